@@ -1,0 +1,73 @@
+// Bounded lock-free queue of 8-byte words between threads that must not block.
+//
+// Producers are serialised by a try-flag: a push fails at once while another
+// producer is pushing, or when the queue is full; it never waits. One thread
+// consumes. After construction nothing allocates, locks or waits, so the
+// audio thread may push or pop. Share one queue through std::shared_ptr.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace wrenfold_queue {
+
+class AtomicQueue;
+
+// Holds the push flag of a queue; releasing it (destruction) clears the flag.
+class Producer {
+ public:
+  Producer(Producer&& other) noexcept : queue_(other.queue_) { other.queue_ = nullptr; }
+  Producer& operator=(Producer&&) = delete;
+  Producer(const Producer&) = delete;
+  ~Producer();
+
+  // Stores `word` if there is room; false when the queue is full.
+  bool push(std::uint64_t word);
+
+ private:
+  friend class AtomicQueue;
+  explicit Producer(AtomicQueue* queue) : queue_(queue) {}
+  AtomicQueue* queue_;
+};
+
+class AtomicQueue {
+ public:
+  // `capacity` must be a nonzero power of two; anything else is a programming
+  // error and stops the program.
+  explicit AtomicQueue(std::size_t capacity);
+  AtomicQueue(const AtomicQueue&) = delete;
+  AtomicQueue& operator=(const AtomicQueue&) = delete;
+
+  // Stores one word; false when the queue is full or another producer is
+  // pushing at this moment. Never waits.
+  bool try_push(std::uint64_t word) { return push(word); }
+
+  // Takes the oldest word; nothing when the queue is empty or the take lost a
+  // race with another consumer. Never waits.
+  std::optional<std::uint64_t> try_pop();
+
+  // Claims the push flag and stores `word` if there is room.
+  bool push(std::uint64_t word);
+
+  // The push flag as a guard, or nothing while another producer holds it.
+  std::optional<Producer> claim();
+
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  friend class Producer;
+
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+  std::size_t capacity_;
+  // Free-running counters, never reduced modulo the capacity:
+  // head <= tail <= head + capacity. Kept apart to avoid false sharing
+  // between producer and consumer.
+  alignas(64) std::atomic<std::size_t> head_{0};  // words ever taken
+  alignas(64) std::atomic<std::size_t> tail_{0};  // words ever stored
+  alignas(64) std::atomic<std::uint8_t> pushing_{0};
+};
+
+}  // namespace wrenfold_queue

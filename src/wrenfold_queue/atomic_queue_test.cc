@@ -1,0 +1,132 @@
+#include "wrenfold_queue/atomic_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace wrenfold_queue {
+namespace {
+
+TEST(AtomicQueueDeathTest, CapacityMustBeANonzeroPowerOfTwo) {
+  for (std::size_t capacity : {0u, 6u, 3u, 100u}) {
+    EXPECT_DEATH(AtomicQueue q(capacity), "^AtomicQueue capacity must be a nonzero power of two\n$")
+        << capacity;
+  }
+}
+
+TEST(AtomicQueue, CapacityOneHoldsOneWord) {
+  AtomicQueue q(1);
+  EXPECT_TRUE(q.try_push(7));
+  EXPECT_FALSE(q.try_push(8));
+  EXPECT_EQ(q.try_pop(), 7u);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+  EXPECT_TRUE(q.try_push(9));
+  EXPECT_EQ(q.try_pop(), 9u);
+}
+
+TEST(AtomicQueue, EmptyPopGivesNothingAndChangesNothing) {
+  AtomicQueue q(4);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+  EXPECT_TRUE(q.try_push(1));
+  EXPECT_EQ(q.try_pop(), 1u);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+}
+
+TEST(AtomicQueue, FullRefusesUntilOneIsTaken) {
+  AtomicQueue q(4);
+  for (std::uint64_t w = 10; w < 14; ++w) EXPECT_TRUE(q.try_push(w));
+  EXPECT_FALSE(q.try_push(99));
+  EXPECT_EQ(q.try_pop(), 10u);
+  EXPECT_TRUE(q.try_push(14));
+  EXPECT_FALSE(q.try_push(99));
+  for (std::uint64_t w = 11; w < 15; ++w) EXPECT_EQ(q.try_pop(), w);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+}
+
+TEST(AtomicQueue, OrderHoldsAcrossManyWraps) {
+  AtomicQueue q(4);
+  std::uint64_t next_in = 0, next_out = 0;
+  // Uneven batches so that head and tail wrap at different phases.
+  for (int round = 0; next_in < 1000; ++round) {
+    const int batch = 1 + round % 4;
+    for (int i = 0; i < batch && next_in < 1000; ++i) ASSERT_TRUE(q.try_push(next_in++));
+    while (auto w = q.try_pop()) ASSERT_EQ(*w, next_out++);
+  }
+  EXPECT_EQ(next_out, 1000u);
+}
+
+TEST(AtomicQueue, ZeroIsAnOrdinaryWord) {
+  AtomicQueue q(2);
+  EXPECT_TRUE(q.try_push(0));
+  EXPECT_TRUE(q.try_push(UINT64_MAX));
+  EXPECT_EQ(q.try_pop(), 0u);
+  EXPECT_EQ(q.try_pop(), UINT64_MAX);
+}
+
+TEST(AtomicQueue, SecondProducerIsRefusedWhileOnePushes) {
+  AtomicQueue q(8);
+  {
+    std::optional<Producer> first = q.claim();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(q.claim().has_value());
+    EXPECT_FALSE(q.try_push(2));  // refused, not stored
+    EXPECT_TRUE(first->push(1));
+  }
+  EXPECT_EQ(q.try_pop(), 1u);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+  EXPECT_TRUE(q.try_push(3));  // flag cleared with the guard
+  EXPECT_EQ(q.try_pop(), 3u);
+}
+
+// Several producers, one consumer: every accepted word arrives exactly once,
+// and each producer's words arrive in its own order.
+TEST(AtomicQueue, ManyProducersOneConsumerDeliverEachAcceptedWordOnce) {
+  constexpr int kProducers = 4;
+  constexpr std::uint64_t kPerProducer = 20000;
+  auto q = std::make_shared<AtomicQueue>(64);
+  std::vector<std::vector<char>> accepted(kProducers, std::vector<char>(kPerProducer, 0));
+  std::atomic<int> running{kProducers};
+
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (std::uint64_t i = 0; i < kPerProducer; ++i) {
+        const std::uint64_t word = (static_cast<std::uint64_t>(p) << 32) | i;
+        if (q->try_push(word)) accepted[p][i] = 1;
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+      running.fetch_sub(1, std::memory_order_release);
+    });
+  }
+
+  std::vector<std::vector<char>> seen(kProducers, std::vector<char>(kPerProducer, 0));
+  std::vector<std::int64_t> last(kProducers, -1);
+  bool ok = true;
+  auto take = [&](std::uint64_t word) {
+    const auto p = static_cast<std::size_t>(word >> 32);
+    const auto i = static_cast<std::int64_t>(word & 0xffffffffu);
+    if (p >= kProducers || i <= last[p] || seen[p][i]) ok = false;
+    else { seen[p][i] = 1; last[p] = i; }
+  };
+  while (running.load(std::memory_order_acquire) > 0) {
+    if (auto w = q->try_pop()) take(*w);
+  }
+  while (auto w = q->try_pop()) take(*w);
+  for (auto& t : producers) t.join();
+
+  EXPECT_TRUE(ok) << "a word was duplicated, corrupted or reordered";
+  std::uint64_t delivered = 0;
+  for (int p = 0; p < kProducers; ++p) {
+    EXPECT_EQ(seen[p], accepted[p]) << "producer " << p;
+    for (char c : seen[p]) delivered += c;
+  }
+  EXPECT_GT(delivered, 0u);
+}
+
+}  // namespace
+}  // namespace wrenfold_queue
