@@ -1,11 +1,12 @@
-# zl58_library(<name> SOURCES ... [TESTS ...] [DEPS ...] [TEST_DEPS ...] [NUMERIC])
+# zl58_library(<name> SOURCES ... [TESTS ...] [DEPS ...] [TEST_DEPS ...] [NUMERIC] [TSAN])
 #
 # One static library per folder under src/, named like the folder, with its
 # tests in one executable "<name>_tests" registered with CTest.
 # NUMERIC builds with -ffp-contract=off so that results do not depend on the
-# compiler fusing multiply-adds.
+# compiler fusing multiply-adds. TSAN runs the tests once more under
+# ThreadSanitizer in scripts/test (death tests excepted).
 function(zl58_library name)
-  cmake_parse_arguments(ARG "NUMERIC" "" "SOURCES;TESTS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NUMERIC;TSAN" "" "SOURCES;TESTS;DEPS;TEST_DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -24,5 +25,8 @@ function(zl58_library name)
     add_executable(${name}_tests ${ARG_TESTS})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    if(ARG_TSAN)
+      set_property(GLOBAL APPEND PROPERTY ZL58_TSAN_TESTS ${name}_tests)
+    endif()
   endif()
 endfunction()

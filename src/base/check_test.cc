@@ -5,13 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "base/death_message.h"
 #include "base/index.h"
 
 namespace base {
 namespace {
 
 TEST(CheckDeathTest, PrintsMessageAndAborts) {
-  EXPECT_DEATH(BASE_CHECK(1 + 1 == 3, "assertion failed: arithmetic"), "^assertion failed: arithmetic\n$");
+  EXPECT_DEATH(BASE_CHECK(1 + 1 == 3, "assertion failed: arithmetic"), death_message("assertion failed: arithmetic"));
 }
 
 TEST(Check, PassingConditionDoesNothing) { BASE_CHECK(true, "never printed"); }

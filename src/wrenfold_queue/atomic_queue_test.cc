@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/death_message.h"
+
 namespace wrenfold_queue {
 namespace {
 
 TEST(AtomicQueueDeathTest, CapacityMustBeANonzeroPowerOfTwo) {
   for (std::size_t capacity : {0u, 6u, 3u, 100u}) {
-    EXPECT_DEATH(AtomicQueue q(capacity), "^AtomicQueue capacity must be a nonzero power of two\n$")
+    EXPECT_DEATH(AtomicQueue q(capacity), base::death_message("AtomicQueue capacity must be a nonzero power of two"))
         << capacity;
   }
 }

@@ -4,7 +4,8 @@
 
 #include <limits>
 #include <string>
-#include <string_view>
+
+#include "base/death_message.h"
 
 namespace zl58::voice {
 namespace {
@@ -43,16 +44,6 @@ TEST(Numerics, ValidSettingsPass) {
   }
 }
 
-// Escapes a literal message for gtest's death-test regular expressions.
-std::string literal(const std::string& text) {
-  std::string out = "^";
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out + "\n$";
-}
-
 TEST(NumericsDeathTest, BrokenInvariantsStopWithTheirMessage) {
   const std::string oversample = "assertion failed: matches!(numerics.oversample, 4 | 8 | 16 | 32 | 64)";
   const std::string step = "assertion failed: numerics.newton_step.is_finite() && numerics.newton_step > 0.0";
@@ -72,7 +63,7 @@ TEST(NumericsDeathTest, BrokenInvariantsStopWithTheirMessage) {
   for (const auto& c : cases) {
     Numerics n;
     c.edit(n);
-    EXPECT_DEATH(check_invariants(n), literal(c.message));
+    EXPECT_DEATH(check_invariants(n), base::death_message(c.message));
   }
 }
 
