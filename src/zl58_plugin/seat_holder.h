@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ class OtherProcess {
       close_both(ready);
       return;
     }
+    std::fflush(nullptr);  // the child must not write the parent's buffered output again
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
