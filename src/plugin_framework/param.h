@@ -235,6 +235,9 @@ class EnumParam final : public Param {
 // `text` without ASCII white space at either end.
 std::string_view trim(std::string_view text);
 
+// Equal texts when ASCII letters are compared without case.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // A whole text as a finite number: decimal or exponent notation with an
 // optional sign; "nan", "inf" and anything with other characters give none.
 std::optional<double> parse_number(std::string_view text);
