@@ -24,6 +24,7 @@
 #include "wrenfold_learn/midi_map.h"
 #include "wrenfold_learn/targets.h"
 #include "zl58_plugin/engine.h"
+#include "zl58_plugin/smooth.h"
 
 namespace zl58_plugin::params {
 
@@ -160,6 +161,7 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   std::atomic<std::uint8_t> mod_wheel_source{1};
   std::atomic<std::uint8_t> mpe{0};          // 0 auto, 1 lower, 2 off
   std::atomic<std::uint8_t> timbre_rest{0};  // 0 centre, 1 zero, 2 start
+  smooth::Lands lands;                       // landing marks of the smoothed parameters
 
   void set_mpe_mode(std::uint8_t code) { mpe.store(code); }
   void set_timbre_rest(std::uint8_t code) { timbre_rest.store(code); }

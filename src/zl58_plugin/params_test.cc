@@ -234,6 +234,7 @@ TEST(Zl58Params, CellsStartAtTheirDefaults) {
   EXPECT_EQ(params.mod_wheel_source.load(), 1);
   EXPECT_EQ(params.mpe.load(), 0);
   EXPECT_EQ(params.timbre_rest.load(), 0);
+  EXPECT_EQ(params.lands.generation(), 0u);
 
   params.set_mpe_mode(2);
   params.set_timbre_rest(1);
@@ -381,6 +382,26 @@ TEST(Controls, EveryFloatReachesItsField) {
       {"Timbre to Cutoff", c.reach.timbre_filter, v("Timbre to Cutoff")},
   };
   for (const auto& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+}
+
+// The block's controls read the smoother: a moving glide gives its current
+// point, while the plain controls already show the target.
+TEST(Controls, SmoothedValuesComeFromTheGlides) {
+  Zl58Params params;
+  const auto map = params.param_map();
+  const auto floats = smooth::params_of(map);
+  ASSERT_TRUE(floats) << floats.error();
+  smooth::Smooth smoother;
+  smoother.prepare(512, *floats, params.lands, 48000.0);
+
+  params.drive.set_value(24.0f);
+  params.midi_bend_range.set_value(12.0f);  // not smoothed
+  smoother.follow();
+  smoother.advance(480);  // 10 ms of a 30 ms glide
+  const engine::Controls smoothed = params.controls_with([&](const FloatParam& p) { return smoother.value(p); });
+  EXPECT_NEAR(smoothed.drive, 8.0, 1e-4);
+  EXPECT_EQ(smoothed.bend_range, 12.0);
+  EXPECT_EQ(params.controls().drive, 24.0);
 }
 
 }  // namespace
