@@ -1,0 +1,18 @@
+// Promotion of the calling thread to the platform's real-time class.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <tl/expected.hpp>
+
+namespace wrenfold_rt {
+
+// Raises the calling thread to real time in one call, asking nobody:
+// SCHED_FIFO 70 on Linux (the thread is first entered in the watchdog's
+// table, and the watchdog starts with the first success), MMCSS "Pro Audio"
+// on Windows, the Mach time-constraint policy on macOS. `period` and
+// `computation` (the thread's budget within each period) matter only on
+// macOS. Gives the reason as a sentence on failure. May allocate.
+tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation);
+
+}  // namespace wrenfold_rt

@@ -1,0 +1,286 @@
+#include "wrenfold_rt/watchdog.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "base/check.h"
+#include "wrenfold_rt/sys.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+namespace wrenfold_rt::watchdog {
+
+std::array<std::atomic<std::int32_t>, CAPACITY> OURS{};
+std::atomic<Parker*> WATCHDOG{nullptr};
+
+std::string canary_os_name(std::size_t cpu) { return fmt::format("wfrt-canary{}", cpu); }
+
+std::uint64_t millis(std::chrono::nanoseconds since_start) {
+  if (since_start.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(since_start.count()) / 1'000'000;
+}
+
+Beats::Beats(const std::vector<std::size_t>& cpus, std::chrono::steady_clock::time_point start)
+    : start(start), beats(cpus.size()) {
+  for (std::size_t j = 0; j < cpus.size(); ++j) beats[j].cpu = cpus[j];
+}
+
+std::optional<std::size_t> running_cpu(std::string_view stat) {
+  // The name may hold ") " itself; it ends at the last ")".
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  constexpr std::size_t STATE = 0, PROCESSOR = 36;
+  std::size_t index = 0;
+  std::string_view state, processor;
+  while (true) {
+    const std::size_t begin = rest.find_first_not_of(" \t\n\r\f\v");
+    if (begin == std::string_view::npos) break;
+    rest.remove_prefix(begin);
+    const std::size_t end = std::min(rest.find_first_of(" \t\n\r\f\v"), rest.size());
+    if (index == STATE) state = rest.substr(0, end);
+    if (index == PROCESSOR) processor = rest.substr(0, end);
+    rest.remove_prefix(end);
+    ++index;
+  }
+  if (index <= PROCESSOR || state != "R") return std::nullopt;
+  std::size_t cpu = 0;
+  const auto [end, error] = std::from_chars(processor.data(), processor.data() + processor.size(), cpu);
+  if (error != std::errc() || end != processor.data() + processor.size()) return std::nullopt;
+  return cpu;
+}
+
+std::string demotion_line(std::size_t cpu, std::uint64_t age, std::size_t demoted) {
+  return fmt::format(
+      "wrenfold-rt: CPU {}'s ordinary threads had not run for {} ms under the plug-in's real-time threads: "
+      "its {} real-time threads now run at ordinary priority",
+      cpu, age, demoted);
+}
+
+std::string priority_line(int priority) {
+  return fmt::format(
+      "wrenfold-rt: the real-time watchdog cannot run above the audio threads (real-time priority allowed: {})",
+      priority);
+}
+
+#if defined(__linux__)
+
+namespace {
+
+// The calling thread's place in OURS. Trivially destructible, so that it
+// stays readable while the thread's other thread-local objects are torn down.
+struct Place {
+  int index = -1;
+  bool torn_down = false;
+};
+thread_local constinit Place place;
+
+void let_go() {
+  place.torn_down = true;
+  unregister_thread();
+}
+
+// Frees the entry when the thread ends; armed on the first registration.
+struct Leaver {
+  bool armed = false;
+  ~Leaver() {
+    if (armed) let_go();
+  }
+};
+thread_local Leaver leaver;
+
+void say(const std::string& line) { fmt::print(stderr, "{}\n", line); }
+
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// What the watchdog thread does to the system.
+struct System {
+  const Beats& beats;
+  Parker& parker;
+  std::int32_t self;
+
+  bool table_empty() const {
+    for (const auto& id : OURS) {
+      if (id.load(std::memory_order_acquire) != 0) return false;
+    }
+    return true;
+  }
+  void idle() { parker.park_for(IDLE); }
+  void nap() { std::this_thread::sleep_for(LOOK); }
+  std::uint64_t now() const { return millis(std::chrono::steady_clock::now() - beats.start); }
+  std::vector<RtThread> realtime_threads() const { return watchdog::realtime_threads(self); }
+  std::size_t demote(const std::vector<RtThread>& threads) const {
+    std::size_t demoted = 0;
+    for (const RtThread& thread : threads) demoted += sys::make_ordinary(thread.tid) ? 1 : 0;
+    return demoted;
+  }
+  void say(const std::string& line) const { watchdog::say(line); }
+};
+
+void canary(Beats& beats, Beat& beat) {
+  sys::make_ordinary(0);
+  if (!pin(0, beat.cpu)) {
+    beat.heartbeat.store(UNWATCHED, std::memory_order_relaxed);
+    return;
+  }
+  while (true) {
+    if (beats.armed.load(std::memory_order_relaxed)) {
+      beat.heartbeat.store(millis(std::chrono::steady_clock::now() - beats.start), std::memory_order_relaxed);
+      std::this_thread::sleep_for(BEAT);
+    } else {
+      beat.canary.park_for(IDLE);
+    }
+  }
+}
+
+// The watchdog's priority: the soft RLIMIT_RTPRIO, at most 99; 0 (ordinary)
+// when it cannot be read.
+int watchdog_priority() {
+  const auto limit = sys::rtprio_limit();
+  return limit ? static_cast<int>(std::min<std::uint64_t>(*limit, 99)) : 0;
+}
+
+void watchdog_thread(const std::shared_ptr<Beats>& beats, Parker& parker, int priority) {
+  Watcher watcher;
+  watcher.priority = priority;
+  if (watcher.priority > 0) {
+    watcher.above_audio = sys::set_fifo(watcher.priority) == 0 && watcher.priority > sys::PRIORITY;
+  }
+  System system{*beats, parker, sys::thread_id()};
+  while (true) watcher.pass(*beats, system);
+}
+
+// Lives as long as the process: detached threads may still use it at exit.
+Parker& watchdog_parker() {
+  static Parker* parker = new Parker;
+  return *parker;
+}
+
+}  // namespace
+
+tl::expected<bool, std::string_view> register_thread() {
+  if (place.torn_down) return tl::unexpected(TOO_MANY);
+  if (place.index >= 0) return false;
+  const std::int32_t tid = sys::thread_id();
+  for (std::size_t i = 0; i < CAPACITY; ++i) {
+    std::int32_t free = 0;
+    if (OURS[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+      place.index = static_cast<int>(i);
+      leaver.armed = true;
+      if (Parker* watchdog = WATCHDOG.load(std::memory_order_acquire)) watchdog->unpark();
+      return true;
+    }
+  }
+  return tl::unexpected(TOO_MANY);
+}
+
+void unregister_thread() {
+  if (place.index < 0) return;
+  OURS[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
+  place.index = -1;
+}
+
+std::vector<RtThread> realtime_threads(std::int32_t self) {
+  std::vector<RtThread> found;
+  for (const auto& entry : OURS) {
+    const std::int32_t tid = entry.load(std::memory_order_acquire);
+    if (tid == 0 || tid == self || !sys::is_realtime(tid)) continue;
+    std::optional<std::size_t> cpu;
+    if (const auto stat = read_text(fmt::format("/proc/self/task/{}/stat", tid))) cpu = running_cpu(*stat);
+    found.push_back({tid, cpu});
+  }
+  return found;
+}
+
+void start() {
+  static std::once_flag STARTED;
+  std::call_once(STARTED, [] {
+    // The process's mask (its main thread's), not the caller's: the caller
+    // may be pinned to one CPU already.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(getpid(), sizeof allowed, &allowed) != 0) return;
+    std::vector<std::size_t> cpus;
+    for (std::size_t cpu = 0; cpu < CPU_SET_BITS; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    if (cpus.empty()) return;
+
+    auto beats = std::make_shared<Beats>(cpus, std::chrono::steady_clock::now());
+    for (Beat& beat : beats->beats) {
+      try {
+        std::thread([beats, &beat] {
+          sys::name_this_thread(canary_os_name(beat.cpu));
+          canary(*beats, beat);
+        }).detach();
+      } catch (const std::system_error&) {
+        // Without its canary nobody beats for this CPU: leave it unwatched
+        // rather than let it look starved.
+        beat.heartbeat.store(UNWATCHED, std::memory_order_relaxed);
+      }
+    }
+    Parker& parker = watchdog_parker();
+    // Read here rather than on the new thread, so that the limit is the one
+    // in force when the first thread was promoted.
+    const int priority = watchdog_priority();
+    try {
+      std::thread([beats, &parker, priority] {
+        sys::name_this_thread(WATCHDOG_OS_NAME);
+        watchdog_thread(beats, parker, priority);
+      }).detach();
+      WATCHDOG.store(&parker, std::memory_order_release);
+    } catch (const std::system_error&) {
+      // No watchdog: the canaries stay parked.
+    }
+  });
+}
+
+#endif
+
+}  // namespace wrenfold_rt::watchdog
+
+namespace wrenfold_rt {
+
+void watch() {
+#if defined(__linux__)
+  watchdog::start();
+#endif
+}
+
+tl::expected<void, std::string> pin(std::int32_t tid, std::size_t cpu) {
+  if (cpu >= watchdog::CPU_SET_BITS) {
+    base::fatal(fmt::format("index out of bounds: the CPU set has {} entries but the index is {}",
+                            watchdog::CPU_SET_BITS, cpu));
+  }
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(tid, sizeof set, &set) != 0) return tl::unexpected(sys::error_text(errno));
+  return {};
+#else
+  (void)tid;
+  return tl::unexpected(std::string("CPU pinning is not available on this platform"));
+#endif
+}
+
+}  // namespace wrenfold_rt

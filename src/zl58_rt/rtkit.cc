@@ -1,0 +1,95 @@
+#include "zl58_rt/rtkit.h"
+
+#include "wrenfold_rt/sys.h"
+
+namespace zl58_rt::rtkit {
+
+#if defined(__linux__)
+
+std::array<Slot, SLOTS> QUEUE{};
+std::atomic<bool> ENABLED{false};
+std::atomic<wrenfold_rt::Parker*> BROKER{nullptr};
+
+tl::expected<void, Why> ask(Group& group) {
+  group.pending.fetch_add(1);
+  const std::int32_t tid = wrenfold_rt::sys::thread_id();
+  const auto fail = [&group](Why why) -> tl::expected<void, Why> {
+    group.answered();
+    group.left(why);
+    return tl::unexpected(why);
+  };
+  wrenfold_rt::Parker* broker = BROKER.load(std::memory_order_acquire);
+  if (!ENABLED.load(std::memory_order_acquire) || broker == nullptr) return fail(Why::NOT_ASKED);
+  if (!ours::note(tid)) return fail(Why::NO_SLOT);
+  for (Slot& slot : QUEUE) {
+    std::int32_t free = 0;
+    if (!slot.thread.compare_exchange_strong(free, -1, std::memory_order_acquire)) continue;
+    slot.group.store(&group, std::memory_order_relaxed);
+    slot.generation.store(group.set(), std::memory_order_relaxed);
+    slot.thread.store(tid, std::memory_order_release);
+    broker->unpark();
+    return {};
+  }
+  return fail(Why::NO_SLOT);
+}
+
+std::optional<Request> ready(const Slot& slot) {
+  const std::int32_t thread = slot.thread.load(std::memory_order_acquire);
+  if (thread <= 0) return std::nullopt;
+  return Request{slot.group.load(std::memory_order_relaxed), thread,
+                 slot.generation.load(std::memory_order_relaxed)};
+}
+
+void release(Slot& slot) { slot.thread.store(0, std::memory_order_release); }
+
+#endif
+
+}  // namespace zl58_rt::rtkit
+
+namespace zl58_rt::rtkit::ours {
+
+#if defined(__linux__)
+
+std::array<std::atomic<std::int32_t>, CAPACITY> OURS{};
+
+namespace {
+
+// The calling thread's entry in OURS; trivially destructible, so it stays
+// readable while the thread's other thread-local objects are torn down.
+struct Place {
+  int index = -1;
+  bool torn_down = false;
+};
+thread_local constinit Place place;
+
+// Frees the entry when the thread ends; armed on the first request.
+struct Leaver {
+  bool armed = false;
+  ~Leaver() {
+    if (!armed) return;
+    place.torn_down = true;
+    if (place.index >= 0) OURS[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
+    place.index = -1;
+  }
+};
+thread_local Leaver leaver;
+
+}  // namespace
+
+bool note(std::int32_t tid) {
+  if (place.torn_down) return false;
+  if (place.index >= 0) return true;
+  for (std::size_t i = 0; i < CAPACITY; ++i) {
+    std::int32_t free = 0;
+    if (OURS[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+      place.index = static_cast<int>(i);
+      leaver.armed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+#endif
+
+}  // namespace zl58_rt::rtkit::ours
