@@ -1,0 +1,294 @@
+#include "zl58/vcf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/check.h"
+#include "base/index.h"
+#include "zl58/lookup.h"
+#include "zl58/tables_vcf.h"
+
+namespace zl58::vcf {
+namespace {
+
+// The diode law of the resonance path: v = N_VT·asinh(i / IS) + R·i.
+constexpr double DIODE_N_VT = 0.04496275;  // 1.75·VT
+constexpr double DIODE_IS = 5e-9;
+constexpr double DIODE_IS_SQUARED = 2.5000000000000003e-17;
+constexpr double DIODE_R = 108245.61403508772;      // 100 kΩ + 47 kΩ ∥ 10 kΩ
+constexpr double DIODE_G0 = 1.0988050302523192e-7;  // small-signal conductance at 0 V
+constexpr double DIODE_STEP = 0.002;                // volts between diode samples
+constexpr std::size_t DIODE_SAMPLES = 1501;
+
+// dv/di of the diode law at current `i`.
+double diode_resistance(double i) { return DIODE_N_VT / std::sqrt(i * i + DIODE_IS_SQUARED) + DIODE_R; }
+
+}  // namespace
+
+SegmentTable segments(std::span<const double> samples, bool odd) {
+  SegmentTable out;
+  if (samples.size() < 2) return out;
+  const std::size_t last = samples.size() - 1;
+  out.reserve(last);
+  for (std::size_t j = 0; j < last; ++j) {
+    const double p0 = j > 0 ? samples[j - 1] : (odd ? -samples[1] : samples[0]);
+    const double p1 = samples[j];
+    const double p2 = samples[j + 1];
+    const double p3 = samples[std::min(j + 2, last)];
+    const double m1 = (p2 - p0) / 2.0;
+    const double m2 = (p3 - p1) / 2.0;
+    out.push_back({p1, m1, 3.0 * p2 - 3.0 * p1 - 2.0 * m1 - m2, 2.0 * p1 + m1 - 2.0 * p2 + m2});
+  }
+  return out;
+}
+
+ValueSlope cubic(std::span<const Segment> table, double x) {
+  if (table.empty()) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan};
+  }
+  const double m = static_cast<double>(table.size());
+  const double clamped = std::clamp(x, 0.0, m - 1e-9);  // NaN stays NaN
+  const std::size_t s = base::saturating_index(clamped, table.size() - 1);
+  const double t = clamped - static_cast<double>(s);
+  const auto& [c0, c1, c2, c3] = table[s];
+  return {((c3 * t + c2) * t + c1) * t + c0, (3.0 * c3 * t + 2.0 * c2) * t + c1};
+}
+
+const SegmentTable& follower_table() {
+  static const SegmentTable table = segments(tables_vcf::FOLLOWER, false);
+  return table;
+}
+
+ValueSlope follower(double v) {
+  const ValueSlope f = cubic(follower_table(), (v + 14.0) * 8.0);
+  return {f.value, f.slope * 8.0};
+}
+
+double diode_solve(double v) {
+  // Start on whichever asymptote is nearer: the resistor beyond the knee, the
+  // small-signal conductance below it.
+  double i = std::fmax((v - 0.45) / DIODE_R, v / 9100795.614035089);
+  for (int n = 0; n < 60; ++n) {
+    const double f = DIODE_N_VT * std::asinh(i / DIODE_IS) + DIODE_R * i - v;
+    const double step = f / diode_resistance(i);
+    i = std::max(i - step, 0.0);  // NaN stays NaN
+    if (std::fabs(step) < 1e-18) break;
+  }
+  return i;
+}
+
+const SegmentTable& diode_table() {
+  static const SegmentTable table = [] {
+    std::array<double, DIODE_SAMPLES> samples{};
+    for (std::size_t n = 0; n < DIODE_SAMPLES; ++n)
+      samples[n] = diode_solve(DIODE_STEP * static_cast<double>(n));
+    return segments(samples, true);
+  }();
+  return table;
+}
+
+ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, double v) {
+  const double a = std::fabs(v);
+  if (!exact_filter && a < 0.004) return {DIODE_G0 * v, DIODE_G0};
+  double i = 0.0;
+  double g = 0.0;
+  if (a >= 3.0) {
+    const double i3 = cubic(diode, static_cast<double>(diode.size())).value;
+    i = i3 + (a - 3.0) / diode_resistance(i3);
+    g = 1.0 / diode_resistance(i);
+  } else {
+    const ValueSlope f = cubic(diode, a / DIODE_STEP);
+    i = f.value;
+    g = f.slope / DIODE_STEP;
+  }
+  return {v < 0.0 ? -i : i, g};
+}
+
+double tanh_fraction(double x) {
+  const double x2 = x * x;
+  const double x4 = x2 * x2;
+  const double x6 = x4 * x2;
+  const double x8 = x4 * x4;
+  return x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
+         (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
+}
+
+double tanh(double x, bool exact) {
+  if (!exact && std::fabs(x) < 1.0) return tanh_fraction(x);
+  return std::tanh(x);
+}
+
+OtaRow ota_params_ln(double l) {
+  constexpr std::size_t last = tables_vcf::OTA.size() - 1;
+  const lookup::Position p = lookup::position((l * 0.4342944819032518 + 10.0) * 4.0, last, last - 1);
+  const auto& lo = tables_vcf::OTA[p.row];
+  const auto& hi = tables_vcf::OTA[p.row + 1];
+  OtaRow out;
+  for (std::size_t c = 0; c < out.size(); ++c) out[c] = lookup::lerp(lo[c], hi[c], p.fraction);
+  return out;
+}
+
+OtaRow ota_params(double iabc) { return ota_params_ln(std::log(std::max(iabc, 1e-12))); }
+
+double k_in(double iabc, double o0) {
+  const double x = std::max(0.5 * o0 * iabc, 1e-15);
+  double r = 3.211625 / x;
+  r = 440.0 * r / (2.0 * r + 220.0);
+  return r / (100000.0 + r);
+}
+
+double converter_node(double u, std::size_t column) {
+  BASE_CHECK(column < 2, "converter_node: VCONV has two columns");
+  constexpr std::size_t last = tables_vcf::VCONV.size() - 1;
+  const lookup::Position p = lookup::position((u + 6.0) / 0.01, last, last - 1);
+  return lookup::lerp(tables_vcf::VCONV[p.row][column], tables_vcf::VCONV[p.row + 1][column], p.fraction);
+}
+
+Coeffs Coeffs::make(const VcfParams& params, const std::array<double, 3>& input_r, double dt) {
+  return with_params(params, ota_params(params.iabc), input_r, dt);
+}
+
+Coeffs Coeffs::with_params(const VcfParams& params, const OtaRow& row, const std::array<double, 3>& input_r,
+                           double dt) {
+  Coeffs c;
+  c.set_bias(params.iabc, row, dt);
+  c.g_feed = 1.5e-11 / dt;
+  c.g_couple = 6.6e-7 / dt;
+  c.delay_sum = 1.7e-7 / dt;
+  c.delay_bp = 1.6e-7 / dt;
+  c.slew = 5e5 * dt;
+  c.cap_step = dt / 3e-7;
+  for (std::size_t n = 0; n < input_r.size(); ++n) {
+    c.input_conductance[n] = 1.0 / (input_r[n] + 220000.0 + c.cap_step);
+  }
+  const double p = std::clamp(params.resonance, 0.0, 1.0);
+  c.resonance_pos = p;
+  c.resonance_r = 33000.0 + 50000.0 * p * (1.0 - p);
+  c.mode_pos = std::clamp(params.mode, 0.0, 1.0);
+  c.offsets = params.offsets;
+  c.bandpass = params.bandpass;
+  c.diode = &diode_table();
+  return c;
+}
+
+void Coeffs::set_bias(double bias, const OtaRow& row, double step) {
+  const auto& [o0, o1, o2, o3, o4, o5] = row;
+  iabc = bias;
+  ota_gain = o0;
+  vt2 = o1 * 2.0 * VT;
+  ota_offset = o2;
+  ota_out = {o3, o4, o5};
+  k = k_in(iabc, o0);
+  dt = step;
+  // The integrators' angular frequency (rad/s) and the bilinear prewarp
+  // tan(v)/v, by its series where that is exact enough.
+  const double w0 = iabc * o0 * k / (3.062e-10 * vt2) * 0.944;
+  const double v = dt * w0 * 0.5;
+  double q = 1.0;
+  if (v == 0.0) {
+    q = 1.0;
+  } else if (!exact && v < 0.3) {
+    const double v2 = v * v;
+    q = (((0.021869488536155203 * v2 + 0.05396825396825397) * v2 + 0.13333333333333333) * v2 +
+         0.3333333333333333) *
+            v2 +
+        1.0;
+  } else {
+    q = std::tan(v) / v;
+  }
+  integrator_gain = q * dt / 6.124e-10 * (1.0 - w0 * 6.5e-7 / (2.0 * std::numbers::pi));
+}
+
+ValueSlope Coeffs::ota(double u, double x) const {
+  const double th = tanh(u / vt2, exact);
+  const auto& [o3, o4, o5] = ota_out;
+  return {iabc * (ota_gain * th + ota_offset + x * (o3 + x * (o4 + x * o5))),
+          (1.0 - th * th) * iabc * ota_gain / vt2};
+}
+
+double Coeffs::g_out(double x) const {
+  const auto& [o3, o4, o5] = ota_out;
+  return (o3 + x * (2.0 * o4 + 3.0 * o5 * x)) * iabc;
+}
+
+std::array<double, 2> model_offsets(double iabc) {
+  const auto [o0, o1, o2, o3, o4, o5] = ota_params(iabc);
+  // The follower input at which its output is 0 V.
+  double v = 2.0;
+  for (int n = 0; n < 50; ++n) {
+    const ValueSlope f = follower(v);
+    if (f.slope == 0.0) break;
+    v -= f.value / f.slope;
+  }
+  const double vt2 = o1 * 2.0 * VT;
+  const double ratio = std::clamp((o2 + o3 * v + o4 * v * v + o5 * v * v * v) / o0, -0.999999, 0.999999);
+  const double m = vt2 * std::atanh(ratio);
+  return {m, m};
+}
+
+Summed Summer::cv_equivalent_from(double node, std::size_t iterations) const {
+  const double f = std::clamp(frequency, 0.0, 1.0);
+  const double pot = 15.0 * f;
+  const double pot_r = 150000.0 + 50000.0 * f * (1.0 - f);
+  const double mod_r = 150000.0 + modulation_r;
+  double e = node;
+  double r = 0.0;
+  for (std::size_t n = 0; n < iterations; ++n) {
+    r = e + 100000.0 * ((modulation - e) / mod_r + (in1 - e) / 100000.0 + (in2 - e) / 100000.0 +
+                        (pot - e) / pot_r + e / 100000.0 + 2.0 * e / 150000.0);
+    e = converter_node(r, VCONV_NODE);
+  }
+  return {r, e};
+}
+
+Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const ControlInputs& inputs) {
+  double source = inputs.env2;
+  switch (panel.vcf.source) {
+    case panel::Source::Env: source = inputs.env2; break;
+    case panel::Source::Ext: source = inputs.ext; break;
+    case panel::Source::Lfo: source = inputs.lfo; break;
+  }
+  return {
+      .in1 = inputs.cv + inputs.offset + panel.parts.vcf_init_v,
+      .in2 = inputs.cv2,
+      .frequency = panel.vcf.frequency,
+      .modulation = source * setup.modulation_gain,
+      .modulation_r = setup.modulation_r,
+  };
+}
+
+void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
+                const ControlSetup& setup, const ControlInputs& inputs) {
+  const Summed summed =
+      summer_from(panel, setup, inputs).cv_equivalent_from(control.node, numerics.summer_iterations);
+  control.node = summed.node;
+  const double r = summed.cv;
+  if (r == control.last) return;  // a NaN never equals, so a stale cache always goes on
+  const bool rebuild = std::isnan(control.last);
+  control.last = r;
+  const double l = converter_node(r, VCONV_LN_CURRENT);
+  const double iabc = std::exp(l);
+  const OtaRow row = ota_params_ln(l);
+  if (!rebuild) {
+    coeffs.set_bias(iabc, row, setup.dt);
+    return;
+  }
+  const VcfParams params{
+      .iabc = iabc,
+      .resonance = panel.vcf.resonance,
+      .mode = panel.vcf.mode,
+      .offsets = setup.offsets,
+      .bandpass = panel.vcf.bandpass,
+  };
+  coeffs = Coeffs::with_params(params, row, setup.input_r, setup.dt);
+  coeffs.input_gain = setup.input_gain;
+  coeffs.newton_tolerance = numerics.newton_step;
+  coeffs.iterations = numerics.newton_iterations;
+  coeffs.exact = numerics.exact;
+  coeffs.exact_filter = numerics.exact_filter;
+  if (coeffs.exact) coeffs.set_bias(iabc, row, setup.dt);  // prewarp by tan
+}
+
+}  // namespace zl58::vcf

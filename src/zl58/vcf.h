@@ -1,0 +1,232 @@
+// The voice filter's lookups and coefficients: Catmull-Rom segment tables
+// over the follower and the diode path, the OTA row at a bias, the input
+// divider, the exponential converter, the tanh shared with the amplifier,
+// the coefficient record the Newton solve reads, and the control side that
+// turns the filter's control voltages into that record.
+//
+// Every lookup clamps its position to its table, so out-of-range and
+// infinite inputs read the end rows and a NaN input gives a NaN result
+// (reading row 0) without ever leaving the table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "zl58/panel.h"
+#include "zl58/voice.h"
+
+namespace zl58::vcf {
+
+// Thermal voltage used by the filter, the amplifier and the offsets (V).
+inline constexpr double VT = 0.025693;
+
+// One cubic segment between samples s and s + 1: c0 + c1·t + c2·t² + c3·t³,
+// t in [0, 1).
+using Segment = std::array<double, 4>;
+using SegmentTable = std::vector<Segment>;
+
+// A function's value and its slope at one point.
+struct ValueSlope {
+  double value = 0.0;
+  double slope = 0.0;
+};
+
+// Catmull-Rom segments through equally spaced samples: n samples give n - 1
+// segments (none for fewer than two). Before the first sample the curve is
+// continued oddly (-s[1], for curves through the origin) or evenly (s[0]).
+SegmentTable segments(std::span<const double> samples, bool odd);
+
+// The segment table at fractional index `x`, clamped to [0, m - 1e-9] for m
+// segments: beyond the ends the value holds the end value while the slope
+// (per index) keeps the end segment's. An empty table gives NaN.
+ValueSlope cubic(std::span<const Segment> table, double x);
+
+// The follower segments (224, through the FOLLOWER table), built once at first
+// use by any thread and never freed.
+const SegmentTable& follower_table();
+
+// The follower's output F and its slope dF/dv at input voltage `v`.
+ValueSlope follower(double v);
+
+// The current of the resonance path's diodes (two anti-parallel diodes in
+// series with 108245.6 Ω) at voltage `v` ≥ 0, solved by Newton's method.
+double diode_solve(double v);
+
+// The diode segments (1500, 0 V to 3 V in 2 mV steps), built once at first
+// use by any thread and never freed.
+const SegmentTable& diode_table();
+
+// Current (value) and conductance di/dv (slope) of the diode path at `v`,
+// odd in v. Below 4 mV the path is linear unless `exact_filter`; beyond 3 V
+// the table's end is extended by one Newton step.
+ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, double v);
+
+// x·(2027025 + 270270x² + 6930x⁴ + 36x⁶) / (2027025 + 945945x² + 51975x⁴ +
+// 630x⁶ + x⁸): close to tanh for |x| < 1.
+double tanh_fraction(double x);
+
+// tanh_fraction for |x| < 1 unless `exact`, the library tanh otherwise.
+double tanh(double x, bool exact);
+
+// One row of the OTA table: o0..o5.
+using OtaRow = std::array<double, 6>;
+
+// The OTA row at ln(bias current) `l`, interpolated linearly between the
+// table's rows (four a decade); outside 1e-10 A .. 1e-3 A the end rows hold.
+OtaRow ota_params_ln(double l);
+
+// The OTA row at bias current `iabc` (at least 1e-12 A).
+OtaRow ota_params(double iabc);
+
+// The OTA input divider's ratio at bias `iabc` for gain factor `o0`.
+double k_in(double iabc, double o0);
+
+// Which column of VCONV a converter lookup reads.
+inline constexpr std::size_t VCONV_NODE = 0;        // the summing node's voltage
+inline constexpr std::size_t VCONV_LN_CURRENT = 1;  // ln of the converter's output current
+
+// VCONV's `column` at summer output `u` (-6 V .. +16 V, clamped; both ends
+// reachable), interpolated linearly. Stops the program for a column other
+// than VCONV_NODE or VCONV_LN_CURRENT.
+double converter_node(double u, std::size_t column);
+
+// What Coeffs::with_params takes.
+struct VcfParams {
+  double iabc = 0.0;                // OTA bias current (A)
+  double resonance = 0.0;           // RESONANCE pot
+  double mode = 0.0;                // MODE pot
+  std::array<double, 2> offsets{};  // input offset voltage of each OTA (V)
+  bool bandpass = false;            // BAND-PASS switch
+};
+
+// The filter's coefficients for one bias and one time step. A plain value,
+// owned by its voice and rewritten in place by the control update.
+struct Coeffs {
+  const SegmentTable* diode = nullptr;  // the shared diode segments (not owned)
+  double input_gain = 1.0;              // gain on the summed input currents
+  double newton_tolerance = 0.1;        // convergence threshold of the Newton solve
+  std::uint32_t iterations = 6;         // Newton iteration limit
+  bool exact = false;                   // library tanh and tan instead of the rational forms
+  bool exact_filter = false;            // no linear shortcut in diode_path
+
+  // Bias part (set_bias).
+  double iabc = 0.0;
+  double ota_gain = 0.0;            // o0
+  double vt2 = 0.0;                 // the OTAs' input scale 2·o1·VT
+  double ota_offset = 0.0;          // o2
+  std::array<double, 3> ota_out{};  // o3, o4, o5
+  double k = 0.0;                   // OTA input divider ratio
+  double integrator_gain = 0.0;     // trapezoidal integrator coefficient g
+  double dt = 0.0;
+
+  // Step and control part.
+  double g_feed = 0.0;         // 1.5e-11 / dt
+  double g_couple = 0.0;       // 6.6e-7 / dt
+  double delay_sum = 0.0;      // 1.7e-7 / dt
+  double delay_bp = 0.0;       // 1.6e-7 / dt
+  double resonance_pos = 0.0;  // RESONANCE clamped to 0..1
+  double resonance_r = 0.0;    // 33000 + 50000·p·(1 - p)
+  std::array<double, 2> offsets{};
+  double mode_pos = 0.0;  // MODE clamped to 0..1
+  bool bandpass = false;
+  double slew = 0.0;      // largest output change in one step (V)
+  double cap_step = 0.0;  // dt / 3e-7
+  std::array<double, 3> input_conductance{};
+
+  bool operator==(const Coeffs&) const = default;
+
+  // Coefficients for `params` at the OTA row of its bias, with the three
+  // input resistances `input_r` (Ω) and time step `dt` (s).
+  static Coeffs make(const VcfParams& params, const std::array<double, 3>& input_r, double dt);
+
+  // The same with the OTA row given. The record is new, so the integrator's
+  // prewarp uses the rational series whatever the voice's numerics.
+  static Coeffs with_params(const VcfParams& params, const OtaRow& row, const std::array<double, 3>& input_r,
+                            double dt);
+
+  // Rewrites only the bias-dependent fields, for bias `iabc` with OTA row
+  // `row` and time step `dt`; the prewarp uses tan when `exact` is set.
+  void set_bias(double iabc, const OtaRow& row, double dt);
+
+  // An OTA's output current (value) for input voltage `u` and output
+  // (capacitor) voltage `x`, and its slope dI/du.
+  ValueSlope ota(double u, double x) const;
+
+  // dI/dx of an OTA's output current at output voltage `x`.
+  double g_out(double x) const;
+};
+
+// The input offset of both OTAs for which an OTA whose output sits where the
+// follower gives 0 V delivers no current, at bias `iabc`. Both values equal.
+std::array<double, 2> model_offsets(double iabc);
+
+// The output of the filter's control-voltage summer and its node voltage.
+struct Summed {
+  double cv = 0.0;    // summer output (V)
+  double node = 0.0;  // summing node voltage (V)
+};
+
+// The inputs of the filter's control-voltage summer (100 kΩ feedback).
+struct Summer {
+  double in1 = 0.0;        // through 100 kΩ (V)
+  double in2 = 0.0;        // through 100 kΩ (V)
+  double frequency = 0.0;  // FREQUENCY pot, 0..1 (clamped here): 15·f V through 150 kΩ + 50 kΩ·f·(1 - f)
+  double modulation = 0.0;    // modulation voltage (V) ...
+  double modulation_r = 0.0;  // ... through 150 kΩ + this resistance (Ω)
+
+  // The summer's output after `iterations` passes from node voltage `node`,
+  // each pass reading the node the converter holds at the new output. With
+  // no passes the output is 0 and the node unchanged.
+  Summed cv_equivalent_from(double node, std::size_t iterations) const;
+};
+
+// The filter's control cache in a voice.
+struct Control {
+  double node = 0.0;  // the summing node voltage, carried from update to update
+  // The last summer output; NaN marks everything stale, so the next update
+  // rebuilds the coefficients.
+  double last = std::numeric_limits<double>::quiet_NaN();
+
+  bool operator==(const Control&) const = default;
+};
+
+// The per-step voltages the filter's control side reads.
+struct ControlInputs {
+  double env2 = 0.0;    // ENV 2's output
+  double ext = 0.0;     // what the selector's EXT position takes
+  double lfo = 0.0;     // the LFO's output
+  double cv = 0.0;      // control voltage into the filter ...
+  double offset = 0.0;  // ... plus this offset, through one 100 kΩ input
+  double cv2 = 0.0;     // the second 100 kΩ input
+};
+
+// What the filter's control side reads of the voice's circuit values and
+// settings; it changes only with the panel, the numerics or the rate.
+struct ControlSetup {
+  double modulation_gain = 0.0;     // fraction of the source reaching the summer
+  double modulation_r = 0.0;        // source resistance of that path beyond 150 kΩ (Ω)
+  std::array<double, 3> input_r{};  // the mixer channels' output resistances (Ω)
+  std::array<double, 2> offsets{};  // the OTA offsets (model_offsets at the voice's bias)
+  double dt = 0.0;                  // the filter's sub-step (s)
+  double input_gain = 1.0;          // the voice's drive on the filter's input currents
+};
+
+// The summer's inputs for `panel` and this step's voltages: the modulation
+// source picked by the filter's selector (ENV 2, EXT or LFO) times the
+// network's gain, cv + offset + the panel's initial-voltage trim, cv2 and the
+// FREQUENCY pot.
+Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const ControlInputs& inputs);
+
+// One control step of the filter: runs the summer from the cached node
+// voltage `summer_iterations` times; when its output is unchanged nothing
+// else happens; when it moved, only the bias part of `coeffs` is rewritten;
+// when the cache is stale (NaN), `coeffs` is rebuilt from the panel, the
+// setup and the numerics. Allocates nothing.
+void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
+                const ControlSetup& setup, const ControlInputs& inputs);
+
+}  // namespace zl58::vcf
