@@ -1,0 +1,141 @@
+#include "zl58/vca.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "zl58/lookup.h"
+#include "zl58/tables_ctl.h"
+#include "zl58/vcf.h"
+
+namespace zl58::vca {
+namespace {
+
+constexpr std::size_t LAST_ROW = tables_ctl::CTL.size() - 1;
+constexpr double NOMINAL_R = 47000.0;                  // the resistance the tables were measured through
+constexpr double IDLE_INPUT = -2.4125178415818645e-5;  // the OTA input's offset at idle (V)
+
+// Where control voltage `v` falls on the CTL grid.
+lookup::Position control_position(double v) {
+  return lookup::position((v + 1.0) / 0.05, 339.999999999, LAST_ROW - 1);
+}
+
+double control_current(double v) { return vca_control(v).control; }
+
+// Per CTL row: ln(gain), the offset as a fraction of the gain that gives the
+// idle current, inv_vt2 and r_in.
+using BiasRow = std::array<double, 4>;
+
+const std::array<BiasRow, LAST_ROW + 1>& bias_table() {
+  static const std::array<BiasRow, LAST_ROW + 1> table = [] {
+    std::array<BiasRow, LAST_ROW + 1> rows{};
+    for (std::size_t j = 0; j <= LAST_ROW; ++j) {
+      const Bias b = Bias::make(std::max(tables_ctl::CTL[j][1], 1e-12), 0.0);
+      rows[j] = {std::log(b.gain),
+                 tables_ctl::VCA_IDLE[j] / b.gain - vcf::tanh(IDLE_INPUT * b.inv_vt2, false), b.inv_vt2,
+                 b.r_in};
+    }
+    return rows;
+  }();
+  return table;
+}
+
+double coupling_of(double r_in, double dt) { return 1.0 / (r_in + 100000.0 + dt / 3e-7); }
+
+}  // namespace
+
+ControlCurrents vca_control(double v) {
+  const lookup::Position p = control_position(v);
+  const auto& lo = tables_ctl::CTL[p.row];
+  const auto& hi = tables_ctl::CTL[p.row + 1];
+  return {lookup::lerp(lo[0], hi[0], p.fraction), lookup::lerp(lo[1], hi[1], p.fraction)};
+}
+
+double control_v(double source, double r) {
+  if (r == NOMINAL_R) return source;
+  double v = source;
+  for (int n = 0; n < 8; ++n) v = source - (r - NOMINAL_R) * control_current(v);
+  return v;
+}
+
+double v_on() {
+  double a = 10.0;
+  for (int n = 0; n < 60; ++n) a = 0.5 * a + 0.5 * (15.0 - 22000.0 * control_current(a));
+  return a;
+}
+
+double v_on_with(double r) {
+  if (r == NOMINAL_R) return v_on();
+  double a = 10.0;
+  for (int n = 0; n < 60; ++n) a = 0.5 * a + 0.5 * (15.0 - 22000.0 * control_current(control_v(a, r)));
+  return control_v(a, r);
+}
+
+double iabc_on() { return vca_control(v_on()).bias; }
+
+double catmull(double p0, double p1, double p2, double p3, double t) {
+  return p1 + t * (0.5 * p2 - 0.5 * p0) + t * t * (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3) +
+         t * t * t * (1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3);
+}
+
+Bias Bias::make(double iabc, double dt) {
+  const vcf::OtaRow row = vcf::ota_params(iabc);
+  const double k = vcf::k_in(iabc, row[0]);
+  Bias b;
+  b.gain = iabc * row[0];
+  b.offset = iabc * row[2];
+  b.inv_vt2 = 1.0 / (row[1] * 2.0 * vcf::VT);
+  b.r_in = 100000.0 * k / (1.0 - k);
+  b.coupling = coupling_of(b.r_in, dt);
+  return b;
+}
+
+Bias bias_at(double v, double dt) {
+  const auto& rows = bias_table();
+  const lookup::Position p = control_position(v);
+  const std::size_t j = p.row;
+  const BiasRow& lo = rows[j];
+  const BiasRow& hi = rows[j + 1];
+  Bias b;
+  b.gain = std::exp(
+      catmull(rows[j > 0 ? j - 1 : 0][0], lo[0], hi[0], rows[std::min(j + 2, LAST_ROW)][0], p.fraction));
+  b.offset = lookup::lerp(lo[1], hi[1], p.fraction) * b.gain;
+  b.inv_vt2 = lookup::lerp(lo[2], hi[2], p.fraction);
+  b.r_in = lookup::lerp(lo[3], hi[3], p.fraction);
+  b.coupling = coupling_of(b.r_in, dt);
+  return b;
+}
+
+double Vca::tick(const Bias& bias, double x, double w, double y, double dt) {
+  // Input coupling: a series capacitor into r_in and 100 kΩ (trapezoidal).
+  const double d = dt / 3e-7;
+  const double i = (x - vc_in - d * i_in) * bias.coupling;
+  vc_in = vc_in + (i_in + i) * d;
+  i_in = i;
+  // The OTA, then the inverting stage with its slew limit.
+  const double th = vcf::tanh((w - i * bias.r_in) * bias.inv_vt2, bias.exact);
+  const double m = 5e5 * dt;
+  const double target = -100000.0 * (y / 100000.0 + th * bias.gain + bias.offset);
+  double move = target - v_op;
+  if (move < -m) move = -m;
+  if (move > m) move = m;
+  v_op = v_op + move;
+  // Output coupling: a series capacitor into 49.2 kΩ, taken across 47 kΩ.
+  const double d2 = dt / 1.36e-5;
+  const double j = (v_op - vc_out - d2 * i_out) / (49200.0 + d2);
+  vc_out = vc_out + (i_out + j) * d2;
+  i_out = j;
+  return 47000.0 * j;
+}
+
+void Vca::settle(const Bias& bias, double x, double w, double y) {
+  vc_in = x;
+  i_in = 0.0;
+  const double th = vcf::tanh(w * bias.inv_vt2, bias.exact);
+  v_op = -100000.0 * (y / 100000.0 + th * bias.gain + bias.offset);
+  vc_out = v_op;
+  i_out = 0.0;
+}
+
+}  // namespace zl58::vca
