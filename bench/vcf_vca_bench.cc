@@ -1,0 +1,78 @@
+// The filter's and the amplifier's per-step costs on the audio path: the
+// amplifier's step (every oversampled sample), its bias when the control
+// moves, and the filter's control update with still and with moving
+// controls (every control step), plus the lookups the filter solve reads.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "zl58/panel.h"
+#include "zl58/vca.h"
+#include "zl58/vcf.h"
+#include "zl58/voice.h"
+
+namespace {
+
+constexpr double STEP = 1.0 / 192000.0;  // HI at 48 kHz
+
+void BM_VcaTick(benchmark::State& state) {
+  const zl58::vca::Bias bias = zl58::vca::bias_at(6.0, STEP);
+  zl58::vca::Vca vca;
+  vca.settle(bias, 0.0, -2.4125178415818645e-5, 0.0);
+  double x = 0.0;
+  for (auto _ : state) {
+    x = x > 1.0 ? -1.0 : x + 0.01;
+    benchmark::DoNotOptimize(vca.tick(bias, x, -2.4125178415818645e-5, 0.0, STEP));
+  }
+}
+BENCHMARK(BM_VcaTick);
+
+void BM_BiasAt(benchmark::State& state) {
+  double v = 0.0;
+  for (auto _ : state) {
+    v = v > 15.0 ? 0.0 : v + 0.013;
+    benchmark::DoNotOptimize(zl58::vca::bias_at(v, STEP));
+  }
+}
+BENCHMARK(BM_BiasAt);
+
+// state.range(0): 0 for still controls (the update returns early), 1 for a
+// control voltage that moves every step (the bias part is rewritten).
+void BM_UpdateVcf(benchmark::State& state) {
+  const bool moving = state.range(0) != 0;
+  zl58::panel::Panel panel;
+  panel.vcf.frequency = 0.5;
+  const zl58::voice::Numerics numerics;
+  const zl58::vcf::ControlSetup setup{.modulation_gain = -0.5,
+                                      .modulation_r = 25000.0,
+                                      .input_r = {10000.0, 10000.0, 10000.0},
+                                      .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845)),
+                                      .dt = STEP / 4.0};
+  zl58::vcf::ControlInputs inputs{.env2 = 3.0};
+  zl58::vcf::Control control;
+  zl58::vcf::Coeffs coeffs;
+  for (int n = 0; n < 10; ++n) zl58::vcf::update_vcf(control, coeffs, panel, numerics, setup, inputs);
+  for (auto _ : state) {
+    if (moving) inputs.env2 = inputs.env2 > 8.0 ? 0.0 : inputs.env2 + 0.001;
+    zl58::vcf::update_vcf(control, coeffs, panel, numerics, setup, inputs);
+    benchmark::DoNotOptimize(coeffs);
+  }
+}
+BENCHMARK(BM_UpdateVcf)->Arg(0)->Arg(1);
+
+void BM_FilterLookups(benchmark::State& state) {
+  const zl58::vcf::Coeffs coeffs =
+      zl58::vcf::Coeffs::make({.iabc = 2e-5}, {10000.0, 10000.0, 10000.0}, STEP / 4.0);
+  double v = -3.0;
+  for (auto _ : state) {
+    v = v > 3.0 ? -3.0 : v + 0.0007;
+    benchmark::DoNotOptimize(zl58::vcf::follower(4.0 * v));
+    benchmark::DoNotOptimize(zl58::vcf::diode_path(*coeffs.diode, false, v));
+    benchmark::DoNotOptimize(coeffs.ota(0.02 * v, v));
+  }
+}
+BENCHMARK(BM_FilterLookups);
+
+}  // namespace
+
+BENCHMARK_MAIN();
