@@ -24,4 +24,11 @@ std::uint32_t ticks32(std::chrono::nanoseconds duration, std::uint32_t numer, st
                                                        : static_cast<std::uint32_t>(t);
 }
 
+std::uint64_t deadline(std::uint64_t start, std::chrono::nanoseconds duration, std::uint32_t numer,
+                       std::uint32_t denom) {
+  const std::uint64_t t = ticks(duration, numer, denom);
+  return start > std::numeric_limits<std::uint64_t>::max() - t ? std::numeric_limits<std::uint64_t>::max()
+                                                               : start + t;
+}
+
 }  // namespace wrenfold_rt::mach_time

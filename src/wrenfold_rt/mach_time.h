@@ -14,4 +14,8 @@ std::uint64_t ticks(std::chrono::nanoseconds duration, std::uint32_t numer, std:
 // The same, saturated to the largest u32, as thread policies take them.
 std::uint32_t ticks32(std::chrono::nanoseconds duration, std::uint32_t numer, std::uint32_t denom);
 
+// The deadline `duration` after `start` (both in ticks), saturated.
+std::uint64_t deadline(std::uint64_t start, std::chrono::nanoseconds duration, std::uint32_t numer,
+                       std::uint32_t denom);
+
 }  // namespace wrenfold_rt::mach_time

@@ -36,5 +36,11 @@ TEST(MachTicks, ConvertsExactlyAndSaturates) {
   }
 }
 
+TEST(MachDeadline, IsTheStartPlusTheDurationSaturated) {
+  EXPECT_EQ(deadline(5'000, nanoseconds(0), 125, 3), 5'000u) << "an interval of 0 ends where it starts";
+  EXPECT_EQ(deadline(5'000, milliseconds(1), 125, 3), 29'000u);
+  EXPECT_EQ(deadline(UINT64_MAX - 10, milliseconds(1), 1, 1), UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace wrenfold_rt::mach_time
