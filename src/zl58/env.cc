@@ -5,6 +5,7 @@
 
 #include "base/index.h"
 #include "zl58/lookup.h"
+#include "zl58/vca.h"
 
 namespace zl58::env {
 namespace {
@@ -277,6 +278,8 @@ void Env::update_out(const Settings& settings) {
 
   double extra = 0.0;
   if (out > 9.0) extra = lookup::linear(attack ? EXTRA_ATTACK : EXTRA_DECAY, (out - 9.0) / 0.05, 99.999999999);
+  // The amplifier's control input draws its current from the output it hangs on.
+  if (settings.drives_vca) extra += vca::vca_control(vca::control_v(out, settings.vca_r)).control;
   const double emitter = v - 0.7115842196213321 - 5.305603787702476e-4 * v - 0.026646281493271775 * ln;
   const double u = (emitter / 300.0 - OUT_PULL - extra) / (settings.load + OUT_CONDUCTANCE);
   stage_i = (emitter - u) / 300.0;

@@ -103,7 +103,9 @@ struct Env {
   void run(const Settings& settings, double dt);
   // The capacitor for `dt` seconds (attack or decay), without the output.
   void advance(const Settings& settings, double dt);
-  // The output stage for the present capacitor voltage.
+  // The output stage for the present capacitor voltage, loaded by the extra
+  // current above 9 V and, when it drives the amplifier, by the amplifier's
+  // control input.
   void update_out(const Settings& settings);
   // The comparator over a step of `dt` whose output went from `before` to
   // `after`: fires once the charge above threshold is reached.

@@ -1,12 +1,17 @@
 #include "zl58/env.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "zl58/curve_checks.h"
+
 namespace zl58::env {
 namespace {
+
+using ::testing::IsEmpty;
 
 constexpr double kHost = 1.0 / 48000.0;
 
@@ -23,10 +28,12 @@ TEST(Tables, MeasuredPointsAndShape) {
   EXPECT_EQ(SINK_HIGH[10][80], 6.8105);
   for (const auto* table : {&SINK_HIGH, &SINK_LOW}) {
     for (std::size_t r = 0; r < 21; ++r) {
-      for (std::size_t n = 1; n < 162; ++n) ASSERT_GT((*table)[r][n], (*table)[r][n - 1]) << r << " " << n;
-      if (r > 0) {
-        ASSERT_GT((*table)[r][13], (*table)[r - 1][13]) << r;
-      }
+      EXPECT_THAT(curve_checks::not_rising((*table)[r], true), IsEmpty()) << r;
+      EXPECT_THAT(curve_checks::kinks((*table)[r]), IsEmpty()) << r;
+    }
+    // The sink's voltage rises with the sustain pot at every current.
+    for (std::size_t n = 0; n < 162; ++n) {
+      EXPECT_THAT(curve_checks::not_rising(curve_checks::column(*table, n), true), IsEmpty()) << n;
     }
   }
   // At sustain 0 the sink is the same with and without the gate: a decay to
@@ -211,7 +218,9 @@ TEST(Attack, PeakDoesNotDependOnTheStep) {
 TEST(Rest, SettledEnvelopeStaysPut) {
   for (double sustain : {0.0, 0.5, 1.0}) {
     for (double decay : {0.0, 0.5, 1.0}) {
-      const Settings s = settings_for(0.4, decay, sustain);
+      Settings s = settings_for(0.4, decay, sustain);
+      s.drives_vca = sustain == 0.5;
+      s.vca_r = 53600.0;
       Env e;
       const double rest = e.settle(s);
       EXPECT_NEAR(rest, -0.08, 0.05) << "rest output near 0 V";
@@ -269,6 +278,29 @@ TEST(OutputStage, LoadPullsTheOutputDown) {
     loaded.step(loaded_s, true, kHost);
   }
   EXPECT_LT(loaded.out, free.out - 0.1);
+}
+
+TEST(OutputStage, DrivingTheAmplifierLoadsTheOutput) {
+  // The amplifier's control input draws current once the output is well
+  // above +0.2 V; a larger series resistor lowers its voltage and so the
+  // current.
+  const Settings free_s = settings_for(0.1, 0.5, 0.6);
+  Settings nominal_s = free_s;
+  nominal_s.drives_vca = true;
+  Settings series_s = nominal_s;
+  series_s.vca_r = 53600.0;
+  Env free, nominal, series;
+  const double rest_free = free.settle(free_s);
+  EXPECT_NEAR(nominal.settle(nominal_s), rest_free, 1e-6);  // nothing flows at rest
+  series.settle(series_s);
+  for (int n = 0; n < 48000 * 3; ++n) {
+    free.step(free_s, true, kHost);
+    nominal.step(nominal_s, true, kHost);
+    series.step(series_s, true, kHost);
+  }
+  EXPECT_LT(nominal.out, free.out - 0.01);
+  EXPECT_GT(series.out, nominal.out);
+  EXPECT_LT(series.out, free.out);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "zl58/lfo.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "base/death_message.h"
+#include "zl58/curve_checks.h"
 
 namespace zl58::lfo {
 namespace {
+
+using ::testing::IsEmpty;
 
 TEST(Settings, EndsOfTheKnobReadTheEndRows) {
   struct Case {
@@ -63,7 +67,9 @@ TEST(Shaper, TableAndLookup) {
   EXPECT_EQ(SHAPER.front(), 4.6314);
   EXPECT_EQ(SHAPER.back(), -4.6375);
   EXPECT_LT(std::abs(SHAPER[750]), 0.01);
-  for (std::size_t i = 1; i < SHAPER.size(); ++i) ASSERT_LT(SHAPER[i], SHAPER[i - 1]) << i;
+  std::vector<double> rising(SHAPER.rbegin(), SHAPER.rend());  // the curve inverts
+  EXPECT_THAT(curve_checks::not_rising(rising, true), IsEmpty());
+  EXPECT_THAT(curve_checks::kinks(SHAPER), IsEmpty());
 
   EXPECT_EQ(shaper(0.0), SHAPER[750]);
   EXPECT_EQ(shaper(-15.0), SHAPER.front());

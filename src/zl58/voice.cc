@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/check.h"
+#include "zl58/vcf.h"
 
 namespace zl58::voice {
 
@@ -167,6 +168,11 @@ double constants() {
     return i * 2022.0588235294117;
   }();
   return amplitude;
+}
+
+std::array<double, 2> filter_offsets() {
+  static const std::array<double, 2> offsets = vcf::model_offsets(std::exp(-10.25709075202845));
+  return offsets;
 }
 
 }  // namespace zl58::voice

@@ -123,4 +123,8 @@ Derived derive_from(const panel::Panel& panel, const panel::Panel& previous_pane
 // The oscillators' pulse amplitude (V), computed once for the process.
 double constants();
 
+// The filter OTAs' input offsets at the voice's filter bias, computed once
+// for the process (vcf::model_offsets at e^-10.25709075202845 A).
+std::array<double, 2> filter_offsets();
+
 }  // namespace zl58::voice

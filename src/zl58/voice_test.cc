@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/death_message.h"
+#include "zl58/vcf.h"
 
 namespace zl58::voice {
 namespace {
@@ -154,9 +155,12 @@ TEST(MixPot, SidesAndResistance) {
   }
 }
 
-TEST(Constants, PulseAmplitude) {
+TEST(Constants, PulseAmplitudeAndFilterOffsets) {
   EXPECT_NEAR(constants(), 9.3361, 1e-4);
   EXPECT_EQ(constants(), constants());
+  const auto offsets = filter_offsets();
+  EXPECT_EQ(offsets, vcf::model_offsets(3.510767634807044e-5));
+  EXPECT_EQ(offsets[0], offsets[1]);
 }
 
 TEST(DeriveFrom, WiresTheEnvelopesAndTheAmplifier) {
