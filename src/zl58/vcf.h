@@ -229,4 +229,104 @@ Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const C
 void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
                 const ControlSetup& setup, const ControlInputs& inputs);
 
+// --- The filter solved step by step ---
+//
+// Three inputs (the mixer's channels) reach an inverting summing stage through
+// series capacitors; its output, delayed by a fraction of a step, is the
+// high-pass voltage. OTA 1 integrates it into capacitor voltage x0, buffered
+// as the band-pass output; OTA 2 integrates that into x1, buffered as the
+// low-pass output, which feeds back into the summing stage. The band-pass
+// output drives the resonance node E through the RESONANCE pot and a diode
+// path. Each step solves x0, x1 and E by Newton's method.
+
+// The filter's three input voltages (the mixer's channels).
+using Channels = std::array<double, 3>;
+
+// How the filter's Newton solves went, counted over its steps.
+struct NewtonCounts {
+  std::uint64_t steps = 0;       // steps solved
+  std::uint64_t iterations = 0;  // Newton iterations over all of them
+  std::uint64_t at_limit = 0;    // steps that ended at the iteration limit unconverged
+
+  bool operator==(const NewtonCounts&) const = default;
+};
+
+// One filter's state: a plain value, copied with its voice and its rest state.
+struct Vcf {
+  Channels vc{};  // input capacitors' voltages
+  Channels ic{};  // input capacitors' currents
+  double x0 = 0.0;  // OTA 1's capacitor (band-pass side)
+  double x1 = 0.0;  // OTA 2's capacitor (low-pass side)
+  double i1p = 0.0, i2p = 0.0;    // the OTAs' output currents at the previous step
+  double i1pp = 0.0, i2pp = 0.0;  // ... and the step before
+  double ep = 0.0, epp = 0.0;     // resonance node voltage at the previous step and the one before
+  double ie = 0.0;                // the resonance coupling capacitor's current at the previous step
+  double f1p = 0.0, f1pp = 0.0;   // low-pass follower output at the previous step and the one before
+  double f0p = 0.0;               // band-pass follower output at the previous step
+  double vap = 0.0;               // summing stage's undelayed output at the previous step
+  double vb = 0.0;                // the delayed high-pass voltage of the previous step
+  double out = 0.0;               // slew-limited output
+  NewtonCounts counts;            // statistics only; never read by the solve
+
+  // The all-zero state; also builds the shared segment tables.
+  static Vcf make();
+
+  // Advances one step of `c.dt` with inputs `in`; gives the output: the
+  // band-pass target itself when BAND-PASS is on (the stored `out` follows it
+  // at the slew limit), otherwise the slew-limited MODE blend. At least one
+  // Newton iteration is made whatever `c.iterations` says.
+  double tick(const Coeffs& c, const Channels& in);
+
+  // Steps two filters at once, sharing the arithmetic of their Newton
+  // iterations while both are unconverged. Each is solved with its own
+  // equations, tolerance and limit, so the outputs agree with two `tick`
+  // calls up to rounding; when either record asks for exact arithmetic it is
+  // exactly two `tick` calls.
+  static std::array<double, 2> tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Channels& in_a,
+                                         const Channels& in_b);
+
+  // The step length changes by `ratio` = new dt / old dt: the second-order
+  // histories are rescaled. Call before rebuilding the coefficients.
+  void change_step(double ratio);
+
+  // Runs batches of `steps` steps with fixed inputs until x0, x1, E and the
+  // high-pass voltage change by less than 1e-10 over a batch, at most
+  // `batches` batches; gives whether that was reached (at once for 0 steps).
+  // A state that is no longer finite can never get still and ends the run.
+  bool run_still(const Coeffs& c, const Channels& in, std::size_t steps, std::size_t batches);
+
+  // Brings the filter to rest for fixed inputs `in`: the input couplings
+  // charged, then running until still, with a jump to the solved rest point
+  // when running alone does not get there. The output is then the
+  // unlimited target of the rest state.
+  void settle(const Coeffs& c, const Channels& in);
+
+  // Solves the capacitor voltages and the resonance node at rest (no OTA
+  // current) from the present state, and sets the state there. False, with
+  // the state untouched, when the solve does not converge.
+  bool rest_point(const Coeffs& c);
+};
+
+// Steps per batch when settling a filter of step `dt`: 1000 steps at
+// 192 kHz, scaled with the rate, at least 1000.
+std::size_t settle_block(double dt);
+
+// The filter inputs of a voice's last two oversampled samples, older first.
+struct History {
+  Channels p0{};
+  Channels p1{};
+
+  bool operator==(const History&) const = default;
+};
+
+// One oversampled step of `substeps` filter steps with new inputs `x`: the
+// inputs move along the parabola through the two remembered samples and `x`,
+// reaching `x` at the last sub-step, whose output is returned. With 0
+// sub-steps the output is 0 (the history still moves).
+double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& history, const Channels& x);
+
+// The same for two voices with Vcf::tick_pair, both taking `substeps`.
+std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, std::size_t substeps,
+                                         History& ha, History& hb, const Channels& xa, const Channels& xb);
+
 }  // namespace zl58::vcf

@@ -1,0 +1,512 @@
+// The filter's step: Newton's method on the two integrator capacitors and the
+// resonance node, alone or for two voices side by side, and the rest state.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "base/index.h"
+#include "zl58/vcf.h"
+
+namespace zl58::vcf {
+namespace {
+
+constexpr double DIVIDER = 0.17543859649122806;  // 10 kΩ / 57 kΩ, the diode path's tap
+constexpr double FEEDBACK_R = 100000.0;          // the summing stage's feedback resistor
+
+// Two lanes of doubles with lane-wise arithmetic: the two voices of a paired
+// step, computed side by side in one vector register where the target has
+// one.
+struct F2 {
+  using V = double __attribute__((vector_size(16)));
+  V v;
+
+  F2() : v{0.0, 0.0} {}
+  F2(double x) : v{x, x} {}  // NOLINT: a scalar broadcasts to both lanes
+  F2(double a, double b) : v{a, b} {}
+  static F2 of(V v) {
+    F2 f;
+    f.v = v;
+    return f;
+  }
+  double operator[](int lane) const { return v[lane]; }
+};
+
+F2 operator+(F2 a, F2 b) { return F2::of(a.v + b.v); }
+F2 operator-(F2 a, F2 b) { return F2::of(a.v - b.v); }
+F2 operator*(F2 a, F2 b) { return F2::of(a.v * b.v); }
+F2 operator/(F2 a, F2 b) { return F2::of(a.v / b.v); }
+F2 operator-(F2 a) { return F2::of(-a.v); }
+F2& operator+=(F2& a, F2 b) { return a = a + b; }
+F2 abs(F2 a) { return {std::fabs(a[0]), std::fabs(a[1])}; }
+double abs(double a) { return std::fabs(a); }
+
+// What the table-driven parts of an iteration need of the coefficients.
+struct Tables {
+  const SegmentTable* diode;
+  bool exact;
+  bool exact_filter;
+};
+
+ValueSlope follower_at(double v) { return follower(v); }
+
+struct ValueSlope2 {
+  F2 value;
+  F2 slope;
+};
+
+ValueSlope2 follower_at(F2 v) {
+  const ValueSlope a = follower(v[0]);
+  const ValueSlope b = follower(v[1]);
+  return {{a.value, b.value}, {a.slope, b.slope}};
+}
+
+double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
+
+// The rational form for both lanes; a lane beyond its range takes the
+// library tanh (paired steps never run exact).
+F2 ota_tanh(F2 x, const Tables&) {
+  const F2 x2 = x * x;
+  const F2 x4 = x2 * x2;
+  const F2 x6 = x4 * x2;
+  const F2 x8 = x4 * x4;
+  const F2 f = x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
+               (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
+  return {std::fabs(x[0]) < 1.0 ? f[0] : std::tanh(x[0]), std::fabs(x[1]) < 1.0 ? f[1] : std::tanh(x[1])};
+}
+
+ValueSlope diode_at(double v, const Tables& t) { return diode_path(*t.diode, t.exact_filter, v); }
+
+ValueSlope2 diode_at(F2 v, const Tables& t) {
+  const ValueSlope a = diode_path(*t.diode, t.exact_filter, v[0]);
+  const ValueSlope b = diode_path(*t.diode, t.exact_filter, v[1]);
+  return {{a.value, b.value}, {a.slope, b.slope}};
+}
+
+// Everything one step's Newton iterations read besides the point they start
+// from: the coefficients in the form the iteration uses them, and what the
+// step's beginning worked out.
+template <class T>
+struct Frame {
+  T g, k, off1, off2;
+  T one_p;        // 1 - resonance position
+  T inv_rq;       // 1 / resonance resistance
+  T one_p_rq;     // (1 - p) / Rq
+  T g_feed, g_couple;
+  T ds, one_ds;   // the summing stage's delay fraction and 1 minus it
+  T dbp, one_dbp; // the band-pass follower's delay fraction and 1 minus it
+  T dvb_de;       // dVb/dE through the coupling capacitor
+  T iabc, o0, inv_vt2, o2, o3, o4, o5;
+  T tolerance;
+  // From the step's beginning.
+  T x00, x10;  // the previous step's capacitor voltages
+  T i1p, i2p, vap, f0p;
+  T iin;  // summed input current, times the drive
+  T hf;   // the feedback capacitor's history term
+  T he;   // the coupling capacitor's history term
+};
+
+// The unknowns of a step.
+template <class T>
+struct Point {
+  T x0, x1, e;
+};
+
+// The values at one iteration's point and the corrections it found.
+template <class T>
+struct Iterate {
+  T f0, df0, f1, df1;  // the followers and their slopes
+  T ien;               // the coupling capacitor's current
+  T va, vb;            // the summing stage's output, undelayed and delayed
+  T i1, s1, i2, s2;    // the OTAs' currents and their slopes with their inputs
+  T gout0, gout1;      // the OTAs' currents' slopes with their outputs
+  T dx0, dx1, de;
+};
+
+// One lane's outcome of a step's solve.
+struct Step {
+  bool converged = false;
+  std::uint32_t iterations = 0;
+  Point<double> at{};
+  Iterate<double> last{};
+};
+
+// One Newton iteration at `p`: the residuals of the two integrators and the
+// resonance node, and the corrections from the arrow-shaped Jacobian by
+// elimination.
+template <class T>
+void iterate(const Frame<T>& c, const Point<T>& p, Iterate<T>& it, const Tables& tables) {
+  const auto f0 = follower_at(p.x0);
+  const auto f1 = follower_at(p.x1);
+  it.f0 = f0.value;
+  it.df0 = f0.slope;
+  it.f1 = f1.value;
+  it.df1 = f1.slope;
+  it.ien = c.g_couple * p.e + c.he;
+  it.va = -FEEDBACK_R * (it.f1 * 1e-5 + c.iin + (c.g_feed * it.f1 + c.hf) + it.ien);
+  it.vb = c.one_ds * it.va + c.ds * c.vap;
+  const T f0d = c.one_dbp * it.f0 + c.dbp * c.f0p;
+
+  const T th1 = ota_tanh((c.k * it.vb - c.off1) * c.inv_vt2, tables);
+  const T th2 = ota_tanh((c.k * it.f0 - c.off2) * c.inv_vt2, tables);
+  const T gain = c.iabc * c.o0 * c.inv_vt2;
+  it.i1 = c.iabc * (c.o0 * th1 + c.o2 + p.x0 * (c.o3 + p.x0 * (c.o4 + p.x0 * c.o5)));
+  it.i2 = c.iabc * (c.o0 * th2 + c.o2 + p.x1 * (c.o3 + p.x1 * (c.o4 + p.x1 * c.o5)));
+  it.s1 = (1.0 - th1 * th1) * gain;
+  it.s2 = (1.0 - th2 * th2) * gain;
+  it.gout0 = (c.o3 + p.x0 * (2.0 * c.o4 + 3.0 * c.o5 * p.x0)) * c.iabc;
+  it.gout1 = (c.o3 + p.x1 * (2.0 * c.o4 + 3.0 * c.o5 * p.x1)) * c.iabc;
+  const auto diode = diode_at(f0d * DIVIDER - p.e, tables);
+
+  const T r0 = p.x0 - c.x00 - c.g * (c.i1p + it.i1);
+  const T r1 = p.x1 - c.x10 - c.g * (c.i2p + it.i2);
+  const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
+
+  const T dvb_dx1 = c.one_ds * -FEEDBACK_R * (c.g_feed + 1e-5) * it.df1;
+  const T gs1k = c.g * it.s1 * c.k;
+  const T j00 = 1.0 - c.g * it.gout0;
+  const T j01 = -gs1k * dvb_dx1;
+  const T j02 = -gs1k * c.dvb_de;
+  const T j10 = -(c.g * it.s2 * c.k * it.df0);
+  const T j11 = 1.0 - c.g * it.gout1;
+  const T j20 = (diode.slope * DIVIDER + c.one_p_rq) * c.one_dbp * it.df0;
+  const T j22 = -c.inv_rq - diode.slope - c.g_couple;
+  const T inv_j11 = 1.0 / j11;
+  const T inv_j22 = 1.0 / j22;
+  it.dx0 = (j01 * r1 * inv_j11 + j02 * r2 * inv_j22 - r0) / (j00 - j01 * j10 * inv_j11 - j02 * j20 * inv_j22);
+  it.dx1 = (-r1 - j10 * it.dx0) * inv_j11;
+  it.de = (-r2 - j20 * it.dx0) * inv_j22;
+}
+
+template <class T>
+T correction(const Iterate<T>& it) {
+  return abs(it.dx0) + abs(it.dx1) + abs(it.de);
+}
+
+template <class T>
+void apply(Point<T>& p, const Iterate<T>& it) {
+  p.x0 += it.dx0;
+  p.x1 += it.dx1;
+  p.e += it.de;
+}
+
+std::uint32_t limit_of(const Coeffs& c) { return std::max<std::uint32_t>(c.iterations, 1); }
+
+Tables tables_of(const Coeffs& c) { return {c.diode ? c.diode : &diode_table(), c.exact, c.exact_filter}; }
+
+// The beginning of a step: the input couplings take this step's inputs, the
+// unknowns are predicted from their histories, and the rest of the step's
+// constants are gathered.
+Frame<double> begin(Vcf& s, const Coeffs& c, const Channels& in, Point<double>& predicted) {
+  const double d = c.cap_step;
+  double sum = 0.0;
+  for (std::size_t n = 0; n < in.size(); ++n) {
+    const double i = (in[n] - s.vc[n] - d * s.ic[n]) * c.input_conductance[n];
+    s.vc[n] += (s.ic[n] + i) * d;
+    s.ic[n] = i;
+    sum += i;
+  }
+  const double g = c.integrator_gain;
+  predicted = {s.x0 + g * (3.0 * s.i1p - s.i1pp), s.x1 + g * (3.0 * s.i2p - s.i2pp), 2.0 * s.ep - s.epp};
+  const double one_ds = 1.0 - c.delay_sum;
+  const double inv_rq = 1.0 / c.resonance_r;
+  return {
+      .g = g,
+      .k = c.k,
+      .off1 = c.offsets[0],
+      .off2 = c.offsets[1],
+      .one_p = 1.0 - c.resonance_pos,
+      .inv_rq = inv_rq,
+      .one_p_rq = (1.0 - c.resonance_pos) * inv_rq,
+      .g_feed = c.g_feed,
+      .g_couple = c.g_couple,
+      .ds = c.delay_sum,
+      .one_ds = one_ds,
+      .dbp = c.delay_bp,
+      .one_dbp = 1.0 - c.delay_bp,
+      .dvb_de = -(one_ds * FEEDBACK_R * c.g_couple),
+      .iabc = c.iabc,
+      .o0 = c.ota_gain,
+      .inv_vt2 = 1.0 / c.vt2,
+      .o2 = c.ota_offset,
+      .o3 = c.ota_out[0],
+      .o4 = c.ota_out[1],
+      .o5 = c.ota_out[2],
+      .tolerance = c.newton_tolerance,
+      .x00 = s.x0,
+      .x10 = s.x1,
+      .i1p = s.i1p,
+      .i2p = s.i2p,
+      .vap = s.vap,
+      .f0p = s.f0p,
+      .iin = sum * c.input_gain,
+      .hf = -c.g_feed * (4.0 * s.f1p - s.f1pp) / 3.0,
+      .he = -c.g_couple * s.ep - s.ie,
+  };
+}
+
+// Newton iterations for one lane from `at`, `done` of them already made,
+// until the corrections fall below the tolerance or the limit is reached.
+Step solve(const Frame<double>& f, const Tables& tables, std::uint32_t limit, Point<double> at,
+           std::uint32_t done) {
+  Iterate<double> it;
+  do {
+    iterate(f, at, it, tables);
+    apply(at, it);
+    ++done;
+    if (correction(it) < f.tolerance) return {true, done, at, it};
+  } while (done < limit);
+  return {false, done, at, it};
+}
+
+// The end of a step: the followers, the summing stage and the OTA currents
+// linearised to the corrected point, the histories moved on, the output.
+double finish(Vcf& s, const Coeffs& c, const Frame<double>& f, const Step& step) {
+  const Iterate<double>& it = step.last;
+  const double f1n = it.f1 + it.df1 * it.dx1;
+  const double f0n = it.f0 + it.df0 * it.dx0;
+  const double dvb = f.one_ds * -FEEDBACK_R * (f.g_couple * it.de + (f.g_feed + 1e-5) * it.df1 * it.dx1);
+  const double vbn = it.vb + dvb;
+  const double van = it.va + dvb / f.one_ds;
+  const double i1n = it.i1 + it.s1 * f.k * dvb + it.gout0 * it.dx0;
+  const double i2n = it.i2 + it.s2 * f.k * it.df0 * it.dx0 + it.gout1 * it.dx1;
+
+  s.x0 = step.at.x0;
+  s.x1 = step.at.x1;
+  s.i1pp = s.i1p;
+  s.i2pp = s.i2p;
+  s.i1p = i1n;
+  s.i2p = i2n;
+  s.epp = s.ep;
+  s.ep = step.at.e;
+  s.ie = it.ien + f.g_couple * it.de;
+  s.f1pp = s.f1p;
+  s.f1p = f1n;
+  s.vap = van;
+  s.vb = vbn;
+
+  s.counts.steps += 1;
+  s.counts.iterations += step.iterations;
+  s.counts.at_limit += step.converged ? 0 : 1;
+
+  // The band-pass output leaves unlimited; `out` follows it at the slew rate.
+  const double target = c.bandpass ? f.one_dbp * f0n + f.dbp * s.f0p : f1n + c.mode_pos * (vbn - f1n);
+  s.f0p = f0n;
+  s.out += std::clamp(target - s.out, -c.slew, c.slew);
+  return c.bandpass ? target : s.out;
+}
+
+// Both lanes' frames side by side.
+Frame<F2> zip(const Frame<double>& a, const Frame<double>& b) {
+#define ZL58_LANES(field) .field = F2(a.field, b.field)
+  return {
+      ZL58_LANES(g),      ZL58_LANES(k),       ZL58_LANES(off1),      ZL58_LANES(off2),   ZL58_LANES(one_p),
+      ZL58_LANES(inv_rq), ZL58_LANES(one_p_rq), ZL58_LANES(g_feed),   ZL58_LANES(g_couple), ZL58_LANES(ds),
+      ZL58_LANES(one_ds), ZL58_LANES(dbp),     ZL58_LANES(one_dbp),   ZL58_LANES(dvb_de), ZL58_LANES(iabc),
+      ZL58_LANES(o0),     ZL58_LANES(inv_vt2), ZL58_LANES(o2),        ZL58_LANES(o3),     ZL58_LANES(o4),
+      ZL58_LANES(o5),     ZL58_LANES(tolerance), ZL58_LANES(x00),     ZL58_LANES(x10),    ZL58_LANES(i1p),
+      ZL58_LANES(i2p),    ZL58_LANES(vap),     ZL58_LANES(f0p),       ZL58_LANES(iin),    ZL58_LANES(hf),
+      ZL58_LANES(he),
+  };
+#undef ZL58_LANES
+}
+
+Iterate<double> lane(const Iterate<F2>& it, int n) {
+#define ZL58_LANE(field) .field = it.field[n]
+  return {
+      ZL58_LANE(f0),  ZL58_LANE(df0), ZL58_LANE(f1),  ZL58_LANE(df1),   ZL58_LANE(ien),   ZL58_LANE(va),
+      ZL58_LANE(vb),  ZL58_LANE(i1),  ZL58_LANE(s1),  ZL58_LANE(i2),    ZL58_LANE(s2),    ZL58_LANE(gout0),
+      ZL58_LANE(gout1), ZL58_LANE(dx0), ZL58_LANE(dx1), ZL58_LANE(de),
+  };
+#undef ZL58_LANE
+}
+
+Point<double> lane(const Point<F2>& p, int n) { return {p.x0[n], p.x1[n], p.e[n]}; }
+
+}  // namespace
+
+Vcf Vcf::make() {
+  follower_table();
+  diode_table();
+  return Vcf{};
+}
+
+double Vcf::tick(const Coeffs& c, const Channels& in) {
+  Point<double> at;
+  const Frame<double> f = begin(*this, c, in, at);
+  return finish(*this, c, f, solve(f, tables_of(c), limit_of(c), at, 0));
+}
+
+std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Channels& in_a,
+                                     const Channels& in_b) {
+  const Tables ta = tables_of(ca);
+  const Tables tb = tables_of(cb);
+  if (ca.exact || ca.exact_filter || cb.exact || cb.exact_filter || ta.diode != tb.diode) {
+    return {a.tick(ca, in_a), b.tick(cb, in_b)};
+  }
+  Point<double> pa;
+  Point<double> pb;
+  const Frame<double> fa = begin(a, ca, in_a, pa);
+  const Frame<double> fb = begin(b, cb, in_b, pb);
+  const std::uint32_t la = limit_of(ca);
+  const std::uint32_t lb = limit_of(cb);
+
+  // Joint iterations while neither lane has finished. Both lanes read the
+  // same shared diode table; each keeps its own tolerance and limit.
+  const Frame<F2> f = zip(fa, fb);
+  Point<F2> p{{pa.x0, pb.x0}, {pa.x1, pb.x1}, {pa.e, pb.e}};
+  Iterate<F2> it;
+  std::uint32_t done = 0;
+  bool converged_a = false;
+  bool converged_b = false;
+  for (;;) {
+    iterate(f, p, it, ta);
+    apply(p, it);
+    ++done;
+    const F2 size = correction(it);
+    converged_a = size[0] < fa.tolerance;
+    converged_b = size[1] < fb.tolerance;
+    if (converged_a || converged_b || done >= la || done >= lb) break;
+  }
+
+  // A lane that has not finished goes on alone, counting on.
+  const bool finished_a = converged_a || done >= la;
+  const bool finished_b = converged_b || done >= lb;
+  const Step sa = finished_a ? Step{converged_a, done, lane(p, 0), lane(it, 0)} : solve(fa, ta, la, lane(p, 0), done);
+  const Step sb = finished_b ? Step{converged_b, done, lane(p, 1), lane(it, 1)} : solve(fb, tb, lb, lane(p, 1), done);
+  return {finish(a, ca, fa, sa), finish(b, cb, fb, sb)};
+}
+
+void Vcf::change_step(double ratio) {
+  f1pp = f1p + (f1pp - f1p) * ratio;
+  epp = ep + (epp - ep) * ratio;
+  i1pp = i1p + (i1pp - i1p) * ratio;
+  i2pp = i2p + (i2pp - i2p) * ratio;
+}
+
+bool Vcf::run_still(const Coeffs& c, const Channels& in, std::size_t steps, std::size_t batches) {
+  if (steps == 0) return true;
+  for (std::size_t b = 0; b < batches; ++b) {
+    const double x0_was = x0;
+    const double x1_was = x1;
+    const double e_was = ep;
+    const double vb_was = vb;
+    for (std::size_t n = 0; n < steps; ++n) tick(c, in);
+    if (std::fabs(x0 - x0_was) < 1e-10 && std::fabs(x1 - x1_was) < 1e-10 && std::fabs(ep - e_was) < 1e-10 &&
+        std::fabs(vb - vb_was) < 1e-10) {
+      return true;
+    }
+    // A state that is no longer finite stays so: more batches cannot help.
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(ep) || !std::isfinite(vb)) return false;
+  }
+  return false;
+}
+
+bool Vcf::rest_point(const Coeffs& c) {
+  // At rest no OTA delivers current, and the summing stage gives -F1.
+  double a = x0;
+  double b = x1;
+  bool found = false;
+  for (int n = 0; n < 200 && !found; ++n) {
+    const ValueSlope f0 = follower(a);
+    const ValueSlope f1 = follower(b);
+    const ValueSlope ota1 = c.ota(c.k * -f1.value - c.offsets[0], a);
+    const ValueSlope ota2 = c.ota(c.k * f0.value - c.offsets[1], b);
+    const double j00 = c.g_out(a);
+    const double j01 = ota1.slope * -c.k * f1.slope;
+    const double j10 = ota2.slope * c.k * f0.slope;
+    const double j11 = c.g_out(b);
+    const double det = j11 * j00 - j10 * j01;
+    const double d0 = std::clamp((ota2.value * j01 - ota1.value * j11) / det, -0.2, 0.2);
+    const double d1 = std::clamp((ota1.value * j10 - ota2.value * j00) / det, -0.2, 0.2);
+    if (std::isnan(d0) || std::isnan(d1)) return false;
+    a += d0;
+    b += d1;
+    found = std::fabs(d0) + std::fabs(d1) < 1e-14;
+  }
+  if (!found) return false;
+
+  // The resonance node where the pot's and the diodes' currents balance.
+  const Tables tables = tables_of(c);
+  const double f0 = follower(a).value;
+  const double p = c.resonance_pos;
+  const double rq = c.resonance_r;
+  double e = ep;
+  for (int n = 0; n < 100; ++n) {
+    const ValueSlope d = diode_path(*tables.diode, tables.exact_filter, f0 * DIVIDER - e);
+    const double delta = ((f0 * (1.0 - p) - e) / rq + d.value) / (d.slope + 1.0 / rq);
+    e += std::clamp(delta, -0.2, 0.2);
+    if (std::fabs(delta) < 1e-14) break;
+  }
+
+  const double f1 = follower(b).value;
+  x0 = a;
+  x1 = b;
+  i1p = i2p = i1pp = i2pp = 0.0;
+  ep = epp = e;
+  ie = 0.0;
+  f1p = f1pp = f1;
+  f0p = f0;
+  vap = vb = -f1;
+  out = c.bandpass ? f0 : f1 + c.mode_pos * (-f1 - f1);
+  return true;
+}
+
+void Vcf::settle(const Coeffs& c, const Channels& in) {
+  vc = in;
+  ic = {};
+  const std::size_t m = settle_block(c.dt);
+  if (!run_still(c, in, m, 64)) {
+    rest_point(c);
+    run_still(c, in, m, 2000);
+  }
+  out = c.bandpass ? f0p : f1p + c.mode_pos * (vb - f1p);
+}
+
+std::size_t settle_block(double dt) {
+  const double m = std::round(1000.0 / (dt * 192000.0));
+  return std::max<std::size_t>(base::saturating_index(m, std::numeric_limits<std::size_t>::max()), 1000);
+}
+
+namespace {
+
+// The inputs at sub-step j of n on the parabola through p0 (one oversampled
+// step ago), p1 (now) and x (the new inputs).
+Channels between(const Channels& p0, const Channels& p1, const Channels& x, std::size_t j, std::size_t n) {
+  const double t = static_cast<double>(j) / static_cast<double>(n);
+  Channels in;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    in[i] = p1[i] + (t / 2.0) * (x[i] - p0[i]) + (t * t / 2.0) * (x[i] - 2.0 * p1[i] + p0[i]);
+  }
+  return in;
+}
+
+}  // namespace
+
+double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& history, const Channels& x) {
+  const History was = history;
+  history = {was.p1, x};
+  if (substeps == 0) return 0.0;
+  if (substeps == 1) return vcf.tick(c, x);
+  double out = 0.0;
+  for (std::size_t j = 1; j <= substeps; ++j) out = vcf.tick(c, between(was.p0, was.p1, x, j, substeps));
+  return out;
+}
+
+std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, std::size_t substeps,
+                                         History& ha, History& hb, const Channels& xa, const Channels& xb) {
+  const History was_a = ha;
+  const History was_b = hb;
+  ha = {was_a.p1, xa};
+  hb = {was_b.p1, xb};
+  if (substeps == 0) return {0.0, 0.0};
+  if (substeps == 1) return Vcf::tick_pair(a, b, ca, cb, xa, xb);
+  std::array<double, 2> out{};
+  for (std::size_t j = 1; j <= substeps; ++j) {
+    out = Vcf::tick_pair(a, b, ca, cb, between(was_a.p0, was_a.p1, xa, j, substeps),
+                         between(was_b.p0, was_b.p1, xb, j, substeps));
+  }
+  return out;
+}
+
+}  // namespace zl58::vcf
