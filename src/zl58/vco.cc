@@ -258,21 +258,24 @@ void Osc::remove_events_if(Pred pred) {
 }
 
 double Osc::pulse_at(double t) const {
-  std::array<Event, MAX_EVENTS> due{};
+  // The corners before `t`, in time order.
+  std::array<std::uint8_t, MAX_EVENTS> due;
   std::size_t n = 0;
   for (std::size_t i = 0; i < event_count; ++i) {
-    if (events[i].kind != EventKind::Sync && events[i].kind != EventKind::Saw && events[i].time < t) {
-      due[n++] = events[i];
-    }
+    const EventKind k = events[i].kind;
+    if ((k != EventKind::PulseRise && k != EventKind::PulseFall) || !(events[i].time < t)) continue;
+    std::size_t j = n++;
+    for (; j > 0 && events[due[j - 1]].time > events[i].time; --j) due[j] = due[j - 1];
+    due[j] = static_cast<std::uint8_t>(i);
   }
-  std::sort(due.begin(), due.begin() + n, [](const Event& a, const Event& b) { return a.time < b.time; });
   double state = pulse;
   double slope = pulse_slope;
   double at = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    state += slope * (due[i].time - at);
-    slope += due[i].value;
-    at = due[i].time;
+    const Event& e = events[due[i]];
+    state += slope * (e.time - at);
+    slope += e.value;
+    at = e.time;
   }
   return state + slope * (t - at);
 }
@@ -520,18 +523,18 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
     take_sync(sync, drive, pw_level, amplitude, sync_hold, dt);
   }
 
-  // The corners of this step, in time order.
-  std::array<Event, MAX_EVENTS> due{};
+  // The corners of this step, in time order (equal times keep their order).
+  std::array<std::uint8_t, MAX_EVENTS> due;  // indices into `events`
   std::size_t due_count = 0;
   for (std::size_t i = 0; i < event_count; ++i) {
-    if (events[i].kind != EventKind::Sync && events[i].time < 1.0) due[due_count++] = events[i];
+    if (events[i].kind == EventKind::Sync || !(events[i].time < 1.0)) continue;
+    std::size_t j = due_count++;
+    for (; j > 0 && events[due[j - 1]].time > events[i].time; --j) due[j] = due[j - 1];
+    due[j] = static_cast<std::uint8_t>(i);
   }
-  remove_events_if([](const Event& e) { return e.kind != EventKind::Sync && e.time < 1.0; });
-  std::stable_sort(due.begin(), due.begin() + due_count,
-                   [](const Event& a, const Event& b) { return a.time < b.time; });
   double at = 0.0;
   for (std::size_t i = 0; i < due_count; ++i) {
-    const Event& e = due[i];
+    const Event& e = events[due[i]];
     if (e.kind == EventKind::Saw) {
       saw_blep.blamp(step, e.value, e.time);
     } else {
@@ -540,6 +543,9 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
       pulse_slope += e.value;
       pulse_blep.blamp(step, e.value, e.time);
     }
+  }
+  if (due_count > 0) {
+    remove_events_if([](const Event& e) { return e.kind != EventKind::Sync && e.time < 1.0; });
   }
   pulse += pulse_slope * (1.0 - at);
   const bool edge_pending = std::any_of(events.begin(), events.begin() + event_count, [](const Event& e) {

@@ -1,0 +1,58 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <span>
+
+#include "zl58/vco.h"
+
+namespace {
+
+using zl58::vco::Core;
+using zl58::vco::Drive;
+using zl58::vco::Osc;
+
+// One oscillator step, as the full voice takes it once per oversampled step:
+// range(0) picks the numerics (0 HI: Taylor step and cached exponential, at
+// 4 times 48 kHz; 1 ULTRA: Runge-Kutta and exact exponential, at 8 times),
+// range(1) the control voltage in tenths of a volt (0 V is about 33 Hz, 6 V
+// about 2 kHz, 9 V about 17 kHz, where resets and edges come every few
+// steps).
+void BM_TickAt(benchmark::State& state) {
+  const bool ultra = state.range(0) == 1;
+  const double dt = ultra ? 1.0 / 384000.0 : 1.0 / 192000.0;
+  const Core core = Core::make();
+  const Drive drive = core.drive(static_cast<double>(state.range(1)) / 10.0);
+  Osc osc;
+  osc.accurate_ramp = ultra;
+  osc.exact = ultra;
+  osc.settle(5.0, 9.336);
+  std::uint64_t step = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(osc.tick_at(drive, {}, step++, dt, 5.0, 9.336, dt));
+  }
+}
+BENCHMARK(BM_TickAt)->ArgsProduct({{0, 1}, {0, 60, 90}});
+
+// VCO 2 hard-synced by a faster VCO 1: a reset request in every fourth step.
+void BM_TickAtSynced(benchmark::State& state) {
+  const bool ultra = state.range(0) == 1;
+  const double dt = ultra ? 1.0 / 384000.0 : 1.0 / 192000.0;
+  const Core core = Core::make();
+  const Drive drive = core.drive(3.0);
+  Osc osc;
+  osc.accurate_ramp = ultra;
+  osc.exact = ultra;
+  osc.settle(5.0, 9.336);
+  const double request[] = {0.3};
+  std::uint64_t step = 0;
+  for (auto _ : state) {
+    const std::span<const double> syncs =
+        step % 4 == 0 ? std::span<const double>(request) : std::span<const double>();
+    benchmark::DoNotOptimize(osc.tick_at(drive, syncs, step++, dt, 5.0, 9.336, dt));
+  }
+}
+BENCHMARK(BM_TickAtSynced)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
