@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vco.h"
+#include "zl58/vca.h"
 
 namespace zl58::vco {
 namespace {
@@ -45,11 +46,6 @@ constexpr double CACHE_REACH = 0.02;
 
 constexpr std::size_t PASSES = 16;
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-
-double catmull_rom(double p0, double p1, double p2, double p3, double a) {
-  return 0.5 * (2.0 * p1 + a * ((p2 - p0) + a * ((2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) +
-                                                 a * (3.0 * (p1 - p2) + p3 - p0))));
-}
 
 // Slope of SAW_OUT (V per V of capacitor) at capacitor voltage `v`.
 double saw_out_slope(double v) {
@@ -152,8 +148,8 @@ LnIc ln_ic_coeffs(double v) {
     if (b == 0 || b == last - 1) {
       l[c] = lookup::lerp(EXPO_LN_IC[b][c], EXPO_LN_IC[b + 1][c], p.fraction);
     } else {
-      l[c] = catmull_rom(EXPO_LN_IC[b - 1][c], EXPO_LN_IC[b][c], EXPO_LN_IC[b + 1][c], EXPO_LN_IC[b + 2][c],
-                         p.fraction);
+      l[c] = vca::catmull(EXPO_LN_IC[b - 1][c], EXPO_LN_IC[b][c], EXPO_LN_IC[b + 1][c], EXPO_LN_IC[b + 2][c],
+                          p.fraction);
     }
   }
   // The parabola through the capacitor at 3, 9 and 15 V (V - 9 = -6, 0, 6).

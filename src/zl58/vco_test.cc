@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "base/death_message.h"
+#include "zl58/resample.h"
 #include "zl58/tables_vco.h"
 
 namespace zl58::vco {
@@ -433,6 +436,79 @@ TEST(Osc, ChangeOfStepLengthContinuesTheWaveform) {
   // Right after the switch the saw is still flying back (1.5 V/µs, about
   // 4 V a step at this rate) or rising slowly; no larger jump.
   EXPECT_LT(largest_step, FLYBACK_RATE * ULTRA_STEP * 1.2);
+}
+
+// Magnitude spectrum (positive frequencies) of `x` under a 4-term
+// Blackman-Harris window, whose leakage stays below -90 dB a few bins away.
+std::vector<double> spectrum(const std::vector<double>& x) {
+  const std::size_t n = x.size();  // a power of two
+  double mean = 0.0;
+  for (double v : x) mean += v / static_cast<double>(n);
+  std::vector<std::complex<double>> a(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    const double w =
+        0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+    a[k] = w * (x[k] - mean);
+  }
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(len));
+    for (std::size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1.0;
+      for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
+        const std::complex<double> u = a[i + k];
+        const std::complex<double> v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+  std::vector<double> mag(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k) mag[k] = std::abs(a[k]);
+  return mag;
+}
+
+TEST(Osc, BandLimitedCornersKeepAliasesDown) {
+  // A free-running oscillator at a high pitch, rendered at HI's four times
+  // 48 kHz and decimated to 48 kHz: everything below 20 kHz that is not a
+  // harmonic of the pitch is aliasing folded down from above. Without the
+  // corner corrections the saw's aliases reach about -40 dB at 10 kHz and
+  // the pulse's about -50 dB at 3 kHz.
+  struct Case {
+    double cv;
+    bool pulse;
+    double limit_db;  // largest non-harmonic component against the fundamental
+  } cases[] = {{8.3, false, -75.0}, {6.5, false, -85.0}, {6.5, true, -60.0}};
+  for (const auto& c : cases) {
+    const std::size_t n = 1 << 14;
+    const std::size_t settle = 2000;
+    Osc osc;
+    const Drive drive = core().drive(c.cv);
+    osc.settle(5.0, AMPLITUDE);
+    resample::Decimator decimator(4);
+    std::vector<double> out;
+    for (std::uint64_t step = 0; out.size() < settle + n; ++step) {
+      const Outputs o = osc.tick_at(drive, {}, step, HI_STEP, 5.0, AMPLITUDE, HI_STEP);
+      if (auto y = decimator.push(c.pulse ? o.pulse : o.saw)) out.push_back(*y);
+    }
+    const std::vector<double> mag = spectrum({out.begin() + settle, out.end()});
+    const double bin_hz = 48000.0 / static_cast<double>(n);
+    std::size_t f0 = 8;
+    for (std::size_t k = 8; k < mag.size(); ++k) f0 = mag[k] > mag[f0] ? k : f0;
+    double worst = 0.0;
+    for (std::size_t k = 8; k * bin_hz < 20000.0; ++k) {
+      const double h = static_cast<double>(k) / static_cast<double>(f0);
+      if (std::abs(h - std::round(h)) * static_cast<double>(f0) > 6.0) worst = std::max(worst, mag[k]);
+    }
+    EXPECT_LT(20.0 * std::log10(worst / mag[f0]), c.limit_db)
+        << "cv " << c.cv << (c.pulse ? " pulse" : " saw");
+  }
 }
 
 TEST(Osc, FullEventListDropsAndCounts) {
