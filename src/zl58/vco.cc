@@ -276,7 +276,7 @@ double Osc::pulse_at(double t) const {
   return state + slope * (t - at);
 }
 
-void Osc::push_edge(bool rising, double tc, double slew, double dt) {
+bool Osc::push_edge(bool rising, double tc, double slew, double dt) {
   const EventKind mine = rising ? EventKind::PulseRise : EventKind::PulseFall;
   const EventKind other = rising ? EventKind::PulseFall : EventKind::PulseRise;
   const double w = std::max(1.0 / (std::max(slew, 1.0) * dt), 0.001);
@@ -302,7 +302,7 @@ void Osc::push_edge(bool rising, double tc, double slew, double dt) {
       // cancel and the pulse stays where it is.
       const double centre = a.centre;
       remove_events_if([&](const Event& e) { return e.kind == other && e.centre == centre; });
-      return;
+      return true;
     }
   }
   if (first != NONE) {
@@ -313,23 +313,24 @@ void Osc::push_edge(bool rising, double tc, double slew, double dt) {
       // level, never beyond it.
       if (event_count + 2 > MAX_EVENTS) {
         dropped += 2;
-        return;
+        return false;
       }
       const double from = pulse_at(begin);
       events[end].time = begin;
       const double distance = std::clamp(rising ? 1.0 - from : from, 0.0, 1.0);
       push_event({begin, mine, rate, tc});
       push_event({begin + distance * w, mine, -rate, tc});
-      return;
+      return true;
     }
   }
   // Both corners or neither: half an edge would leave the pulse off its levels.
   if (event_count + 2 > MAX_EVENTS) {
     dropped += 2;
-    return;
+    return false;
   }
   push_event({begin, mine, rate, tc});
   push_event({tc + w / 2.0, mine, -rate, tc});
+  return true;
 }
 
 void Osc::begin_reset(double t, double v_at, double v_restart, double pw_level, double amplitude,
@@ -368,7 +369,9 @@ void Osc::begin_reset(double t, double v_at, double v_restart, double pw_level, 
   const Rise rise = pulse_rise(pw_level);
   const double delay = std::max((from - level) / FLYBACK_RATE, 0.0) + rise.delay;
   const double centre = t + delay / dt;
-  push_edge(true, centre, rise.slew / std::max(amplitude, 0.001), dt);
+  // A dropped edge leaves the comparator as it was, so that its state and
+  // the pulse agree.
+  if (!push_edge(true, centre, rise.slew / std::max(amplitude, 0.001), dt)) return;
   pulse_high = true;
   offset = RISE_OFFSET;
   last_edge = centre;
@@ -385,7 +388,7 @@ void Osc::search_fall(double t0, double t1, double v0, double v1, double pw_leve
   const double level = pw_level - pulse_lead(rate) + offset_at(t1, dt);
   const double at = s1 > s0 ? std::clamp((level - s0) / (s1 - s0), 0.0, 1.0) : 0.0;
   const double centre = t0 + at * (t1 - t0) + FALL_DELAY / dt;
-  push_edge(false, centre, FALL_SLEW / std::max(amplitude, 0.001), dt);
+  if (!push_edge(false, centre, FALL_SLEW / std::max(amplitude, 0.001), dt)) return;  // looked for again
   pulse_high = false;
   offset = FALL_OFFSET;
   last_edge = centre;
@@ -397,8 +400,23 @@ double Osc::saw_slope(const Drive& drive, double at, double dt) {
   return saw_out_slope(at) * rate;
 }
 
-void Osc::take_sync(std::size_t index, const Drive& drive, double pw_level, double amplitude,
-                    double sync_hold, double dt) {
+std::size_t Osc::earliest_sync() const {
+  std::size_t found = NONE;
+  double before = 1.0;
+  for (std::size_t i = 0; i < event_count; ++i) {
+    if (events[i].kind == EventKind::Sync && events[i].time < before) {
+      before = events[i].time;
+      found = i;
+    }
+  }
+  return found;
+}
+
+void Osc::take_sync(const Drive& drive, double pw_level, double amplitude, double sync_hold, double dt) {
+  // Found afresh: corners queued or cancelled since the request was chosen
+  // move it within the list.
+  const std::size_t index = earliest_sync();
+  if (index == NONE) return;
   const double t = events[index].time;
   std::copy(events.begin() + index + 1, events.begin() + event_count, events.begin() + index);
   --event_count;
@@ -413,39 +431,36 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
                      double pw_level, double amplitude, double sync_hold) {
   step = n;
   reset_count = 0;
-  for (double s : syncs) push_event({s, EventKind::Sync, 0.0, 0.0});
+  for (double s : syncs) {
+    // A request at no time can never be served; kept, it would hold a slot
+    // of the list for good.
+    if (std::isnan(s)) {
+      ++dropped;
+      continue;
+    }
+    push_event({s, EventKind::Sync, 0.0, 0.0});
+  }
 
   const Row& row = drive.row;
   const LnIc& c = drive.ln_ic;
-  auto earliest_sync = [&](double before) {
-    std::size_t found = NONE;
-    for (std::size_t i = 0; i < event_count; ++i) {
-      if (events[i].kind == EventKind::Sync && events[i].time < before) {
-        before = events[i].time;
-        found = i;
-      }
-    }
-    return found;
-  };
-
   double t = 0.0;
   for (std::size_t pass = 0; pass < PASSES && t < 1.0; ++pass) {
-    const std::size_t sync = earliest_sync(1.0);
+    const std::size_t sync = earliest_sync();
     const double end = sync == NONE ? 1.0 : events[sync].time;
     const double len = end - t;
     BASE_CHECK(len >= 0.0, kBadInterval);
 
     if (hold > 0.0) {
       const double seconds = len * dt;
-      if (hold <= seconds) {  // the reset ends inside: the capacitor restarts there
-        t += hold / dt;
+      if (hold <= seconds) {               // the reset ends inside: the capacitor restarts there
+        t = std::min(t + hold / dt, end);  // not past `end` by rounding
         hold = 0.0;
         v = row.v_restart;
         continue;
       }
       hold -= seconds;
       t = end;
-      if (sync != NONE) take_sync(sync, drive, pw_level, amplitude, sync_hold, dt);
+      if (sync != NONE) take_sync(drive, pw_level, amplitude, sync_hold, dt);
       continue;
     }
 
@@ -498,7 +513,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
       }
     }
 
-    const double t_end = crossing ? t + h : end;
+    const double t_end = crossing ? std::min(t + h, end) : end;
     const double v_end = crossing ? row.v_low : v1;
     if (pulse_high) search_fall(t, t_end, v0, v_end, pw_level, amplitude, dt);
     t = t_end;
@@ -511,13 +526,11 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
                   saw_slope(drive, row.v_restart, dt), row.t_reset, dt);
     } else {
       v = v1;
-      if (sync != NONE) take_sync(sync, drive, pw_level, amplitude, sync_hold, dt);
+      if (sync != NONE) take_sync(drive, pw_level, amplitude, sync_hold, dt);
     }
   }
   // Out of passes: the requests left in this step reset at their times.
-  for (std::size_t sync = earliest_sync(1.0); sync != NONE; sync = earliest_sync(1.0)) {
-    take_sync(sync, drive, pw_level, amplitude, sync_hold, dt);
-  }
+  while (earliest_sync() != NONE) take_sync(drive, pw_level, amplitude, sync_hold, dt);
 
   // The corners of this step, in time order (equal times keep their order).
   std::array<std::uint8_t, MAX_EVENTS> due;  // indices into `events`

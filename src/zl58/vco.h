@@ -209,10 +209,11 @@ struct Osc {
   void settle(double pw_level, double amplitude);
 
   // Advances one step of `dt` seconds with `drive`. `syncs` are reset
-  // requests (times within the step); `step` numbers this step; `pw_level`
-  // is the comparator level (V), `amplitude` the pulse's height (V),
-  // `sync_hold` how long (s) a reset request holds the capacitor. Gives the
-  // saw and pulse outputs, one step late.
+  // requests: times within the step (later ones wait for their step; NaN
+  // ones are dropped and counted; earlier ones stop the program). `step`
+  // numbers this step; `pw_level` is the comparator level (V), `amplitude`
+  // the pulse's height (V), `sync_hold` how long (s) a reset request holds
+  // the capacitor. Gives the saw and pulse outputs, one step late.
   Outputs tick_at(const Drive& drive, std::span<const double> syncs, std::uint64_t step, double dt,
                   double pw_level, double amplitude, double sync_hold);
 
@@ -228,8 +229,9 @@ struct Osc {
   // second). An edge of the opposite direction that has not begun when this
   // one begins, or is centred later, is cancelled together with this one:
   // the pulse stays where it is. One that is still under way then stops,
-  // and this edge runs from where the pulse has got to.
-  void push_edge(bool rising, double tc, double slew, double dt);
+  // and this edge runs from where the pulse has got to. False when the
+  // event list has no room for it (the edge is dropped and counted).
+  bool push_edge(bool rising, double tc, double slew, double dt);
 
   // Queues `event`; false (and counted) when the list is full.
   bool push_event(const Event& event);
@@ -252,8 +254,8 @@ struct Osc {
   double pulse_at(double t) const;
   double saw_slope(const Drive& drive, double at, double dt);
   void search_fall(double t0, double t1, double v0, double v1, double pw_level, double amplitude, double dt);
-  void take_sync(std::size_t index, const Drive& drive, double pw_level, double amplitude, double sync_hold,
-                 double dt);
+  std::size_t earliest_sync() const;
+  void take_sync(const Drive& drive, double pw_level, double amplitude, double sync_hold, double dt);
   template <typename Pred>
   void remove_events_if(Pred pred);
 };

@@ -294,6 +294,49 @@ TEST(Osc, HardSyncLocksTheCycleToTheRequests) {
   for (std::size_t i = 0; i < resets.size(); ++i) EXPECT_DOUBLE_EQ(resets[i], 299.37 + 300.0 * i);
 }
 
+TEST(Osc, SyncedPairFollowsTheMaster) {
+  // Wired as in a voice: VCO 2 takes VCO 1's resets of each step as
+  // requests and is held for VCO 1's reset time. Every request resets VCO 2
+  // at the request's time unless it finds VCO 2 still held by a reset of
+  // its own, at any pitches (near 2:1 the requests keep landing in that
+  // hold) and step lengths.
+  for (double dt : {HI_STEP, ULTRA_STEP, 1.0 / 176400.0}) {
+    for (double master_cv : {4.0, 5.5, 8.0, 10.5}) {
+      for (double slave_cv : {-1.0, 4.0, 9.0, 11.0}) {
+        Osc master;
+        Osc slave;
+        const Drive m = core().drive(master_cv);
+        const Drive s = core().drive(slave_cv);
+        const double longest_hold = std::max(m.row.t_reset, s.row.t_reset) / dt;  // steps
+        std::vector<double> requests;
+        std::vector<double> resets;
+        for (std::uint64_t n = 0; n < 20000; ++n) {
+          master.tick_at(m, {}, n, dt, 5.0, AMPLITUDE, dt);
+          slave.tick_at(s, master.reset_times(), n, dt, 5.0, AMPLITUDE, m.row.t_reset);
+          for (double t : master.reset_times()) requests.push_back(static_cast<double>(n) + t);
+          for (double t : slave.reset_times()) resets.push_back(static_cast<double>(n) + t);
+        }
+        ASSERT_GT(requests.size(), 10u);
+        std::size_t followed = 0;
+        for (double r : requests) {
+          const auto after = std::upper_bound(resets.begin(), resets.end(), r);
+          ASSERT_NE(after, resets.begin());
+          const double latest = *(after - 1);
+          if (latest == r) {
+            ++followed;
+          } else {
+            EXPECT_LT(r - latest, longest_hold * (1.0 + 1e-9)) << master_cv << " " << slave_cv << " at " << r;
+          }
+        }
+        if (slave_cv < master_cv) {
+          EXPECT_EQ(followed, requests.size()) << master_cv << " " << slave_cv;
+        }
+        EXPECT_EQ(slave.dropped, 0u);
+      }
+    }
+  }
+}
+
 TEST(Osc, RequestsBeyondTheStepWaitForTheirStep) {
   Osc osc;
   const Drive drive = core().drive(-1.0);
@@ -303,6 +346,18 @@ TEST(Osc, RequestsBeyondTheStepWaitForTheirStep) {
   osc.tick_at(drive, {}, 1, HI_STEP, 5.0, AMPLITUDE, HI_STEP);
   ASSERT_EQ(osc.reset_count, 1u);
   EXPECT_EQ(osc.resets[0], 0.25);
+}
+
+TEST(Osc, RequestsAtNoTimeAreDropped) {
+  Osc osc;
+  const Drive drive = core().drive(-1.0);
+  const double nan[] = {NaN};
+  for (std::uint64_t n = 0; n < 20; ++n) osc.tick_at(drive, nan, n, HI_STEP, 5.0, AMPLITUDE, HI_STEP);
+  EXPECT_EQ(osc.dropped, 20u);
+  EXPECT_EQ(osc.event_count, 0u);
+  const double request[] = {0.5};
+  osc.tick_at(drive, request, 20, HI_STEP, 5.0, AMPLITUDE, HI_STEP);
+  EXPECT_EQ(osc.reset_count, 1u);
 }
 
 TEST(Osc, OppositeEdgeCancelsOrTurnsRoundAPendingOne) {
