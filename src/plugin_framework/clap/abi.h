@@ -1,0 +1,462 @@
+// The CLAP 1.2.2 plug-in interface as hosts pass it: C structures, ids and
+// strings, declared here with the layouts of the published interface
+// (x86-64 and AArch64: 8-byte pointers, natural alignment). Only the parts
+// this framework uses are declared. abi_test.cc pins every size, offset, id
+// and string, because a host reads these bytes without knowing our types.
+//
+// Names follow the interface with the "clap_" prefix dropped and the words
+// capitalised (clap_plugin_entry is PluginEntry); fields keep their names.
+#pragma once
+
+#include <cstdint>
+
+namespace plugin_framework::clap {
+
+// ---------------------------------------------------------------- versions
+
+struct Version {
+  std::uint32_t major;
+  std::uint32_t minor;
+  std::uint32_t revision;
+};
+
+inline constexpr Version kVersion{1, 2, 2};
+
+// Hosts accept any plug-in of major version 1 or later.
+constexpr bool version_is_compatible(Version v) { return v.major >= 1; }
+
+using Id = std::uint32_t;
+inline constexpr Id kInvalidId = 0xFFFFFFFFu;
+
+inline constexpr std::uint32_t kNameSize = 256;
+inline constexpr std::uint32_t kPathSize = 1024;
+
+// ------------------------------------------------------------------ events
+
+struct EventHeader {
+  std::uint32_t size;  // of the whole event, header included
+  std::uint32_t time;  // frame offset inside the process block
+  std::uint16_t space_id;
+  std::uint16_t type;
+  std::uint32_t flags;
+};
+
+inline constexpr std::uint16_t kCoreEventSpaceId = 0;
+
+enum EventFlags : std::uint32_t {
+  kEventIsLive = 1u << 0,
+  kEventDontRecord = 1u << 1,
+};
+
+enum EventType : std::uint16_t {
+  kEventNoteOn = 0,
+  kEventNoteOff = 1,
+  kEventNoteChoke = 2,
+  kEventNoteEnd = 3,
+  kEventNoteExpression = 4,
+  kEventParamValue = 5,
+  kEventParamMod = 6,
+  kEventParamGestureBegin = 7,
+  kEventParamGestureEnd = 8,
+  kEventTransport = 9,
+  kEventMidi = 10,
+  kEventMidiSysex = 11,
+  kEventMidi2 = 12,
+};
+
+struct EventNote {
+  EventHeader header;
+  std::int32_t note_id;  // -1: none or any
+  std::int16_t port_index;
+  std::int16_t channel;  // 0..15, -1 any
+  std::int16_t key;      // 0..127, -1 any
+  double velocity;       // 0..1
+};
+
+enum NoteExpression : std::int32_t {
+  kNoteExpressionVolume = 0,
+  kNoteExpressionPan = 1,
+  kNoteExpressionTuning = 2,
+  kNoteExpressionVibrato = 3,
+  kNoteExpressionExpression = 4,
+  kNoteExpressionBrightness = 5,
+  kNoteExpressionPressure = 6,
+};
+
+struct EventNoteExpression {
+  EventHeader header;
+  std::int32_t expression_id;
+  std::int32_t note_id;
+  std::int16_t port_index;
+  std::int16_t channel;
+  std::int16_t key;
+  double value;
+};
+
+struct EventParamValue {
+  EventHeader header;
+  Id param_id;
+  void* cookie;
+  std::int32_t note_id;
+  std::int16_t port_index;
+  std::int16_t channel;
+  std::int16_t key;
+  double value;
+};
+
+struct EventParamMod {
+  EventHeader header;
+  Id param_id;
+  void* cookie;
+  std::int32_t note_id;
+  std::int16_t port_index;
+  std::int16_t channel;
+  std::int16_t key;
+  double amount;
+};
+
+struct EventParamGesture {
+  EventHeader header;
+  Id param_id;
+};
+
+struct EventTransport {
+  EventHeader header;
+  std::uint32_t flags;
+  std::int64_t song_pos_beats;
+  std::int64_t song_pos_seconds;
+  double tempo;
+  double tempo_inc;
+  std::int64_t loop_start_beats;
+  std::int64_t loop_end_beats;
+  std::int64_t loop_start_seconds;
+  std::int64_t loop_end_seconds;
+  std::int64_t bar_start;
+  std::int32_t bar_number;
+  std::uint16_t tsig_num;
+  std::uint16_t tsig_denom;
+};
+
+struct EventMidi {
+  EventHeader header;
+  std::uint16_t port_index;
+  std::uint8_t data[3];
+};
+
+struct EventMidiSysex {
+  EventHeader header;
+  std::uint16_t port_index;
+  const std::uint8_t* buffer;
+  std::uint32_t size;
+};
+
+struct EventMidi2 {
+  EventHeader header;
+  std::uint16_t port_index;
+  std::uint32_t data[4];
+};
+
+// Sorted by time by the host.
+struct InputEvents {
+  void* ctx;
+  std::uint32_t (*size)(const InputEvents* list);
+  const EventHeader* (*get)(const InputEvents* list, std::uint32_t index);
+};
+
+// The host copies each pushed event; false when it could not.
+struct OutputEvents {
+  void* ctx;
+  bool (*try_push)(const OutputEvents* list, const EventHeader* event);
+};
+
+// ----------------------------------------------------------------- process
+
+struct AudioBuffer {
+  float** data32;
+  double** data64;
+  std::uint32_t channel_count;
+  std::uint32_t latency;
+  std::uint64_t constant_mask;
+};
+
+enum ProcessStatus : std::int32_t {
+  kProcessError = 0,
+  kProcessContinue = 1,
+  kProcessContinueIfNotQuiet = 2,
+  kProcessTail = 3,
+  kProcessSleep = 4,
+};
+
+struct Process {
+  std::int64_t steady_time;  // -1 when the host has none
+  std::uint32_t frames_count;
+  const EventTransport* transport;  // null: free running
+  const AudioBuffer* audio_inputs;
+  AudioBuffer* audio_outputs;
+  std::uint32_t audio_inputs_count;
+  std::uint32_t audio_outputs_count;
+  const InputEvents* in_events;
+  const OutputEvents* out_events;
+};
+
+// ----------------------------------------------------------- host, plug-in
+
+struct Host {
+  Version clap_version;
+  void* host_data;
+  const char* name;
+  const char* vendor;
+  const char* url;
+  const char* version;
+  const void* (*get_extension)(const Host* host, const char* extension_id);
+  void (*request_restart)(const Host* host);
+  void (*request_process)(const Host* host);
+  void (*request_callback)(const Host* host);
+};
+
+struct PluginDescriptor {
+  Version clap_version;
+  const char* id;
+  const char* name;
+  const char* vendor;
+  const char* url;
+  const char* manual_url;
+  const char* support_url;
+  const char* version;
+  const char* description;
+  const char* const* features;  // ends with a null pointer
+};
+
+struct Plugin {
+  const PluginDescriptor* desc;
+  void* plugin_data;
+  bool (*init)(const Plugin* plugin);
+  void (*destroy)(const Plugin* plugin);
+  bool (*activate)(const Plugin* plugin, double sample_rate, std::uint32_t min_frames_count,
+                   std::uint32_t max_frames_count);
+  void (*deactivate)(const Plugin* plugin);
+  bool (*start_processing)(const Plugin* plugin);
+  void (*stop_processing)(const Plugin* plugin);
+  void (*reset)(const Plugin* plugin);
+  std::int32_t (*process)(const Plugin* plugin, const Process* process);
+  const void* (*get_extension)(const Plugin* plugin, const char* id);
+  void (*on_main_thread)(const Plugin* plugin);
+};
+
+inline constexpr char kPluginFactoryId[] = "clap.plugin-factory";
+
+struct PluginFactory {
+  std::uint32_t (*get_plugin_count)(const PluginFactory* factory);
+  const PluginDescriptor* (*get_plugin_descriptor)(const PluginFactory* factory, std::uint32_t index);
+  const Plugin* (*create_plugin)(const PluginFactory* factory, const Host* host, const char* plugin_id);
+};
+
+struct PluginEntry {
+  Version clap_version;
+  bool (*init)(const char* plugin_path);
+  void (*deinit)();
+  const void* (*get_factory)(const char* factory_id);
+};
+
+inline constexpr char kFeatureInstrument[] = "instrument";
+inline constexpr char kFeatureSynthesizer[] = "synthesizer";
+inline constexpr char kFeatureMono[] = "mono";
+inline constexpr char kFeatureStereo[] = "stereo";
+
+// ----------------------------------------------------------------- streams
+
+// read: bytes read, 0 at the end, -1 on error. write: bytes written, -1 on error.
+struct IStream {
+  void* ctx;
+  std::int64_t (*read)(const IStream* stream, void* buffer, std::uint64_t size);
+};
+
+struct OStream {
+  void* ctx;
+  std::int64_t (*write)(const OStream* stream, const void* buffer, std::uint64_t size);
+};
+
+// -------------------------------------------------------------- extensions
+
+inline constexpr char kExtAudioPorts[] = "clap.audio-ports";
+inline constexpr char kExtAudioPortsConfig[] = "clap.audio-ports-config";
+inline constexpr char kExtNotePorts[] = "clap.note-ports";
+inline constexpr char kExtParams[] = "clap.params";
+inline constexpr char kExtState[] = "clap.state";
+inline constexpr char kExtLatency[] = "clap.latency";
+inline constexpr char kExtRender[] = "clap.render";
+inline constexpr char kExtVoiceInfo[] = "clap.voice-info";
+inline constexpr char kExtGui[] = "clap.gui";
+inline constexpr char kExtThreadCheck[] = "clap.thread-check";
+
+inline constexpr char kPortMono[] = "mono";
+inline constexpr char kPortStereo[] = "stereo";
+
+enum AudioPortFlags : std::uint32_t {
+  kAudioPortIsMain = 1u << 0,
+  kAudioPortSupports64Bits = 1u << 1,
+  kAudioPortPrefers64Bits = 1u << 2,
+  kAudioPortRequiresCommonSampleSize = 1u << 3,
+};
+
+struct AudioPortInfo {
+  Id id;
+  char name[kNameSize];
+  std::uint32_t flags;
+  std::uint32_t channel_count;
+  const char* port_type;
+  Id in_place_pair;
+};
+
+struct PluginAudioPorts {
+  std::uint32_t (*count)(const Plugin* plugin, bool is_input);
+  bool (*get)(const Plugin* plugin, std::uint32_t index, bool is_input, AudioPortInfo* info);
+};
+
+struct AudioPortsConfig {
+  Id id;
+  char name[kNameSize];
+  std::uint32_t input_port_count;
+  std::uint32_t output_port_count;
+  bool has_main_input;
+  std::uint32_t main_input_channel_count;
+  const char* main_input_port_type;
+  bool has_main_output;
+  std::uint32_t main_output_channel_count;
+  const char* main_output_port_type;
+};
+
+struct PluginAudioPortsConfig {
+  std::uint32_t (*count)(const Plugin* plugin);
+  bool (*get)(const Plugin* plugin, std::uint32_t index, AudioPortsConfig* config);
+  bool (*select)(const Plugin* plugin, Id config_id);
+};
+
+enum NoteDialect : std::uint32_t {
+  kNoteDialectClap = 1u << 0,
+  kNoteDialectMidi = 1u << 1,
+  kNoteDialectMidiMpe = 1u << 2,
+  kNoteDialectMidi2 = 1u << 3,
+};
+
+struct NotePortInfo {
+  Id id;
+  std::uint32_t supported_dialects;
+  std::uint32_t preferred_dialect;
+  char name[kNameSize];
+};
+
+struct PluginNotePorts {
+  std::uint32_t (*count)(const Plugin* plugin, bool is_input);
+  bool (*get)(const Plugin* plugin, std::uint32_t index, bool is_input, NotePortInfo* info);
+};
+
+enum ParamInfoFlags : std::uint32_t {
+  kParamIsStepped = 1u << 0,
+  kParamIsPeriodic = 1u << 1,
+  kParamIsHidden = 1u << 2,
+  kParamIsReadonly = 1u << 3,
+  kParamIsBypass = 1u << 4,
+  kParamIsAutomatable = 1u << 5,
+  kParamIsAutomatablePerNoteId = 1u << 6,
+  kParamIsAutomatablePerKey = 1u << 7,
+  kParamIsAutomatablePerChannel = 1u << 8,
+  kParamIsAutomatablePerPort = 1u << 9,
+  kParamIsModulatable = 1u << 10,
+  kParamIsModulatablePerNoteId = 1u << 11,
+  kParamIsModulatablePerKey = 1u << 12,
+  kParamIsModulatablePerChannel = 1u << 13,
+  kParamIsModulatablePerPort = 1u << 14,
+  kParamRequiresProcess = 1u << 15,
+  kParamIsEnum = 1u << 16,
+};
+
+struct ParamInfo {
+  Id id;
+  std::uint32_t flags;
+  void* cookie;
+  char name[kNameSize];
+  char module[kPathSize];
+  double min_value;
+  double max_value;
+  double default_value;
+};
+
+struct PluginParams {
+  std::uint32_t (*count)(const Plugin* plugin);
+  bool (*get_info)(const Plugin* plugin, std::uint32_t param_index, ParamInfo* info);
+  bool (*get_value)(const Plugin* plugin, Id param_id, double* value);
+  bool (*value_to_text)(const Plugin* plugin, Id param_id, double value, char* display,
+                        std::uint32_t size);
+  bool (*text_to_value)(const Plugin* plugin, Id param_id, const char* display, double* value);
+  void (*flush)(const Plugin* plugin, const InputEvents* in, const OutputEvents* out);
+};
+
+enum ParamRescanFlags : std::uint32_t {
+  kParamRescanValues = 1u << 0,
+  kParamRescanText = 1u << 1,
+  kParamRescanInfo = 1u << 2,
+  kParamRescanAll = 1u << 3,
+};
+
+struct HostParams {
+  void (*rescan)(const Host* host, std::uint32_t flags);
+  void (*clear)(const Host* host, Id param_id, std::uint32_t flags);
+  void (*request_flush)(const Host* host);
+};
+
+struct PluginState {
+  bool (*save)(const Plugin* plugin, const OStream* stream);
+  bool (*load)(const Plugin* plugin, const IStream* stream);
+};
+
+struct HostState {
+  void (*mark_dirty)(const Host* host);
+};
+
+struct PluginLatency {
+  std::uint32_t (*get)(const Plugin* plugin);
+};
+
+struct HostLatency {
+  void (*changed)(const Host* host);
+};
+
+enum RenderMode : std::int32_t {
+  kRenderRealtime = 0,
+  kRenderOffline = 1,
+};
+
+struct PluginRender {
+  bool (*has_hard_realtime_requirement)(const Plugin* plugin);
+  bool (*set)(const Plugin* plugin, std::int32_t mode);
+};
+
+struct VoiceInfo {
+  std::uint32_t voice_count;
+  std::uint32_t voice_capacity;
+  std::uint64_t flags;
+};
+
+struct PluginVoiceInfo {
+  bool (*get)(const Plugin* plugin, VoiceInfo* info);
+};
+
+struct HostVoiceInfo {
+  void (*changed)(const Host* host);
+};
+
+struct HostGui {
+  void (*resize_hints_changed)(const Host* host);
+  bool (*request_resize)(const Host* host, std::uint32_t width, std::uint32_t height);
+  bool (*request_show)(const Host* host);
+  bool (*request_hide)(const Host* host);
+  void (*closed)(const Host* host, bool was_destroyed);
+};
+
+struct HostThreadCheck {
+  bool (*is_main_thread)(const Host* host);
+  bool (*is_audio_thread)(const Host* host);
+};
+
+}  // namespace plugin_framework::clap

@@ -1,0 +1,84 @@
+#include "plugin_framework/clap/note_events.h"
+
+#include <gtest/gtest.h>
+
+namespace plugin_framework::clap {
+namespace {
+
+using K = NoteEventKind;
+
+EventNote note(std::uint16_t type, std::int16_t channel, std::int16_t key, double velocity) {
+  return EventNote{{sizeof(EventNote), 7, kCoreEventSpaceId, type, 0}, -1, 0, channel, key, velocity};
+}
+
+EventMidi midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  return EventMidi{{sizeof(EventMidi), 9, kCoreEventSpaceId, kEventMidi, 0}, 0, {status, data1, data2}};
+}
+
+EventNoteExpression expression(std::int32_t id, double value) {
+  return EventNoteExpression{{sizeof(EventNoteExpression), 3, kCoreEventSpaceId, kEventNoteExpression, 0},
+                             id, -1, 0, 2, 64, value};
+}
+
+TEST(ClapNoteEventsTest, NoteEventsAndExpressions) {
+  EXPECT_EQ(to_note_event(note(kEventNoteOn, 3, 60, 0.5).header, MidiConfig::basic),
+            (NoteEvent{K::note_on, 7, 3, 60, 0.5f}));
+  EXPECT_EQ(to_note_event(note(kEventNoteOff, 0, 127, 0.25).header, MidiConfig::basic),
+            (NoteEvent{K::note_off, 7, 0, 127, 0.25f}));
+  EXPECT_EQ(to_note_event(note(kEventNoteChoke, 15, 0, 0.9).header, MidiConfig::basic),
+            (NoteEvent{K::choke, 7, 15, 0, 0.0f}));
+  const std::pair<std::int32_t, K> expressions[] = {
+      {kNoteExpressionPressure, K::poly_pressure}, {kNoteExpressionTuning, K::poly_tuning},
+      {kNoteExpressionBrightness, K::poly_brightness}, {kNoteExpressionVolume, K::poly_volume},
+      {kNoteExpressionPan, K::poly_pan}, {kNoteExpressionVibrato, K::poly_vibrato},
+      {kNoteExpressionExpression, K::poly_expression}};
+  for (const auto& [id, kind] : expressions)
+    EXPECT_EQ(to_note_event(expression(id, -2.5).header, MidiConfig::basic), (NoteEvent{kind, 3, 2, 64, -2.5f}));
+}
+
+TEST(ClapNoteEventsTest, MidiBytes) {
+  struct Case {
+    EventMidi event;
+    NoteEvent expected;
+  };
+  const Case cases[] = {
+      {midi(0x93, 60, 127), {K::note_on, 9, 3, 60, 1.0f}},
+      {midi(0x90, 60, 0), {K::note_off, 9, 0, 60, 0.0f}},
+      {midi(0x81, 61, 64), {K::note_off, 9, 1, 61, 64 / 127.0f}},
+      {midi(0xA2, 62, 127), {K::poly_pressure, 9, 2, 62, 1.0f}},
+      {midi(0xBF, 74, 127), {K::controller_change, 9, 15, 74, 1.0f}},
+      {midi(0xB0, 1, 0), {K::controller_change, 9, 0, 1, 0.0f}},
+      {midi(0xC4, 12, 0), {K::program_change, 9, 4, 12, 0.0f}},
+      {midi(0xD5, 127, 0), {K::channel_pressure, 9, 5, 0, 1.0f}},
+      {midi(0xE0, 0, 64), {K::pitch_bend, 9, 0, 0, 8192 / 16383.0f}},
+      {midi(0xE0, 0x7F, 0x7F), {K::pitch_bend, 9, 0, 0, 1.0f}},
+      {midi(0xE0, 0, 0), {K::pitch_bend, 9, 0, 0, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_note_event(c.event.header, MidiConfig::midi_cc), c.expected)
+        << std::hex << int(c.event.data[0]) << " " << int(c.event.data[1]);
+  }
+}
+
+TEST(ClapNoteEventsTest, WhatIsNotANoteEventGivesNothing) {
+  EventNote wildcard_key = note(kEventNoteChoke, 0, -1, 0.0);
+  EventNote wildcard_channel = note(kEventNoteOff, -1, 60, 0.0);
+  EventNote other_space = note(kEventNoteOn, 0, 60, 1.0);
+  other_space.header.space_id = 7;
+  EventParamGesture gesture{{sizeof(EventParamGesture), 0, kCoreEventSpaceId, kEventParamGestureBegin, 0}, 1};
+  EventMidi clock = midi(0xF8, 0, 0);
+  EventNoteExpression unknown = expression(99, 0.0);
+  for (const EventHeader* header :
+       {&wildcard_key.header, &wildcard_channel.header, &other_space.header, &gesture.header, &clock.header,
+        &unknown.header}) {
+    EXPECT_FALSE(to_note_event(*header, MidiConfig::midi_cc).has_value()) << header->type;
+  }
+  // Controllers, programs, channel pressure and bends need the fullest input level.
+  EXPECT_FALSE(to_note_event(midi(0xB0, 7, 1).header, MidiConfig::basic).has_value());
+  EXPECT_FALSE(to_note_event(midi(0xE0, 7, 1).header, MidiConfig::basic).has_value());
+  EXPECT_TRUE(to_note_event(midi(0x90, 7, 1).header, MidiConfig::basic).has_value());
+  EXPECT_FALSE(to_note_event(midi(0x90, 7, 1).header, MidiConfig::none).has_value());
+}
+
+}  // namespace
+}  // namespace plugin_framework::clap

@@ -1,0 +1,63 @@
+// What a plug-in can ask of the framework while it initializes, processes and
+// shows its editor. The format wrappers implement these; a plug-in sees no
+// difference between them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "plugin_framework/events.h"
+
+namespace plugin_framework {
+
+class Param;
+
+enum class ProcessMode : std::uint8_t {
+  realtime,  // live: the block must be done in time
+  buffered,  // ahead of time, but still bounded
+  offline,   // rendering: take as long as needed
+};
+
+// Which wrapper runs the plug-in.
+enum class PluginApi : std::uint8_t { clap, vst3, standalone };
+
+// The standalone application's pending panic request, handed over once.
+struct StandalonePanic {
+  bool serving = false;  // a panic is served in this block
+  bool finish = false;
+  std::uint64_t token = 0;
+};
+
+class InitContext {
+ public:
+  virtual PluginApi plugin_api() const = 0;
+  // Tells the host the plug-in's latency in samples.
+  virtual void set_latency_samples(std::uint32_t samples) = 0;
+
+ protected:
+  ~InitContext() = default;
+};
+
+// Valid for one process call, on the audio thread.
+class ProcessContext {
+ public:
+  virtual PluginApi plugin_api() const = 0;
+  virtual ProcessMode process_mode() const = 0;
+
+  // The call's next note event, in frame order; each event once.
+  virtual std::optional<NoteEvent> next_event() = 0;
+
+  // Sets `param` at once, as host automation would, and reports the change
+  // to the host at `frame` after the call when the host listens. A parameter
+  // the framework does not know changes nothing. Never allocates.
+  virtual void set_parameter_normalized(const Param& param, std::uint32_t frame, float normalized) = 0;
+
+  // The standalone application's pending panic request, once; plug-in
+  // formats never have one.
+  virtual std::optional<StandalonePanic> take_standalone_panic() = 0;
+
+ protected:
+  ~ProcessContext() = default;
+};
+
+}  // namespace plugin_framework
