@@ -16,7 +16,7 @@
 
 namespace plugin_framework {
 
-class ParamSet;
+class Params;
 
 // A named audio port with its channel count.
 struct PortDescription {
@@ -86,7 +86,7 @@ class Plugin {
 
   // The parameter set, shared with the framework and the editor. The same
   // object for the life of the instance.
-  virtual std::shared_ptr<ParamSet> params() const = 0;
+  virtual std::shared_ptr<Params> params() const = 0;
 
   // Prepares for processing (host main thread; again after a state load
   // while configured). False refuses the activation.

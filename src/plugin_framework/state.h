@@ -1,0 +1,37 @@
+// The saved state of a plug-in as one JSON document, the same for every
+// format (only the stream around it differs):
+//   {"fields": {name: text, ...}, "params": {id: {kind: value}, ...}, "version": text}
+// Parameter values are keyed by their kind: "f32" (a float's plain value),
+// "i32" (an integer, or an enumeration's variant index when read), "bool",
+// "string" (an enumeration's variant id). Each field's text is itself a JSON
+// document carried as a JSON string. Objects are written compact with their
+// keys in byte order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "plugin_framework/params.h"
+
+namespace plugin_framework {
+
+// Deeper documents are refused: ours nest three levels.
+inline constexpr int kMaxStateDepth = 32;
+
+// The document of the current parameter values and fields.
+std::string write_state(Params& params, std::string_view version);
+
+// Parses a document (without applying anything). Refuses text that is not
+// JSON, a root that is not an object, and nesting deeper than kMaxStateDepth;
+// the error is a sentence for the log.
+tl::expected<nlohmann::json, std::string> parse_state(std::string_view text);
+
+// Applies a parsed document: each entry of "params" to the parameter with
+// that id (unknown ids and values of the wrong kind are skipped), then the
+// fields. Never fails.
+void apply_state(const nlohmann::json& state, Params& params);
+
+}  // namespace plugin_framework
