@@ -60,4 +60,27 @@ class ProcessContext {
   ~ProcessContext() = default;
 };
 
+// What the editor's thread may ask of the framework. Lives as long as the
+// plug-in instance; the editor must not outlive it.
+class GuiContext {
+ public:
+  virtual PluginApi plugin_api() const = 0;
+
+  // A user's change of `param`: begin, any number of values, end. Each value
+  // takes effect at once and is reported to the host as the user's gesture,
+  // so that the host can record automation.
+  virtual void begin_set_parameter(const Param& param) = 0;
+  virtual void set_parameter_normalized(const Param& param, float normalized) = 0;
+  virtual void end_set_parameter(const Param& param) = 0;
+
+  // Whether the editor may trust the window system's reports that its window
+  // is hidden.
+  virtual bool native_window_occlusion_reliable() const = 0;
+  // Whether the host answers an editor resize request later rather than at once.
+  virtual bool resize_response_will_follow() const = 0;
+
+ protected:
+  ~GuiContext() = default;
+};
+
 }  // namespace plugin_framework

@@ -20,13 +20,13 @@ class Params;
 
 // A named audio port with its channel count.
 struct PortDescription {
-  std::string_view name;
+  std::string_view name{};
   std::uint32_t channels = 0;
 };
 
 // One audio layout a plug-in can run in. A main port with 0 channels is absent.
 struct AudioIoLayout {
-  std::string_view name;
+  std::string_view name{};
   std::uint32_t main_input_channels = 0;
   std::uint32_t main_output_channels = 0;
   std::span<const PortDescription> aux_inputs;
@@ -57,20 +57,20 @@ enum class ProcessStatus : std::uint8_t {
 
 // Identity and capabilities of a plug-in type; the same for every format.
 struct PluginInfo {
-  std::string_view name;
-  std::string_view vendor;
-  std::string_view url;    // home page; also the CLAP manual and support addresses
-  std::string_view email;  // may be empty
-  std::string_view version;
+  std::string_view name{};
+  std::string_view vendor{};
+  std::string_view url{};  // home page; also the CLAP manual and support addresses
+  std::string_view email{};  // may be empty
+  std::string_view version{};
 
-  std::string_view clap_id;
-  std::string_view clap_description;
-  std::span<const char* const> clap_features;  // in the order the host sees them
+  std::string_view clap_id{};
+  std::string_view clap_description{};
+  std::span<const char* const> clap_features{};  // in the order the host sees them
 
   std::array<char, 16> vst3_class_id{};
-  std::string_view vst3_subcategories;  // joined with '|'
+  std::string_view vst3_subcategories{};  // joined with '|'
 
-  std::span<const AudioIoLayout> audio_io_layouts;  // the first is the default
+  std::span<const AudioIoLayout> audio_io_layouts{};  // the first is the default
   MidiConfig midi_input = MidiConfig::none;
   MidiConfig midi_output = MidiConfig::none;
   // Off: parameter changes of a block are applied before the block, and a

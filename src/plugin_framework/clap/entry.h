@@ -1,0 +1,79 @@
+// The CLAP entry record of a plug-in library: `init`, `deinit` and the plug-in
+// factory, for one plug-in type. A library exports it as
+//
+//   extern "C" CLAP_EXPORT const plugin_framework::clap::PluginEntry clap_entry =
+//       plugin_framework::clap::Export<kInfo, &make_plugin>::entry;
+//
+// where kInfo is the type's PluginInfo (static storage) and make_plugin makes
+// a new instance.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin_framework/clap/abi.h"
+#include "plugin_framework/log.h"
+#include "plugin_framework/plugin.h"
+
+namespace plugin_framework::clap {
+
+using CreatePlugin = std::unique_ptr<plugin_framework::Plugin> (*)();
+
+// A descriptor with its own copies of the identity's texts.
+class DescriptorStore {
+ public:
+  explicit DescriptorStore(const PluginInfo& info);
+  DescriptorStore(const DescriptorStore&) = delete;
+  DescriptorStore& operator=(const DescriptorStore&) = delete;
+  const PluginDescriptor& descriptor() const { return descriptor_; }
+
+ private:
+  std::string id_, name_, vendor_, url_, version_, description_;
+  std::vector<std::string> feature_texts_;
+  std::vector<const char*> features_;  // ends with nullptr
+  PluginDescriptor descriptor_{};
+};
+
+// The factory's create_plugin: none unless `host` is present and `plugin_id`
+// equals the plug-in's CLAP id byte for byte; else a new wrapper around a new
+// instance (its init runs when the host calls it).
+const Plugin* create_plugin(const PluginInfo& info, const PluginDescriptor& descriptor, const Host* host,
+                            const char* plugin_id, CreatePlugin create);
+
+template <const PluginInfo& Info, CreatePlugin Create>
+struct Export {
+  // Built on first use, once per process.
+  static const PluginDescriptor& descriptor() {
+    static const DescriptorStore store(Info);
+    return store.descriptor();
+  }
+
+  static bool init(const char* /*plugin_path*/) {
+    setup_logger();
+    return true;
+  }
+  static void deinit() {}
+  static const void* get_factory(const char* factory_id) {
+    return factory_id != nullptr && std::string_view(factory_id) == kPluginFactoryId ? &factory : nullptr;
+  }
+
+  static constexpr PluginFactory factory{
+      [](const PluginFactory*) -> std::uint32_t {
+        descriptor();
+        return 1;
+      },
+      [](const PluginFactory*, std::uint32_t index) -> const PluginDescriptor* {
+        const PluginDescriptor& built = descriptor();
+        return index == 0 ? &built : nullptr;
+      },
+      [](const PluginFactory*, const Host* host, const char* plugin_id) {
+        return create_plugin(Info, descriptor(), host, plugin_id, Create);
+      },
+  };
+
+  static constexpr PluginEntry entry{kVersion, &init, &deinit, &get_factory};
+};
+
+}  // namespace plugin_framework::clap

@@ -1,0 +1,650 @@
+#include "plugin_framework/clap/wrapper.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "base/check.h"
+#include "plugin_framework/clap/note_events.h"
+#include "plugin_framework/clap/state_stream.h"
+#include "plugin_framework/float_mode.h"
+#include "plugin_framework/log.h"
+#include "plugin_framework/param_id.h"
+#include "plugin_framework/state.h"
+
+namespace plugin_framework::clap {
+namespace {
+
+// Auxiliary ports a layout may have; process keeps their views on the stack.
+constexpr std::size_t kMaxAuxPorts = 8;
+
+// How often the editor's thread retries a push that lost a race with another
+// pusher before the event is dropped (the value itself is already set).
+constexpr int kGuiPushTries = 64;
+
+// `text` into a fixed C buffer of `size` bytes, cut to fit, always ended.
+void copy_text(char* out, std::size_t size, std::string_view text) {
+  if (size == 0) return;
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+const char* port_type(std::uint32_t channels) {
+  return channels == 1 ? kPortMono : channels == 2 ? kPortStereo : nullptr;
+}
+
+// The host's channels of a port as a view; a port without 32-bit channels
+// (or with a missing channel) counts as having none.
+Buffer view_of(const AudioBuffer* port, std::uint32_t frames) {
+  if (port == nullptr || port->data32 == nullptr) return Buffer({}, frames);
+  for (std::uint32_t c = 0; c < port->channel_count; ++c) {
+    if (port->data32[c] == nullptr) return Buffer({}, frames);
+  }
+  return Buffer(std::span<float* const>(port->data32, port->channel_count), frames);
+}
+
+const EventHeader* event_at(const InputEvents* in, std::uint32_t index) {
+  const EventHeader* event = in->get(in, index);
+  return event != nullptr && event->space_id == kCoreEventSpaceId ? event : nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ contexts
+
+class Wrapper::Init final : public InitContext {
+ public:
+  explicit Init(Wrapper& wrapper) : wrapper_(wrapper) {}
+  PluginApi plugin_api() const override { return PluginApi::clap; }
+  void set_latency_samples(std::uint32_t samples) override { wrapper_.set_latency(samples); }
+
+ private:
+  Wrapper& wrapper_;
+};
+
+class Wrapper::Gui final : public GuiContext {
+ public:
+  explicit Gui(Wrapper& wrapper) : wrapper_(wrapper) {}
+  PluginApi plugin_api() const override { return PluginApi::clap; }
+  void begin_set_parameter(const Param& param) override {
+    wrapper_.push_gui_event(kEventParamGestureBegin, param, param.normalized());
+  }
+  void set_parameter_normalized(const Param& param, float normalized) override {
+    if (wrapper_.slot_index(param) < 0) return;
+    const_cast<Param&>(param).set_normalized(normalized);
+    wrapper_.push_gui_event(kEventParamValue, param, param.normalized());
+  }
+  void end_set_parameter(const Param& param) override {
+    wrapper_.push_gui_event(kEventParamGestureEnd, param, param.normalized());
+  }
+  bool native_window_occlusion_reliable() const override { return !wrapper_.host_ext_.occlusion_unreliable; }
+  bool resize_response_will_follow() const override { return false; }
+
+ private:
+  Wrapper& wrapper_;
+};
+
+// One part of a host block, between transport changes.
+class Wrapper::ProcessCall final : public ProcessContext {
+ public:
+  ProcessCall(Wrapper& wrapper, const Process& process, std::uint32_t start, std::uint32_t end, bool last,
+              std::uint32_t& cursor)
+      : wrapper_(wrapper), process_(process), start_(start), end_(end), last_(last), cursor_(cursor) {}
+
+  PluginApi plugin_api() const override { return PluginApi::clap; }
+  ProcessMode process_mode() const override { return wrapper_.mode_.load(std::memory_order_relaxed); }
+
+  std::optional<NoteEvent> next_event() override {
+    const InputEvents* in = process_.in_events;
+    if (in == nullptr) return std::nullopt;
+    const std::uint32_t count = in->size(in);
+    while (cursor_ < count) {
+      const EventHeader* event = event_at(in, cursor_);
+      if (event != nullptr && !last_ && event->time >= end_) return std::nullopt;
+      ++cursor_;
+      if (event == nullptr) continue;
+      std::optional<NoteEvent> note = to_note_event(*event, wrapper_.info_.midi_input);
+      if (!note) continue;
+      note->timing = event->time > start_ ? event->time - start_ : 0;
+      return note;
+    }
+    return std::nullopt;
+  }
+
+  void set_parameter_normalized(const Param& param, std::uint32_t frame, float normalized) override {
+    const std::int64_t index = wrapper_.slot_index(param);
+    if (index < 0) return;
+    const ParamSlot& slot = wrapper_.slots_[static_cast<std::size_t>(index)];
+    // Through the host's scale and back, exactly as a host value would arrive.
+    slot.param->set_normalized(wrapper_.from_clap(slot, wrapper_.to_clap(slot, normalized)));
+    if (process_.out_events == nullptr) return;
+    wrapper_.own_changes_.push({static_cast<std::uint32_t>(index), start_ + frame, slot.param->normalized()});
+  }
+
+  std::optional<StandalonePanic> take_standalone_panic() override { return std::nullopt; }
+
+ private:
+  Wrapper& wrapper_;
+  const Process& process_;
+  std::uint32_t start_, end_;
+  bool last_;
+  std::uint32_t& cursor_;
+};
+
+// ------------------------------------------------------------- trampolines
+
+namespace {
+
+template <auto Method, typename... Args>
+auto call(const clap::Plugin* plugin, Args... args) {
+  return (static_cast<Wrapper*>(plugin->plugin_data)->*Method)(args...);
+}
+
+}  // namespace
+
+Wrapper& Wrapper::self(const clap::Plugin* plugin) { return *static_cast<Wrapper*>(plugin->plugin_data); }
+
+Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, const Host& host,
+                 std::unique_ptr<plugin_framework::Plugin> plugin)
+    : info_(info), host_(host), plugin_(std::move(plugin)), params_(plugin_->params()) {
+  BASE_CHECK(!info_.audio_io_layouts.empty(), "A plug-in needs at least one audio layout.");
+  for (const AudioIoLayout& l : info_.audio_io_layouts) {
+    BASE_CHECK(l.aux_inputs.size() <= kMaxAuxPorts && l.aux_outputs.size() <= kMaxAuxPorts,
+               "A plug-in layout has more auxiliary ports than the CLAP wrapper takes.");
+  }
+  if (params_ != nullptr) {
+    for (const ParamEntry& entry : params_->param_map()) {
+      const std::uint32_t steps = entry.param->step_count().value_or(0);
+      slots_.push_back({param_hash(entry.id), std::string(entry.id), entry.param, steps});
+    }
+  }
+  for (std::uint32_t i = 0; i < slots_.size(); ++i) {
+    by_id_.emplace_back(slots_[i].id, i);
+    by_param_.emplace_back(slots_[i].param, i);
+  }
+  std::sort(by_id_.begin(), by_id_.end());
+  std::sort(by_param_.begin(), by_param_.end());
+  for (std::size_t i = 1; i < by_id_.size(); ++i) {
+    BASE_CHECK(by_id_[i - 1].first != by_id_[i].first, "Two parameter ids hash to the same host id.");
+  }
+
+  clap_plugin_ = clap::Plugin{
+      &descriptor,
+      this,
+      [](const clap::Plugin* p) { return self(p).init(); },
+      [](const clap::Plugin* p) { delete &self(p); },
+      [](const clap::Plugin* p, double rate, std::uint32_t min, std::uint32_t max) {
+        return self(p).activate(rate, min, max);
+      },
+      [](const clap::Plugin* p) { self(p).deactivate(); },
+      [](const clap::Plugin* p) { return self(p).start_processing(); },
+      [](const clap::Plugin* p) { self(p).stop_processing(); },
+      [](const clap::Plugin* p) { self(p).reset(); },
+      [](const clap::Plugin* p, const Process* process) -> std::int32_t {
+        return process == nullptr ? kProcessError : self(p).process(*process);
+      },
+      [](const clap::Plugin* p, const char* id) { return id == nullptr ? nullptr : self(p).extension(id); },
+      [](const clap::Plugin*) {},
+  };
+}
+
+Wrapper::~Wrapper() {
+  if (active_.load()) deactivate();
+}
+
+GuiContext& Wrapper::gui_context() {
+  if (!gui_) gui_ = std::make_unique<Gui>(*this);
+  return *gui_;
+}
+
+Id Wrapper::param_id(std::string_view string_id) const {
+  for (const ParamSlot& slot : slots_) {
+    if (slot.string_id == string_id) return slot.id;
+  }
+  return kInvalidId;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+bool Wrapper::init() {
+  const auto ask = [this](const char* id) -> const void* {
+    return host_.get_extension != nullptr ? host_.get_extension(&host_, id) : nullptr;
+  };
+  host_ext_.occlusion_unreliable = ask(kExtOcclusionUnreliable) != nullptr;
+  host_ext_.gui = static_cast<const HostGui*>(ask(kExtGui));
+  host_ext_.latency = static_cast<const HostLatency*>(ask(kExtLatency));
+  host_ext_.params = static_cast<const HostParams*>(ask(kExtParams));
+  host_ext_.voice_info = static_cast<const HostVoiceInfo*>(ask(kExtVoiceInfo));
+  host_ext_.thread_check = static_cast<const HostThreadCheck*>(ask(kExtThreadCheck));
+  return true;
+}
+
+bool Wrapper::initialize_locked() {
+  Init context(*this);
+  return plugin_->initialize(layout(), config_, context);
+}
+
+bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+  if (active_.load() || !(sample_rate > 0.0) || !std::isfinite(sample_rate)) return false;
+  std::lock_guard guard(lock_);
+  config_ = BufferConfig{sample_rate, min_frames, max_frames, mode_.load()};
+  in_activate_ = true;
+  const bool ok = initialize_locked();
+  in_activate_ = false;
+  active_.store(ok);
+  return ok;
+}
+
+void Wrapper::deactivate() {
+  if (!active_.load()) return;
+  std::lock_guard guard(lock_);
+  plugin_->deactivate();
+  active_.store(false);
+  processing_.store(false);
+}
+
+bool Wrapper::start_processing() {
+  if (!active_.load()) return false;
+  std::lock_guard guard(lock_);
+  plugin_->reset();
+  processing_.store(true);
+  return true;
+}
+
+void Wrapper::stop_processing() { processing_.store(false); }
+
+void Wrapper::reset() {
+  std::lock_guard guard(lock_);
+  plugin_->reset();
+}
+
+void Wrapper::set_latency(std::uint32_t samples) {
+  if (latency_.exchange(samples) == samples) return;
+  // Hosts take a new latency while the plug-in is being activated; an active
+  // plug-in must be restarted for it.
+  if (in_activate_) {
+    if (host_ext_.latency != nullptr) host_ext_.latency->changed(&host_);
+  } else if (active_.load() && host_.request_restart != nullptr) {
+    host_.request_restart(&host_);
+  }
+}
+
+// ------------------------------------------------------------------ process
+
+std::int32_t Wrapper::process(const Process& process) {
+  if (!active_.load(std::memory_order_relaxed)) return kProcessError;
+  std::lock_guard guard(lock_);
+  const ScopedFlushToZero flush_to_zero;
+  drain_gui_events(process.out_events);
+
+  const std::uint32_t frames = process.frames_count;
+  const AudioIoLayout& io = layout();
+  const Buffer output = view_of(process.audio_outputs_count > 0 ? process.audio_outputs : nullptr, frames);
+  std::array<Buffer, kMaxAuxPorts> aux_inputs;
+  for (std::size_t i = 0; i < io.aux_inputs.size(); ++i) {
+    aux_inputs[i] = view_of(i < process.audio_inputs_count ? &process.audio_inputs[i] : nullptr, frames);
+  }
+  std::array<Buffer, kMaxAuxPorts> aux_outputs;
+  for (std::size_t i = 0; i < io.aux_outputs.size(); ++i) {
+    const std::size_t port = i + 1;  // after the main output
+    aux_outputs[i] = view_of(port < process.audio_outputs_count ? &process.audio_outputs[port] : nullptr, frames);
+  }
+
+  const InputEvents* in = process.in_events;
+  const std::uint32_t count = in != nullptr ? in->size(in) : 0;
+  std::uint32_t param_cursor = 0, note_cursor = 0;
+  std::uint32_t start = 0;
+  plugin_framework::ProcessStatus status = plugin_framework::ProcessStatus::normal;
+  own_changes_.clear();
+  while (true) {
+    // The part ends where the host's transport changes inside the block.
+    std::uint32_t end = frames;
+    for (std::uint32_t i = param_cursor; i < count; ++i) {
+      const EventHeader* event = event_at(in, i);
+      if (event != nullptr && event->type == kEventTransport && event->time > start && event->time < frames) {
+        end = event->time;
+        break;
+      }
+    }
+    const bool last = end == frames;
+    // Parameter changes of this part are applied before it.
+    for (; param_cursor < count; ++param_cursor) {
+      const EventHeader* event = event_at(in, param_cursor);
+      if (event == nullptr) continue;
+      if (!last && event->time >= end) break;
+      apply_param_event(*event);
+    }
+
+    std::array<Buffer, kMaxAuxPorts> part_inputs, part_outputs;
+    for (std::size_t i = 0; i < io.aux_inputs.size(); ++i) part_inputs[i] = aux_inputs[i].slice(start, end - start);
+    for (std::size_t i = 0; i < io.aux_outputs.size(); ++i) part_outputs[i] = aux_outputs[i].slice(start, end - start);
+    const AuxiliaryBuffers aux{{part_inputs.data(), io.aux_inputs.size()}, {part_outputs.data(), io.aux_outputs.size()}};
+    ProcessCall call(*this, process, start, end, last, note_cursor);
+    status = plugin_->process(output.slice(start, end - start), aux, call);
+    if (last) break;
+    // Events of this part that the plug-in left are not handed to the next.
+    while (note_cursor < count) {
+      const EventHeader* event = event_at(in, note_cursor);
+      if (event != nullptr && event->time >= end) break;
+      ++note_cursor;
+    }
+    start = end;
+  }
+
+  if (process.out_events != nullptr) {
+    const std::uint32_t last_frame = frames > 0 ? frames - 1 : 0;
+    for (const OwnChange& change : own_changes_.sorted()) {
+      const ParamSlot& slot = slots_[change.param_index];
+      const EventParamValue event{
+          {sizeof(EventParamValue), std::min(change.frame, last_frame), kCoreEventSpaceId, kEventParamValue, 0},
+          slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, change.normalized)};
+      process.out_events->try_push(process.out_events, &event.header);
+    }
+  }
+  own_changes_.clear();
+  return status == plugin_framework::ProcessStatus::keep_alive ? kProcessContinue : kProcessContinueIfNotQuiet;
+}
+
+// --------------------------------------------------------------- parameters
+
+const Wrapper::ParamSlot* Wrapper::slot_by_id(Id id) const {
+  const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), std::make_pair(id, std::uint32_t{0}));
+  return it != by_id_.end() && it->first == id ? &slots_[it->second] : nullptr;
+}
+
+std::int64_t Wrapper::slot_index(const Param& param) const {
+  const auto it = std::lower_bound(by_param_.begin(), by_param_.end(), std::make_pair(&param, std::uint32_t{0}));
+  return it != by_param_.end() && it->first == &param ? it->second : -1;
+}
+
+// Hosts see a stepped parameter as its step number (0..steps) and any other
+// as its normalized value.
+double Wrapper::to_clap(const ParamSlot& slot, float normalized) const {
+  return slot.steps > 0 ? static_cast<double>(normalized) * slot.steps : static_cast<double>(normalized);
+}
+
+float Wrapper::from_clap(const ParamSlot& slot, double value) const {
+  return static_cast<float>(slot.steps > 0 ? value / slot.steps : value);
+}
+
+void Wrapper::apply_param_event(const EventHeader& event) {
+  if (event.type != kEventParamValue || event.size < sizeof(EventParamValue)) return;
+  const auto& change = reinterpret_cast<const EventParamValue&>(event);
+  const ParamSlot* slot = slot_by_id(change.param_id);
+  if (slot == nullptr || !std::isfinite(change.value)) return;
+  slot->param->set_normalized(from_clap(*slot, change.value));
+}
+
+void Wrapper::push_gui_event(std::uint16_t type, const Param& param, float normalized) {
+  const std::int64_t index = slot_index(param);
+  if (index < 0) return;
+  const std::uint64_t word = std::uint64_t{type} << 48 | static_cast<std::uint64_t>(index) << 32 |
+                             std::bit_cast<std::uint32_t>(normalized);
+  for (int i = 0; i < kGuiPushTries && !gui_events_.try_push(word); ++i) {
+  }
+  if (!processing_.load() && host_ext_.params != nullptr && host_ext_.params->request_flush != nullptr) {
+    host_ext_.params->request_flush(&host_);
+  }
+}
+
+void Wrapper::drain_gui_events(const OutputEvents* out) {
+  while (const std::optional<std::uint64_t> word = gui_events_.try_pop()) {
+    if (out == nullptr) continue;
+    const auto type = static_cast<std::uint16_t>(*word >> 48);
+    const ParamSlot& slot = slots_[(*word >> 32) & 0xFFFF];
+    if (type == kEventParamValue) {
+      const float normalized = std::bit_cast<float>(static_cast<std::uint32_t>(*word));
+      const EventParamValue event{{sizeof(EventParamValue), 0, kCoreEventSpaceId, type, kEventIsLive},
+                                  slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, normalized)};
+      out->try_push(out, &event.header);
+    } else {
+      const EventParamGesture event{{sizeof(EventParamGesture), 0, kCoreEventSpaceId, type, kEventIsLive}, slot.id};
+      out->try_push(out, &event.header);
+    }
+  }
+}
+
+bool Wrapper::param_info(std::uint32_t index, ParamInfo* info) const {
+  if (info == nullptr || index >= slots_.size()) return false;
+  const ParamSlot& slot = slots_[index];
+  const Param& param = *slot.param;
+  std::uint32_t flags = kParamIsAutomatable;
+  if (slot.steps > 0) flags |= kParamIsStepped;
+  if (param.kind() == ParamKind::Enum) flags |= kParamIsEnum;
+  if (param.is_bypass()) flags |= kParamIsBypass;
+  *info = ParamInfo{};
+  info->id = slot.id;
+  info->flags = flags;
+  info->cookie = slot.param;
+  copy_text(info->name, sizeof info->name, param.name());
+  copy_text(info->module, sizeof info->module, "");
+  info->min_value = 0.0;
+  info->max_value = slot.steps > 0 ? slot.steps : 1.0;
+  info->default_value = to_clap(slot, param.default_normalized());
+  return true;
+}
+
+bool Wrapper::param_value(Id id, double* value) const {
+  const ParamSlot* slot = slot_by_id(id);
+  if (slot == nullptr || value == nullptr) return false;
+  *value = to_clap(*slot, slot->param->normalized());
+  return true;
+}
+
+bool Wrapper::value_to_text(Id id, double value, char* display, std::uint32_t size) const {
+  const ParamSlot* slot = slot_by_id(id);
+  if (slot == nullptr || display == nullptr || size == 0 || !std::isfinite(value)) return false;
+  copy_text(display, size, slot->param->normalized_to_string(from_clap(*slot, value), true));
+  return true;
+}
+
+bool Wrapper::text_to_value(Id id, const char* display, double* value) const {
+  const ParamSlot* slot = slot_by_id(id);
+  if (slot == nullptr || display == nullptr || value == nullptr) return false;
+  const std::optional<float> normalized = slot->param->string_to_normalized(display);
+  if (!normalized) return false;
+  *value = to_clap(*slot, *normalized);
+  return true;
+}
+
+void Wrapper::flush(const InputEvents* in, const OutputEvents* out) {
+  if (in != nullptr) {
+    const std::uint32_t count = in->size(in);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (const EventHeader* event = event_at(in, i)) apply_param_event(*event);
+    }
+  }
+  drain_gui_events(out);
+}
+
+// -------------------------------------------------------------------- state
+
+bool Wrapper::save(const OStream& stream) {
+  if (params_ == nullptr) return write_state(stream, "{}");
+  return write_state(stream, plugin_framework::write_state(*params_, info_.version));
+}
+
+bool Wrapper::load(const IStream& stream) {
+  const auto text = read_state(stream);
+  if (!text) {
+    logger().warn("The saved state was not loaded: {}", describe(text.error()));
+    return false;
+  }
+  auto document = parse_state(*text);
+  if (!document) {
+    logger().warn("The saved state was not loaded: {}", document.error());
+    return false;
+  }
+  {
+    std::lock_guard guard(lock_);
+    plugin_->filter_state(*document);
+    if (params_ != nullptr) apply_state(*document, *params_);
+    if (active_.load()) {
+      initialize_locked();
+      plugin_->reset();
+    }
+  }
+  if (host_ext_.params != nullptr && host_ext_.params->rescan != nullptr) {
+    host_ext_.params->rescan(&host_, kParamRescanValues);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- ports
+
+bool Wrapper::audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info) const {
+  if (info == nullptr) return false;
+  const AudioIoLayout& io = layout();
+  const std::uint32_t main_channels = is_input ? io.main_input_channels : io.main_output_channels;
+  const std::span<const PortDescription> aux = is_input ? io.aux_inputs : io.aux_outputs;
+  const std::uint32_t first_aux = main_channels > 0 ? 1 : 0;
+  if (index >= first_aux + aux.size()) return false;
+  *info = AudioPortInfo{};
+  info->id = index;
+  info->in_place_pair = kInvalidId;
+  if (index < first_aux) {
+    copy_text(info->name, sizeof info->name, is_input ? io.main_input_name : io.main_output_name);
+    info->flags = kAudioPortIsMain;
+    info->channel_count = main_channels;
+  } else {
+    const PortDescription& port = aux[index - first_aux];
+    copy_text(info->name, sizeof info->name, port.name);
+    info->channel_count = port.channels;
+  }
+  info->port_type = port_type(info->channel_count);
+  return true;
+}
+
+bool Wrapper::audio_ports_config(std::uint32_t index, AudioPortsConfig* config) const {
+  if (config == nullptr || index >= info_.audio_io_layouts.size()) return false;
+  const AudioIoLayout& io = info_.audio_io_layouts[index];
+  *config = AudioPortsConfig{};
+  config->id = index;
+  copy_text(config->name, sizeof config->name, io.name);
+  config->input_port_count = (io.main_input_channels > 0 ? 1 : 0) + static_cast<std::uint32_t>(io.aux_inputs.size());
+  config->output_port_count =
+      (io.main_output_channels > 0 ? 1 : 0) + static_cast<std::uint32_t>(io.aux_outputs.size());
+  config->has_main_input = io.main_input_channels > 0;
+  config->main_input_channel_count = io.main_input_channels;
+  config->main_input_port_type = port_type(io.main_input_channels);
+  config->has_main_output = io.main_output_channels > 0;
+  config->main_output_channel_count = io.main_output_channels;
+  config->main_output_port_type = port_type(io.main_output_channels);
+  return true;
+}
+
+bool Wrapper::select_audio_ports_config(Id id) {
+  if (active_.load() || id >= info_.audio_io_layouts.size()) return false;
+  layout_index_ = id;
+  return true;
+}
+
+bool Wrapper::note_port(std::uint32_t index, bool is_input, NotePortInfo* info) const {
+  const MidiConfig config = is_input ? info_.midi_input : info_.midi_output;
+  if (info == nullptr || index != 0 || config == MidiConfig::none) return false;
+  *info = NotePortInfo{};
+  info->id = 0;
+  info->supported_dialects = kNoteDialectClap | kNoteDialectMidi;
+  info->preferred_dialect = kNoteDialectClap;
+  copy_text(info->name, sizeof info->name, is_input ? "Note Input" : "Note Output");
+  return true;
+}
+
+// --------------------------------------------------------------- extensions
+
+const PluginAudioPorts Wrapper::kAudioPorts{
+    [](const clap::Plugin* p, bool is_input) -> std::uint32_t {
+      AudioPortInfo info;
+      std::uint32_t n = 0;
+      while (call<&Wrapper::audio_port>(p, n, is_input, &info)) ++n;
+      return n;
+    },
+    [](const clap::Plugin* p, std::uint32_t index, bool is_input, AudioPortInfo* info) {
+      return call<&Wrapper::audio_port>(p, index, is_input, info);
+    },
+};
+
+const PluginAudioPortsConfig Wrapper::kAudioPortsConfig{
+    [](const clap::Plugin* p) -> std::uint32_t {
+      AudioPortsConfig config;
+      std::uint32_t n = 0;
+      while (call<&Wrapper::audio_ports_config>(p, n, &config)) ++n;
+      return n;
+    },
+    [](const clap::Plugin* p, std::uint32_t index, AudioPortsConfig* config) {
+      return call<&Wrapper::audio_ports_config>(p, index, config);
+    },
+    [](const clap::Plugin* p, Id id) { return call<&Wrapper::select_audio_ports_config>(p, id); },
+};
+
+const PluginNotePorts Wrapper::kNotePorts{
+    [](const clap::Plugin* p, bool is_input) -> std::uint32_t {
+      NotePortInfo info;
+      return call<&Wrapper::note_port>(p, 0u, is_input, &info) ? 1 : 0;
+    },
+    [](const clap::Plugin* p, std::uint32_t index, bool is_input, NotePortInfo* info) {
+      return call<&Wrapper::note_port>(p, index, is_input, info);
+    },
+};
+
+const PluginParams Wrapper::kParams{
+    [](const clap::Plugin* p) -> std::uint32_t {
+      ParamInfo info;
+      std::uint32_t n = 0;
+      while (call<&Wrapper::param_info>(p, n, &info)) ++n;
+      return n;
+    },
+    [](const clap::Plugin* p, std::uint32_t index, ParamInfo* info) { return call<&Wrapper::param_info>(p, index, info); },
+    [](const clap::Plugin* p, Id id, double* value) { return call<&Wrapper::param_value>(p, id, value); },
+    [](const clap::Plugin* p, Id id, double value, char* display, std::uint32_t size) {
+      return call<&Wrapper::value_to_text>(p, id, value, display, size);
+    },
+    [](const clap::Plugin* p, Id id, const char* display, double* value) {
+      return call<&Wrapper::text_to_value>(p, id, display, value);
+    },
+    [](const clap::Plugin* p, const InputEvents* in, const OutputEvents* out) { call<&Wrapper::flush>(p, in, out); },
+};
+
+const PluginState Wrapper::kState{
+    [](const clap::Plugin* p, const OStream* stream) { return stream != nullptr && call<&Wrapper::save>(p, *stream); },
+    [](const clap::Plugin* p, const IStream* stream) { return stream != nullptr && call<&Wrapper::load>(p, *stream); },
+};
+
+const PluginLatency Wrapper::kLatency{
+    [](const clap::Plugin* p) { return static_cast<Wrapper*>(p->plugin_data)->latency_.load(); },
+};
+
+const PluginRender Wrapper::kRender{
+    [](const clap::Plugin*) { return false; },
+    [](const clap::Plugin* p, std::int32_t mode) {
+      if (mode != kRenderRealtime && mode != kRenderOffline) return false;
+      static_cast<Wrapper*>(p->plugin_data)->mode_.store(mode == kRenderOffline ? ProcessMode::offline
+                                                                                 : ProcessMode::realtime);
+      return true;
+    },
+};
+
+// The instrument tells nothing about its voices.
+const PluginVoiceInfo Wrapper::kVoiceInfo{
+    [](const clap::Plugin*, VoiceInfo*) { return false; },
+};
+
+const void* Wrapper::extension(const char* id) const {
+  const std::string_view name(id);
+  if (name == kExtAudioPorts) return &Wrapper::kAudioPorts;
+  if (name == kExtAudioPortsConfig) return &Wrapper::kAudioPortsConfig;
+  if (name == kExtNotePorts) return &Wrapper::kNotePorts;
+  if (name == kExtParams) return &Wrapper::kParams;
+  if (name == kExtState) return &Wrapper::kState;
+  if (name == kExtLatency) return &Wrapper::kLatency;
+  if (name == kExtRender) return &Wrapper::kRender;
+  if (name == kExtVoiceInfo) return &Wrapper::kVoiceInfo;
+  return nullptr;
+}
+
+}  // namespace plugin_framework::clap

@@ -1,0 +1,149 @@
+// One framework plug-in instance presented to a CLAP host: the clap_plugin
+// object and its extensions (audio ports and their layouts, note ports,
+// parameters, state, latency, render mode, voice info).
+//
+// The host calls in from its main thread and its audio thread; the wrapper
+// holds the instance's lock around every call into the plug-in, so that
+// initialize, reset, deactivate, state loading and process never overlap.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin_framework/clap/abi.h"
+#include "plugin_framework/context.h"
+#include "plugin_framework/own_changes.h"
+#include "plugin_framework/params.h"
+#include "plugin_framework/plugin.h"
+#include "wrenfold_queue/atomic_queue.h"
+
+namespace plugin_framework::clap {
+
+// The host extension by which a host says that its editor windows get no
+// reliable occlusion reports from the window system.
+inline constexpr char kExtOcclusionUnreliable[] = "com.quellmark.native-window-occlusion-unreliable/1";
+
+// Host extensions the wrapper asks for in init, in this order.
+struct HostExtensions {
+  bool occlusion_unreliable = false;  // the host provided kExtOcclusionUnreliable
+  const HostGui* gui = nullptr;
+  const HostLatency* latency = nullptr;
+  const HostParams* params = nullptr;
+  const HostVoiceInfo* voice_info = nullptr;
+  const HostThreadCheck* thread_check = nullptr;
+};
+
+class Wrapper {
+ public:
+  // `descriptor` and `info` outlive the wrapper (they are per-process statics).
+  Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, const Host& host,
+          std::unique_ptr<plugin_framework::Plugin> plugin);
+  ~Wrapper();
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+
+  // The object handed to the host; its destroy deletes this wrapper.
+  const clap::Plugin* clap_plugin() const { return &clap_plugin_; }
+
+  // For the editor (when there is one): lives as long as the wrapper.
+  GuiContext& gui_context();
+
+  const HostExtensions& host_extensions() const { return host_ext_; }
+
+  // Host-side parameter id of a parameter by its string id (none: kInvalidId).
+  Id param_id(std::string_view string_id) const;
+
+ private:
+  struct ParamSlot {
+    Id id;
+    std::string string_id;
+    Param* param;
+    std::uint32_t steps;  // 0: continuous
+  };
+  class ProcessCall;
+  class Gui;
+  class Init;
+
+  static Wrapper& self(const clap::Plugin* plugin);
+
+  // The extension tables handed to hosts.
+  static const PluginAudioPorts kAudioPorts;
+  static const PluginAudioPortsConfig kAudioPortsConfig;
+  static const PluginNotePorts kNotePorts;
+  static const PluginParams kParams;
+  static const PluginState kState;
+  static const PluginLatency kLatency;
+  static const PluginRender kRender;
+  static const PluginVoiceInfo kVoiceInfo;
+
+  // clap_plugin
+  bool init();
+  bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
+  void deactivate();
+  bool start_processing();
+  void stop_processing();
+  void reset();
+  std::int32_t process(const Process& process);
+  const void* extension(const char* id) const;
+
+  // Parameters.
+  const ParamSlot* slot_by_id(Id id) const;
+  std::int64_t slot_index(const Param& param) const;
+  double to_clap(const ParamSlot& slot, float normalized) const;
+  float from_clap(const ParamSlot& slot, double value) const;
+  void apply_param_event(const EventHeader& event);
+  void push_gui_event(std::uint16_t type, const Param& param, float normalized);
+  void drain_gui_events(const OutputEvents* out);
+  bool param_info(std::uint32_t index, ParamInfo* info) const;
+  bool param_value(Id id, double* value) const;
+  bool value_to_text(Id id, double value, char* display, std::uint32_t size) const;
+  bool text_to_value(Id id, const char* display, double* value) const;
+  void flush(const InputEvents* in, const OutputEvents* out);
+
+  // State.
+  bool save(const OStream& stream);
+  bool load(const IStream& stream);
+
+  // Audio and note ports.
+  const AudioIoLayout& layout() const { return info_.audio_io_layouts[layout_index_]; }
+  bool audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info) const;
+  bool audio_ports_config(std::uint32_t index, AudioPortsConfig* config) const;
+  bool select_audio_ports_config(Id id);
+  bool note_port(std::uint32_t index, bool is_input, NotePortInfo* info) const;
+
+  void set_latency(std::uint32_t samples);
+  bool initialize_locked();
+
+  const PluginInfo& info_;
+  const Host& host_;
+  clap::Plugin clap_plugin_;
+  HostExtensions host_ext_;
+
+  std::mutex lock_;  // the instance's lock: held around every call into plugin_
+  std::unique_ptr<plugin_framework::Plugin> plugin_;
+  std::shared_ptr<Params> params_;
+
+  std::vector<ParamSlot> slots_;                              // host order
+  std::vector<std::pair<Id, std::uint32_t>> by_id_;           // sorted by id
+  std::vector<std::pair<const Param*, std::uint32_t>> by_param_;  // sorted by address
+
+  std::uint32_t layout_index_ = 0;  // changes only while inactive
+  BufferConfig config_;             // valid while active
+  std::atomic<bool> active_{false};
+  std::atomic<bool> processing_{false};
+  bool in_activate_ = false;
+  std::atomic<ProcessMode> mode_{ProcessMode::realtime};
+  std::atomic<std::uint32_t> latency_{0};
+
+  OwnChanges own_changes_;
+  // Gestures and values set by the editor, for the host: type in bits 48..63,
+  // parameter slot in bits 32..47, normalized value's bits in 0..31.
+  wrenfold_queue::AtomicQueue gui_events_{1024};
+  std::unique_ptr<Gui> gui_;
+};
+
+}  // namespace plugin_framework::clap
