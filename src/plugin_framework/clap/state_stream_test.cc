@@ -8,43 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "plugin_framework/clap/test_host.h"
+
 namespace plugin_framework::clap {
 namespace {
 
-// A host stream over a byte string that hands out at most `step` bytes per
-// call, and can fail after a number of calls.
-struct FakeIStream {
-  explicit FakeIStream(std::string b) : bytes(std::move(b)) {}
-  FakeIStream(const FakeIStream&) = delete;
-  std::string bytes;
-  std::size_t step = 1 << 30;
-  int fail_at_call = -1;
-  std::size_t pos = 0;
-  int calls = 0;
-  std::vector<std::uint64_t> asked;
-  IStream stream{this, [](const IStream* s, void* buffer, std::uint64_t size) -> std::int64_t {
-                   auto* self = static_cast<FakeIStream*>(s->ctx);
-                   self->asked.push_back(size);
-                   if (self->calls++ == self->fail_at_call) return -1;
-                   const std::size_t n = std::min<std::size_t>({size, self->step, self->bytes.size() - self->pos});
-                   std::memcpy(buffer, self->bytes.data() + self->pos, n);
-                   self->pos += n;
-                   return static_cast<std::int64_t>(n);
-                 }};
-};
-
-struct FakeOStream {
-  std::string bytes;
-  std::size_t step = 1 << 30;
-  bool fail = false;
-  OStream stream{this, [](const OStream* s, const void* buffer, std::uint64_t size) -> std::int64_t {
-                   auto* self = static_cast<FakeOStream*>(s->ctx);
-                   if (self->fail) return -1;
-                   const std::size_t n = std::min<std::size_t>(size, self->step);
-                   self->bytes.append(static_cast<const char*>(buffer), n);
-                   return static_cast<std::int64_t>(n);
-                 }};
-};
+using testing::MemoryIStream;
+using testing::MemoryOStream;
 
 std::string framed(std::uint64_t length, std::string_view body) {
   std::string out;
@@ -54,15 +24,14 @@ std::string framed(std::uint64_t length, std::string_view body) {
 }
 
 TEST(StateStreamTest, WritesLittleEndianLengthThenDocumentThroughShortWrites) {
-  FakeOStream out;
-  out.step = 3;
+  MemoryOStream out(3);
   ASSERT_TRUE(write_state(out.stream, "{\"version\":\"0.1.2\"}"));
   EXPECT_EQ(out.bytes, framed(19, "{\"version\":\"0.1.2\"}"));
   EXPECT_EQ(out.bytes.substr(0, 8), std::string("\x13\0\0\0\0\0\0\0", 8));
 }
 
 TEST(StateStreamTest, RefusedWriteFails) {
-  FakeOStream out;
+  MemoryOStream out;
   out.fail = true;
   EXPECT_FALSE(write_state(out.stream, "{}"));
 }
@@ -72,10 +41,9 @@ TEST(StateStreamTest, RoundTripThroughShortReadsInPiecesOfAtMost64KiB) {
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   for (std::size_t step : {std::size_t{1} << 30, std::size_t{7}, std::size_t{1}}) {
     if (step == 1) body.resize(3000);  // keep the one-byte walk short
-    FakeOStream out;
+    MemoryOStream out;
     ASSERT_TRUE(write_state(out.stream, body));
-    FakeIStream in{out.bytes + "trailing bytes of the host"};
-    in.step = step;
+    MemoryIStream in(out.bytes + "trailing bytes of the host", step);
     auto document = read_state(in.stream);
     ASSERT_TRUE(document.has_value()) << step;
     EXPECT_EQ(*document, body) << step;
@@ -99,7 +67,7 @@ TEST(StateStreamTest, ShortFailingOrOversizeStreamsAreRefused) {
       {"huge length", framed(~std::uint64_t{0}, "{}"), -1, StateStreamError::too_large},
   };
   for (const Case& c : cases) {
-    FakeIStream in{c.bytes};
+    MemoryIStream in(c.bytes);
     in.fail_at_call = c.fail_at_call;
     auto document = read_state(in.stream);
     ASSERT_FALSE(document.has_value()) << c.what;
@@ -109,7 +77,7 @@ TEST(StateStreamTest, ShortFailingOrOversizeStreamsAreRefused) {
 }
 
 TEST(StateStreamTest, HugeLengthIsRefusedWithoutReadingTheBody) {
-  FakeIStream in{framed(1ull << 40, std::string(100, 'x'))};
+  MemoryIStream in(framed(1ull << 40, std::string(100, 'x')));
   EXPECT_FALSE(read_state(in.stream).has_value());
   EXPECT_EQ(in.pos, 8u);
 }

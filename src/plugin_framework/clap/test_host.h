@@ -183,21 +183,25 @@ inline Process make_process(std::uint32_t frames, AudioPorts& inputs, AudioPorts
                  out != nullptr ? out->events() : nullptr};
 }
 
-// A host's stream into memory; each write takes at most `step` bytes.
+// A host's stream into memory; each write takes at most `step` bytes, or
+// fails when `fail` is set.
 struct MemoryOStream {
   explicit MemoryOStream(std::size_t step_bytes = 1 << 30) : step(step_bytes) {}
   MemoryOStream(const MemoryOStream&) = delete;
   std::string bytes;
   std::size_t step;
+  bool fail = false;
   OStream stream{this, [](const OStream* s, const void* data, std::uint64_t size) -> std::int64_t {
                    auto& self = *static_cast<MemoryOStream*>(s->ctx);
+                   if (self.fail) return -1;
                    const std::size_t n = std::min<std::uint64_t>(size, self.step);
                    self.bytes.append(static_cast<const char*>(data), n);
                    return static_cast<std::int64_t>(n);
                  }};
 };
 
-// A host's stream from memory; each read gives at most `step` bytes.
+// A host's stream from memory; each read gives at most `step` bytes, and the
+// read numbered `fail_at_call` (from 0) fails. Records what was asked.
 struct MemoryIStream {
   explicit MemoryIStream(std::string data, std::size_t step_bytes = 1 << 30)
       : bytes(std::move(data)), step(step_bytes) {}
@@ -205,8 +209,13 @@ struct MemoryIStream {
   std::string bytes;
   std::size_t step;
   std::size_t pos = 0;
+  int fail_at_call = -1;
+  int calls = 0;
+  std::vector<std::uint64_t> asked;
   IStream stream{this, [](const IStream* s, void* data, std::uint64_t size) -> std::int64_t {
                    auto& self = *static_cast<MemoryIStream*>(s->ctx);
+                   self.asked.push_back(size);
+                   if (self.calls++ == self.fail_at_call) return -1;
                    const std::size_t n = std::min<std::uint64_t>({size, self.step, self.bytes.size() - self.pos});
                    std::memcpy(data, self.bytes.data() + self.pos, n);
                    self.pos += n;

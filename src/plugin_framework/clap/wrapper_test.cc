@@ -8,7 +8,7 @@
 
 #include "plugin_framework/clap/state_stream.h"
 #include "plugin_framework/clap/test_host.h"
-#include "plugin_framework/fake_params.h"
+#include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/float_mode.h"
 #include "plugin_framework/param_id.h"
 
@@ -22,86 +22,17 @@ using testing::MemoryOStream;
 using testing::OutputList;
 using testing::TestHost;
 
-constexpr PortDescription kStereoExt[] = {{"EXT #1", 2}};
-constexpr PortDescription kMonoExt[] = {{"EXT #1", 1}};
-constexpr AudioIoLayout kLayouts[] = {
-    {"Stereo", 0, 2, kStereoExt, {}},
-    {"Mono", 0, 1, kMonoExt, {}},
-};
-
-const PluginInfo kInfo{
-    .name = "Fake",
-    .vendor = "Tests",
-    .url = "https://example.org",
-    .version = "1.0.0",
-    .clap_id = "org.example.fake",
-    .audio_io_layouts = kLayouts,
-    .midi_input = MidiConfig::midi_cc,
-};
+using plugin_framework::testing::FakePlugin;
+using plugin_framework::testing::kFakeInfo;
 
 const PluginDescriptor kDescriptor{kVersion, "org.example.fake", "Fake", "", "", "", "", "", "", nullptr};
-
-// Records what the wrapper asks of it. A controller change sets `gain` to the
-// controller's value through the process context, as MIDI learn does.
-class FakePlugin final : public plugin_framework::Plugin {
- public:
-  struct Call {
-    std::size_t frames;
-    std::size_t channels;
-    std::size_t aux_channels;
-    float gain_at_start;
-    std::vector<NoteEvent> events;
-    ProcessMode mode;
-    bool flush_to_zero;
-  };
-
-  std::shared_ptr<plugin_framework::testing::FakeParams> fake = std::make_shared<plugin_framework::testing::FakeParams>();
-  std::uint32_t latency = 64;
-  std::vector<std::string> log;
-  std::vector<Call> calls;
-  BufferConfig config;
-  std::string layout;
-
-  std::shared_ptr<Params> params() const override { return fake; }
-  bool initialize(const AudioIoLayout& io, const BufferConfig& c, InitContext& context) override {
-    log.push_back("initialize");
-    layout = std::string(io.name);
-    config = c;
-    EXPECT_EQ(context.plugin_api(), PluginApi::clap);
-    context.set_latency_samples(latency);
-    return true;
-  }
-  void reset() override { log.push_back("reset"); }
-  void deactivate() override { log.push_back("deactivate"); }
-  void filter_state(nlohmann::json& state) override {
-    log.push_back("filter_state");
-    state["params"]["sync"] = {{"bool", true}};
-  }
-  plugin_framework::ProcessStatus process(const Buffer& output, const AuxiliaryBuffers& aux, ProcessContext& context) override {
-    Call call{output.frames(), output.channels(), aux.inputs.empty() ? 0 : aux.inputs[0].channels(),
-              fake->gain.value(), {}, context.process_mode(), ScopedFlushToZero::active()};
-    EXPECT_FALSE(context.take_standalone_panic().has_value());
-    while (const auto event = context.next_event()) {
-      call.events.push_back(*event);
-      if (event->kind == NoteEventKind::controller_change) {
-        context.set_parameter_normalized(fake->gain, event->timing, event->value);
-        context.set_parameter_normalized(fake->voices, event->timing, event->value);
-      }
-    }
-    for (std::size_t c = 0; c < output.channels(); ++c) {
-      for (float& sample : output.channel(c)) sample = 0.5f;
-    }
-    calls.push_back(std::move(call));
-    return calls.size() % 2 == 0 ? plugin_framework::ProcessStatus::keep_alive : plugin_framework::ProcessStatus::normal;
-  }
-};
 
 struct Fixture {
   explicit Fixture(bool standard_extensions = true) {
     if (standard_extensions) host.offer_standard();
     auto owned = std::make_unique<FakePlugin>();
     plugin = owned.get();
-    wrapper = new Wrapper(kInfo, kDescriptor, host.host, std::move(owned));
+    wrapper = new Wrapper(kFakeInfo, kDescriptor, host.host, std::move(owned));
     clap = wrapper->clap_plugin();
   }
   ~Fixture() { clap->destroy(clap); }
