@@ -497,13 +497,18 @@ bool Wrapper::load(const IStream& stream) {
 
 // ---------------------------------------------------------------- ports
 
+std::uint32_t Wrapper::audio_port_count(bool is_input) const {
+  const AudioIoLayout& io = layout();
+  const std::uint32_t main_channels = is_input ? io.main_input_channels : io.main_output_channels;
+  return (main_channels > 0 ? 1 : 0) + static_cast<std::uint32_t>((is_input ? io.aux_inputs : io.aux_outputs).size());
+}
+
 bool Wrapper::audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info) const {
-  if (info == nullptr) return false;
+  if (info == nullptr || index >= audio_port_count(is_input)) return false;
   const AudioIoLayout& io = layout();
   const std::uint32_t main_channels = is_input ? io.main_input_channels : io.main_output_channels;
   const std::span<const PortDescription> aux = is_input ? io.aux_inputs : io.aux_outputs;
   const std::uint32_t first_aux = main_channels > 0 ? 1 : 0;
-  if (index >= first_aux + aux.size()) return false;
   *info = AudioPortInfo{};
   info->id = index;
   info->in_place_pair = kInvalidId;
@@ -558,24 +563,14 @@ bool Wrapper::note_port(std::uint32_t index, bool is_input, NotePortInfo* info) 
 // --------------------------------------------------------------- extensions
 
 const PluginAudioPorts Wrapper::kAudioPorts{
-    [](const clap::Plugin* p, bool is_input) -> std::uint32_t {
-      AudioPortInfo info;
-      std::uint32_t n = 0;
-      while (call<&Wrapper::audio_port>(p, n, is_input, &info)) ++n;
-      return n;
-    },
+    [](const clap::Plugin* p, bool is_input) { return self(p).audio_port_count(is_input); },
     [](const clap::Plugin* p, std::uint32_t index, bool is_input, AudioPortInfo* info) {
       return call<&Wrapper::audio_port>(p, index, is_input, info);
     },
 };
 
 const PluginAudioPortsConfig Wrapper::kAudioPortsConfig{
-    [](const clap::Plugin* p) -> std::uint32_t {
-      AudioPortsConfig config;
-      std::uint32_t n = 0;
-      while (call<&Wrapper::audio_ports_config>(p, n, &config)) ++n;
-      return n;
-    },
+    [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).info_.audio_io_layouts.size()); },
     [](const clap::Plugin* p, std::uint32_t index, AudioPortsConfig* config) {
       return call<&Wrapper::audio_ports_config>(p, index, config);
     },
@@ -593,12 +588,7 @@ const PluginNotePorts Wrapper::kNotePorts{
 };
 
 const PluginParams Wrapper::kParams{
-    [](const clap::Plugin* p) -> std::uint32_t {
-      ParamInfo info;
-      std::uint32_t n = 0;
-      while (call<&Wrapper::param_info>(p, n, &info)) ++n;
-      return n;
-    },
+    [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).slots_.size()); },
     [](const clap::Plugin* p, std::uint32_t index, ParamInfo* info) { return call<&Wrapper::param_info>(p, index, info); },
     [](const clap::Plugin* p, Id id, double* value) { return call<&Wrapper::param_value>(p, id, value); },
     [](const clap::Plugin* p, Id id, double value, char* display, std::uint32_t size) {

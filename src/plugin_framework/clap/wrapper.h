@@ -110,6 +110,7 @@ class Wrapper {
 
   // Audio and note ports.
   const AudioIoLayout& layout() const { return info_.audio_io_layouts[layout_index_]; }
+  std::uint32_t audio_port_count(bool is_input) const;
   bool audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info) const;
   bool audio_ports_config(std::uint32_t index, AudioPortsConfig* config) const;
   bool select_audio_ports_config(Id id);
