@@ -29,8 +29,8 @@ struct AudioIoLayout {
   std::string_view name{};
   std::uint32_t main_input_channels = 0;
   std::uint32_t main_output_channels = 0;
-  std::span<const PortDescription> aux_inputs;
-  std::span<const PortDescription> aux_outputs;
+  std::span<const PortDescription> aux_inputs{};
+  std::span<const PortDescription> aux_outputs{};
   std::string_view main_input_name = "Input";
   std::string_view main_output_name = "Output";
 };
