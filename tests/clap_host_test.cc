@@ -79,6 +79,77 @@ TEST_F(ClapHostTest, EntryAndDescriptorCarryTheInstrumentsIdentity) {
   EXPECT_EQ(factory_->create_plugin(factory_, &host_.host, "COM.QUELLMARK.BRACKMOOR"), nullptr);
 }
 
+// Hosts keep automation and saved projects under these numbers: they must be
+// the same in every build and release.
+TEST_F(ClapHostTest, ParametersHaveFixedIdsInHostOrder) {
+  const struct {
+    const char* id;
+    Id host_id;
+  } table[] = {
+      {"bypass", 0x5DCB1CADu},
+      {"vco1_frequency", 0x5BE64BA3u},
+      {"vco1_modulation", 0x5D938925u},
+      {"vco1_source", 0x0D7AF34Eu},
+      {"vco1_pulse_width", 0x04EC363Bu},
+      {"vco1_fine", 0x1715849Bu},
+      {"vco2_frequency", 0x5970A372u},
+      {"vco2_modulation", 0x3449BB3Au},
+      {"vco2_source", 0x20E277B1u},
+      {"vco2_pulse_width", 0x384F765Au},
+      {"vco2_fine", 0x01AE5CF4u},
+      {"sync", 0x097ACF9Au},
+      {"vcf_frequency", 0x438BD431u},
+      {"vcf_resonance", 0x25B19F8Fu},
+      {"vcf_modulation", 0x40439AABu},
+      {"vcf_source", 0x58E61E08u},
+      {"vcf_mode", 0x5C7D98E2u},
+      {"vcf_bandpass", 0x41883DC7u},
+      {"mixer_vco1", 0x734C33CCu},
+      {"mixer_vco2", 0x764C3885u},
+      {"mixer_ext", 0x7EE07182u},
+      {"env1_attack", 0x1D0C89DCu},
+      {"env1_decay", 0x4639BE66u},
+      {"env1_sustain", 0x743D1589u},
+      {"env2_attack", 0x2DAC1B3Fu},
+      {"env2_decay", 0x539D0C6Fu},
+      {"env2_sustain", 0x12D973C4u},
+      {"lfo_rate", 0x7E9DD977u},
+      {"vca", 0x252C226Du},
+      {"midi_bend_range", 0x668F0628u},
+      {"poly", 0x04D6A947u},
+      {"voices", 0x6C3E443Eu},
+      {"entropy", 0x0F30F812u},
+      {"spread", 0x494A00CEu},
+      {"lock", 0x6F0D7842u},
+      {"level", 0x1B99E7DDu},
+      {"unison", 0x3D98DD27u},
+      {"double", 0x20EB0F08u},
+      {"drive", 0x1FAEE677u},
+      {"auto_gain", 0x16989D04u},
+      {"placement", 0x353D7F80u},
+      {"inner", 0x58DE6A27u},
+      {"doubled", 0x3E094704u},
+      {"note_priority", 0x1B0FCFAAu},
+      {"retrigger", 0x69B6144Cu},
+      {"quality", 0x1AD55026u},
+      {"pressure_mod", 0x60B4F685u},
+      {"pressure_filter", 0x454154A1u},
+      {"timbre_mod", 0x69E0EF1Fu},
+      {"timbre_filter", 0x43E92583u},
+  };
+  const Plugin* plugin = create();
+  ASSERT_TRUE(plugin->init(plugin));
+  const auto& params = ext<PluginParams>(plugin, kExtParams);
+  ASSERT_EQ(params.count(plugin), std::size(table));
+  for (std::uint32_t i = 0; i < std::size(table); ++i) {
+    ParamInfo info;
+    ASSERT_TRUE(params.get_info(plugin, i, &info));
+    EXPECT_EQ(info.id, table[i].host_id) << table[i].id;
+    EXPECT_EQ((info.flags & kParamIsBypass) != 0, i == 0) << table[i].id;
+  }
+  plugin->destroy(plugin);
+}
+
 TEST_F(ClapHostTest, WholeLifecycle) {
   const Plugin* plugin = create();
   ASSERT_NE(plugin, nullptr);
@@ -121,7 +192,10 @@ TEST_F(ClapHostTest, WholeLifecycle) {
     for (float sample : out.samples(0, c)) ASSERT_EQ(sample, 0.0f);
   }
 
+  const Id quality = 0x1AD55026u, level = 0x1B99E7DDu;
   InputList notes;
+  notes.param(0, quality, 2.0);  // ULTRA
+  notes.param(0, level, 0.25);
   notes.note(kEventNoteOn, 0, 0, 60, 0.8);
   notes.midi(10, 0x91, 64, 100);
   notes.midi(20, 0xE0, 0, 64);
@@ -141,6 +215,15 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   MemoryOStream again;
   ASSERT_TRUE(ext<PluginState>(second, kExtState).save(second, &again.stream));
   EXPECT_EQ(again.bytes, saved.bytes);
+  const auto& params = ext<PluginParams>(second, kExtParams);
+  double value = 0;
+  ASSERT_TRUE(params.get_value(second, quality, &value));
+  EXPECT_EQ(value, 2.0);
+  ASSERT_TRUE(params.get_value(second, level, &value));
+  EXPECT_EQ(value, 0.25);
+  char text[64];
+  ASSERT_TRUE(params.value_to_text(second, level, value, text, sizeof text));
+  EXPECT_STREQ(text, "-19.5 dB");
   second->destroy(second);
 
   plugin->deactivate(plugin);

@@ -1,21 +1,12 @@
 #include "zl58_plugin/bin/stand_in.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "plugin_framework/params.h"
+#include "zl58_plugin/params.h"
 
 namespace zl58_plugin::bin {
-namespace {
 
-class NoParams final : public plugin_framework::Params {
- public:
-  std::vector<plugin_framework::ParamEntry> param_map() override { return {}; }
-};
-
-}  // namespace
-
-StandIn::StandIn() : params_(std::make_shared<NoParams>()) {}
+StandIn::StandIn() : params_(std::make_shared<params::Zl58Params>()) {}
 
 bool StandIn::initialize(const plugin_framework::AudioIoLayout&, const plugin_framework::BufferConfig&,
                          plugin_framework::InitContext& context) {
