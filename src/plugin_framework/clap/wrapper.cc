@@ -75,9 +75,11 @@ class Wrapper::Gui final : public GuiContext {
     wrapper_.push_gui_event(kEventParamGestureBegin, param, param.normalized());
   }
   void set_parameter_normalized(const Param& param, float normalized) override {
-    if (wrapper_.slot_index(param) < 0) return;
-    const_cast<Param&>(param).set_normalized(normalized);
-    wrapper_.push_gui_event(kEventParamValue, param, param.normalized());
+    const std::int64_t index = wrapper_.slot_index(param);
+    if (index < 0) return;
+    Param& target = *wrapper_.slots_[static_cast<std::size_t>(index)].param;
+    target.set_normalized(normalized);
+    wrapper_.push_gui_event(kEventParamValue, target, target.normalized());
   }
   void end_set_parameter(const Param& param) override {
     wrapper_.push_gui_event(kEventParamGestureEnd, param, param.normalized());
@@ -123,7 +125,8 @@ class Wrapper::ProcessCall final : public ProcessContext {
     // Through the host's scale and back, exactly as a host value would arrive.
     slot.param->set_normalized(wrapper_.from_clap(slot, wrapper_.to_clap(slot, normalized)));
     if (process_.out_events == nullptr) return;
-    wrapper_.own_changes_.push({static_cast<std::uint32_t>(index), start_ + frame, slot.param->normalized()});
+    const std::uint32_t at = frame > UINT32_MAX - start_ ? UINT32_MAX : start_ + frame;
+    wrapper_.own_changes_.push({static_cast<std::uint32_t>(index), at, slot.param->normalized()});
   }
 
   std::optional<StandalonePanic> take_standalone_panic() override { return std::nullopt; }
