@@ -7,26 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include "base/check.h"
+#include "base/json.h"
 
 namespace wrenfold_learn {
 namespace {
 
-// Saved texts are a few levels deep; deeper input is refused before it can
-// cost memory or time.
-constexpr int kMaxDepth = 32;
-
 constexpr std::uint32_t kLow = 0xffu;
 constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
 
+// Saved texts are outside input: one value, nesting limited.
 std::optional<nlohmann::json> parse_limited(std::string_view text) {
-  bool too_deep = false;
-  const nlohmann::json::parser_callback_t limit = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth >= kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-  if (too_deep || value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = base::json::parse(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 // An unsigned JSON integer (not 1.0, not -1) within lo..hi.

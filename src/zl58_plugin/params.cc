@@ -4,7 +4,13 @@
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <utility>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/learn.h"
 
 namespace zl58_plugin::params {
@@ -31,6 +37,43 @@ template <class T, class V>
 std::shared_ptr<std::atomic<T>> cell(V value) {
   return std::make_shared<std::atomic<T>>(static_cast<T>(value));
 }
+
+using Check = tl::expected<void, std::string>;
+
+template <class T>
+Check reads_unsigned(std::string_view text) {
+  return base::json::read_unsigned<T>(text).map([](T) {});
+}
+Check reads_bool(std::string_view text) {
+  return base::json::read_bool(text).map([](bool) {});
+}
+Check reads_string(std::string_view text) {
+  return base::json::read_string(text).map([](const std::string&) {});
+}
+Check reads_json(std::string_view text) {
+  return base::json::parse(text).map([](const nlohmann::json&) {});
+}
+Check reads_curve(std::string_view text) {
+  return wrenfold_stereo::auto_gain::Saved::from_json(text).map(
+      [](const wrenfold_stereo::auto_gain::Saved&) {});
+}
+
+// What each saved field must read as, in the order they are checked.
+struct FieldCheck {
+  std::string_view name;
+  Check (*check)(std::string_view text);
+};
+constexpr FieldCheck kFieldChecks[] = {
+    {"seed", reads_unsigned<std::uint64_t>},
+    {"editor_width", reads_unsigned<std::uint32_t>},
+    {"editor_panel", reads_bool},
+    {"calibration", reads_unsigned<std::uint32_t>},
+    {"vco_law", reads_unsigned<std::uint32_t>},
+    {"lfo_range", reads_unsigned<std::uint32_t>},
+    {"preset", reads_string},
+    {"midi_map", reads_json},
+    {"drive_curve", reads_curve},
+};
 
 }  // namespace
 
@@ -216,6 +259,61 @@ plugin_framework::Param* Zl58Params::param(std::string_view id) const {
 }
 
 std::vector<plugin_framework::ParamEntry> Zl58Params::param_map() { return {entries_.begin(), entries_.end()}; }
+
+plugin_framework::Fields Zl58Params::serialize_fields() const {
+  plugin_framework::Fields fields;
+  fields["seed"] = std::to_string(seed->load());
+  fields["editor_width"] = std::to_string(editor_width->load());
+  fields["editor_panel"] = editor_panel->load() ? "true" : "false";
+  fields["calibration"] = std::to_string(calibration->load());
+  fields["vco_law"] = std::to_string(vco_law->load());
+  fields["lfo_range"] = std::to_string(lfo_range->load());
+  try {
+    fields["preset"] = nlohmann::json(preset->get()).dump();
+  } catch (const nlohmann::json::exception&) {
+    // A name that is not UTF-8 has no JSON text; the other fields still go.
+  }
+  fields["midi_map"] = midi_map->saved().text();
+  return fields;
+}
+
+tl::expected<void, std::string> Zl58Params::validate_fields(const plugin_framework::Fields& fields) const {
+  for (const FieldCheck& field : kFieldChecks) {
+    const auto it = fields.find(std::string(field.name));
+    if (it == fields.end()) continue;
+    if (const Check read = field.check(it->second); !read) {
+      return tl::unexpected(fmt::format("Invalid saved field '{}': {}", field.name, read.error()));
+    }
+  }
+  return {};
+}
+
+void Zl58Params::deserialize_fields(const plugin_framework::Fields& fields) {
+  const std::pair<std::string_view, std::atomic<std::uint32_t>*> numbers[] = {
+      {"vco_law", vco_law.get()},
+      {"lfo_range", lfo_range.get()},
+      {"calibration", calibration.get()},
+      {"editor_width", editor_width.get()},
+  };
+  for (const auto& [name, text] : fields) {
+    if (name == "seed") {
+      if (const auto value = base::json::read_unsigned<std::uint64_t>(text)) seed->store(*value);
+    } else if (name == "preset") {
+      if (auto value = base::json::read_string(text)) preset->set(std::move(*value));
+    } else if (name == "editor_panel") {
+      if (const auto value = base::json::read_bool(text)) editor_panel->store(*value);
+    } else if (name == "midi_map") {
+      // Text that is no JSON leaves the bindings alone; JSON that holds no
+      // usable map gives none.
+      if (const auto persisted = wrenfold_learn::Persisted::parse(text)) midi_map->restore(*persisted);
+    } else {
+      for (const auto& [number, cell] : numbers) {
+        if (name != number) continue;
+        if (const auto value = base::json::read_unsigned<std::uint32_t>(text)) cell->store(*value);
+      }
+    }
+  }
+}
 
 const wrenfold_learn::Target* Zl58Params::target(std::size_t index) const {
   if (index >= targets_.size() || !targets_[index]) return nullptr;

@@ -178,6 +178,19 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
 
   // plugin_framework::Params
   std::vector<plugin_framework::ParamEntry> param_map() override;
+  // The persistent fields' texts, each a JSON document: "seed", "editor_width",
+  // "calibration", "vco_law" and "lfo_range" as decimal numbers,
+  // "editor_panel" true or false, "preset" a JSON string, "midi_map" the learn
+  // map's saved text. A field that cannot be written is left out.
+  plugin_framework::Fields serialize_fields() const override;
+  // Reads every known field that is present, in the order above, without
+  // applying any; the first that cannot be read gives
+  // "Invalid saved field '<name>': <the reader's error>". Other names are
+  // ignored.
+  tl::expected<void, std::string> validate_fields(const plugin_framework::Fields& fields) const override;
+  // Applies every field that reads; one that does not leaves its cell as it
+  // was. A "midi_map" that is JSON but no usable map clears the bindings.
+  void deserialize_fields(const plugin_framework::Fields& fields) override;
 
   // wrenfold_learn::LearnTargets: the parameter of a row of learn::LEARNABLE.
   const wrenfold_learn::Target* target(std::size_t index) const override;

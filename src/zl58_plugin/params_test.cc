@@ -404,5 +404,159 @@ TEST(Controls, SmoothedValuesComeFromTheGlides) {
   EXPECT_EQ(params.controls().drive, 24.0);
 }
 
+// ---- persistent fields of the saved state
+
+using plugin_framework::Fields;
+
+constexpr std::string_view kOneBinding =
+    R"({"version":1,"assignments":[{"param":"vcf_frequency","channel":1,"cc":74}]})";
+constexpr std::string_view kNoBindings = R"({"version":1,"assignments":[]})";
+
+TEST(SavedFields, EachCellWritesItsText) {
+  Zl58Params params;
+  params.seed->store(std::numeric_limits<std::uint64_t>::max());
+  params.editor_width->store(1280);
+  params.editor_panel->store(false);
+  params.calibration->store(2);
+  params.vco_law->store(1);
+  params.lfo_range->store(1);
+  params.preset->set("Brass \"Lead\" \u00e9");
+  ASSERT_TRUE(params.midi_map->assign(11, 0, 74));
+
+  const Fields expected = {
+      {"seed", "18446744073709551615"},
+      {"editor_width", "1280"},
+      {"editor_panel", "false"},
+      {"calibration", "2"},
+      {"vco_law", "1"},
+      {"lfo_range", "1"},
+      {"preset", "\"Brass \\\"Lead\\\" \u00e9\""},
+      {"midi_map", std::string(kOneBinding)},
+  };
+  EXPECT_EQ(params.serialize_fields(), expected);
+}
+
+TEST(SavedFields, APresetNameWithoutJsonTextIsLeftOut) {
+  Zl58Params params;
+  params.preset->set("broken \xff name");
+  const Fields fields = params.serialize_fields();
+  EXPECT_FALSE(fields.contains("preset"));
+  EXPECT_EQ(fields.size(), 7u) << "the other fields are still written";
+}
+
+TEST(SavedFields, ValidateReportsTheFirstFieldThatDoesNotRead) {
+  struct Case {
+    Fields fields;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"seed", "12 "},
+        {"editor_panel", "\ttrue\n"},
+        {"preset", "\"\""},
+        {"midi_map", "[1]"},
+        {"unknown", "}{"}},
+       ""},
+      {{{"drive_curve", R"({"sound":3,"db":[-1,-2,-3,-4]})"}, {"midi_map", "{}"}}, ""},
+      {{{"editor_width", "-1"}},
+       "Invalid saved field 'editor_width': invalid value: integer `-1`, expected u32"},
+      {{{"seed", "18446744073709551616"}},
+       "Invalid saved field 'seed': invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {{{"calibration", "4294967296"}},
+       "Invalid saved field 'calibration': invalid value: integer `4294967296`, expected u32"},
+      {{{"vco_law", "1.0"}},
+       "Invalid saved field 'vco_law': invalid type: floating point `1.0`, expected u32"},
+      {{{"lfo_range", "\"1\""}}, "Invalid saved field 'lfo_range': invalid type: string \"1\", expected u32"},
+      {{{"editor_panel", "1"}},
+       "Invalid saved field 'editor_panel': invalid type: integer `1`, expected a boolean"},
+      {{{"drive_curve", R"({"sound":0,"db":[1,2,3]})"}},
+       "Invalid saved field 'drive_curve': invalid length 3, expected one correction a step"},
+      // Checked in the fields' order, not by name: seed before calibration.
+      {{{"calibration", "x"}, {"seed", "-5"}},
+       "Invalid saved field 'seed': invalid value: integer `-5`, expected u64"},
+  };
+  Zl58Params params;
+  for (const Case& c : cases) {
+    const auto result = params.validate_fields(c.fields);
+    EXPECT_EQ(result.has_value() ? "" : result.error(), c.message);
+  }
+  // Texts that are no JSON at all carry the reader's words.
+  for (const auto& [name, text] : std::map<std::string, std::string>{{"preset", "Brass"},
+                                                                     {"midi_map", "{\"version\":1"},
+                                                                     {"seed", "12 x"},
+                                                                     {"calibration", "012"},
+                                                                     {"editor_width", ""}}) {
+    const auto result = params.validate_fields({{name, text}});
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_TRUE(result.error().starts_with("Invalid saved field '" + name + "': parse error"))
+        << result.error();
+  }
+}
+
+TEST(SavedFields, RestoreAppliesWhatReadsAndLeavesTheRest) {
+  Zl58Params params;
+  params.editor_width->store(900);
+  params.preset->set("Before");
+  ASSERT_TRUE(params.midi_map->assign(12, 3, 20));
+
+  params.deserialize_fields({
+      {"seed", "42"},
+      {"editor_width", "-1"},  // not a u32: stays
+      {"editor_panel", "false"},
+      {"calibration", "0"},
+      {"vco_law", "7"},          // any u32 is kept; the parameter set reads it as EVEN
+      {"lfo_range", "1.5"},      // not a u32: stays
+      {"preset", "Before2"},     // no JSON string: stays
+      {"midi_map", "not json"},  // no JSON: the bindings stay
+      {"lfo", "{}"},             // unknown names are ignored
+  });
+  EXPECT_EQ(params.seed->load(), 42u);
+  EXPECT_EQ(params.editor_width->load(), 900u);
+  EXPECT_FALSE(params.editor_panel->load());
+  EXPECT_EQ(params.calibration->load(), 0u);
+  EXPECT_EQ(params.vco_law->load(), 7u);
+  EXPECT_EQ(params.lfo_range->load(), 0u);
+  EXPECT_EQ(params.preset->get(), "Before");
+  EXPECT_EQ(params.midi_map->assignment(12), (wrenfold_learn::Cc{3, 20}));
+
+  // JSON that is not a map clears the bindings.
+  params.deserialize_fields({{"midi_map", "[1,2]"}, {"preset", "\"After\""}});
+  EXPECT_EQ(params.midi_map->assignment(12), std::nullopt);
+  EXPECT_EQ(params.preset->get(), "After");
+}
+
+TEST(SavedFields, SavingAfterARestoreWritesTheRestoredValuesInTheCurrentForm) {
+  Zl58Params params;
+  params.deserialize_fields({
+      {"seed", " 12 "},
+      {"editor_width", "1e0"},  // unreadable: the default 0 stays
+      {"editor_panel", " true"},
+      {"calibration", "2\n"},
+      {"vco_law", "1"},
+      {"lfo_range", "0"},
+      {"preset", R"("Lead \u0041")"},
+      // Out of order, an unknown id, a reserved controller and a repeat.
+      {"midi_map",
+       R"( {"assignments":[{"param":"vcf_frequency","channel":1,"cc":74},{"param":"arp_rate","channel":1,"cc":20},)"
+       R"({"param":"vco1_frequency","channel":2,"cc":1},{"param":"vco1_fine","channel":1,"cc":74}],"version":1} )"},
+  });
+  const Fields saved = params.serialize_fields();
+  const Fields expected = {
+      {"seed", "12"},           {"editor_width", "0"},
+      {"editor_panel", "true"}, {"calibration", "2"},
+      {"vco_law", "1"},         {"lfo_range", "0"},
+      {"preset", "\"Lead A\""}, {"midi_map", std::string(kOneBinding)},
+  };
+  EXPECT_EQ(saved, expected);
+
+  // The written fields restore a fresh set to the same document.
+  Zl58Params other;
+  ASSERT_TRUE(other.validate_fields(saved).has_value());
+  other.deserialize_fields(saved);
+  EXPECT_EQ(other.serialize_fields(), saved);
+  other.deserialize_fields({{"midi_map", "{}"}});
+  EXPECT_EQ(other.serialize_fields().at("midi_map"), kNoBindings);
+}
+
 }  // namespace
 }  // namespace zl58_plugin::params

@@ -1,0 +1,117 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace base::json {
+namespace {
+
+using nlohmann::json;
+
+// The reader's message without its "[json.exception.parse_error.101] " tag.
+std::string reader_text(const json::exception& error) {
+  std::string_view text = error.what();
+  if (const auto end = text.find("] ");
+      text.starts_with("[json.exception.") && end != std::string_view::npos) {
+    text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+tl::expected<json, std::string> parse(std::string_view text, Options options) {
+  bool too_deep = false;
+  std::string duplicate;
+  bool found_duplicate = false;
+  // Keys met so far in the object open at each depth (with unique_keys).
+  std::vector<std::set<std::string, std::less<>>> keys(options.unique_keys ? options.max_depth + 1 : 0);
+  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (too_deep || found_duplicate) return false;
+    if (depth >= options.max_depth) {
+      too_deep = true;
+      return false;
+    }
+    if (options.unique_keys) {
+      if (event == json::parse_event_t::object_start) {
+        keys[depth + 1].clear();
+      } else if (event == json::parse_event_t::key) {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (!keys[depth].insert(key).second) {
+          found_duplicate = true;
+          duplicate = key;
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  try {
+    json value = json::parse(text.begin(), text.end(), check);
+    if (too_deep) return tl::unexpected(std::string("recursion limit exceeded"));
+    if (found_duplicate) return tl::unexpected(fmt::format("duplicate field `{}`", duplicate));
+    return value;
+  } catch (const json::exception& error) {
+    return tl::unexpected(reader_text(error));
+  }
+}
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "bytes";
+    case json::value_t::discarded: break;
+  }
+  return "nothing";
+}
+
+tl::expected<std::uint64_t, std::string> unsigned_of(const json& value, std::uint64_t max,
+                                                     std::string_view expected) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
+  if (value.is_number_integer())
+    return tl::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), expected));
+  return tl::unexpected(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+tl::expected<bool, std::string> read_bool(std::string_view text) {
+  return parse(text).and_then([](const json& value) -> tl::expected<bool, std::string> {
+    if (value.is_boolean()) return value.get<bool>();
+    return tl::unexpected(fmt::format("invalid type: {}, expected a boolean", describe(value)));
+  });
+}
+
+tl::expected<std::string, std::string> read_string(std::string_view text) {
+  return parse(text).and_then([](const json& value) -> tl::expected<std::string, std::string> {
+    if (value.is_string()) return value.get<std::string>();
+    return tl::unexpected(fmt::format("invalid type: {}, expected a string", describe(value)));
+  });
+}
+
+double widen_shortest(float value) {
+  if (!std::isfinite(value)) return value;
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  double widened = value;
+  if (error == std::errc()) std::from_chars(text, end, widened);
+  return widened;
+}
+
+float to_float(double value) {
+  constexpr double top = std::numeric_limits<float>::max();
+  if (value > top) return std::numeric_limits<float>::infinity();
+  if (value < -top) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);  // NaN stays NaN
+}
+
+}  // namespace base::json
