@@ -1,0 +1,87 @@
+#include "zl58_plugin/mod_wheel.h"
+
+#include <fmt/format.h>
+
+#include "wrenfold_learn/midi_map.h"
+
+namespace zl58_plugin::mod_wheel {
+
+std::optional<std::string_view> Source::refused(unsigned controller) {
+  if (controller == 1) return std::nullopt;
+  return wrenfold_learn::reserved(controller);
+}
+
+Source Source::controller(std::uint8_t number) {
+  return refused(number) ? Source() : Source(Kind::Controller, number);
+}
+
+Source Source::of_code(std::uint8_t code) {
+  if (code == CHANNEL_AFTERTOUCH_CODE) return channel_aftertouch();
+  if (code == POLY_AFTERTOUCH_CODE) return poly_aftertouch();
+  return controller(code);
+}
+
+Source Source::of_id(std::string_view id) {
+  if (id == "poly_aftertouch") return poly_aftertouch();
+  if (id == "channel_aftertouch") return channel_aftertouch();
+  if (!id.starts_with("cc")) return Source();
+  std::string_view digits = id.substr(2);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return Source();
+  unsigned value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return Source();
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return Source();
+  }
+  return refused(value) ? Source() : Source(Kind::Controller, static_cast<std::uint8_t>(value));
+}
+
+std::uint8_t Source::code() const {
+  switch (kind_) {
+    case Kind::ChannelAftertouch:
+      return CHANNEL_AFTERTOUCH_CODE;
+    case Kind::PolyAftertouch:
+      return POLY_AFTERTOUCH_CODE;
+    case Kind::Controller:
+      break;
+  }
+  return number_;
+}
+
+std::string Source::id() const {
+  switch (kind_) {
+    case Kind::ChannelAftertouch:
+      return "channel_aftertouch";
+    case Kind::PolyAftertouch:
+      return "poly_aftertouch";
+    case Kind::Controller:
+      break;
+  }
+  return fmt::format("cc{}", number_);
+}
+
+std::string Source::text() const {
+  switch (kind_) {
+    case Kind::ChannelAftertouch:
+      return "CHANNEL AFTERTOUCH";
+    case Kind::PolyAftertouch:
+      return "POLYPHONIC AFTERTOUCH";
+    case Kind::Controller:
+      break;
+  }
+  switch (number_) {
+    case 1:
+      return "CC 1 · MODULATION WHEEL";
+    case 2:
+      return "CC 2 · BREATH";
+    case 4:
+      return "CC 4 · FOOT";
+    case 11:
+      return "CC 11 · EXPRESSION";
+    default:
+      return fmt::format("CC {}", number_);
+  }
+}
+
+}  // namespace zl58_plugin::mod_wheel
