@@ -14,7 +14,8 @@ class PoisonMutex {
  public:
   class [[nodiscard]] Guard {
    public:
-    explicit Guard(PoisonMutex& mutex) : mutex_(mutex), lock_(mutex.mutex_), unwinding_(std::uncaught_exceptions()) {}
+    explicit Guard(PoisonMutex& mutex)
+        : mutex_(mutex), lock_(mutex.mutex_), unwinding_(std::uncaught_exceptions()) {}
     ~Guard() {
       if (std::uncaught_exceptions() > unwinding_) mutex_.poisoned_.store(true, std::memory_order_relaxed);
     }

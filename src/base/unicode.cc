@@ -114,8 +114,9 @@ std::size_t length(std::string_view utf8) noexcept {
 }
 
 bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_end(std::string_view utf8) noexcept {
@@ -158,8 +159,10 @@ std::string to_lower(std::string_view utf8) {
     if (chars[i] == 0x03A3) {
       // A capital sigma that ends a word (a cased letter before it, none
       // after it, case-ignorable marks skipped) becomes the final form.
-      const bool final = cased_after_ignorable(chars.rbegin() + static_cast<std::ptrdiff_t>(chars.size() - i), chars.rend()) &&
-                         !cased_after_ignorable(chars.begin() + static_cast<std::ptrdiff_t>(i + 1), chars.end());
+      const bool final =
+          cased_after_ignorable(chars.rbegin() + static_cast<std::ptrdiff_t>(chars.size() - i),
+                                chars.rend()) &&
+          !cased_after_ignorable(chars.begin() + static_cast<std::ptrdiff_t>(i + 1), chars.end());
       append(out, final ? 0x03C2 : 0x03C3);
       continue;
     }

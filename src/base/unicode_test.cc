@@ -17,11 +17,17 @@ TEST(Unicode, IllFormedBytesBecomeOneReplacementPerMaximalSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9t\xC3\xA9", "été"},
-      {"a\xFF" "b", "a\uFFFD" "b"},             // a byte that never starts a sequence
-      {"\xE2\x82", "\uFFFD"},                   // a sequence cut short: one replacement
-      {"\xE2\x82" "A", "\uFFFD" "A"},           // the byte that breaks it starts the next
-      {"\xC0\xAF", "\uFFFD\uFFFD"},             // an overlong form: two lone bytes
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // a surrogate
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},                   // a byte that never starts a sequence
+      {"\xE2\x82", "\uFFFD"},  // a sequence cut short: one replacement
+      {"\xE2\x82"
+       "A",
+       "\uFFFD"
+       "A"},                                             // the byte that breaks it starts the next
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // an overlong form: two lone bytes
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xF0\x9F\x8E\xB9", "\U0001F3B9"},
   };
@@ -34,7 +40,8 @@ TEST(Unicode, WhiteSpaceIsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_end(" a b\u2003 "), " a b");
   EXPECT_EQ(trim("\u200B"), "\u200B") << "a zero-width space is not white space";
   EXPECT_EQ(trim(" \u0085 "), "");
-  EXPECT_EQ(split_white_space("  WIND\u00A0noise\tx "), (std::vector<std::string_view>{"WIND", "noise", "x"}));
+  EXPECT_EQ(split_white_space("  WIND\u00A0noise\tx "),
+            (std::vector<std::string_view>{"WIND", "noise", "x"}));
   EXPECT_TRUE(split_white_space(" \n ").empty());
 }
 
