@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/temp_dir.h"
 #include "zl58_plugin/library.h"
@@ -253,6 +255,25 @@ TEST_F(LibraryFolder, AChangeByAnotherLibraryOrProcessIsFoundByTheListing) {
   EXPECT_THAT(library_.find("Mine")->sound.tags, ElementsAre("x"));
   fs::remove(file("Mine.toml"));
   EXPECT_FALSE(listed("Mine"));
+}
+
+TEST_F(LibraryFolder, ListingsOnSeveralThreadsShareTheCacheSafely) {
+  const Library copy = library_;
+  std::atomic<bool> done{false};
+  const auto lister = [&](const Library& library) {
+    while (!done.load()) {
+      const Listing listing = library.entries();
+      EXPECT_THAT(listing.problems, IsEmpty());
+      EXPECT_GE(listing.entries.size(), factory().size());
+    }
+  };
+  std::thread a(lister, std::cref(library_));
+  std::thread b(lister, std::cref(copy));
+  for (int i = 0; i < 10; ++i) put(fmt::format("p{}.toml", i), user_text(fmt::format("P{}", i)));
+  done.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(library_.entries().entries.size(), factory().size() + 10);
 }
 
 // ---- Operations
