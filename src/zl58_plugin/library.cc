@@ -326,6 +326,44 @@ toml::array strings(std::span<const std::string> texts) {
   return array;
 }
 
+Values Sound::values_on(std::uint32_t calibration, Law law) const {
+  namespace cal = zl58::calibration;
+  struct Knob {
+    std::string_view id;
+    double analog;  // the knob's default on each law
+    double even;
+  };
+  // The EVEN defaults are the parameters' own (32-bit floats).
+  static constexpr Knob kKnobs[] = {{"vco1_frequency", 0.28298, 0.25},
+                                    {"vco2_frequency", 0.28432, static_cast<double>(0.25151f)}};
+  const bool calibrated = calibration == 1 || calibration == 2;
+  const bool convert = calibrated && vco_frequency_law != law;
+  const auto rotated = [&](double knob) {
+    const auto choice = static_cast<cal::Calibration>(calibration);
+    if (const auto position = cal::rotation_between(choice, vco_frequency_law, law, knob)) return *position;
+    return knob < 0.5 ? 0.0 : 1.0;  // a pitch beyond the instance's law: the nearer end stop
+  };
+
+  Values on = values;
+  for (const Knob& knob : kKnobs) {
+    bool found = false;
+    for (auto& [id, value] : on) {
+      if (id != knob.id) continue;
+      found = true;
+      // Every pair of the id, so that whichever one is applied keeps the pitch.
+      if (convert) value = rotated(value);
+    }
+    if (found) continue;
+    const double preset_default = vco_frequency_law == Law::ANALOG ? knob.analog : knob.even;
+    if (convert) {
+      on.emplace_back(knob.id, rotated(preset_default));
+    } else if (vco_frequency_law == Law::ANALOG) {
+      on.emplace_back(knob.id, knob.analog);
+    }
+  }
+  return on;
+}
+
 tl::expected<Sound, std::string> sound_of(const toml::table& table, Law default_law) {
   Sound sound;
   const auto* name = table.get_as<std::string>("name");

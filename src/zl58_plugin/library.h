@@ -24,14 +24,16 @@
 #include <vector>
 
 #include "base/function_ref.h"
+#include "zl58/calibration.h"
 
 namespace zl58_plugin::library {
 
 // ---- Sounds and the preset table form
 
-// The VCO FREQUENCY law a sound's frequency knob positions were made on.
-// EVEN spreads four octaves evenly over the knob's travel.
-enum class Law : std::uint8_t { EVEN = 0, ANALOG = 1 };
+// The VCO FREQUENCY law a sound's frequency knob positions were made on
+// (EVEN spreads four octaves evenly over the knob's travel, ANALOG is the
+// instrument's own).
+using Law = zl58::calibration::Law;
 
 // "EVEN" or "ANALOG".
 std::string_view law_text(Law law);
@@ -59,8 +61,11 @@ struct Sound {
 
   // The values as they are to be applied on an instance with this
   // CALIBRATION code (0 DRAWN, 1 MEASURED, 2 MEASURED with perfect tuning;
-  // other codes count as 0) and VCO FREQUENCY law: the two VCO FREQUENCY
-  // knobs are turned so that they keep their pitch across laws.
+  // other codes count as 0) and VCO FREQUENCY law. Under a calibration and
+  // another law, the two VCO FREQUENCY knobs (named or at their defaults)
+  // are turned to keep their pitch, to an end stop when the instance's law
+  // cannot reach it. A sound on ANALOG gets its law's defaults for knobs it
+  // does not name.
   Values values_on(std::uint32_t calibration, Law law) const;
 
   bool operator==(const Sound&) const = default;

@@ -108,6 +108,17 @@ TEST(SoundOf, ReadsEveryKeyAndToleratesWhatCountsAsAbsent) {
                                    {"voices", 6.0}}));
 }
 
+TEST(SoundOf, AnInfinityReachesTheParameterAsItsEndOfRange) {
+  // A sound's values become parameter positions through preview_normalized,
+  // which must clamp an infinity rather than pass it on.
+  params::Zl58Params parameters;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& entry : parameters.param_map()) {
+    EXPECT_EQ(entry.param->preview_normalized(inf), 1.0f) << entry.id;
+    EXPECT_EQ(entry.param->preview_normalized(-inf), 0.0f) << entry.id;
+  }
+}
+
 TEST(SoundOf, LawIsReadInAnyLetterCaseElseTheCallersDefault) {
   for (const char* text : {"EVEN", "even", "Even", "eVeN"}) {
     EXPECT_EQ(law_of(parsed(fmt::format("vco_frequency_law = '{}'", text)), Law::ANALOG), Law::EVEN) << text;
@@ -229,6 +240,75 @@ TEST(ParseFactory, GivesThePresetsInOrderOnTheTopLevelLaw) {
   EXPECT_EQ((*sounds)[1].vco_frequency_law, Law::ANALOG);
   EXPECT_EQ(parse_factory("format = 1")->size(), 0u);
   EXPECT_EQ(parse_factory("format = 1\n[[preset]]\nname = 'x'")->front().vco_frequency_law, Law::ANALOG);
+}
+
+// ---- Frequency knobs across laws
+
+Sound on_law(Law law, Values values) {
+  Sound sound;
+  sound.name = "S";
+  sound.vco_frequency_law = law;
+  sound.values = std::move(values);
+  return sound;
+}
+
+double value_of(const Values& values, std::string_view id) {
+  const auto it =
+      std::find_if(values.begin(), values.end(), [&](const auto& pair) { return pair.first == id; });
+  return it == values.end() ? std::nan("") : it->second;
+}
+
+TEST(ValuesOn, WithoutACalibrationOrALawChangeTheValuesStay) {
+  const Values values{{"level", -3}, {"vco1_frequency", 0.4}, {"vco2_frequency", 0.6}};
+  for (const std::uint32_t calibration : {0u, 1u, 2u, 3u}) {
+    EXPECT_EQ(on_law(Law::EVEN, values).values_on(calibration, Law::EVEN), values) << calibration;
+    EXPECT_EQ(on_law(Law::ANALOG, values).values_on(calibration, Law::ANALOG), values) << calibration;
+  }
+  for (const std::uint32_t drawn_or_unknown : {0u, 3u, 99u}) {
+    EXPECT_EQ(on_law(Law::EVEN, values).values_on(drawn_or_unknown, Law::ANALOG), values) << drawn_or_unknown;
+    EXPECT_EQ(on_law(Law::EVEN, {}).values_on(drawn_or_unknown, Law::ANALOG), Values{})
+        << "EVEN defaults are the parameters'";
+  }
+  // A sound on ANALOG that leaves a knob out gets its law's default.
+  EXPECT_EQ(on_law(Law::ANALOG, {{"level", -3}, {"vco2_frequency", 0.6}}).values_on(0, Law::EVEN),
+            (Values{{"level", -3}, {"vco2_frequency", 0.6}, {"vco1_frequency", 0.28298}}));
+  EXPECT_EQ(on_law(Law::ANALOG, {}).values_on(1, Law::ANALOG),
+            (Values{{"vco1_frequency", 0.28298}, {"vco2_frequency", 0.28432}}));
+}
+
+TEST(ValuesOn, AnotherLawTurnsTheKnobsToTheSamePitch) {
+  for (const std::uint32_t calibration : {1u, 2u}) {
+    const Values even{{"vco1_frequency", 0.25}, {"vco2_frequency", 0.6}, {"level", 1}};
+    const Values analog = on_law(Law::EVEN, even).values_on(calibration, Law::ANALOG);
+    ASSERT_EQ(analog.size(), 3u);
+    // The EVEN and ANALOG defaults are (nearly) one pitch.
+    EXPECT_NEAR(value_of(analog, "vco1_frequency"), 0.28298, 0.005) << calibration;
+    EXPECT_EQ(value_of(analog, "level"), 1.0);
+    // And back again.
+    const Values back = on_law(Law::ANALOG, analog).values_on(calibration, Law::EVEN);
+    EXPECT_NEAR(value_of(back, "vco1_frequency"), 0.25, 1e-6) << calibration;
+    EXPECT_NEAR(value_of(back, "vco2_frequency"), 0.6, 1e-6) << calibration;
+
+    // Knobs the sound leaves out start from its law's defaults.
+    const Values filled = on_law(Law::EVEN, {{"level", 1}}).values_on(calibration, Law::ANALOG);
+    EXPECT_EQ(filled.size(), 3u);
+    EXPECT_NEAR(value_of(filled, "vco1_frequency"), value_of(analog, "vco1_frequency"), 1e-12);
+    const Values from_analog = on_law(Law::ANALOG, {}).values_on(calibration, Law::EVEN);
+    EXPECT_NEAR(value_of(from_analog, "vco2_frequency"), 0.25151, 0.005);
+  }
+}
+
+TEST(ValuesOn, APitchBeyondTheOtherLawGoesToTheNearerEndStop) {
+  ASSERT_FALSE(zl58::calibration::rotation_between(zl58::calibration::Calibration::MEASURED, Law::EVEN,
+                                                   Law::ANALOG, 0.0));
+  ASSERT_FALSE(zl58::calibration::rotation_between(zl58::calibration::Calibration::MEASURED, Law::ANALOG,
+                                                   Law::EVEN, 1.0));
+  EXPECT_EQ(
+      value_of(on_law(Law::EVEN, {{"vco1_frequency", 0.0}}).values_on(1, Law::ANALOG), "vco1_frequency"),
+      0.0);
+  EXPECT_EQ(
+      value_of(on_law(Law::ANALOG, {{"vco2_frequency", 1.0}}).values_on(1, Law::EVEN), "vco2_frequency"),
+      1.0);
 }
 
 // ---- The factory presets
