@@ -146,6 +146,16 @@ File& File::operator=(File&& other) noexcept {
 
 #if defined(_WIN32)
 
+tl::expected<File, std::error_code> File::open(const std::filesystem::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return tl::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  return File(handle);
+}
+
 File::~File() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
@@ -161,6 +171,15 @@ void File::unlock() {
 }
 
 #else
+
+tl::expected<File, std::error_code> File::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
+  return File(fd);
+}
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -203,14 +222,7 @@ tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std:
 
 tl::expected<File, std::error_code> SeatFiles::file(unsigned seat) const {
   if (seat >= SEATS) return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
-  const auto path = dir_ / seat_name(seat);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return tl::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-  }
-  return File(handle);
+  return File::open(dir_ / seat_name(seat));
 }
 
 #else

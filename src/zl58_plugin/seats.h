@@ -41,10 +41,14 @@ std::optional<std::uint32_t> uid();
 std::optional<std::uint32_t> uid_from_status(std::string_view status);
 #endif
 
-// One seat's file, open for reading and writing; closed when it goes.
+// A lock file (a seat's, or another's), open for reading and writing;
+// closed when it goes, which releases its lock.
 class File {
  public:
   File() = default;
+  // Opens the file at `path`, creating it when missing (access mode 0666
+  // before the process's mask); never truncates it.
+  static tl::expected<File, std::error_code> open(const std::filesystem::path& path);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
