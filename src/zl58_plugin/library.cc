@@ -77,14 +77,6 @@ std::string parse_message(const toml::parse_error& error) {
   return fmt::format("{} (line {}, column {})", error.description(), where.line, where.column);
 }
 
-tl::expected<toml::table, std::string> parse_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return unexpected(parse_message(error));
-  }
-}
-
 bool control_character(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 bool has_control_character(std::string_view text) {
@@ -267,6 +259,14 @@ const Sound* factory_named(std::string_view name) {
 }
 
 }  // namespace
+
+tl::expected<toml::table, std::string> parse_toml(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    return unexpected(parse_message(error));
+  }
+}
 
 // ---- Sounds
 

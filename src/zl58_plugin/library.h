@@ -120,6 +120,10 @@ struct ReadFailure {
 // that could block, and a larger file without being read whole.
 tl::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path);
 
+// Parses TOML text; the error is the parser's description and where
+// ("... (line 2, column 12)").
+tl::expected<toml::table, std::string> parse_toml(std::string_view text);
+
 // Writes `table` as TOML text to `target`: into a new temporary file beside
 // it, flushed to the disk, then renamed over `target`, so that the target
 // only ever holds a complete old or new text. Creates missing folders.

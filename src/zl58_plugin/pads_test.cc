@@ -13,9 +13,11 @@ TEST(PadBinding, Learnable) {
     bool learnable;
   };
   const Case cases[] = {
-      {{Kind::NOTE, 0, 0}, true},          {{Kind::NOTE, 15, 127}, true},       {{Kind::NOTE, 16, 60}, false},
-      {{Kind::NOTE, 0, 128}, false},       {{Kind::NOTE, 0, 1}, true},          {{Kind::CONTROLLER, 0, 2}, true},
-      {{Kind::CONTROLLER, 15, 119}, true}, {{Kind::CONTROLLER, 16, 2}, false},  {{Kind::CONTROLLER, 0, 128}, false},
+      {{Kind::NOTE, 0, 0}, true},          {{Kind::NOTE, 15, 127}, true},
+      {{Kind::NOTE, 16, 60}, false},       {{Kind::NOTE, 0, 128}, false},
+      {{Kind::NOTE, 0, 1}, true},          {{Kind::CONTROLLER, 0, 2}, true},
+      {{Kind::CONTROLLER, 15, 119}, true}, {{Kind::CONTROLLER, 16, 2}, false},
+      {{Kind::CONTROLLER, 0, 128}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.binding.learnable(), c.learnable)
