@@ -1,7 +1,8 @@
 // The filter's and the amplifier's per-step costs on the audio path: the
 // amplifier's step (every oversampled sample), its bias when the control
-// moves, and the filter's control update with still and with moving
-// controls (every control step), plus the lookups the filter solve reads.
+// moves, the filter's control update with still and with moving controls
+// (every control step), the lookups the filter solve reads, and the
+// filter's step alone and in pairs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -72,6 +73,31 @@ void BM_FilterLookups(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FilterLookups);
+
+// One filter step (HI's coefficients at 48 kHz, resonance 0.5) on a moving
+// input; state.range(0) is 1 for two filters stepped together (the time is
+// per filter step).
+void BM_VcfTick(benchmark::State& state) {
+  const bool pair = state.range(0) != 0;
+  zl58::vcf::Coeffs coeffs = zl58::vcf::Coeffs::make(
+      {.iabc = 1e-4, .resonance = 0.5, .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845))},
+      {12500.0, 12500.0, 25000.0}, STEP / 4.0);
+  zl58::vcf::Vcf a = zl58::vcf::Vcf::make();
+  a.settle(coeffs, {});
+  zl58::vcf::Vcf b = a;
+  double x = 0.0;
+  for (auto _ : state) {
+    x = x > 4.0 ? -4.0 : x + 0.01;
+    if (pair) {
+      benchmark::DoNotOptimize(
+          zl58::vcf::Vcf::tick_pair(a, b, coeffs, coeffs, {x, 0.0, 0.0}, {-x, 1.0, 0.0}));
+    } else {
+      benchmark::DoNotOptimize(a.tick(coeffs, {x, 0.0, 0.0}));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * (pair ? 2 : 1));
+}
+BENCHMARK(BM_VcfTick)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "base/index.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"
+#include "zl58/voice.h"
 
 namespace zl58::vcf {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 constexpr double DIODE_N_VT = 0.04496275;  // 1.75·VT
 constexpr double DIODE_IS = 5e-9;
 constexpr double DIODE_IS_SQUARED = 2.5000000000000003e-17;
-constexpr double DIODE_R = 108245.61403508772;      // 100 kΩ + 47 kΩ ∥ 10 kΩ
-constexpr double DIODE_G0 = 1.0988050302523192e-7;  // small-signal conductance at 0 V
-constexpr double DIODE_STEP = 0.002;                // volts between diode samples
+constexpr double DIODE_R = 108245.61403508772;  // 100 kΩ + 47 kΩ ∥ 10 kΩ
 constexpr std::size_t DIODE_SAMPLES = 1501;
 
 // dv/di of the diode law at current `i`.
@@ -43,27 +42,9 @@ SegmentTable segments(std::span<const double> samples, bool odd) {
   return out;
 }
 
-ValueSlope cubic(std::span<const Segment> table, double x) {
-  if (table.empty()) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    return {nan, nan};
-  }
-  const double m = static_cast<double>(table.size());
-  const double clamped = std::clamp(x, 0.0, m - 1e-9);  // NaN stays NaN
-  const std::size_t s = base::saturating_index(clamped, table.size() - 1);
-  const double t = clamped - static_cast<double>(s);
-  const auto& [c0, c1, c2, c3] = table[s];
-  return {((c3 * t + c2) * t + c1) * t + c0, (3.0 * c3 * t + 2.0 * c2) * t + c1};
-}
-
 const SegmentTable& follower_table() {
   static const SegmentTable table = segments(tables_vcf::FOLLOWER, false);
   return table;
-}
-
-ValueSlope follower(double v) {
-  const ValueSlope f = cubic(follower_table(), (v + 14.0) * 8.0);
-  return {f.value, f.slope * 8.0};
 }
 
 double diode_solve(double v) {
@@ -89,35 +70,10 @@ const SegmentTable& diode_table() {
   return table;
 }
 
-ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, double v) {
-  const double a = std::fabs(v);
-  if (!exact_filter && a < 0.004) return {DIODE_G0 * v, DIODE_G0};
-  double i = 0.0;
-  double g = 0.0;
-  if (a >= 3.0) {
-    const double i3 = cubic(diode, static_cast<double>(diode.size())).value;
-    i = i3 + (a - 3.0) / diode_resistance(i3);
-    g = 1.0 / diode_resistance(i);
-  } else {
-    const ValueSlope f = cubic(diode, a / DIODE_STEP);
-    i = f.value;
-    g = f.slope / DIODE_STEP;
-  }
-  return {v < 0.0 ? -i : i, g};
-}
-
-double tanh_fraction(double x) {
-  const double x2 = x * x;
-  const double x4 = x2 * x2;
-  const double x6 = x4 * x2;
-  const double x8 = x4 * x4;
-  return x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
-         (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
-}
-
-double tanh(double x, bool exact) {
-  if (!exact && std::fabs(x) < 1.0) return tanh_fraction(x);
-  return std::tanh(x);
+ValueSlope diode_beyond(std::span<const Segment> diode, double a) {
+  const double i3 = cubic(diode, static_cast<double>(diode.size())).value;
+  const double i = i3 + (a - 3.0) / diode_resistance(i3);
+  return {i, 1.0 / diode_resistance(i)};
 }
 
 OtaRow ota_params_ln(double l) {

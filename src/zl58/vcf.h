@@ -9,15 +9,21 @@
 // (reading row 0) without ever leaving the table.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include "base/index.h"
 #include "zl58/panel.h"
-#include "zl58/voice.h"
+
+namespace zl58::voice {
+struct Numerics;  // zl58/voice.h, which builds on this module
+}  // namespace zl58::voice
 
 namespace zl58::vcf {
 
@@ -42,15 +48,34 @@ SegmentTable segments(std::span<const double> samples, bool odd);
 
 // The segment table at fractional index `x`, clamped to [0, m - 1e-9] for m
 // segments: beyond the ends the value holds the end value while the slope
-// (per index) keeps the end segment's. An empty table gives NaN.
-ValueSlope cubic(std::span<const Segment> table, double x);
+// (per index) keeps the end segment's. An empty table gives NaN. Inline: the
+// filter's solve reads it several times an iteration.
+inline ValueSlope cubic(std::span<const Segment> table, double x) {
+  if (table.empty()) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan};
+  }
+  const double m = static_cast<double>(table.size());
+  const double clamped = std::clamp(x, 0.0, m - 1e-9);  // NaN stays NaN
+  const std::size_t s = base::saturating_index(clamped, table.size() - 1);
+  const double t = clamped - static_cast<double>(s);
+  const auto& [c0, c1, c2, c3] = table[s];
+  return {((c3 * t + c2) * t + c1) * t + c0, (3.0 * c3 * t + 2.0 * c2) * t + c1};
+}
 
 // The follower segments (224, through the FOLLOWER table), built once at first
 // use by any thread and never freed.
 const SegmentTable& follower_table();
 
+// The follower's output F and its slope dF/dv at input voltage `v`, read
+// from `table`, which is follower_table() (for loops that hold on to it).
+inline ValueSlope follower_on(std::span<const Segment> table, double v) {
+  const ValueSlope f = cubic(table, (v + 14.0) * 8.0);
+  return {f.value, f.slope * 8.0};
+}
+
 // The follower's output F and its slope dF/dv at input voltage `v`.
-ValueSlope follower(double v);
+inline ValueSlope follower(double v) { return follower_on(follower_table(), v); }
 
 // The current of the resonance path's diodes (two anti-parallel diodes in
 // series with 108245.6 Ω) at voltage `v` ≥ 0, solved by Newton's method.
@@ -60,17 +85,51 @@ double diode_solve(double v);
 // use by any thread and never freed.
 const SegmentTable& diode_table();
 
+// The diode path's small-signal conductance at 0 V (S) and the spacing of
+// the diode segments' samples (V).
+inline constexpr double DIODE_G0 = 1.0988050302523192e-7;
+inline constexpr double DIODE_STEP = 0.002;
+
+// Current and conductance of the diode path at `a` ≥ 3 V: the diode
+// segments' end extended by one Newton step.
+ValueSlope diode_beyond(std::span<const Segment> diode, double a);
+
 // Current (value) and conductance di/dv (slope) of the diode path at `v`,
 // odd in v. Below 4 mV the path is linear unless `exact_filter`; beyond 3 V
 // the table's end is extended by one Newton step.
-ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, double v);
+inline ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, double v) {
+  const double a = std::fabs(v);
+  if (!exact_filter && a < 0.004) return {DIODE_G0 * v, DIODE_G0};
+  ValueSlope f;
+  if (a >= 3.0) {
+    f = diode_beyond(diode, a);
+  } else {
+    f = cubic(diode, a / DIODE_STEP);
+    f.slope /= DIODE_STEP;
+  }
+  return {v < 0.0 ? -f.value : f.value, f.slope};
+}
 
 // x·(2027025 + 270270x² + 6930x⁴ + 36x⁶) / (2027025 + 945945x² + 51975x⁴ +
 // 630x⁶ + x⁸): close to tanh for |x| < 1.
-double tanh_fraction(double x);
+// Written for any number type with arithmetic (the paired filter step runs
+// it on two lanes at once).
+template <class T>
+T rational_tanh(T x) {
+  const T x2 = x * x;
+  const T x4 = x2 * x2;
+  const T x6 = x4 * x2;
+  const T x8 = x4 * x4;
+  return x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
+         (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
+}
+inline double tanh_fraction(double x) { return rational_tanh(x); }
 
 // tanh_fraction for |x| < 1 unless `exact`, the library tanh otherwise.
-double tanh(double x, bool exact);
+inline double tanh(double x, bool exact) {
+  if (!exact && std::fabs(x) < 1.0) return tanh_fraction(x);
+  return std::tanh(x);
+}
 
 // One row of the OTA table: o0..o5.
 using OtaRow = std::array<double, 6>;
@@ -253,10 +312,10 @@ struct NewtonCounts {
 
 // One filter's state: a plain value, copied with its voice and its rest state.
 struct Vcf {
-  Channels vc{};  // input capacitors' voltages
-  Channels ic{};  // input capacitors' currents
-  double x0 = 0.0;  // OTA 1's capacitor (band-pass side)
-  double x1 = 0.0;  // OTA 2's capacitor (low-pass side)
+  Channels vc{};                  // input capacitors' voltages
+  Channels ic{};                  // input capacitors' currents
+  double x0 = 0.0;                // OTA 1's capacitor (band-pass side)
+  double x1 = 0.0;                // OTA 2's capacitor (low-pass side)
   double i1p = 0.0, i2p = 0.0;    // the OTAs' output currents at the previous step
   double i1pp = 0.0, i2pp = 0.0;  // ... and the step before
   double ep = 0.0, epp = 0.0;     // resonance node voltage at the previous step and the one before
@@ -282,8 +341,8 @@ struct Vcf {
   // equations, tolerance and limit, so the outputs agree with two `tick`
   // calls up to rounding; when either record asks for exact arithmetic it is
   // exactly two `tick` calls.
-  static std::array<double, 2> tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Channels& in_a,
-                                         const Channels& in_b);
+  static std::array<double, 2> tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
+                                         const Channels& in_a, const Channels& in_b);
 
   // The step length changes by `ratio` = new dt / old dt: the second-order
   // histories are rescaled. Call before rebuilding the coefficients.
@@ -326,7 +385,8 @@ struct History {
 double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& history, const Channels& x);
 
 // The same for two voices with Vcf::tick_pair, both taking `substeps`.
-std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, std::size_t substeps,
-                                         History& ha, History& hb, const Channels& xa, const Channels& xb);
+std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
+                                         std::size_t substeps, History& ha, History& hb, const Channels& xa,
+                                         const Channels& xb);
 
 }  // namespace zl58::vcf

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "base/index.h"
 #include "zl58/vcf.h"
@@ -41,23 +42,24 @@ F2& operator+=(F2& a, F2 b) { return a = a + b; }
 F2 abs(F2 a) { return {std::fabs(a[0]), std::fabs(a[1])}; }
 double abs(double a) { return std::fabs(a); }
 
-// What the table-driven parts of an iteration need of the coefficients.
+// The tables an iteration reads and how exactly it works.
 struct Tables {
-  const SegmentTable* diode;
+  std::span<const Segment> follower;
+  std::span<const Segment> diode;
   bool exact;
   bool exact_filter;
 };
 
-ValueSlope follower_at(double v) { return follower(v); }
+ValueSlope follower_at(double v, const Tables& t) { return follower_on(t.follower, v); }
 
 struct ValueSlope2 {
   F2 value;
   F2 slope;
 };
 
-ValueSlope2 follower_at(F2 v) {
-  const ValueSlope a = follower(v[0]);
-  const ValueSlope b = follower(v[1]);
+ValueSlope2 follower_at(F2 v, const Tables& t) {
+  const ValueSlope a = follower_on(t.follower, v[0]);
+  const ValueSlope b = follower_on(t.follower, v[1]);
   return {{a.value, b.value}, {a.slope, b.slope}};
 }
 
@@ -66,20 +68,15 @@ double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
 // The rational form for both lanes; a lane beyond its range takes the
 // library tanh (paired steps never run exact).
 F2 ota_tanh(F2 x, const Tables&) {
-  const F2 x2 = x * x;
-  const F2 x4 = x2 * x2;
-  const F2 x6 = x4 * x2;
-  const F2 x8 = x4 * x4;
-  const F2 f = x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
-               (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
+  const F2 f = rational_tanh(x);
   return {std::fabs(x[0]) < 1.0 ? f[0] : std::tanh(x[0]), std::fabs(x[1]) < 1.0 ? f[1] : std::tanh(x[1])};
 }
 
-ValueSlope diode_at(double v, const Tables& t) { return diode_path(*t.diode, t.exact_filter, v); }
+ValueSlope diode_at(double v, const Tables& t) { return diode_path(t.diode, t.exact_filter, v); }
 
 ValueSlope2 diode_at(F2 v, const Tables& t) {
-  const ValueSlope a = diode_path(*t.diode, t.exact_filter, v[0]);
-  const ValueSlope b = diode_path(*t.diode, t.exact_filter, v[1]);
+  const ValueSlope a = diode_path(t.diode, t.exact_filter, v[0]);
+  const ValueSlope b = diode_path(t.diode, t.exact_filter, v[1]);
   return {{a.value, b.value}, {a.slope, b.slope}};
 }
 
@@ -89,13 +86,13 @@ ValueSlope2 diode_at(F2 v, const Tables& t) {
 template <class T>
 struct Frame {
   T g, k, off1, off2;
-  T one_p;        // 1 - resonance position
-  T inv_rq;       // 1 / resonance resistance
-  T one_p_rq;     // (1 - p) / Rq
+  T one_p;     // 1 - resonance position
+  T inv_rq;    // 1 / resonance resistance
+  T one_p_rq;  // (1 - p) / Rq
   T g_feed, g_couple;
-  T ds, one_ds;   // the summing stage's delay fraction and 1 minus it
-  T dbp, one_dbp; // the band-pass follower's delay fraction and 1 minus it
-  T dvb_de;       // dVb/dE through the coupling capacitor
+  T ds, one_ds;    // the summing stage's delay fraction and 1 minus it
+  T dbp, one_dbp;  // the band-pass follower's delay fraction and 1 minus it
+  T dvb_de;        // dVb/dE through the coupling capacitor
   T iabc, o0, inv_vt2, o2, o3, o4, o5;
   T tolerance;
   // From the step's beginning.
@@ -135,9 +132,10 @@ struct Step {
 // resonance node, and the corrections from the arrow-shaped Jacobian by
 // elimination.
 template <class T>
-void iterate(const Frame<T>& c, const Point<T>& p, Iterate<T>& it, const Tables& tables) {
-  const auto f0 = follower_at(p.x0);
-  const auto f1 = follower_at(p.x1);
+[[gnu::always_inline]] inline void iterate(const Frame<T>& c, const Point<T>& p, Iterate<T>& it,
+                                           const Tables& tables) {
+  const auto f0 = follower_at(p.x0, tables);
+  const auto f1 = follower_at(p.x1, tables);
   it.f0 = f0.value;
   it.df0 = f0.slope;
   it.f1 = f1.value;
@@ -192,12 +190,15 @@ void apply(Point<T>& p, const Iterate<T>& it) {
 
 std::uint32_t limit_of(const Coeffs& c) { return std::max<std::uint32_t>(c.iterations, 1); }
 
-Tables tables_of(const Coeffs& c) { return {c.diode ? c.diode : &diode_table(), c.exact, c.exact_filter}; }
+Tables tables_of(const Coeffs& c) {
+  return {follower_table(), c.diode ? *c.diode : diode_table(), c.exact, c.exact_filter};
+}
 
 // The beginning of a step: the input couplings take this step's inputs, the
 // unknowns are predicted from their histories, and the rest of the step's
 // constants are gathered.
-Frame<double> begin(Vcf& s, const Coeffs& c, const Channels& in, Point<double>& predicted) {
+[[gnu::always_inline]] inline Frame<double> begin(Vcf& s, const Coeffs& c, const Channels& in,
+                                                  Point<double>& predicted) {
   const double d = c.cap_step;
   double sum = 0.0;
   for (std::size_t n = 0; n < in.size(); ++n) {
@@ -247,8 +248,8 @@ Frame<double> begin(Vcf& s, const Coeffs& c, const Channels& in, Point<double>& 
 
 // Newton iterations for one lane from `at`, `done` of them already made,
 // until the corrections fall below the tolerance or the limit is reached.
-Step solve(const Frame<double>& f, const Tables& tables, std::uint32_t limit, Point<double> at,
-           std::uint32_t done) {
+[[gnu::always_inline]] inline Step solve(const Frame<double>& f, const Tables& tables, std::uint32_t limit,
+                                         Point<double> at, std::uint32_t done) {
   Iterate<double> it;
   do {
     iterate(f, at, it, tables);
@@ -261,7 +262,8 @@ Step solve(const Frame<double>& f, const Tables& tables, std::uint32_t limit, Po
 
 // The end of a step: the followers, the summing stage and the OTA currents
 // linearised to the corrected point, the histories moved on, the output.
-double finish(Vcf& s, const Coeffs& c, const Frame<double>& f, const Step& step) {
+[[gnu::always_inline]] inline double finish(Vcf& s, const Coeffs& c, const Frame<double>& f,
+                                            const Step& step) {
   const Iterate<double>& it = step.last;
   const double f1n = it.f1 + it.df1 * it.dx1;
   const double f0n = it.f0 + it.df0 * it.dx0;
@@ -300,12 +302,12 @@ double finish(Vcf& s, const Coeffs& c, const Frame<double>& f, const Step& step)
 Frame<F2> zip(const Frame<double>& a, const Frame<double>& b) {
 #define ZL58_LANES(field) .field = F2(a.field, b.field)
   return {
-      ZL58_LANES(g),      ZL58_LANES(k),       ZL58_LANES(off1),      ZL58_LANES(off2),   ZL58_LANES(one_p),
-      ZL58_LANES(inv_rq), ZL58_LANES(one_p_rq), ZL58_LANES(g_feed),   ZL58_LANES(g_couple), ZL58_LANES(ds),
-      ZL58_LANES(one_ds), ZL58_LANES(dbp),     ZL58_LANES(one_dbp),   ZL58_LANES(dvb_de), ZL58_LANES(iabc),
-      ZL58_LANES(o0),     ZL58_LANES(inv_vt2), ZL58_LANES(o2),        ZL58_LANES(o3),     ZL58_LANES(o4),
-      ZL58_LANES(o5),     ZL58_LANES(tolerance), ZL58_LANES(x00),     ZL58_LANES(x10),    ZL58_LANES(i1p),
-      ZL58_LANES(i2p),    ZL58_LANES(vap),     ZL58_LANES(f0p),       ZL58_LANES(iin),    ZL58_LANES(hf),
+      ZL58_LANES(g),      ZL58_LANES(k),         ZL58_LANES(off1),    ZL58_LANES(off2),     ZL58_LANES(one_p),
+      ZL58_LANES(inv_rq), ZL58_LANES(one_p_rq),  ZL58_LANES(g_feed),  ZL58_LANES(g_couple), ZL58_LANES(ds),
+      ZL58_LANES(one_ds), ZL58_LANES(dbp),       ZL58_LANES(one_dbp), ZL58_LANES(dvb_de),   ZL58_LANES(iabc),
+      ZL58_LANES(o0),     ZL58_LANES(inv_vt2),   ZL58_LANES(o2),      ZL58_LANES(o3),       ZL58_LANES(o4),
+      ZL58_LANES(o5),     ZL58_LANES(tolerance), ZL58_LANES(x00),     ZL58_LANES(x10),      ZL58_LANES(i1p),
+      ZL58_LANES(i2p),    ZL58_LANES(vap),       ZL58_LANES(f0p),     ZL58_LANES(iin),      ZL58_LANES(hf),
       ZL58_LANES(he),
   };
 #undef ZL58_LANES
@@ -314,8 +316,8 @@ Frame<F2> zip(const Frame<double>& a, const Frame<double>& b) {
 Iterate<double> lane(const Iterate<F2>& it, int n) {
 #define ZL58_LANE(field) .field = it.field[n]
   return {
-      ZL58_LANE(f0),  ZL58_LANE(df0), ZL58_LANE(f1),  ZL58_LANE(df1),   ZL58_LANE(ien),   ZL58_LANE(va),
-      ZL58_LANE(vb),  ZL58_LANE(i1),  ZL58_LANE(s1),  ZL58_LANE(i2),    ZL58_LANE(s2),    ZL58_LANE(gout0),
+      ZL58_LANE(f0),    ZL58_LANE(df0), ZL58_LANE(f1),  ZL58_LANE(df1), ZL58_LANE(ien), ZL58_LANE(va),
+      ZL58_LANE(vb),    ZL58_LANE(i1),  ZL58_LANE(s1),  ZL58_LANE(i2),  ZL58_LANE(s2),  ZL58_LANE(gout0),
       ZL58_LANE(gout1), ZL58_LANE(dx0), ZL58_LANE(dx1), ZL58_LANE(de),
   };
 #undef ZL58_LANE
@@ -341,7 +343,7 @@ std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coe
                                      const Channels& in_b) {
   const Tables ta = tables_of(ca);
   const Tables tb = tables_of(cb);
-  if (ca.exact || ca.exact_filter || cb.exact || cb.exact_filter || ta.diode != tb.diode) {
+  if (ca.exact || ca.exact_filter || cb.exact || cb.exact_filter || ta.diode.data() != tb.diode.data()) {
     return {a.tick(ca, in_a), b.tick(cb, in_b)};
   }
   Point<double> pa;
@@ -372,8 +374,10 @@ std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coe
   // A lane that has not finished goes on alone, counting on.
   const bool finished_a = converged_a || done >= la;
   const bool finished_b = converged_b || done >= lb;
-  const Step sa = finished_a ? Step{converged_a, done, lane(p, 0), lane(it, 0)} : solve(fa, ta, la, lane(p, 0), done);
-  const Step sb = finished_b ? Step{converged_b, done, lane(p, 1), lane(it, 1)} : solve(fb, tb, lb, lane(p, 1), done);
+  const Step sa =
+      finished_a ? Step{converged_a, done, lane(p, 0), lane(it, 0)} : solve(fa, ta, la, lane(p, 0), done);
+  const Step sb =
+      finished_b ? Step{converged_b, done, lane(p, 1), lane(it, 1)} : solve(fb, tb, lb, lane(p, 1), done);
   return {finish(a, ca, fa, sa), finish(b, cb, fb, sb)};
 }
 
@@ -433,7 +437,7 @@ bool Vcf::rest_point(const Coeffs& c) {
   const double rq = c.resonance_r;
   double e = ep;
   for (int n = 0; n < 100; ++n) {
-    const ValueSlope d = diode_path(*tables.diode, tables.exact_filter, f0 * DIVIDER - e);
+    const ValueSlope d = diode_path(tables.diode, tables.exact_filter, f0 * DIVIDER - e);
     const double delta = ((f0 * (1.0 - p) - e) / rq + d.value) / (d.slope + 1.0 / rq);
     e += std::clamp(delta, -0.2, 0.2);
     if (std::fabs(delta) < 1e-14) break;
@@ -493,8 +497,9 @@ double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& h
   return out;
 }
 
-std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, std::size_t substeps,
-                                         History& ha, History& hb, const Channels& xa, const Channels& xb) {
+std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
+                                         std::size_t substeps, History& ha, History& hb, const Channels& xa,
+                                         const Channels& xb) {
   const History was_a = ha;
   const History was_b = hb;
   ha = {was_a.p1, xa};

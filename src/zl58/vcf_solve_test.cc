@@ -50,9 +50,9 @@ Vcf settled(const Coeffs& c, const Channels& in = {}) {
 // Every field of the state but the counts.
 void expect_same_state(const Vcf& a, const Vcf& b, double tolerance) {
   const auto fields = [](const Vcf& v) {
-    return std::vector<double>{v.vc[0], v.vc[1], v.vc[2], v.ic[0], v.ic[1], v.ic[2], v.x0,  v.x1,
-                               v.i1p,   v.i2p,   v.i1pp,  v.i2pp,  v.ep,    v.epp,   v.ie,  v.f1p,
-                               v.f1pp,  v.f0p,   v.vap,   v.vb,    v.out};
+    return std::vector<double>{v.vc[0], v.vc[1], v.vc[2], v.ic[0], v.ic[1], v.ic[2], v.x0,
+                               v.x1,    v.i1p,   v.i2p,   v.i1pp,  v.i2pp,  v.ep,    v.epp,
+                               v.ie,    v.f1p,   v.f1pp,  v.f0p,   v.vap,   v.vb,    v.out};
   };
   const std::vector<double> fa = fields(a);
   const std::vector<double> fb = fields(b);
@@ -116,7 +116,8 @@ TEST(VcfResponse, ModesShapeTheSpectrumAroundTheCorner) {
   // Resonance raises the low-pass output at the corner.
   const Coeffs flat = coeffs_for({.resonance = 0.0});
   const Coeffs peaked = coeffs_for({.resonance = 0.95});
-  EXPECT_GT(swing(settled(peaked), peaked, corner_hz(peaked)), 3.0 * swing(settled(flat), flat, corner_hz(flat)));
+  EXPECT_GT(swing(settled(peaked), peaked, corner_hz(peaked)),
+            3.0 * swing(settled(flat), flat, corner_hz(flat)));
 }
 
 TEST(VcfNewton, ConvergesQuicklyToATightTolerance) {

@@ -9,6 +9,7 @@
 
 #include "base/death_message.h"
 #include "zl58/tables_vcf.h"
+#include "zl58/voice.h"
 
 namespace zl58::vcf {
 namespace {
