@@ -67,7 +67,7 @@ double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
 
 // The rational form for both lanes; a lane beyond its range takes the
 // library tanh (paired steps never run exact).
-F2 ota_tanh(F2 x, const Tables&) {
+[[gnu::always_inline]] inline F2 ota_tanh(F2 x, const Tables&) {
   const F2 f = rational_tanh(x);
   return {std::fabs(x[0]) < 1.0 ? f[0] : std::tanh(x[0]), std::fabs(x[1]) < 1.0 ? f[1] : std::tanh(x[1])};
 }
@@ -80,22 +80,70 @@ ValueSlope2 diode_at(F2 v, const Tables& t) {
   return {{a.value, b.value}, {a.slope, b.slope}};
 }
 
-// Everything one step's Newton iterations read besides the point they start
-// from: the coefficients in the form the iteration uses them, and what the
-// step's beginning worked out.
+// What a step's Newton iterations read of the coefficients, in the form they
+// use it; worked out once for the sub-steps of an oversampled step.
 template <class T>
-struct Frame {
-  T g, k, off1, off2;
-  T one_p;     // 1 - resonance position
-  T inv_rq;    // 1 / resonance resistance
-  T one_p_rq;  // (1 - p) / Rq
+struct Consts {
+  T g;              // integrator gain
+  T gk;             // g·k
+  T k, off1, off2;  // OTA input divider and offsets
+  T inv_vt2;        // 1 / the OTAs' input scale
+  T a0, a2;         // iabc·o0, iabc·o2: an OTA's current at tanh ...
+  T a3, a4, a5;     // ... and its polynomial in the output voltage, times iabc
+  T b4, b5;         // 2·iabc·o4, 3·iabc·o5: that polynomial's slope
+  T slope_gain;     // iabc·o0 / vt2: the current's slope with the input at tanh 0
+  T one_p;          // 1 - resonance position
+  T inv_rq;         // 1 / resonance resistance
+  T one_p_rq_bp;    // (1 - p) / Rq · (1 - delay_bp)
+  T divider_bp;     // the diode tap's ratio · (1 - delay_bp)
   T g_feed, g_couple;
   T ds, one_ds;    // the summing stage's delay fraction and 1 minus it
   T dbp, one_dbp;  // the band-pass follower's delay fraction and 1 minus it
+  T dvb_dx1;       // dVb/dx1 per unit of the low-pass follower's slope
   T dvb_de;        // dVb/dE through the coupling capacitor
-  T iabc, o0, inv_vt2, o2, o3, o4, o5;
   T tolerance;
-  // From the step's beginning.
+};
+
+Consts<double> consts_of(const Coeffs& c) {
+  const double one_ds = 1.0 - c.delay_sum;
+  const double one_dbp = 1.0 - c.delay_bp;
+  const double inv_rq = 1.0 / c.resonance_r;
+  const double inv_vt2 = 1.0 / c.vt2;
+  const auto& [o3, o4, o5] = c.ota_out;
+  return {
+      .g = c.integrator_gain,
+      .gk = c.integrator_gain * c.k,
+      .k = c.k,
+      .off1 = c.offsets[0],
+      .off2 = c.offsets[1],
+      .inv_vt2 = inv_vt2,
+      .a0 = c.iabc * c.ota_gain,
+      .a2 = c.iabc * c.ota_offset,
+      .a3 = c.iabc * o3,
+      .a4 = c.iabc * o4,
+      .a5 = c.iabc * o5,
+      .b4 = 2.0 * c.iabc * o4,
+      .b5 = 3.0 * c.iabc * o5,
+      .slope_gain = c.iabc * c.ota_gain * inv_vt2,
+      .one_p = 1.0 - c.resonance_pos,
+      .inv_rq = inv_rq,
+      .one_p_rq_bp = (1.0 - c.resonance_pos) * inv_rq * one_dbp,
+      .divider_bp = DIVIDER * one_dbp,
+      .g_feed = c.g_feed,
+      .g_couple = c.g_couple,
+      .ds = c.delay_sum,
+      .one_ds = one_ds,
+      .dbp = c.delay_bp,
+      .one_dbp = one_dbp,
+      .dvb_dx1 = one_ds * -FEEDBACK_R * (c.g_feed + 1e-5),
+      .dvb_de = -(one_ds * FEEDBACK_R * c.g_couple),
+      .tolerance = c.newton_tolerance,
+  };
+}
+
+// What a step's beginning worked out for its Newton iterations.
+template <class T>
+struct Frame {
   T x00, x10;  // the previous step's capacitor voltages
   T i1p, i2p, vap, f0p;
   T iin;  // summed input current, times the drive
@@ -132,42 +180,40 @@ struct Step {
 // resonance node, and the corrections from the arrow-shaped Jacobian by
 // elimination.
 template <class T>
-[[gnu::always_inline]] inline void iterate(const Frame<T>& c, const Point<T>& p, Iterate<T>& it,
-                                           const Tables& tables) {
+[[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
+                                           Iterate<T>& it, const Tables& tables) {
   const auto f0 = follower_at(p.x0, tables);
   const auto f1 = follower_at(p.x1, tables);
   it.f0 = f0.value;
   it.df0 = f0.slope;
   it.f1 = f1.value;
   it.df1 = f1.slope;
-  it.ien = c.g_couple * p.e + c.he;
-  it.va = -FEEDBACK_R * (it.f1 * 1e-5 + c.iin + (c.g_feed * it.f1 + c.hf) + it.ien);
-  it.vb = c.one_ds * it.va + c.ds * c.vap;
-  const T f0d = c.one_dbp * it.f0 + c.dbp * c.f0p;
+  it.ien = c.g_couple * p.e + f.he;
+  it.va = -FEEDBACK_R * (it.f1 * 1e-5 + f.iin + (c.g_feed * it.f1 + f.hf) + it.ien);
+  it.vb = c.one_ds * it.va + c.ds * f.vap;
+  const T f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
 
   const T th1 = ota_tanh((c.k * it.vb - c.off1) * c.inv_vt2, tables);
   const T th2 = ota_tanh((c.k * it.f0 - c.off2) * c.inv_vt2, tables);
-  const T gain = c.iabc * c.o0 * c.inv_vt2;
-  it.i1 = c.iabc * (c.o0 * th1 + c.o2 + p.x0 * (c.o3 + p.x0 * (c.o4 + p.x0 * c.o5)));
-  it.i2 = c.iabc * (c.o0 * th2 + c.o2 + p.x1 * (c.o3 + p.x1 * (c.o4 + p.x1 * c.o5)));
-  it.s1 = (1.0 - th1 * th1) * gain;
-  it.s2 = (1.0 - th2 * th2) * gain;
-  it.gout0 = (c.o3 + p.x0 * (2.0 * c.o4 + 3.0 * c.o5 * p.x0)) * c.iabc;
-  it.gout1 = (c.o3 + p.x1 * (2.0 * c.o4 + 3.0 * c.o5 * p.x1)) * c.iabc;
+  it.i1 = c.a0 * th1 + c.a2 + p.x0 * (c.a3 + p.x0 * (c.a4 + p.x0 * c.a5));
+  it.i2 = c.a0 * th2 + c.a2 + p.x1 * (c.a3 + p.x1 * (c.a4 + p.x1 * c.a5));
+  it.s1 = (1.0 - th1 * th1) * c.slope_gain;
+  it.s2 = (1.0 - th2 * th2) * c.slope_gain;
+  it.gout0 = c.a3 + p.x0 * (c.b4 + c.b5 * p.x0);
+  it.gout1 = c.a3 + p.x1 * (c.b4 + c.b5 * p.x1);
   const auto diode = diode_at(f0d * DIVIDER - p.e, tables);
 
-  const T r0 = p.x0 - c.x00 - c.g * (c.i1p + it.i1);
-  const T r1 = p.x1 - c.x10 - c.g * (c.i2p + it.i2);
+  const T r0 = p.x0 - f.x00 - c.g * (f.i1p + it.i1);
+  const T r1 = p.x1 - f.x10 - c.g * (f.i2p + it.i2);
   const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
-  const T dvb_dx1 = c.one_ds * -FEEDBACK_R * (c.g_feed + 1e-5) * it.df1;
-  const T gs1k = c.g * it.s1 * c.k;
+  const T gs1k = c.gk * it.s1;
   const T j00 = 1.0 - c.g * it.gout0;
-  const T j01 = -gs1k * dvb_dx1;
+  const T j01 = -gs1k * (c.dvb_dx1 * it.df1);
   const T j02 = -gs1k * c.dvb_de;
-  const T j10 = -(c.g * it.s2 * c.k * it.df0);
+  const T j10 = -(c.gk * it.s2 * it.df0);
   const T j11 = 1.0 - c.g * it.gout1;
-  const T j20 = (diode.slope * DIVIDER + c.one_p_rq) * c.one_dbp * it.df0;
+  const T j20 = (diode.slope * c.divider_bp + c.one_p_rq_bp) * it.df0;
   const T j22 = -c.inv_rq - diode.slope - c.g_couple;
   const T inv_j11 = 1.0 / j11;
   const T inv_j22 = 1.0 / j22;
@@ -194,9 +240,8 @@ Tables tables_of(const Coeffs& c) {
   return {follower_table(), c.diode ? *c.diode : diode_table(), c.exact, c.exact_filter};
 }
 
-// The beginning of a step: the input couplings take this step's inputs, the
-// unknowns are predicted from their histories, and the rest of the step's
-// constants are gathered.
+// The beginning of a step: the input couplings take this step's inputs and
+// the unknowns are predicted from their histories.
 [[gnu::always_inline]] inline Frame<double> begin(Vcf& s, const Coeffs& c, const Channels& in,
                                                   Point<double>& predicted) {
   const double d = c.cap_step;
@@ -209,31 +254,7 @@ Tables tables_of(const Coeffs& c) {
   }
   const double g = c.integrator_gain;
   predicted = {s.x0 + g * (3.0 * s.i1p - s.i1pp), s.x1 + g * (3.0 * s.i2p - s.i2pp), 2.0 * s.ep - s.epp};
-  const double one_ds = 1.0 - c.delay_sum;
-  const double inv_rq = 1.0 / c.resonance_r;
   return {
-      .g = g,
-      .k = c.k,
-      .off1 = c.offsets[0],
-      .off2 = c.offsets[1],
-      .one_p = 1.0 - c.resonance_pos,
-      .inv_rq = inv_rq,
-      .one_p_rq = (1.0 - c.resonance_pos) * inv_rq,
-      .g_feed = c.g_feed,
-      .g_couple = c.g_couple,
-      .ds = c.delay_sum,
-      .one_ds = one_ds,
-      .dbp = c.delay_bp,
-      .one_dbp = 1.0 - c.delay_bp,
-      .dvb_de = -(one_ds * FEEDBACK_R * c.g_couple),
-      .iabc = c.iabc,
-      .o0 = c.ota_gain,
-      .inv_vt2 = 1.0 / c.vt2,
-      .o2 = c.ota_offset,
-      .o3 = c.ota_out[0],
-      .o4 = c.ota_out[1],
-      .o5 = c.ota_out[2],
-      .tolerance = c.newton_tolerance,
       .x00 = s.x0,
       .x10 = s.x1,
       .i1p = s.i1p,
@@ -248,30 +269,31 @@ Tables tables_of(const Coeffs& c) {
 
 // Newton iterations for one lane from `at`, `done` of them already made,
 // until the corrections fall below the tolerance or the limit is reached.
-[[gnu::always_inline]] inline Step solve(const Frame<double>& f, const Tables& tables, std::uint32_t limit,
-                                         Point<double> at, std::uint32_t done) {
+[[gnu::always_inline]] inline Step solve(const Consts<double>& c, const Frame<double>& f,
+                                         const Tables& tables, std::uint32_t limit, Point<double> at,
+                                         std::uint32_t done) {
   Iterate<double> it;
   do {
-    iterate(f, at, it, tables);
+    iterate(c, f, at, it, tables);
     apply(at, it);
     ++done;
-    if (correction(it) < f.tolerance) return {true, done, at, it};
+    if (correction(it) < c.tolerance) return {true, done, at, it};
   } while (done < limit);
   return {false, done, at, it};
 }
 
 // The end of a step: the followers, the summing stage and the OTA currents
 // linearised to the corrected point, the histories moved on, the output.
-[[gnu::always_inline]] inline double finish(Vcf& s, const Coeffs& c, const Frame<double>& f,
+[[gnu::always_inline]] inline double finish(Vcf& s, const Coeffs& c, const Consts<double>& k,
                                             const Step& step) {
   const Iterate<double>& it = step.last;
   const double f1n = it.f1 + it.df1 * it.dx1;
   const double f0n = it.f0 + it.df0 * it.dx0;
-  const double dvb = f.one_ds * -FEEDBACK_R * (f.g_couple * it.de + (f.g_feed + 1e-5) * it.df1 * it.dx1);
+  const double dvb = k.dvb_de * it.de + k.dvb_dx1 * it.df1 * it.dx1;
   const double vbn = it.vb + dvb;
-  const double van = it.va + dvb / f.one_ds;
-  const double i1n = it.i1 + it.s1 * f.k * dvb + it.gout0 * it.dx0;
-  const double i2n = it.i2 + it.s2 * f.k * it.df0 * it.dx0 + it.gout1 * it.dx1;
+  const double van = it.va + dvb / k.one_ds;
+  const double i1n = it.i1 + it.s1 * k.k * dvb + it.gout0 * it.dx0;
+  const double i2n = it.i2 + it.s2 * k.k * it.df0 * it.dx0 + it.gout1 * it.dx1;
 
   s.x0 = step.at.x0;
   s.x1 = step.at.x1;
@@ -281,7 +303,7 @@ Tables tables_of(const Coeffs& c) {
   s.i2p = i2n;
   s.epp = s.ep;
   s.ep = step.at.e;
-  s.ie = it.ien + f.g_couple * it.de;
+  s.ie = it.ien + k.g_couple * it.de;
   s.f1pp = s.f1p;
   s.f1p = f1n;
   s.vap = van;
@@ -292,26 +314,40 @@ Tables tables_of(const Coeffs& c) {
   s.counts.at_limit += step.converged ? 0 : 1;
 
   // The band-pass output leaves unlimited; `out` follows it at the slew rate.
-  const double target = c.bandpass ? f.one_dbp * f0n + f.dbp * s.f0p : f1n + c.mode_pos * (vbn - f1n);
+  const double target = c.bandpass ? k.one_dbp * f0n + k.dbp * s.f0p : f1n + c.mode_pos * (vbn - f1n);
   s.f0p = f0n;
   s.out += std::clamp(target - s.out, -c.slew, c.slew);
   return c.bandpass ? target : s.out;
 }
 
-// Both lanes' frames side by side.
-Frame<F2> zip(const Frame<double>& a, const Frame<double>& b) {
-#define ZL58_LANES(field) .field = F2(a.field, b.field)
-  return {
-      ZL58_LANES(g),      ZL58_LANES(k),         ZL58_LANES(off1),    ZL58_LANES(off2),     ZL58_LANES(one_p),
-      ZL58_LANES(inv_rq), ZL58_LANES(one_p_rq),  ZL58_LANES(g_feed),  ZL58_LANES(g_couple), ZL58_LANES(ds),
-      ZL58_LANES(one_ds), ZL58_LANES(dbp),       ZL58_LANES(one_dbp), ZL58_LANES(dvb_de),   ZL58_LANES(iabc),
-      ZL58_LANES(o0),     ZL58_LANES(inv_vt2),   ZL58_LANES(o2),      ZL58_LANES(o3),       ZL58_LANES(o4),
-      ZL58_LANES(o5),     ZL58_LANES(tolerance), ZL58_LANES(x00),     ZL58_LANES(x10),      ZL58_LANES(i1p),
-      ZL58_LANES(i2p),    ZL58_LANES(vap),       ZL58_LANES(f0p),     ZL58_LANES(iin),      ZL58_LANES(hf),
-      ZL58_LANES(he),
-  };
-#undef ZL58_LANES
+// One step of one filter with its coefficients' constants worked out.
+double step(Vcf& s, const Coeffs& c, const Consts<double>& k, const Tables& tables, const Channels& in) {
+  Point<double> at;
+  const Frame<double> f = begin(s, c, in, at);
+  return finish(s, c, k, solve(k, f, tables, limit_of(c), at, 0));
 }
+
+// Both lanes side by side.
+#define ZL58_LANES(field) .field = F2(a.field, b.field)
+Consts<F2> zip(const Consts<double>& a, const Consts<double>& b) {
+  return {
+      ZL58_LANES(g),           ZL58_LANES(gk),         ZL58_LANES(k),         ZL58_LANES(off1),
+      ZL58_LANES(off2),        ZL58_LANES(inv_vt2),    ZL58_LANES(a0),        ZL58_LANES(a2),
+      ZL58_LANES(a3),          ZL58_LANES(a4),         ZL58_LANES(a5),        ZL58_LANES(b4),
+      ZL58_LANES(b5),          ZL58_LANES(slope_gain), ZL58_LANES(one_p),     ZL58_LANES(inv_rq),
+      ZL58_LANES(one_p_rq_bp), ZL58_LANES(divider_bp), ZL58_LANES(g_feed),    ZL58_LANES(g_couple),
+      ZL58_LANES(ds),          ZL58_LANES(one_ds),     ZL58_LANES(dbp),       ZL58_LANES(one_dbp),
+      ZL58_LANES(dvb_dx1),     ZL58_LANES(dvb_de),     ZL58_LANES(tolerance),
+  };
+}
+
+Frame<F2> zip(const Frame<double>& a, const Frame<double>& b) {
+  return {
+      ZL58_LANES(x00), ZL58_LANES(x10), ZL58_LANES(i1p), ZL58_LANES(i2p), ZL58_LANES(vap),
+      ZL58_LANES(f0p), ZL58_LANES(iin), ZL58_LANES(hf),  ZL58_LANES(he),
+  };
+}
+#undef ZL58_LANES
 
 Iterate<double> lane(const Iterate<F2>& it, int n) {
 #define ZL58_LANE(field) .field = it.field[n]
@@ -334,18 +370,23 @@ Vcf Vcf::make() {
 }
 
 double Vcf::tick(const Coeffs& c, const Channels& in) {
-  Point<double> at;
-  const Frame<double> f = begin(*this, c, in, at);
-  return finish(*this, c, f, solve(f, tables_of(c), limit_of(c), at, 0));
+  return step(*this, c, consts_of(c), tables_of(c), in);
 }
 
-std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Channels& in_a,
-                                     const Channels& in_b) {
-  const Tables ta = tables_of(ca);
-  const Tables tb = tables_of(cb);
-  if (ca.exact || ca.exact_filter || cb.exact || cb.exact_filter || ta.diode.data() != tb.diode.data()) {
-    return {a.tick(ca, in_a), b.tick(cb, in_b)};
-  }
+namespace {
+
+// Whether two filters can share their Newton iterations: neither asks for
+// exact arithmetic (the lanes run the rational tanh and the linear diode
+// region), and both read the same diode table.
+bool shareable(const Coeffs& ca, const Coeffs& cb, const Tables& ta, const Tables& tb) {
+  return !(ca.exact || ca.exact_filter || cb.exact || cb.exact_filter) && ta.diode.data() == tb.diode.data();
+}
+
+// One step of two filters whose iterations are shared, their coefficients'
+// constants worked out and zipped into `k`.
+std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Consts<double>& ka,
+                                const Consts<double>& kb, const Consts<F2>& k, const Tables& tables,
+                                const Channels& in_a, const Channels& in_b) {
   Point<double> pa;
   Point<double> pb;
   const Frame<double> fa = begin(a, ca, in_a, pa);
@@ -353,8 +394,8 @@ std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coe
   const std::uint32_t la = limit_of(ca);
   const std::uint32_t lb = limit_of(cb);
 
-  // Joint iterations while neither lane has finished. Both lanes read the
-  // same shared diode table; each keeps its own tolerance and limit.
+  // Joint iterations while neither lane has finished; each keeps its own
+  // tolerance and limit.
   const Frame<F2> f = zip(fa, fb);
   Point<F2> p{{pa.x0, pb.x0}, {pa.x1, pb.x1}, {pa.e, pb.e}};
   Iterate<F2> it;
@@ -362,23 +403,37 @@ std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coe
   bool converged_a = false;
   bool converged_b = false;
   for (;;) {
-    iterate(f, p, it, ta);
+    iterate(k, f, p, it, tables);
     apply(p, it);
     ++done;
     const F2 size = correction(it);
-    converged_a = size[0] < fa.tolerance;
-    converged_b = size[1] < fb.tolerance;
+    converged_a = size[0] < ka.tolerance;
+    converged_b = size[1] < kb.tolerance;
     if (converged_a || converged_b || done >= la || done >= lb) break;
   }
 
   // A lane that has not finished goes on alone, counting on.
   const bool finished_a = converged_a || done >= la;
   const bool finished_b = converged_b || done >= lb;
+  const Point<double> at_a = lane(p, 0);
+  const Point<double> at_b = lane(p, 1);
   const Step sa =
-      finished_a ? Step{converged_a, done, lane(p, 0), lane(it, 0)} : solve(fa, ta, la, lane(p, 0), done);
+      finished_a ? Step{converged_a, done, at_a, lane(it, 0)} : solve(ka, fa, tables, la, at_a, done);
   const Step sb =
-      finished_b ? Step{converged_b, done, lane(p, 1), lane(it, 1)} : solve(fb, tb, lb, lane(p, 1), done);
-  return {finish(a, ca, fa, sa), finish(b, cb, fb, sb)};
+      finished_b ? Step{converged_b, done, at_b, lane(it, 1)} : solve(kb, fb, tables, lb, at_b, done);
+  return {finish(a, ca, ka, sa), finish(b, cb, kb, sb)};
+}
+
+}  // namespace
+
+std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Channels& in_a,
+                                     const Channels& in_b) {
+  const Tables ta = tables_of(ca);
+  const Tables tb = tables_of(cb);
+  if (!shareable(ca, cb, ta, tb)) return {a.tick(ca, in_a), b.tick(cb, in_b)};
+  const Consts<double> ka = consts_of(ca);
+  const Consts<double> kb = consts_of(cb);
+  return step_pair(a, b, ca, cb, ka, kb, zip(ka, kb), ta, in_a, in_b);
 }
 
 void Vcf::change_step(double ratio) {
@@ -491,25 +546,36 @@ double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& h
   const History was = history;
   history = {was.p1, x};
   if (substeps == 0) return 0.0;
-  if (substeps == 1) return vcf.tick(c, x);
+  const Consts<double> k = consts_of(c);
+  const Tables tables = tables_of(c);
+  if (substeps == 1) return step(vcf, c, k, tables, x);
   double out = 0.0;
-  for (std::size_t j = 1; j <= substeps; ++j) out = vcf.tick(c, between(was.p0, was.p1, x, j, substeps));
+  for (std::size_t j = 1; j <= substeps; ++j)
+    out = step(vcf, c, k, tables, between(was.p0, was.p1, x, j, substeps));
   return out;
 }
 
 std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
                                          std::size_t substeps, History& ha, History& hb, const Channels& xa,
                                          const Channels& xb) {
+  const Tables ta = tables_of(ca);
+  const Tables tb = tables_of(cb);
+  if (!shareable(ca, cb, ta, tb)) {
+    return {tick_substeps(a, ca, substeps, ha, xa), tick_substeps(b, cb, substeps, hb, xb)};
+  }
   const History was_a = ha;
   const History was_b = hb;
   ha = {was_a.p1, xa};
   hb = {was_b.p1, xb};
   if (substeps == 0) return {0.0, 0.0};
-  if (substeps == 1) return Vcf::tick_pair(a, b, ca, cb, xa, xb);
+  const Consts<double> ka = consts_of(ca);
+  const Consts<double> kb = consts_of(cb);
+  const Consts<F2> k = zip(ka, kb);
+  if (substeps == 1) return step_pair(a, b, ca, cb, ka, kb, k, ta, xa, xb);
   std::array<double, 2> out{};
   for (std::size_t j = 1; j <= substeps; ++j) {
-    out = Vcf::tick_pair(a, b, ca, cb, between(was_a.p0, was_a.p1, xa, j, substeps),
-                         between(was_b.p0, was_b.p1, xb, j, substeps));
+    out = step_pair(a, b, ca, cb, ka, kb, k, ta, between(was_a.p0, was_a.p1, xa, j, substeps),
+                    between(was_b.p0, was_b.p1, xb, j, substeps));
   }
   return out;
 }
