@@ -1,15 +1,23 @@
-// The full voice model: its accuracy settings and the circuit values it
-// derives from a panel.
+// The full voice model: its accuracy settings, the circuit values it derives
+// from a panel, and the voice itself, solved at 4 (HI) or 8 (ULTRA) times the
+// host rate and brought down to it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "zl58/env.h"
 #include "zl58/lfo.h"
 #include "zl58/panel.h"
+#include "zl58/resample.h"
+#include "zl58/vca.h"
+#include "zl58/vcf.h"
+#include "zl58/vco.h"
 
 namespace zl58::voice {
 
@@ -101,7 +109,7 @@ struct Derived {
   std::array<VcoMod, 2> vco_mod;
   std::array<double, 2> pulse_amplitude{};  // both constants()
   VcfMod vcf_mod;
-  std::array<MixPot, 3> mix;     // VCO 1, VCO 2, EXT
+  std::array<MixPot, 3> mix;      // VCO 1, VCO 2, EXT
   std::array<double, 3> mix_r{};  // the three pots' r again, same order
   double vca_offset = 0.0;
   env::Settings env1;  // drives the amplifier through r178 unless the VCA is ON
@@ -126,5 +134,247 @@ double constants();
 // The filter OTAs' input offsets at the voice's filter bias, computed once
 // for the process (vcf::model_offsets at e^-10.25709075202845 A).
 std::array<double, 2> filter_offsets();
+
+// --- The full voice ---
+
+// What a voice takes for one output sample (volts unless noted).
+struct Inputs {
+  // The amplifier's control voltage while the VCA selector is ON; absent,
+  // the amplifier is held fully on.
+  std::optional<double> vca_level;
+  double key_cv = 0.0;             // keyboard, 1 V per octave
+  double pitch_cv = 0.0;           // into both VCO summers through 100 kΩ
+  double vcf_cv = 0.0;             // into the filter's control summer (with vcf_offset)
+  double vcf_cv2 = 0.0;            // into the filter's second 100 kΩ input
+  std::array<double, 3> ext_cv{};  // what the EXT position takes: VCO 1, VCO 2, filter
+  // Reset voltages of VCO 1 and VCO 2: above 3.3 V the oscillator gets a
+  // sync request at the start of every oversampled step of the sample.
+  std::array<double, 2> reset{};
+  double lfo_trigger = 0.0;
+  double amp_in = 0.0;                // audio-rate input added into the amplifier's output stage
+  double external = 0.0;              // audio-rate external signal, the mixer's EXT pot to the left
+  double noise = 0.0;                 // audio-rate noise, the mixer's EXT pot to the right
+  std::array<double, 2> cv_offset{};  // added to each VCO's keyboard voltage
+  double vcf_offset = 0.0;            // added to vcf_cv
+  bool gate = false;                  // the envelopes' gate
+};
+
+// One VCO's drive for a control step and its comparator's pulse-width level.
+struct VcoDrive {
+  vco::Drive drive;
+  double pw_level = 0.0;
+};
+
+// The audio-rate inputs of the previous oversampled step and the
+// oscillators' latest outputs.
+struct Delayed {
+  double external = 0.0;
+  double noise = 0.0;
+  double amp_in = 0.0;
+  std::array<vco::Outputs, 2> osc{};
+};
+
+// A voice's settled circuit: captured off the audio thread, copied back on
+// it. No resampler state and no numerics.
+struct RestState {
+  panel::Panel panel;  // what it was taken for
+  double rate = 0.0;
+  std::array<vco::Osc, 2> vco;
+  vcf::Vcf vcf;
+  vcf::Coeffs coeffs;
+  vcf::History vcf_inputs;
+  vcf::Control vcf_control;  // its `last` is the cache, `node` the companion
+  std::array<double, 2> summer_nodes{};
+  vca::Vca vca;
+  vca::Bias bias;
+  double vca_control = 0.0;
+  env::Env env1;
+  env::Env env2;
+  lfo::Lfo lfo;
+  double env1_out = 0.0;
+  double env2_out = 0.0;
+  double lfo_out = 0.0;
+  double vcf_out = 0.0;
+  Delayed delayed;
+  std::array<bool, 2> resets{};
+};
+
+// Receives the oscillators' reset times: the oscillator (0 for VCO 1, 1 for
+// VCO 2) and the time in oversampled steps since the voice started. A small
+// non-owning reference to any callable; it must outlive the call it is
+// passed to.
+class TraceHook {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cv_t<F>, TraceHook>) explicit TraceHook(F& f)
+      : context_(&f),
+        call_([](void* c, std::size_t osc, double time) { (*static_cast<F*>(c))(osc, time); }) {}
+
+  void operator()(std::size_t osc, double time) const { call_(context_, osc, time); }
+
+ private:
+  void* context_;
+  void (*call_)(void*, std::size_t, double);
+};
+
+// One voice of the instrument's full circuit model: two VCOs, the mixer, the
+// filter, the amplifier, two envelopes and the LFO, at the oversampled rate,
+// decimated to the host rate. A plain value: copying it clones it. Building
+// and copying a voice are for threads other than the audio thread; all
+// other calls allocate nothing.
+class Voice {
+ public:
+  // A started HI voice for `panel` at host rate `rate`.
+  static Voice make(const panel::Panel& panel, double rate);
+
+  // A started voice with `numerics`. Stops the program when the numerics
+  // break their invariants, or when `rate` is not a finite number above 0.
+  static Voice with_numerics(const panel::Panel& panel, const Numerics& numerics, double rate);
+
+  // Switches between HI and ULTRA; the output crosses over between the two
+  // decimation paths in 5 ms. Nothing happens when the numerics are current.
+  void set_quality(Quality quality);
+
+  // A new panel: the circuit values are derived again and the filter and
+  // amplifier controls recomputed at the next control step. Nothing happens
+  // for an equal panel.
+  void set_panel(const panel::Panel& panel);
+
+  // Puts the voice into the settled state of a note about to begin: the LFO
+  // at `lfo_v` volts running up or down, the envelopes at rest, the
+  // oscillators new or, with `phases`, that far (0..0.98) through their
+  // ramps, and the filter and amplifier at rest for `inputs`.
+  void start_at(bool lfo_rising, std::optional<std::array<double, 2>> phases, const Inputs& inputs,
+                double lfo_v);
+  // start_at with the LFO rising from 0 V, no phases and default inputs.
+  void start();
+
+  // The voice's settled circuit as it is now.
+  RestState rest_state() const;
+  // Continues from `rest`, at HI with a drive of 1, resamplers cleared. The
+  // control caches are kept only when `rest` was taken for the current panel.
+  void restore_rest(const RestState& rest);
+
+  // The gain on the filter's summed input currents.
+  void set_drive(double drive);
+
+  // The output's delay in host samples: 23.25 at HI, 24.625 at ULTRA.
+  double latency() const { return current_.delay() + 1.0 / static_cast<double>(numerics_.oversample); }
+  double rate() const { return rate_; }
+  const panel::Panel& panel() const { return panel_; }
+  const Numerics& numerics() const { return numerics_; }
+  // How the filter's Newton solves went since the voice was built.
+  const vcf::NewtonCounts& filter_counts() const { return vcf_.counts; }
+
+  // The crossfade between the current decimation path and the spare one
+  // (the other quality's), counted in host samples.
+  struct Crossfade {
+    double prev = 0.0;                  // the previous oversampled output
+    std::array<std::size_t, 2> hold{};  // while hold[0] runs only the old path sounds; hold[1] is the spare's
+    std::size_t length = 1;             // of a fade (5 ms)
+    std::size_t remaining = 0;
+    double start = 1.0;  // weight of the new path when the fade began
+    double weight = 1.0;
+  };
+  const Crossfade& crossfade() const { return fade_; }
+
+  // One output sample: the amplifier's output voltage after decimation.
+  double process(const Inputs& inputs);
+  // The same, reporting each oscillator reset to `hook`.
+  double process_traced(const Inputs& inputs, const TraceHook& hook);
+  // Two voices (the two of a doubled slot) side by side, their filters
+  // solved together when both run HI without a crossfade at the same filter
+  // step; otherwise each runs `process`.
+  static std::array<double, 2> process_pair(Voice& a, Voice& b, const Inputs& in_a, const Inputs& in_b);
+
+  // The VCO drives for `inputs` at this control step; updates the summers'
+  // node voltages.
+  std::array<VcoDrive, 2> vco_drives(const Inputs& inputs);
+  // The amplifier's bias from its control (ENV 1, or held on), recomputed
+  // only when the control changed.
+  void update_vca(const Inputs& inputs);
+  // The filter's control step (zl58/vcf.h update_vcf) with this voice's
+  // circuit values.
+  void update_vcf(const Inputs& inputs);
+  // The filter for one oversampled step with the mixer's three outputs.
+  double tick_vcf(const vcf::Channels& x);
+  static std::array<double, 2> tick_vcf_pair(Voice& a, Voice& b, const vcf::Channels& xa,
+                                             const vcf::Channels& xb);
+
+ private:
+  static constexpr double STALE = std::numeric_limits<double>::quiet_NaN();
+
+  // The three audio-rate inputs brought up to the oversampled rate.
+  template <std::size_t N>
+  struct Audio {
+    std::array<double, N> external;
+    std::array<double, N> noise;
+    std::array<double, N> amp_in;
+  };
+
+  Voice(const panel::Panel& panel, const Numerics& numerics, double rate);
+
+  void set_steps();
+  void copy_flags();
+  void clear_resamplers();
+  void step_envs(bool gate, double h);
+  void control_step(const Inputs& inputs);
+  template <std::size_t N>
+  Audio<N> push_audio(const Inputs& inputs);
+  template <std::size_t N>
+  Delayed shift_audio(const Audio<N>& audio, std::size_t j);
+  void audio_controls(const Inputs& inputs, std::size_t j);
+  vcf::Channels oscillators_step(const Delayed& was, const TraceHook* hook);
+  vcf::Channels wipers(const Delayed& d) const;
+  template <std::size_t N, bool SPARE>
+  void amplify(double filtered, double amp_in, std::size_t j);
+  template <bool SPARE>
+  double finish();
+  template <std::size_t N, bool SPARE>
+  double process_at(const Inputs& inputs, const TraceHook* hook);
+  double dispatch(const Inputs& inputs, const TraceHook* hook);
+  bool pairable() const;
+
+  vco::Core core_;
+  resample::Decimator current_;
+  resample::Decimator spare_;
+  lfo::Lfo lfo_;
+  Numerics numerics_;
+  vca::Bias bias_;
+  env::Env env1_;
+  env::Env env2_;
+  vcf::Coeffs coeffs_;
+  panel::Panel panel_;
+  Derived derived_;
+  std::array<vco::Osc, 2> vco_;
+  std::array<resample::WideInterpolator, 3> wide_;
+  std::array<double, 2> pw_trim_{};
+  vcf::Vcf vcf_;
+  std::size_t substeps_ = 1;  // filter steps per oversampled step
+  double sub_dt_ = 0.0;       // their length (s)
+  vcf::History vcf_inputs_;
+  double input_gain_ = 1.0;
+  vcf::Control vcf_control_;
+  std::array<double, 2> summer_nodes_{};
+  vca::Vca vca_;
+  double vca_control_ = STALE;  // +inf while held fully on
+  Crossfade fade_;
+  double rate_ = 0.0;
+  double dt_ = 0.0;  // oversampled step (s)
+  double env1_out_ = 0.0;
+  double env2_out_ = 0.0;
+  double lfo_out_ = 0.0;
+  double vcf_out_ = 0.0;
+  Delayed delayed_;
+  std::array<resample::Interpolator, 3> interpolators_;
+  std::uint64_t counter_ = 0;  // oversampled steps since the start
+  std::array<bool, 2> resets_{};
+
+  // Working values of the current output sample.
+  std::array<VcoDrive, 2> drives_{};
+  std::array<bool, 2> reset_requests_{};
+  double x0_ = 0.0;  // the spare path's latest output
+  double x1_ = 0.0;  // the current path's latest output
+};
 
 }  // namespace zl58::voice

@@ -1,0 +1,170 @@
+// One full voice per host sample, at HI and ULTRA, at 44.1, 48 and 96 kHz, on
+// three panels: idle (gate off), typical (a played note) and stress
+// (self-oscillating filter, sync, high pitches, modulated pulse width,
+// noise). The instrument's budget is ten HI voices of a 128-frame block at
+// 48 kHz in 2 ms on one thread: 1.56 µs per voice and host sample.
+//
+// Counters: ns_per_sample (per voice and host sample), newton_iterations
+// (mean Newton iterations per filter step) and at_limit (share of filter
+// steps that ended at the iteration limit). BM_VoicePair compares the two
+// voices of a doubled slot rendered together with two separate voices.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "zl58/panel.h"
+#include "zl58/voice.h"
+
+namespace {
+
+using zl58::voice::Inputs;
+using zl58::voice::Quality;
+using zl58::voice::Voice;
+
+constexpr std::size_t BLOCK = 128;  // frames the engine renders at a time
+
+enum class Load { IDLE, TYPICAL, STRESS };
+
+const char* name(Load load) {
+  switch (load) {
+    case Load::IDLE: return "idle";
+    case Load::TYPICAL: return "typical";
+    case Load::STRESS: return "stress";
+  }
+  return "";
+}
+
+zl58::panel::Panel panel_for(Load load) {
+  zl58::panel::Panel p;
+  using zl58::panel::Source;
+  // Saw from VCO 1, pulse from VCO 2, a fifth apart.
+  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
+  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
+  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
+  // Half open, resonance 0.5, ENV 2 opening it.
+  p.vcf = {.frequency = 0.5,
+           .resonance = 0.5,
+           .modulation = 0.5,
+           .source = Source::Env,
+           .mode = 0.0,
+           .bandpass = false};
+  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
+  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
+  p.lfo = 0.5;
+  if (load == Load::STRESS) {
+    p.vcf.resonance = 1.0;
+    p.vcf.frequency = 0.6;
+    p.sync = true;
+    p.vco1.frequency = 0.8;
+    p.vco2.frequency = 0.95;
+    p.vco1.modulation = 0.8;  // right of the detent: pulse width
+    p.vco1.source = Source::Lfo;
+    p.vco2.modulation = 0.8;
+    p.vco2.source = Source::Lfo;
+    p.mixer = {.vco1 = 0.7, .vco2 = -0.7, .ext = 0.6};  // noise in
+  }
+  return p;
+}
+
+// Inputs of one voice with its own noise generator.
+struct Player {
+  Inputs inputs;
+  std::uint64_t noise = 0x9e3779b97f4a7c15u;
+
+  explicit Player(Load load) { inputs.gate = load != Load::IDLE; }
+
+  const Inputs& next() {
+    noise ^= noise << 13;
+    noise ^= noise >> 7;
+    noise ^= noise << 17;
+    inputs.noise = static_cast<double>(noise >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    return inputs;
+  }
+};
+
+Voice started(Load load, Quality quality, double rate) {
+  return Voice::with_numerics(panel_for(load), zl58::voice::numerics(quality), rate);
+}
+
+void counters(benchmark::State& state, std::size_t voices, const zl58::vcf::NewtonCounts& before,
+              const zl58::vcf::NewtonCounts& after) {
+  const double samples = static_cast<double>(state.iterations() * BLOCK * voices);
+  // Inverted rate: seconds per (samples · 1e-9), that is nanoseconds per sample.
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double steps = static_cast<double>(after.steps - before.steps);
+  state.counters["newton_iterations"] =
+      steps > 0 ? static_cast<double>(after.iterations - before.iterations) / steps : 0.0;
+  state.counters["at_limit"] =
+      steps > 0 ? static_cast<double>(after.at_limit - before.at_limit) / steps : 0.0;
+}
+
+zl58::vcf::NewtonCounts sum(const zl58::vcf::NewtonCounts& a, const zl58::vcf::NewtonCounts& b) {
+  return {a.steps + b.steps, a.iterations + b.iterations, a.at_limit + b.at_limit};
+}
+
+void run_voice(benchmark::State& state, Load load, Quality quality, double rate) {
+  Voice v = started(load, quality, rate);
+  Player player(load);
+  // Past the quality crossfade and into the note.
+  for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n) v.process(player.next());
+  const zl58::vcf::NewtonCounts before = v.filter_counts();
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < BLOCK; ++n) benchmark::DoNotOptimize(v.process(player.next()));
+  }
+  counters(state, 1, before, v.filter_counts());
+}
+
+void run_pair(benchmark::State& state, Load load, Quality quality, double rate, bool together) {
+  Voice a = started(load, quality, rate);
+  Voice b = a;
+  Player pa(load);
+  Player pb(load);
+  pb.inputs.cv_offset = {0.01, 0.01};  // the doubled voice slightly detuned
+  for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n)
+    Voice::process_pair(a, b, pa.next(), pb.next());
+  const zl58::vcf::NewtonCounts before = sum(a.filter_counts(), b.filter_counts());
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < BLOCK; ++n) {
+      if (together) {
+        benchmark::DoNotOptimize(Voice::process_pair(a, b, pa.next(), pb.next()));
+      } else {
+        benchmark::DoNotOptimize(a.process(pa.next()));
+        benchmark::DoNotOptimize(b.process(pb.next()));
+      }
+    }
+  }
+  counters(state, 2, before, sum(a.filter_counts(), b.filter_counts()));
+}
+
+const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
+
+int register_all() {
+  for (Quality q : {Quality::HI, Quality::ULTRA}) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+      for (Load load : {Load::IDLE, Load::TYPICAL, Load::STRESS}) {
+        const std::string base =
+            std::string(name(q)) + "/" + std::to_string(static_cast<int>(rate)) + "/" + name(load);
+        benchmark::RegisterBenchmark(("BM_Voice/" + base).c_str(), run_voice, load, q, rate);
+      }
+    }
+  }
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (Load load : {Load::TYPICAL, Load::STRESS}) {
+      const std::string base = std::string("HI/") + std::to_string(static_cast<int>(rate)) + "/" + name(load);
+      benchmark::RegisterBenchmark(("BM_VoicePair/" + base + "/together").c_str(), run_pair, load,
+                                   Quality::HI, rate, true);
+      benchmark::RegisterBenchmark(("BM_VoicePair/" + base + "/separate").c_str(), run_pair, load,
+                                   Quality::HI, rate, false);
+    }
+  }
+  return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();

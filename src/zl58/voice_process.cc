@@ -1,0 +1,294 @@
+// The full voice's work for one output sample: its control circuitry once,
+// then oscillators, mixer, filter and amplifier at the oversampled rate, and
+// the decimation back to the host rate with the quality crossfade.
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "zl58/voice.h"
+
+namespace zl58::voice {
+namespace {
+
+constexpr double RESET_THRESHOLD = 3.3;  // volts on a reset input that make a sync request
+
+// The modulation voltage a selector picks.
+double source_of(panel::Source source, double env, double ext, double lfo) {
+  switch (source) {
+    case panel::Source::Env: return env;
+    case panel::Source::Ext: return ext;
+    case panel::Source::Lfo: return lfo;
+  }
+  return env;
+}
+
+}  // namespace
+
+std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
+  std::array<VcoDrive, 2> out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const panel::Vco& knobs = i == 0 ? panel_.vco1 : panel_.vco2;
+    const VcoMod& mod = derived_.vco_mod[i];
+    // VCO 1 takes ENV 1, VCO 2 takes ENV 2.
+    const double s = source_of(knobs.source, i == 0 ? env1_out_ : env2_out_, in.ext_cv[i], lfo_out_);
+    const vco::Summer summer{
+        .in1 = in.key_cv + in.cv_offset[i] + panel::fine_volts(knobs.fine),
+        .in2 = in.pitch_cv,
+        .knob = knobs.frequency,
+        .modulation = mod.fm_ratio * s,
+        .modulation_r = mod.fm_r,
+    };
+    const double cv =
+        panel_.parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
+    out[i].drive = core_.drive(cv);
+    out[i].pw_level =
+        vco::pw_level_with(knobs.pulse_width, pw_trim_[i], s, mod.pw_ratio, mod.pw_r, panel_.parts);
+  }
+  return out;
+}
+
+void Voice::update_vca(const Inputs& in) {
+  double control = 0.0;
+  if (!panel_.vca_on || in.vca_level) {
+    const double v = panel_.vca_on ? *in.vca_level : env1_out_;
+    if (v == vca_control_) return;
+    vca_control_ = v;
+    control = vca::control_v(v, panel_.parts.r178);
+  } else {
+    constexpr double ON = std::numeric_limits<double>::infinity();
+    if (vca_control_ == ON) return;
+    vca_control_ = ON;
+    control = vca::v_on_with(panel_.parts.r178);
+  }
+  bias_ = vca::bias_at(control, dt_);
+  bias_.exact = numerics_.exact;
+}
+
+void Voice::update_vcf(const Inputs& in) {
+  const vcf::ControlSetup setup{
+      .modulation_gain = derived_.vcf_mod.gain,
+      .modulation_r = derived_.vcf_mod.r,
+      .input_r = derived_.mix_r,
+      .offsets = filter_offsets(),
+      .dt = sub_dt_,
+      .input_gain = input_gain_,
+  };
+  const vcf::ControlInputs inputs{
+      .env2 = env2_out_,
+      .ext = in.ext_cv[2],
+      .lfo = lfo_out_,
+      .cv = in.vcf_cv,
+      .offset = in.vcf_offset,
+      .cv2 = in.vcf_cv2,
+  };
+  vcf::update_vcf(vcf_control_, coeffs_, panel_, numerics_, setup, inputs);
+}
+
+double Voice::tick_vcf(const vcf::Channels& x) {
+  return vcf::tick_substeps(vcf_, coeffs_, substeps_, vcf_inputs_, x);
+}
+
+std::array<double, 2> Voice::tick_vcf_pair(Voice& a, Voice& b, const vcf::Channels& xa,
+                                           const vcf::Channels& xb) {
+  return vcf::tick_substeps_pair(a.vcf_, b.vcf_, a.coeffs_, b.coeffs_, a.substeps_, a.vcf_inputs_,
+                                 b.vcf_inputs_, xa, xb);
+}
+
+void Voice::step_envs(bool gate, double h) {
+  // Each output is the mean over the step.
+  env1_out_ = 0.5 * (env1_out_ + env1_.step(derived_.env1, gate, h));
+  env2_out_ = 0.5 * (env2_out_ + env2_.step(derived_.env2, gate, h));
+}
+
+void Voice::control_step(const Inputs& in) {
+  if (numerics_.derive_every_step) derived_ = derive_from(panel_);
+  const double h = numerics_.control_every_step ? dt_ : 1.0 / rate_;
+  lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, h);
+  step_envs(in.gate, h);
+  drives_ = vco_drives(in);
+  if (std::isnan(vcf_control_.last)) update_vcf(in);
+  if (std::isnan(vca_control_)) update_vca(in);
+  reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
+}
+
+template <std::size_t N>
+Voice::Audio<N> Voice::push_audio(const Inputs& in) {
+  Audio<N> audio;
+  if constexpr (N == 4) {
+    audio.external = interpolators_[0].push(in.external);
+    audio.noise = interpolators_[1].push(in.noise);
+    audio.amp_in = interpolators_[2].push(in.amp_in);
+  } else {
+    wide_[0].push_into(in.external, audio.external);
+    wide_[1].push_into(in.noise, audio.noise);
+    wide_[2].push_into(in.amp_in, audio.amp_in);
+  }
+  return audio;
+}
+
+// The audio inputs move on by one oversampled step; gives those of the step
+// before, which this step uses.
+template <std::size_t N>
+Delayed Voice::shift_audio(const Audio<N>& audio, std::size_t j) {
+  const Delayed was = delayed_;
+  delayed_.external = audio.external[j];
+  delayed_.noise = audio.noise[j];
+  delayed_.amp_in = audio.amp_in[j];
+  return was;
+}
+
+void Voice::audio_controls(const Inputs& in, std::size_t j) {
+  if (j == 0) return;
+  const bool every = numerics_.control_every_step;
+  if (j == 1 || every) {
+    update_vcf(in);
+    update_vca(in);
+  }
+  if (every) {
+    lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, dt_);
+    step_envs(in.gate, dt_);
+    drives_ = vco_drives(in);
+  }
+}
+
+vcf::Channels Voice::wipers(const Delayed& d) const {
+  const std::array<MixPot, 3>& mix = derived_.mix;
+  return {
+      d.osc[0].saw * mix[0].left + d.osc[0].pulse * mix[0].right,
+      d.osc[1].saw * mix[1].left + d.osc[1].pulse * mix[1].right,
+      d.external * mix[2].left + d.noise * mix[2].right,
+  };
+}
+
+// Both oscillators for one oversampled step; gives the mixer's outputs with
+// the audio inputs of the step before (`was`).
+vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook) {
+  const double at = static_cast<double>(counter_);
+  const double now[1] = {0.0};
+  const std::span<const double> none;
+
+  vco::Osc& one = vco_[0];
+  delayed_.osc[0] = one.tick_at(drives_[0].drive, reset_requests_[0] ? std::span<const double>(now) : none,
+                                counter_, dt_, drives_[0].pw_level, derived_.pulse_amplitude[0], dt_);
+  const std::span<const double> edges = one.reset_times();
+  if (hook) {
+    for (double e : edges) (*hook)(0, at + e);
+  }
+
+  // VCO 2 is reset by VCO 1's edges when SYNC is on, then by its own input.
+  std::array<double, vco::Osc::MAX_RESETS + 1> syncs{};
+  std::size_t count = 0;
+  if (panel_.sync) {
+    for (double e : edges) syncs[count++] = e;
+  }
+  if (reset_requests_[1]) syncs[count++] = 0.0;
+  vco::Osc& two = vco_[1];
+  delayed_.osc[1] =
+      two.tick_at(drives_[1].drive, std::span<const double>(syncs.data(), count), counter_, dt_,
+                  drives_[1].pw_level, derived_.pulse_amplitude[1], drives_[0].drive.row.t_reset);
+  if (hook) {
+    for (double e : two.reset_times()) (*hook)(1, at + e);
+  }
+  ++counter_;
+  return wipers({was.external, was.noise, was.amp_in, delayed_.osc});
+}
+
+// The amplifier for one oversampled step and the decimation of its output.
+template <std::size_t N, bool SPARE>
+void Voice::amplify(double filtered, double amp_in, std::size_t j) {
+  const double y = vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, dt_);
+  if (const std::optional<double> out = current_.push(y)) x1_ = *out;
+  if constexpr (SPARE) {
+    const std::size_t k = spare_.factor();
+    if (k <= N) {
+      if ((j + 1) % (N / k) == 0) {
+        if (const std::optional<double> out = spare_.push(y)) x0_ = *out;
+      }
+    } else {
+      // The spare path runs faster: fill its steps on the line between the
+      // last two outputs.
+      const std::size_t r = k / N;
+      for (std::size_t i = 1; i <= r; ++i) {
+        const double v = fade_.prev + (y - fade_.prev) * static_cast<double>(i) / static_cast<double>(r);
+        if (const std::optional<double> out = spare_.push(v)) x0_ = *out;
+      }
+    }
+  }
+  fade_.prev = y;
+}
+
+template <bool SPARE>
+double Voice::finish() {
+  resets_ = reset_requests_;
+  const double x0 = SPARE ? x0_ : 0.0;
+  if (SPARE && fade_.hold[1] > 0) --fade_.hold[1];
+  if (fade_.hold[0] > 0) {
+    --fade_.hold[0];
+    return x0;
+  }
+  if (fade_.remaining > 0) {
+    const double out = x0 + (x1_ - x0) * fade_.weight;
+    --fade_.remaining;
+    const double s = 1.0 - static_cast<double>(fade_.remaining) / static_cast<double>(fade_.length);
+    fade_.weight = fade_.start + (1.0 - fade_.start) * s * s * (3.0 - 2.0 * s);
+    return out;
+  }
+  return x1_;
+}
+
+template <std::size_t N, bool SPARE>
+double Voice::process_at(const Inputs& in, const TraceHook* hook) {
+  control_step(in);
+  const Audio<N> audio = push_audio<N>(in);
+  for (std::size_t j = 0; j < N; ++j) {
+    audio_controls(in, j);
+    const Delayed was = shift_audio(audio, j);
+    vcf_out_ = tick_vcf(oscillators_step(was, hook));
+    amplify<N, SPARE>(vcf_out_, was.amp_in, j);
+  }
+  return finish<SPARE>();
+}
+
+double Voice::dispatch(const Inputs& in, const TraceHook* hook) {
+  switch (numerics_.oversample) {
+    case 4: return fade_.remaining > 0 ? process_at<4, true>(in, hook) : process_at<4, false>(in, hook);
+    case 8: return process_at<8, true>(in, hook);
+    case 16: return process_at<16, true>(in, hook);
+    case 32: return process_at<32, true>(in, hook);
+    case 64: return process_at<64, true>(in, hook);
+  }
+  return 0.0;  // the numerics were checked when the voice was built
+}
+
+double Voice::process(const Inputs& in) { return dispatch(in, nullptr); }
+
+double Voice::process_traced(const Inputs& in, const TraceHook& hook) { return dispatch(in, &hook); }
+
+bool Voice::pairable() const {
+  return numerics_.oversample == 4 && fade_.remaining == 0 && !numerics_.control_every_step &&
+         !numerics_.derive_every_step;
+}
+
+std::array<double, 2> Voice::process_pair(Voice& a, Voice& b, const Inputs& in_a, const Inputs& in_b) {
+  if (!a.pairable() || !b.pairable() || a.substeps_ != b.substeps_) return {a.process(in_a), b.process(in_b)};
+  a.control_step(in_a);
+  b.control_step(in_b);
+  const Audio<4> audio_a = a.push_audio<4>(in_a);
+  const Audio<4> audio_b = b.push_audio<4>(in_b);
+  for (std::size_t j = 0; j < 4; ++j) {
+    a.audio_controls(in_a, j);
+    b.audio_controls(in_b, j);
+    const Delayed was_a = a.shift_audio(audio_a, j);
+    const Delayed was_b = b.shift_audio(audio_b, j);
+    const vcf::Channels wa = a.oscillators_step(was_a, nullptr);
+    const vcf::Channels wb = b.oscillators_step(was_b, nullptr);
+    const auto [fa, fb] = tick_vcf_pair(a, b, wa, wb);
+    a.vcf_out_ = fa;
+    b.vcf_out_ = fb;
+    a.amplify<4, false>(fa, was_a.amp_in, j);
+    b.amplify<4, false>(fb, was_b.amp_in, j);
+  }
+  return {a.finish<false>(), b.finish<false>()};
+}
+
+}  // namespace zl58::voice
