@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "zl58/tables_vco.h"
+#include "zl58/calibration.h"
 #include "zl58/voice.h"
 
 namespace zl58::voice {
@@ -28,8 +28,7 @@ panel::Panel tone_panel(double knob) {
 }
 
 // The pitch the converter gives VCO 1 of `p` with no keyboard voltage: the
-// summing amplifier's output, then the core's measured frequency there,
-// interpolated on a logarithmic scale between its rows.
+// summing amplifier's output, then the core's measured frequency there.
 double converter_hz(const panel::Panel& p) {
   const VcoMod mod = VcoMod::make(p.vco1.modulation, p.parts.r18);
   const vco::Summer summer{.in1 = panel::fine_volts(p.vco1.fine),
@@ -37,12 +36,7 @@ double converter_hz(const panel::Panel& p) {
                            .knob = p.vco1.frequency,
                            .modulation = 0.0,
                            .modulation_r = mod.fm_r};
-  const double cv = p.parts.vco_cv(summer.cv_equivalent());
-  const double x = std::clamp((cv + 3.0) * 4.0, 0.0, 55.999999999);
-  const auto i = static_cast<std::size_t>(x);
-  const double lo = std::log(tables_vco::CORE[i][0]);
-  const double hi = std::log(tables_vco::CORE[i + 1][0]);
-  return std::exp(lo + (hi - lo) * (x - static_cast<double>(i)));
+  return calibration::core_hz(p.parts.vco_cv(summer.cv_equivalent()));
 }
 
 // `x` under a Hann window.
