@@ -1,11 +1,30 @@
-// The audio engine.
+// The audio engine: up to ten voice slots played from note events,
+// expression and each block's settings, rendered into stereo audio.
+//
+// One thread owns an Engine (the host's audio thread, or an offline
+// renderer) and calls it one call at a time; nothing on that path allocates
+// or waits. Each slot's playing state sits behind its own lock, which the
+// owning thread only ever tries, so that a worker or the helper holding it
+// costs that slot one chunk and nothing else.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "base/poison_mutex.h"
 #include "wrenfold_stereo/place.h"
+#include "zl58/calibration.h"
 #include "zl58/panel.h"
+#include "zl58_plugin/character.h"
 #include "zl58_plugin/cores.h"
 #include "zl58_plugin/expression.h"
 
@@ -60,10 +79,358 @@ struct Controls {
   double drive = 0.0;  // dB, 0..24
   bool auto_gain = true;
   QualityMode quality = QualityMode::HI;
+  zl58::calibration::Calibration calibration = zl58::calibration::Calibration::MEASURED;
+  zl58::calibration::Law law = zl58::calibration::Law::EVEN;  // VCO FREQUENCY law
   bool reference_lfo = false;  // LFO RANGE is REFERENCE
   expression::Reach reach;
 
   bool operator==(const Controls&) const = default;
+};
+
+// --- Events -----------------------------------------------------------------
+
+// One engine event. Built from any of its variants:
+// `engine.event(Event::Note{60, true})`.
+struct Event {
+  struct Note {
+    std::uint8_t note = 0;
+    bool on = false;
+  };
+  struct Bend {
+    float value = 0.0f;  // -1..1
+  };
+  struct Wheel {
+    float value = 0.0f;  // 0..1
+  };
+  struct ResetControllers {};
+  struct ReleaseAll {};
+  struct AllSoundOff {};
+  struct NoteExpression {
+    std::uint8_t note = 0;
+    float pressure = 0.0f;  // 0..1
+    float timbre = 0.0f;    // -1..1
+    float bend = 0.0f;      // semitones
+  };
+  struct Pressure {
+    float value = 0.0f;  // 0..1
+  };
+  struct Timbre {
+    float value = 0.0f;  // -1..1
+  };
+
+  // In tag order, 0 to 8.
+  using Variant =
+      std::variant<Note, Bend, Wheel, ResetControllers, ReleaseAll, AllSoundOff, NoteExpression, Pressure, Timbre>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V>
+  Event(V v) : variant(std::move(v)) {}  // NOLINT(google-explicit-constructor): a variant stands for its event
+
+  std::size_t tag() const { return variant.index(); }
+
+  Variant variant;
+};
+
+// --- Mix: the rendering values derived from Controls ------------------------
+
+struct Mix {
+  expression::Reach reach;
+  double depth = 0.0;         // entropy depth, 0..2
+  double floor = 0.0;         // entropy floor
+  double amount = 0.0;        // the larger of floor and depth
+  double spread = 0.0;        // WIDTH
+  double inner = 0.0;         // INNER, 0..1
+  double bend_offset = 0.0;   // volts
+  double key_shift = 0.0;     // volts
+  double double_cents = 0.0;  // 0..100
+  double drive_gain = 1.0;    // linear
+  std::size_t voices = 2;     // 2..10
+  std::optional<wrenfold_stereo::place::Placement> placement;  // none: DOUBLE in mono
+  bool doubled = false;
+  bool single = false;  // neither poly, unison nor doubled
+
+  bool operator==(const Mix&) const = default;
+
+  // As plain words, for handing to other threads through atomics: depth,
+  // floor, amount, spread, inner, bend offset, key shift, double cents, drive
+  // gain, placement (-1 for none, else its code), voices, doubled (0 or 1),
+  // single (0 or 1), then the four reach values.
+  static constexpr std::size_t WORDS = 17;
+  std::array<double, WORDS> to_array() const;
+  static Mix from_array(const std::array<double, WORDS>& words);
+};
+
+Mix mix_of(const Controls& controls, float bend);
+
+// The entropy depth of ENTROPY `entropy` (0..1): nothing below 5 %, then
+// rising to 2 at 100 %.
+double entropy_depth(double entropy);
+
+// `panel` with its ten toleranced knobs moved by the character's knob
+// tolerances at entropy depth `depth`, each clamped to 0..1: VCO 1 and VCO 2
+// pulse width, ENV 1 and ENV 2 attack, decay and sustain, LFO rate, VCF
+// resonance.
+zl58::panel::Panel entropy_panel(const zl58::panel::Panel& panel, const character::Character& character, double depth);
+
+// --- Seeds: every voice's randomness comes from the instance's seed ---------
+
+// The seed of voice `index` (slots 0..9, their twins 10..19).
+std::uint64_t voice_seed(std::uint64_t seed, std::uint64_t index);
+// The noise generator's start state for a voice seed; always odd.
+std::uint64_t noise_seed(std::uint64_t voice_seed);
+
+// Where a voice's LFO starts: its direction and its capacitor voltage
+// between the thresholds of LFO RATE `lfo_rate`.
+struct LfoStart {
+  bool rising = true;
+  double voltage = 0.0;
+};
+LfoStart lfo_start(std::uint64_t voice_seed, double lfo_rate);
+// The oscillators' start phases of voice `index`; none for voice 0.
+std::optional<std::pair<double, double>> out_of_step(std::uint64_t voice_seed, std::uint64_t index);
+
+// --- Playing: a slot's playing state -----------------------------------------
+
+inline constexpr std::size_t SLOTS = 10;  // voice slots after preparation
+inline constexpr std::size_t CHUNK = 128;  // the most frames rendered at once
+
+// A voice's expression: the targets taken each chunk and the current values
+// that glide toward them.
+struct Glides {
+  double pressure_target = 0.0;
+  double timbre_target = 0.0;
+  float bend_target = 0.0f;
+  double pressure = 0.0;
+  double timbre = 0.0;
+  float bend = 0.0f;
+};
+
+// What a quality switch sets aside so that the old model can ring out while
+// the new one plays: everything that runs a model besides the models.
+struct QualityRun {
+  QualityMode kind = QualityMode::HI;  // the model the state plays
+  std::array<character::Character, 2> characters;
+  std::array<std::uint64_t, 2> noise{};  // each lane's noise generator
+  bool renew = true;                     // the next expression is taken at once
+  bool twin_on = false;                  // lane 2 sounds
+  std::uint64_t twin_quiet = 0;          // frames lane 2 has stayed silent since DOUBLE went off
+  std::array<wrenfold_stereo::place::Gains, 2> gains;  // current gains of lane 1 and lane 2
+  Glides expression;
+
+  void exchange(QualityRun& other) { std::swap(*this, other); }
+};
+
+// The old model of a slot playing out after a quality switch.
+struct QualityRelease {
+  QualityRun run;
+  std::uint64_t remaining = 0;  // frames still to play
+};
+
+// One lane of a slot: a complete voice of the circuit.
+struct Lane {
+  bool restore = false;        // the full voice is to return to its rest state
+  bool light_restart = false;  // the light model is to start afresh
+  bool note_tail = false;      // started from a note and may still ring
+};
+
+struct Playing {
+  // A playing state for slot `index` of an engine with seed `seed`, playing
+  // `kind`, at rest.
+  Playing(std::size_t index, std::uint64_t seed, QualityMode kind, double sample_rate);
+
+  std::array<Lane, 2> lanes;
+  QualityRun run;
+  std::size_t index;
+  std::uint64_t seed;
+  double sample_rate;
+
+  // From the slot, copied at bring-up.
+  std::uint8_t note = 36;
+  bool gate = false;
+  bool active = false;
+  bool restart = false;  // OR-ed in until used
+
+  // The wheel this voice's own panel was made for (pressure and timbre move
+  // it), and whether that differs from the engine's wheel.
+  std::optional<double> wheel;
+  bool own_panel = false;
+
+  std::optional<std::size_t> rotation;  // mono placement rotation
+
+  // The last chunk's output and quality tail.
+  std::array<double, CHUNK> left{}, right{}, tail_left{}, tail_right{};
+  double peak = 0.0;  // largest |sample| of the last chunk
+
+  std::optional<QualityRelease> release;
+
+  bool broken = false;       // a non-finite sample came out: the voice needs a new circuit
+  bool panel_wanted = false;  // voice_panel again at the next bring-up
+
+  std::uint64_t rests_generation = 0;
+  std::uint64_t panel_generation = 0;
+
+  // Whether the state can still be heard: a peak of 1e-6 or more, a note
+  // tail, or a sounding second lane.
+  bool audible() const;
+  // Returns the models of `kind` that have played to rest (the LFO of a
+  // restarted light model starts from LFO RATE `lfo_rate`).
+  void restart_model(QualityMode kind, double lfo_rate);
+  void clear_tail();
+};
+
+// A value behind a poison-marking mutex, shared by reference count.
+template <class T>
+struct Locked {
+  template <class... Args>
+  explicit Locked(Args&&... args) : value(std::forward<Args>(args)...) {}
+
+  base::PoisonMutex mutex;
+  T value;
+};
+
+// --- Slot: what the engine's thread keeps of a voice slot --------------------
+
+struct Slot {
+  std::uint64_t stamp = 0;  // the note counter when the slot last got a note; 0 never
+  std::uint64_t quiet = 0;  // consecutive frames below the silence threshold
+  std::shared_ptr<Locked<Playing>> playing;
+  expression::Expression expression;  // last routed to the slot
+  std::uint8_t note = 36;             // the key played; idle slots hold the zero key
+  bool gate = false;                  // the key is held
+  bool seen_gate = false;             // the gate as the voice last ran with it
+  bool restart = false;               // the voice restarts its envelopes when it next runs
+  bool active = false;                // rendered
+  bool fading = false;                // an all-sound-off fades it out
+  bool fresh = false;                 // the next expression is taken at once
+};
+
+// --- Rest states ------------------------------------------------------------
+
+// The settings a set of rest states is made for.
+struct RestRequest {
+  double sample_rate = 0.0;
+  std::uint64_t seed = 0;
+  double entropy = 0.0;
+  zl58::panel::Panel panel;  // calibrated
+
+  bool operator==(const RestRequest&) const = default;
+};
+
+// --- The engine ---------------------------------------------------------------
+
+class Engine {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = Clock::time_point (*)();
+
+  // An idle engine: no slots until prepared, the start settings.
+  Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Builds the ten slots for `sample_rate` with per-voice randomness from
+  // `seed`; at the same rate only a new seed rebuilds the voices in place.
+  // Not while a block renders.
+  void prepare(std::uint64_t seed, double sample_rate);
+
+  // Takes the block's settings; equal settings change nothing.
+  void set(const Controls& controls);
+  // Recomputes the calibrated panel, the wanted rest states and the output
+  // level, and gives the panel to every slot that is free.
+  void apply();
+  void event(const Event& event);
+  // Releases every key; the voices ring out.
+  void release_all();
+  // Ends an all-sound-off once the output has faded out.
+  void settle();
+
+  // Voices allowed: VOICES clamped to 2..10, at most the slots.
+  std::size_t voices() const;
+  // Slots a mono or unison note drives: voices() in unison, 1 in mono (0
+  // without slots), 0 in poly.
+  std::size_t instruments() const;
+  // The held key that sounds under the note priority.
+  std::optional<std::uint8_t> top_key() const;
+
+  // The calibrated panel with the MOD wheel at `wheel`.
+  zl58::panel::Panel panel_at(double wheel) const;
+  zl58::panel::Panel panel() const { return panel_at(wheel_); }
+
+  // Gives slot `index`'s playing state its panel (`panel` unless its own
+  // expression moves its wheel), its quality and its character's tolerances.
+  void voice_panel(std::size_t index, Playing& playing, const zl58::panel::Panel& panel);
+  // Routes slot `index`'s expression into its playing state.
+  void express(std::size_t index, Playing& playing);
+
+  // Bit i for each active slot i (bits above 31 fold into 31); in mono
+  // (neither poly, unison nor DOUBLE) the one bit sits at the voice's place.
+  std::uint32_t sounding_voices() const;
+  // Nothing to render: no slot active, the VCA not held ON, no fade and no
+  // quality switch running.
+  bool idle() const;
+
+  // --- what the rest of the instrument reads
+  const Controls& controls() const { return controls_; }
+  std::span<const Slot> slots() const { return slots_; }
+  float bend() const { return bend_; }
+  float wheel() const { return wheel_; }
+  float pressure() const { return pressure_; }
+  float timbre() const { return timbre_; }
+  double sample_rate() const { return sample_rate_; }
+  std::uint64_t seed() const { return seed_; }
+  std::uint32_t latency() const { return latency_; }
+  double level_target() const { return level_target_; }
+  std::uint64_t panel_generation() const { return panel_generation_; }
+  std::uint64_t rests_generation() const { return rests_generation_; }
+  const std::optional<RestRequest>& wanted_rests() const { return wanted_rests_; }
+
+  // The clock behind deadlines and load measurement; tests replace it.
+  void set_clock(Now now) { now_ = now; }
+
+ private:
+  // Preparation's work, on the calling thread.
+  void prepare_here(std::uint64_t seed, double sample_rate);
+
+  zl58::panel::Panel wheeled(double wheel) const;  // panel_at before calibration
+  void poly_on(std::uint8_t note);
+  void mono_note(std::uint8_t note, bool on, std::size_t count);
+  void unhold(std::uint8_t note);
+  void follow_sounding(bool first);
+  void all_sound_off();
+  void reset_controllers();
+  void note_expression(const Event::NoteExpression& e);
+  double lock_trim(const zl58::panel::Panel& wheeled, const zl58::panel::Panel& calibrated) const;
+  double auto_trim() const;  // dB
+
+  // --- settings and notes
+  std::vector<Slot> slots_;
+  Controls controls_;
+  std::array<std::uint8_t, 128> held_{};
+  std::size_t held_len_ = 0;
+  std::uint64_t counter_ = 0;
+  std::array<expression::Expression, 128> notes_{};
+  float bend_ = 0.0f, wheel_ = 0.0f, pressure_ = 0.0f, timbre_ = 0.0f;
+  std::optional<std::uint8_t> sounding_;
+  std::uint64_t panel_generation_ = 0;
+  std::uint64_t rests_generation_ = 0;
+  std::uint64_t seed_ = 0;
+  double sample_rate_ = 0.0;
+  std::uint32_t latency_ = 0;
+  zl58::panel::Panel panel_;  // the shared calibrated panel
+  std::optional<RestRequest> wanted_rests_;
+  bool wake_helper_ = false;
+
+  // --- output
+  double level_target_ = 1.0, level_ = 1.0;
+  double trim_ = 1.0;
+  std::array<float, 4> curve_{};  // AUTO GAIN corrections (dB) at DRIVE 6, 12, 18, 24 dB
+  bool silencing_ = false;
+  bool released_ = false;
+  std::uint64_t silent_frames_ = 0;
+  std::size_t mono_place_ = 0;  // the mono voice's placement index
+
+  Now now_ = &Clock::now;
 };
 
 }  // namespace zl58_plugin::engine

@@ -379,6 +379,18 @@ engine::Controls Zl58Params::controls_with(base::FunctionRef<float(const FloatPa
   c.drive = pot(drive);
   c.auto_gain = auto_gain.value();
   c.quality = choice<QualityMode>(quality);
+  switch (calibration->load()) {
+    case 1:
+      c.calibration = zl58::calibration::Calibration::MEASURED;
+      break;
+    case 2:
+      c.calibration = zl58::calibration::Calibration::PERFECT_TUNING;
+      break;
+    default:
+      c.calibration = zl58::calibration::Calibration::DRAWN;
+      break;
+  }
+  c.law = vco_law->load() == 1 ? zl58::calibration::Law::ANALOG : zl58::calibration::Law::EVEN;
   c.reference_lfo = lfo_range->load() == 1;
   c.reach = {.pressure_mod = pot(pressure_mod) / 100.0,
              .pressure_filter = pot(pressure_filter),

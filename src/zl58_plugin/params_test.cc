@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zl58_plugin::params {
 namespace {
@@ -258,6 +259,8 @@ TEST(Controls, AtDefaults) {
   EXPECT_DOUBLE_EQ(c.entropy, 0.05);
   EXPECT_EQ(c.spread, 0.0);
   EXPECT_FALSE(c.reference_lfo);
+  EXPECT_EQ(c.calibration, zl58::calibration::Calibration::MEASURED);
+  EXPECT_EQ(c.law, zl58::calibration::Law::EVEN);
   EXPECT_EQ(c.quality, engine::QualityMode::LO);
   EXPECT_EQ(c.note_priority, engine::NotePriority::LAST);
   EXPECT_EQ(c.placement, wrenfold_stereo::place::Placement::EVEN);
@@ -323,6 +326,23 @@ TEST(Controls, ConversionsAtTheEdges) {
   // Only 1 means REFERENCE.
   params.lfo_range->store(2);
   EXPECT_FALSE(params.controls().reference_lfo);
+}
+
+TEST(Controls, CalibrationAndLawFromTheirCells) {
+  using zl58::calibration::Calibration;
+  using zl58::calibration::Law;
+  Zl58Params params;
+  const std::pair<std::uint32_t, Calibration> calibrations[] = {
+      {0, Calibration::DRAWN}, {1, Calibration::MEASURED}, {2, Calibration::PERFECT_TUNING}, {3, Calibration::DRAWN}};
+  for (auto [cell, want] : calibrations) {
+    params.calibration->store(cell);
+    EXPECT_EQ(params.controls().calibration, want) << cell;
+  }
+  const std::pair<std::uint32_t, Law> laws[] = {{0, Law::EVEN}, {1, Law::ANALOG}, {2, Law::EVEN}};
+  for (auto [cell, want] : laws) {
+    params.vco_law->store(cell);
+    EXPECT_EQ(params.controls().law, want) << cell;
+  }
 }
 
 // Each float parameter is asked once and lands in its own field: the value
