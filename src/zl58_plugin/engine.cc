@@ -134,10 +134,10 @@ LfoStart lfo_start(std::uint64_t voice_seed, double lfo_rate) {
   return {unit(f + 2 * GOLDEN) < 0.5, settings.lower + unit(f + GOLDEN) * (settings.upper - settings.lower)};
 }
 
-std::optional<std::pair<double, double>> out_of_step(std::uint64_t voice_seed, std::uint64_t index) {
+std::optional<std::array<double, 2>> out_of_step(std::uint64_t voice_seed, std::uint64_t index) {
   if (index == 0) return std::nullopt;
   const std::uint64_t f = voice_seed * GOLDEN;
-  return std::pair{unit(f + 3 * GOLDEN), unit(f + 4 * GOLDEN)};
+  return std::array{unit(f + 3 * GOLDEN), unit(f + 4 * GOLDEN)};
 }
 
 // --- Playing ------------------------------------------------------------------
@@ -191,6 +191,11 @@ void Engine::prepare(std::uint64_t seed, double sample_rate) { prepare_here(seed
 void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
   const std::uint64_t previous_seed = seed_;
   seed_ = seed;
+  tail_.reset();
+  declick_ = {};
+  last_frame_ = {};
+  lo_delay_.fill({});
+  lo_delay_pos_ = 0;
   for (Slot& slot : slots_) {
     const auto guard = slot.playing->mutex.lock();
     if (guard.poisoned()) continue;
@@ -220,8 +225,11 @@ void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
   }
 
   sample_rate_ = sample_rate;
+  level_coeff_ = sample_rate > 0.0 ? wrenfold_stereo::place::glide_share(0.010, sample_rate) : 1.0;
   level_ = level_target_;
   trim_ = 1.0;
+  trim_coeff_ = trim_slow_ = wrenfold_stereo::place::glide_share(0.300, sample_rate);
+  fade_step_ = {std::min(1.0, 1.0 / (0.010 * sample_rate)), std::min(1.0, 1.0 / (0.005 * sample_rate))};
 
   std::vector<Slot> slots(SLOTS);
   // A mono key held across preparation keeps sounding.
@@ -286,7 +294,20 @@ void Engine::set(const Controls& controls) {
   if (controls == controls_) return;
   const Controls old = controls_;
   const bool lo_switch = (controls.quality == QualityMode::LO) != (old.quality == QualityMode::LO);
-  if (lo_switch) ++rests_generation_;
+  if (lo_switch) {
+    ++rests_generation_;
+    if (!slots_.empty()) {
+      // The old model rings out over 5 ms while the new one starts, and the
+      // step between them is ramped away over the same time.
+      const std::uint64_t n = std::max<std::uint64_t>(base::saturating_index(std::ceil(sample_rate_ * 0.005), 1 << 20), 1);
+      tail_ = QualityTail{n, n, level_, panel_, old.quality};
+      declick_ = {.left = 0.0, .right = 0.0, .remaining = 0, .total = n, .start = true};
+    }
+  }
+  if (old.quality != QualityMode::LO && controls.quality == QualityMode::LO) {
+    lo_delay_.fill({});
+    lo_delay_pos_ = 0;
+  }
 
   if (lo_switch || controls.poly != old.poly || controls.unison != old.unison || controls.doubled != old.doubled) {
     held_len_ = 0;
@@ -381,7 +402,13 @@ void Engine::voice_panel(std::size_t index, Playing& playing, const Panel& panel
       playing.clear_tail();
     }
     const QualityMode old = playing.run.kind;
-    playing.restart_model(old, panel.lfo);
+    const auto lo = [](QualityMode q) { return q == QualityMode::LO; };
+    if (tail_ && lo(tail_->old) == lo(old) && playing.audible()) {
+      // The old model plays out as a tail while the new one starts.
+      playing.release = QualityRelease{playing.run, tail_->remaining};
+    } else {
+      playing.restart_model(old, panel.lfo);
+    }
     if (old == QualityMode::LO && quality != QualityMode::LO) playing.restart_model(quality, panel.lfo);
     const QualityRun fresh = fresh_run(index, seed_, quality);
     playing.run.characters = fresh.characters;
@@ -419,6 +446,7 @@ void Engine::voice_panel(std::size_t index, Playing& playing, const Panel& panel
   }
   (void)lane_panels;
 
+  playing.lfo_rate = used->lfo;
   playing.panel_generation = panel_generation_;
 }
 
@@ -598,8 +626,6 @@ void Engine::all_sound_off() {
   silent_frames_ = 0;
 }
 
-void Engine::settle() {}
-
 // --- Reading the state -------------------------------------------------------------
 
 std::uint32_t Engine::sounding_voices() const {
@@ -615,7 +641,7 @@ std::uint32_t Engine::sounding_voices() const {
 
 bool Engine::idle() const {
   const bool any_active = std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.active; });
-  return !any_active && !controls_.panel.vca_on && !silencing_;
+  return !any_active && !controls_.panel.vca_on && !silencing_ && !quality_switching();
 }
 
 }  // namespace zl58_plugin::engine

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -187,7 +188,7 @@ struct LfoStart {
 };
 LfoStart lfo_start(std::uint64_t voice_seed, double lfo_rate);
 // The oscillators' start phases of voice `index`; none for voice 0.
-std::optional<std::pair<double, double>> out_of_step(std::uint64_t voice_seed, std::uint64_t index);
+std::optional<std::array<double, 2>> out_of_step(std::uint64_t voice_seed, std::uint64_t index);
 
 // --- Playing: a slot's playing state -----------------------------------------
 
@@ -245,6 +246,7 @@ struct Playing {
   double sample_rate;
 
   // From the slot, copied at bring-up.
+  std::uint64_t stamp = 0;
   std::uint8_t note = 36;
   bool gate = false;
   bool active = false;
@@ -256,6 +258,7 @@ struct Playing {
   bool own_panel = false;
 
   std::optional<std::size_t> rotation;  // mono placement rotation
+  double lfo_rate = 0.0;                // LFO RATE of the panel last given
 
   // The last chunk's output and quality tail.
   std::array<double, CHUNK> left{}, right{}, tail_left{}, tail_right{};
@@ -268,6 +271,18 @@ struct Playing {
 
   std::uint64_t rests_generation = 0;
   std::uint64_t panel_generation = 0;
+
+  // Renders `frames` (at most CHUNK) of the slot's voice into `left` and
+  // `right`, and of its quality release, if any, into the tail buffers, with
+  // `input` as the external signal.
+  void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
+  // The same for two slots at once, their voices stepped side by side.
+  static void play_pair(Playing& a, Playing& b, std::size_t frames, std::span<const double> input,
+                        double sample_rate, const Mix& mix);
+
+  // Renders the quality release's old model into the tail buffers; zeros
+  // without one. The release ends when it has played out.
+  void play_tail(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
 
   // Whether the state can still be heard: a peak of 1e-6 or more, a note
   // tail, or a sounding second lane.
@@ -316,6 +331,47 @@ struct RestRequest {
   bool operator==(const RestRequest&) const = default;
 };
 
+// --- Block rendering ----------------------------------------------------------
+
+// A switch between LO and a full quality in progress: the old model rings
+// out for `total` frames while its share fades linearly.
+struct QualityTail {
+  std::uint64_t remaining = 0;
+  std::uint64_t total = 1;  // 5 ms, at least one frame
+  double level = 1.0;       // the output level at the switch
+  zl58::panel::Panel panel;  // the old calibrated panel
+  QualityMode old = QualityMode::HI;
+};
+
+// The engine's record of overload: how much of each block's time rendering
+// took, and a busy flag that sets at once and clears only after a calm
+// spell, whose length doubles (up to 30 s) when busy spells follow within
+// 10 s of each other.
+struct Busy {
+  double smoothed = 0.0;  // load, smoothed over about 0.2 s
+  bool busy = false;
+  double calm = 0.0;      // seconds calm while busy
+  double interval = 2.0;  // the calm needed to clear the flag
+  double since = std::numeric_limits<double>::infinity();  // seconds since the last busy spell ended
+
+  // One block of `block` seconds that took `elapsed` seconds; `skipped`
+  // when a voice could not be rendered in it.
+  void tally(double elapsed, double block, bool skipped);
+};
+
+// The time budget for rendering a block of `frames`: three quarters of the
+// block, but at least 1 ms (or three quarters of the largest block when that
+// is shorter); 0 for a non-finite or negative figure.
+std::chrono::nanoseconds block_deadline(std::size_t frames, std::size_t max_block_frames, double sample_rate);
+
+// Threads that may render `items` voices at once: up to 10 at HI, any number
+// at ULTRA; at LO the cheap voices share threads.
+std::size_t thread_limit(QualityMode quality, std::size_t items);
+
+// The most frames the LO delay can hold: the full model's latency minus the
+// LO model's at any rate.
+inline constexpr std::size_t LO_DELAY_MAX = 32;
+
 // --- The engine ---------------------------------------------------------------
 
 class Engine {
@@ -363,6 +419,23 @@ class Engine {
   // Routes slot `index`'s expression into its playing state.
   void express(std::size_t index, Playing& playing);
 
+  // Fills `left` and `right` (frames: the shorter of the two) from the
+  // slots, with `input` as the external signal (missing frames count as 0);
+  // every output sample is finite.
+  void render(std::span<const float> input, std::span<float> left, std::span<float> right);
+  // The instant by which the block's voices should be done; none offline.
+  // Called once per block before the first render.
+  void set_deadline(std::optional<Clock::time_point> deadline);
+  // The block's bookkeeping after its last render; gives the gate lamp: 1
+  // when a slot's gate is on, else 0.
+  float end_block(std::size_t frames);
+
+  // Returns released slots to rest (while bypassed and faded out).
+  void rest_released();
+  // Returns slot `index` (its playing state locked by the caller) to rest;
+  // false when that cannot be done now.
+  bool restore(std::size_t index, Playing& playing);
+
   // Bit i for each active slot i (bits above 31 fold into 31); in mono
   // (neither poly, unison nor DOUBLE) the one bit sits at the voice's place.
   std::uint32_t sounding_voices() const;
@@ -384,6 +457,10 @@ class Engine {
   std::uint64_t panel_generation() const { return panel_generation_; }
   std::uint64_t rests_generation() const { return rests_generation_; }
   const std::optional<RestRequest>& wanted_rests() const { return wanted_rests_; }
+  const Busy& busy() const { return busy_; }
+  double fade() const { return fade_; }
+  std::size_t lo_delay_frames() const { return lo_delay_len_; }
+  bool quality_switching() const { return tail_.has_value() || declick_.start || declick_.remaining > 0; }
 
   // The clock behind deadlines and load measurement; tests replace it.
   void set_clock(Now now) { now_ = now; }
@@ -402,6 +479,24 @@ class Engine {
   void note_expression(const Event::NoteExpression& e);
   double lock_trim(const zl58::panel::Panel& wheeled, const zl58::panel::Panel& calibrated) const;
   double auto_trim() const;  // dB
+
+  // --- rendering
+  void bring_up(std::size_t index, Playing& playing);
+  bool restore_circuit(std::size_t index, Playing& playing);
+  // Renders the active slots' voices for `frames` into the sums; with
+  // `tail`, every slot's quality tail too.
+  template <bool tail>
+  void run(std::size_t frames, const Mix& mix);
+  // One output frame from the voices' sums: fade, level and trim.
+  template <bool lo>
+  std::array<float, 2> faded(double left, double right);
+  // Advances the fade, the level glide and the trim by one frame.
+  void glide_gains();
+  // One output frame while a quality switch runs: the old model's tail and
+  // the de-click ramp added.
+  std::array<float, 2> quality_output(std::array<float, 2> frame, double tail_left, double tail_right);
+  std::array<float, 2> delayed(std::array<float, 2> frame);  // through the LO delay
+  void end_quality_tail();
 
   // --- settings and notes
   std::vector<Slot> slots_;
@@ -429,6 +524,31 @@ class Engine {
   bool released_ = false;
   std::uint64_t silent_frames_ = 0;
   std::size_t mono_place_ = 0;  // the mono voice's placement index
+  double level_coeff_ = 1.0;       // 10 ms level glide
+  double trim_coeff_ = 1.0;
+  double trim_slow_ = 1.0;         // the trim's 300 ms coefficient
+  double fade_ = 0.0;              // 0..1
+  std::array<double, 2> fade_step_{1.0, 1.0};  // 10 ms (on, off, bypass), 5 ms (all-sound-off)
+
+  // --- quality switches
+  std::optional<QualityTail> tail_;
+  struct Declick {
+    double left = 0.0, right = 0.0;  // the step to remove
+    std::uint64_t remaining = 0, total = 1;
+    bool start = false;  // measure the step at the next frame
+  } declick_;
+  std::array<float, 2> last_frame_{};  // the previous chunk's last output frame
+  std::array<std::array<float, 2>, LO_DELAY_MAX> lo_delay_{};
+  std::size_t lo_delay_len_ = 0, lo_delay_pos_ = 0;
+
+  // --- the chunk's buffers
+  std::array<double, CHUNK> input_{}, sum_left_{}, sum_right_{}, tail_left_{}, tail_right_{};
+
+  // --- block bookkeeping
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> block_start_;
+  std::uint64_t skipped_ = 0, skipped_at_start_ = 0;
+  Busy busy_;
 
   Now now_ = &Clock::now;
 };

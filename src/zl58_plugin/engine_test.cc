@@ -196,9 +196,9 @@ TEST(Seeds, StartsLieBetweenTheThresholdsAndDifferByVoice) {
     if (index == 0) continue;
     const auto phases = out_of_step(v, index);
     ASSERT_TRUE(phases.has_value());
-    EXPECT_GE(phases->first, 0.0);
-    EXPECT_LT(phases->first, 1.0);
-    EXPECT_NE(phases->first, phases->second);
+    EXPECT_GE((*phases)[0], 0.0);
+    EXPECT_LT((*phases)[0], 1.0);
+    EXPECT_NE((*phases)[0], (*phases)[1]);
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "every voice starts elsewhere";
