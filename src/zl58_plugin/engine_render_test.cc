@@ -6,44 +6,24 @@
 #include <vector>
 
 #include "zl58_plugin/engine.h"
+#include "zl58_plugin/engine_testing.h"
 
 namespace zl58_plugin::engine {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double RATE = 48000.0;
+using testing::poly;
+using testing::Prepared;
+using testing::render;
+
+constexpr double RATE = testing::RATE;
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 
 struct Block {
   explicit Block(std::size_t frames) : input(frames), left(frames, NaNf), right(frames, NaNf) {}
   std::vector<float> input, left, right;
 };
-
-// Renders `frames` in host-sized calls of at most 128.
-void render(Engine& engine, std::size_t frames) {
-  while (frames > 0) {
-    const std::size_t n = std::min<std::size_t>(frames, CHUNK);
-    Block b(n);
-    engine.render(b.input, b.left, b.right);
-    frames -= n;
-  }
-}
-
-// An engine prepared at 48 kHz with `controls`.
-struct Prepared : Engine {
-  explicit Prepared(const Controls& controls = {}) {
-    set(controls);
-    prepare(99, RATE);
-  }
-};
-
-Controls poly(std::size_t voices) {
-  Controls c;
-  c.poly = true;
-  c.voices = voices;
-  return c;
-}
 
 TEST(Render, SilenceBeforePreparation) {
   Engine engine;

@@ -1,6 +1,7 @@
 #include "zl58_plugin/engine.h"
 
 #include "zl58/lfo.h"
+#include "zl58_plugin/engine_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@ using wrenfold_stereo::place::Placement;
 using zl58::calibration::Calibration;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double RATE = 48000.0;
+using testing::poly;
+using testing::Prepared;
+using testing::unison;
 
 TEST(WorkerPolicy, FloorGrowsWithTheMachine) {
   const std::pair<unsigned, unsigned> cases[] = {
@@ -206,41 +209,13 @@ TEST(Seeds, StartsLieBetweenTheThresholdsAndDifferByVoice) {
 
 // --- Allocation -----------------------------------------------------------------
 
-struct Prepared {
-  explicit Prepared(Controls c = {}) {
-    engine.set(c);
-    engine.prepare(1234, RATE);
+// What rendering does to the slots: their voices ran with their gates.
+void ran(const Engine& engine) {
+  for (const Slot& s : engine.slots()) {
+    Slot& slot = const_cast<Slot&>(s);
+    slot.seen_gate = slot.gate;
+    slot.restart = false;
   }
-
-  void on(std::uint8_t note) { engine.event(Event::Note{note, true}); }
-  void off(std::uint8_t note) { engine.event(Event::Note{note, false}); }
-  const Slot& slot(std::size_t i) const { return engine.slots()[i]; }
-
-  // The slot playing `note` with its gate on, or -1.
-  int held_at(std::uint8_t note) const {
-    for (std::size_t i = 0; i < engine.slots().size(); ++i) {
-      if (slot(i).gate && slot(i).note == note) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  // What rendering does to the slots: their voices ran with their gates.
-  void ran() {
-    for (const Slot& s : engine.slots()) {
-      Slot& slot = const_cast<Slot&>(s);
-      slot.seen_gate = slot.gate;
-      slot.restart = false;
-    }
-  }
-
-  Engine engine;
-};
-
-Controls poly(std::size_t voices) {
-  Controls c;
-  c.poly = true;
-  c.voices = voices;
-  return c;
 }
 
 TEST(Allocation, NothingBeforePreparationAndNothingAbove127) {
@@ -252,8 +227,8 @@ TEST(Allocation, NothingBeforePreparationAndNothingAbove127) {
   Prepared p(poly(10));
   p.on(128);
   p.on(255);
-  p.engine.event(Event::NoteExpression{200, 1.0f, 1.0f, 1.0f});
-  for (const Slot& s : p.engine.slots()) EXPECT_FALSE(s.active);
+  p.event(Event::NoteExpression{200, 1.0f, 1.0f, 1.0f});
+  for (const Slot& s : p.slots()) EXPECT_FALSE(s.active);
 }
 
 TEST(Allocation, PreparedSlotsAreIdleOnTheZeroKey) {
@@ -261,8 +236,8 @@ TEST(Allocation, PreparedSlotsAreIdleOnTheZeroKey) {
     Controls c;
     c.calibration = calibration;
     Prepared p(c);
-    ASSERT_EQ(p.engine.slots().size(), SLOTS);
-    for (const Slot& s : p.engine.slots()) {
+    ASSERT_EQ(p.slots().size(), SLOTS);
+    for (const Slot& s : p.slots()) {
       EXPECT_EQ(s.note, key);
       EXPECT_FALSE(s.active || s.gate);
       EXPECT_EQ(s.stamp, 0u);
@@ -325,17 +300,17 @@ TEST(Allocation, ANewNoteOnARunningVoiceAsksForARestart) {
   p.on(60);
   EXPECT_FALSE(p.slot(0).restart) << "a voice that never ran needs no restart";
   EXPECT_TRUE(p.slot(0).fresh);
-  p.ran();
+  ran(p);
   p.off(60);
   p.on(60);
   EXPECT_TRUE(p.slot(0).restart) << "the voice never saw the release: no gate edge would reach it";
-  p.ran();
+  ran(p);
   p.off(60);
-  p.ran();
+  ran(p);
   p.on(60);
   EXPECT_FALSE(p.slot(0).restart) << "it ran with the gate off: the new gate is an edge";
   p.on(61);
-  p.ran();
+  ran(p);
   p.on(62);  // steals slot 0, whose voice runs with its gate on
   EXPECT_EQ(p.held_at(62), 0);
   EXPECT_TRUE(p.slot(0).restart);
@@ -355,7 +330,7 @@ void play(NotePriority priority, bool retrigger, const std::vector<Step>& steps,
   Prepared p(c);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
-    p.ran();
+    ran(p);
     if (s.key >= 0) {
       p.on(static_cast<std::uint8_t>(s.key));
     } else {
@@ -394,33 +369,25 @@ TEST(Mono, EveryKeyCanBeHeld) {
   c.note_priority = NotePriority::LAST;
   Prepared p(c);
   for (int k = 0; k < 128; ++k) p.on(static_cast<std::uint8_t>(k));
-  EXPECT_EQ(p.engine.top_key(), 127);
+  EXPECT_EQ(p.top_key(), 127);
   p.on(5);
-  EXPECT_EQ(p.engine.top_key(), 5);
+  EXPECT_EQ(p.top_key(), 5);
   EXPECT_EQ(p.slot(0).note, 5);
   for (int k = 0; k < 128; ++k) {
     if (k != 5) p.off(static_cast<std::uint8_t>(k));
   }
   p.off(5);
-  EXPECT_FALSE(p.engine.top_key().has_value());
+  EXPECT_FALSE(p.top_key().has_value());
   EXPECT_FALSE(p.slot(0).gate);
   p.off(5);
-  EXPECT_FALSE(p.engine.top_key().has_value());
-}
-
-Controls unison(std::size_t voices, NotePriority priority) {
-  Controls c;
-  c.unison = true;
-  c.voices = voices;
-  c.note_priority = priority;
-  return c;
+  EXPECT_FALSE(p.top_key().has_value());
 }
 
 TEST(Unison, EveryVoiceFollowsOneKey) {
   Prepared p(unison(4, NotePriority::HIGH));
-  EXPECT_EQ(p.engine.instruments(), 4u);
+  EXPECT_EQ(p.instruments(), 4u);
   p.on(60);
-  p.ran();
+  ran(p);
   p.on(64);
   p.on(62);
   for (std::size_t i = 0; i < SLOTS; ++i) {
@@ -441,13 +408,13 @@ TEST(Unison, DoubleInMonoHasNoPlacementAndHalvesThePower) {
   Controls c;
   c.doubled = true;
   Prepared p(c);
-  EXPECT_EQ(p.engine.instruments(), 1u);
-  EXPECT_FALSE(mix_of(p.engine.controls(), 0.0f).placement.has_value());
-  EXPECT_NEAR(p.engine.level_target(), 0.7071067811865476, 1e-15);
+  EXPECT_EQ(p.instruments(), 1u);
+  EXPECT_FALSE(mix_of(p.controls(), 0.0f).placement.has_value());
+  EXPECT_NEAR(p.level_target(), 0.7071067811865476, 1e-15);
   c.unison = true;
   c.voices = 9;
-  p.engine.set(c);
-  EXPECT_NEAR(p.engine.level_target(), 0.7071067811865476 / 3.0, 1e-15);
+  p.set(c);
+  EXPECT_NEAR(p.level_target(), 0.7071067811865476 / 3.0, 1e-15);
 }
 
 // --- Expression ---------------------------------------------------------------
@@ -455,13 +422,13 @@ TEST(Unison, DoubleInMonoHasNoPlacementAndHalvesThePower) {
 TEST(Expression, PerNoteExpressionReachesTheSoundingVoicesOnly) {
   Prepared mono;
   mono.on(60);
-  mono.engine.event(Event::NoteExpression{60, 0.5f, -0.25f, 2.0f});
+  mono.event(Event::NoteExpression{60, 0.5f, -0.25f, 2.0f});
   EXPECT_EQ(mono.slot(0).expression, (expression::Expression{0.5f, -0.25f, 2.0f}));
-  mono.engine.event(Event::NoteExpression{61, 1.0f, 1.0f, 1.0f});  // not held
+  mono.event(Event::NoteExpression{61, 1.0f, 1.0f, 1.0f});  // not held
   EXPECT_EQ(mono.slot(0).expression.pressure, 0.5f);
   mono.on(61);
   EXPECT_EQ(mono.slot(0).expression, (expression::Expression{1.0f, 1.0f, 1.0f})) << "the new key brings its own";
-  mono.engine.event(Event::NoteExpression{60, 0.1f, 0.1f, 0.1f});  // held but not sounding
+  mono.event(Event::NoteExpression{60, 0.1f, 0.1f, 0.1f});  // held but not sounding
   EXPECT_EQ(mono.slot(0).expression.pressure, 1.0f);
   mono.off(61);
   EXPECT_EQ(mono.slot(0).expression.pressure, 0.1f) << "back on the held key, its latest expression";
@@ -469,11 +436,11 @@ TEST(Expression, PerNoteExpressionReachesTheSoundingVoicesOnly) {
   Prepared p(poly(4));
   p.on(60);
   p.on(62);
-  p.engine.event(Event::NoteExpression{62, NAN, 5.0f, -200.0f});
+  p.event(Event::NoteExpression{62, NAN, 5.0f, -200.0f});
   EXPECT_EQ(p.slot(1).expression, (expression::Expression{0.0f, 1.0f, -96.0f})) << "bounded";
   EXPECT_EQ(p.slot(0).expression, expression::Expression{});
   p.off(62);
-  p.engine.event(Event::NoteExpression{62, 1.0f, 0.0f, 0.0f});
+  p.event(Event::NoteExpression{62, 1.0f, 0.0f, 0.0f});
   EXPECT_EQ(p.slot(1).expression.pressure, 0.0f) << "a released voice keeps what it had";
   p.on(62);
   EXPECT_EQ(p.slot(1).expression.pressure, 1.0f) << "the note's expression comes with the key";
@@ -481,28 +448,28 @@ TEST(Expression, PerNoteExpressionReachesTheSoundingVoicesOnly) {
 
 TEST(Expression, ChannelControllersAreBoundedAndResetKeepsTimbre) {
   Prepared p(poly(4));
-  p.engine.event(Event::Bend{3.0f});
-  EXPECT_EQ(p.engine.bend(), 1.0f);
-  p.engine.event(Event::Bend{NAN});
-  EXPECT_EQ(p.engine.bend(), 0.0f) << "a non-finite bend would detune every voice into NaN";
-  p.engine.event(Event::Bend{-0.5f});
-  p.engine.event(Event::Wheel{-1.0f});
-  EXPECT_EQ(p.engine.wheel(), 0.0f);
-  const std::uint64_t generation = p.engine.panel_generation();
-  p.engine.event(Event::Wheel{0.75f});
-  EXPECT_EQ(p.engine.wheel(), 0.75f);
-  EXPECT_EQ(p.engine.panel_generation(), generation + 1) << "a wheel move re-applies the panel";
-  p.engine.event(Event::Pressure{2.0f});
-  EXPECT_EQ(p.engine.pressure(), 1.0f);
-  p.engine.event(Event::Timbre{-0.5f});
+  p.event(Event::Bend{3.0f});
+  EXPECT_EQ(p.bend(), 1.0f);
+  p.event(Event::Bend{NAN});
+  EXPECT_EQ(p.bend(), 0.0f) << "a non-finite bend would detune every voice into NaN";
+  p.event(Event::Bend{-0.5f});
+  p.event(Event::Wheel{-1.0f});
+  EXPECT_EQ(p.wheel(), 0.0f);
+  const std::uint64_t generation = p.panel_generation();
+  p.event(Event::Wheel{0.75f});
+  EXPECT_EQ(p.wheel(), 0.75f);
+  EXPECT_EQ(p.panel_generation(), generation + 1) << "a wheel move re-applies the panel";
+  p.event(Event::Pressure{2.0f});
+  EXPECT_EQ(p.pressure(), 1.0f);
+  p.event(Event::Timbre{-0.5f});
   p.on(60);
-  p.engine.event(Event::NoteExpression{60, 0.5f, 0.5f, 3.0f});
+  p.event(Event::NoteExpression{60, 0.5f, 0.5f, 3.0f});
 
-  p.engine.event(Event::ResetControllers{});
-  EXPECT_EQ(p.engine.bend(), 0.0f);
-  EXPECT_EQ(p.engine.wheel(), 0.0f);
-  EXPECT_EQ(p.engine.pressure(), 0.0f);
-  EXPECT_EQ(p.engine.timbre(), -0.5f) << "the channel's timbre stays";
+  p.event(Event::ResetControllers{});
+  EXPECT_EQ(p.bend(), 0.0f);
+  EXPECT_EQ(p.wheel(), 0.0f);
+  EXPECT_EQ(p.pressure(), 0.0f);
+  EXPECT_EQ(p.timbre(), -0.5f) << "the channel's timbre stays";
   EXPECT_EQ(p.slot(0).expression, (expression::Expression{0.0f, 0.5f, 0.0f})) << "the slot's timbre stays";
   p.off(60);
   p.on(60);
@@ -512,11 +479,11 @@ TEST(Expression, ChannelControllersAreBoundedAndResetKeepsTimbre) {
 TEST(Expression, ExpressTakesTheStrongerOfSlotAndChannel) {
   Prepared p(poly(4));
   p.on(60);
-  p.engine.event(Event::NoteExpression{60, 0.25f, 0.5f, 1.5f});
-  p.engine.event(Event::Pressure{0.75f});
-  p.engine.event(Event::Timbre{-0.25f});
+  p.event(Event::NoteExpression{60, 0.25f, 0.5f, 1.5f});
+  p.event(Event::Pressure{0.75f});
+  p.event(Event::Timbre{-0.25f});
   Playing& playing = p.slot(0).playing->value;
-  p.engine.express(0, playing);
+  p.express(0, playing);
   const Glides& e = playing.run.expression;
   EXPECT_EQ(e.pressure_target, 0.75);
   EXPECT_EQ(e.timbre_target, 0.5);
@@ -524,8 +491,8 @@ TEST(Expression, ExpressTakesTheStrongerOfSlotAndChannel) {
   EXPECT_EQ(e.pressure, 0.75) << "a fresh note takes its expression at once";
   EXPECT_FALSE(p.slot(0).fresh);
 
-  p.engine.event(Event::Timbre{-0.75f});
-  p.engine.express(0, playing);
+  p.event(Event::Timbre{-0.75f});
+  p.express(0, playing);
   EXPECT_EQ(e.timbre_target, -0.75) << "the channel's timbre wins by magnitude";
   EXPECT_EQ(e.timbre, 0.5) << "no longer fresh: the current value glides (when rendering)";
 }
@@ -534,15 +501,15 @@ TEST(Expression, ExpressTakesTheStrongerOfSlotAndChannel) {
 
 TEST(Settings, EqualControlsChangeNothingButANaNRedoesEveryBlock) {
   Prepared p;
-  const std::uint64_t generation = p.engine.panel_generation();
-  p.engine.set(Controls{});
-  EXPECT_EQ(p.engine.panel_generation(), generation);
+  const std::uint64_t generation = p.panel_generation();
+  p.set(Controls{});
+  EXPECT_EQ(p.panel_generation(), generation);
   Controls broken;
   broken.panel.vcf.frequency = NaN;
-  p.engine.set(broken);
-  p.engine.set(broken);
-  p.engine.set(broken);
-  EXPECT_EQ(p.engine.panel_generation(), generation + 3);
+  p.set(broken);
+  p.set(broken);
+  p.set(broken);
+  EXPECT_EQ(p.panel_generation(), generation + 3);
 }
 
 TEST(Settings, AVoicingChangeReleasesEveryKey) {
@@ -553,17 +520,17 @@ TEST(Settings, AVoicingChangeReleasesEveryKey) {
     p.on(60);
     Controls c;
     change(c);
-    p.engine.set(c);
+    p.set(c);
     EXPECT_FALSE(p.slot(0).gate);
-    EXPECT_FALSE(p.engine.top_key().has_value());
+    EXPECT_FALSE(p.top_key().has_value());
   }
   Prepared p;
   p.on(60);
   Controls c;
   c.quality = QualityMode::ULTRA;  // HI to ULTRA is no voicing change
-  p.engine.set(c);
+  p.set(c);
   EXPECT_TRUE(p.slot(0).gate);
-  EXPECT_EQ(p.engine.rests_generation(), 0u);
+  EXPECT_EQ(p.rests_generation(), 0u);
 }
 
 TEST(Settings, SwitchingToAndFromLoStartsTheSlotsAfresh) {
@@ -572,20 +539,20 @@ TEST(Settings, SwitchingToAndFromLoStartsTheSlotsAfresh) {
   p.on(61);
   Controls lo = poly(4);
   lo.quality = QualityMode::LO;
-  p.engine.set(lo);
-  EXPECT_EQ(p.engine.rests_generation(), 1u);
-  for (const Slot& s : p.engine.slots()) {
+  p.set(lo);
+  EXPECT_EQ(p.rests_generation(), 1u);
+  for (const Slot& s : p.slots()) {
     EXPECT_EQ(s.stamp, 0u);
     EXPECT_FALSE(s.active || s.gate || s.restart || s.seen_gate || s.fading);
   }
-  p.engine.set(poly(4));
-  EXPECT_EQ(p.engine.rests_generation(), 2u);
+  p.set(poly(4));
+  EXPECT_EQ(p.rests_generation(), 2u);
 }
 
 TEST(Settings, FewerVoicesReleaseTheSlotsBeyond) {
   Prepared p(poly(6));
   for (std::uint8_t k = 0; k < 6; ++k) p.on(static_cast<std::uint8_t>(60 + k));
-  p.engine.set(poly(3));
+  p.set(poly(3));
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.slot(i).gate, i < 3) << i;
   EXPECT_TRUE(p.slot(5).active) << "released, still ringing";
 }
@@ -597,7 +564,7 @@ TEST(Settings, ANewCalibrationMovesIdleSlotsToItsZeroKey) {
   p.off(50);
   Controls drawn = poly(4);
   drawn.calibration = Calibration::DRAWN;
-  p.engine.set(drawn);
+  p.set(drawn);
   EXPECT_EQ(p.slot(0).note, 36) << "held";
   EXPECT_EQ(p.slot(1).note, 50) << "released, but not on the zero key";
   for (std::size_t i = 2; i < SLOTS; ++i) EXPECT_EQ(p.slot(i).note, 24) << i;
@@ -608,9 +575,9 @@ TEST(Settings, ANewPriorityMovesTheSoundingKey) {
   Prepared p(c);
   p.on(60);
   p.on(50);
-  p.engine.event(Event::NoteExpression{60, 0.5f, 0.0f, 0.0f});
+  p.event(Event::NoteExpression{60, 0.5f, 0.0f, 0.0f});
   c.note_priority = NotePriority::HIGH;
-  p.engine.set(c);
+  p.set(c);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(p.slot(i).note, 60) << i;
     EXPECT_EQ(p.slot(i).expression.pressure, 0.5f) << "the sounding key's expression follows";
@@ -638,7 +605,7 @@ TEST(Settings, OutputLevelTrims) {
     Controls controls;
     c.change(controls);
     Prepared p(controls);
-    EXPECT_NEAR(p.engine.level_target(), c.level, 1e-12) << c.name;
+    EXPECT_NEAR(p.level_target(), c.level, 1e-12) << c.name;
   }
 }
 
@@ -690,7 +657,7 @@ TEST(Settings, LockedOscillatorsAreTrimmedToAnIncoherentSum) {
 
   for (const Case& c : cases) {
     Prepared p(c.controls);
-    EXPECT_NEAR(p.engine.level_target(), c.level, 1e-12) << c.name;
+    EXPECT_NEAR(p.level_target(), c.level, 1e-12) << c.name;
   }
 }
 
@@ -702,14 +669,14 @@ TEST(Settings, TheWheelOpensLfoModulationOfTheOscillators) {
   c.panel.vcf.modulation = 0.1;
   c.panel.vcf.source = zl58::panel::Source::Lfo;
   Prepared p(c);
-  const zl58::panel::Panel at = p.engine.panel_at(0.6);
+  const zl58::panel::Panel at = p.panel_at(0.6);
   EXPECT_EQ(at.vco1.modulation, 0.6);
   EXPECT_EQ(at.vco2.modulation, -0.6) << "a knob at its detent opens toward FREQ";
   EXPECT_EQ(at.vcf.modulation, 0.1) << "the filter is left alone";
-  EXPECT_EQ(p.engine.panel_at(0.1).vco1.modulation, 0.2) << "below the knob's depth the knob holds";
+  EXPECT_EQ(p.panel_at(0.1).vco1.modulation, 0.2) << "below the knob's depth the knob holds";
   c.panel.vco1.source = zl58::panel::Source::Env;
-  p.engine.set(c);
-  EXPECT_EQ(p.engine.panel_at(0.6).vco1.modulation, 0.2);
+  p.set(c);
+  EXPECT_EQ(p.panel_at(0.6).vco1.modulation, 0.2);
 }
 
 // --- All notes off -----------------------------------------------------------------
@@ -718,26 +685,26 @@ TEST(Release, ReleaseAllAndAllSoundOff) {
   Prepared p(poly(4));
   p.on(60);
   p.on(62);
-  p.engine.release_all();
+  p.release_all();
   EXPECT_FALSE(p.slot(0).gate || p.slot(1).gate);
   EXPECT_TRUE(p.slot(0).active) << "released voices ring out";
   EXPECT_FALSE(p.slot(0).fading);
   p.on(64);
-  p.engine.event(Event::AllSoundOff{});
+  p.event(Event::AllSoundOff{});
   EXPECT_TRUE(p.slot(0).fading && p.slot(1).fading && p.slot(2).fading);
   EXPECT_FALSE(p.slot(3).fading) << "only active slots fade";
-  EXPECT_FALSE(p.engine.idle());
+  EXPECT_FALSE(p.idle());
 }
 
 TEST(Release, SoundingVoicesMask) {
   Prepared p(poly(10));
-  EXPECT_EQ(p.engine.sounding_voices(), 0u);
-  EXPECT_TRUE(p.engine.idle());
+  EXPECT_EQ(p.sounding_voices(), 0u);
+  EXPECT_TRUE(p.idle());
   p.on(60);
   p.on(61);
   p.on(62);
-  EXPECT_EQ(p.engine.sounding_voices(), 0b111u);
-  EXPECT_FALSE(p.engine.idle());
+  EXPECT_EQ(p.sounding_voices(), 0b111u);
+  EXPECT_FALSE(p.idle());
 }
 
 }  // namespace
