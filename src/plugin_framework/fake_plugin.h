@@ -55,13 +55,14 @@ class FakePlugin final : public Plugin {
   std::vector<Call> calls;
   BufferConfig config;
   std::string layout;
+  PluginApi expected_api = PluginApi::clap;  // the wrapper that runs it
 
   std::shared_ptr<Params> params() const override { return fake; }
   bool initialize(const AudioIoLayout& io, const BufferConfig& c, InitContext& context) override {
     log.push_back("initialize");
     layout = std::string(io.name);
     config = c;
-    EXPECT_EQ(context.plugin_api(), PluginApi::clap);
+    EXPECT_EQ(context.plugin_api(), expected_api);
     context.set_latency_samples(latency);
     return true;
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,14 @@ struct PortDescription {
   std::uint32_t channels = 0;
 };
 
+// One audio port of a layout as hosts list them.
+struct LayoutPort {
+  std::string_view name{};
+  std::uint32_t channels = 0;
+  bool main = false;
+  std::size_t aux_index = 0;  // of an auxiliary port: its place in aux_inputs or aux_outputs
+};
+
 // One audio layout a plug-in can run in. A main port with 0 channels is absent.
 struct AudioIoLayout {
   std::string_view name{};
@@ -33,6 +42,21 @@ struct AudioIoLayout {
   std::span<const PortDescription> aux_outputs{};
   std::string_view main_input_name = "Input";
   std::string_view main_output_name = "Output";
+
+  // Hosts list the ports of each direction with the main port first (when it
+  // has channels), then the auxiliary ports in order.
+  std::uint32_t port_count(bool is_input) const {
+    const std::uint32_t main = is_input ? main_input_channels : main_output_channels;
+    return (main > 0 ? 1 : 0) + static_cast<std::uint32_t>((is_input ? aux_inputs : aux_outputs).size());
+  }
+  std::optional<LayoutPort> port(std::uint32_t index, bool is_input) const {
+    if (index >= port_count(is_input)) return std::nullopt;
+    const std::uint32_t main = is_input ? main_input_channels : main_output_channels;
+    if (main > 0 && index == 0) return LayoutPort{is_input ? main_input_name : main_output_name, main, true, 0};
+    const std::size_t aux = index - (main > 0 ? 1 : 0);
+    const PortDescription& port = (is_input ? aux_inputs : aux_outputs)[aux];
+    return LayoutPort{port.name, port.channels, false, aux};
+  }
 };
 
 // The host's audio settings while the plug-in is active.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "plugin_framework/plugin.h"
+
 namespace plugin_framework {
 namespace {
 
@@ -141,6 +143,17 @@ void apply_state(const json& state, Params& params) {
     }
   }
   params.deserialize_fields(fields);
+}
+
+tl::expected<void, std::string> restore_state(std::string_view text, Plugin& plugin, Params* params,
+                                              std::mutex& lock, base::FunctionRef<void()> after) {
+  auto document = parse_state(text);
+  if (!document) return tl::unexpected(std::move(document.error()));
+  std::lock_guard guard(lock);
+  plugin.filter_state(*document);
+  if (params != nullptr) apply_state(*document, *params);
+  after();
+  return {};
 }
 
 }  // namespace plugin_framework

@@ -8,15 +8,19 @@
 // keys in byte order.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/function_ref.h"
 #include "plugin_framework/params.h"
 
 namespace plugin_framework {
+
+class Plugin;
 
 // Deeper documents are refused: ours nest three levels.
 inline constexpr int kMaxStateDepth = 32;
@@ -33,5 +37,14 @@ tl::expected<nlohmann::json, std::string> parse_state(std::string_view text);
 // that id (unknown ids and values of the wrong kind are skipped), then the
 // fields. Never fails.
 void apply_state(const nlohmann::json& state, Params& params);
+
+// Restores a saved document into a plug-in instance in the order plug-ins
+// rely on: the text is parsed, then, under `lock` (the instance's lock),
+// migrated by the plug-in (filter_state) and applied to `params` (none: only
+// migrated), and `after` runs, for the wrapper to initialize and reset an
+// active instance again. A text that does not parse changes nothing; the
+// error is a sentence for the log.
+tl::expected<void, std::string> restore_state(std::string_view text, Plugin& plugin, Params* params,
+                                              std::mutex& lock, base::FunctionRef<void()> after);
 
 }  // namespace plugin_framework

@@ -13,7 +13,6 @@
 #include "plugin_framework/clap/state_stream.h"
 #include "plugin_framework/float_mode.h"
 #include "plugin_framework/log.h"
-#include "plugin_framework/param_id.h"
 #include "plugin_framework/state.h"
 
 namespace plugin_framework::clap {
@@ -77,7 +76,7 @@ class Wrapper::Gui final : public GuiContext {
   void set_parameter_normalized(const Param& param, float normalized) override {
     const std::int64_t index = wrapper_.slot_index(param);
     if (index < 0) return;
-    Param& target = *wrapper_.slots_[static_cast<std::size_t>(index)].param;
+    Param& target = *wrapper_.table_[static_cast<std::size_t>(index)].param;
     target.set_normalized(normalized);
     wrapper_.push_gui_event(kEventParamValue, target, target.normalized());
   }
@@ -121,7 +120,7 @@ class Wrapper::ProcessCall final : public ProcessContext {
   void set_parameter_normalized(const Param& param, std::uint32_t frame, float normalized) override {
     const std::int64_t index = wrapper_.slot_index(param);
     if (index < 0) return;
-    const ParamSlot& slot = wrapper_.slots_[static_cast<std::size_t>(index)];
+    const ParamSlot& slot = wrapper_.table_[static_cast<std::size_t>(index)];
     // Through the host's scale and back, exactly as a host value would arrive.
     slot.param->set_normalized(wrapper_.from_clap(slot, wrapper_.to_clap(slot, normalized)));
     if (process_.out_events == nullptr) return;
@@ -154,26 +153,11 @@ Wrapper& Wrapper::self(const clap::Plugin* plugin) { return *static_cast<Wrapper
 
 Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, const Host& host,
                  std::unique_ptr<plugin_framework::Plugin> plugin)
-    : info_(info), host_(host), plugin_(std::move(plugin)), params_(plugin_->params()) {
+    : info_(info), host_(host), plugin_(std::move(plugin)), params_(plugin_->params()), table_(params_.get()) {
   BASE_CHECK(!info_.audio_io_layouts.empty(), "A plug-in needs at least one audio layout.");
   for (const AudioIoLayout& l : info_.audio_io_layouts) {
     BASE_CHECK(l.aux_inputs.size() <= kMaxAuxPorts && l.aux_outputs.size() <= kMaxAuxPorts,
                "A plug-in layout has more auxiliary ports than the CLAP wrapper takes.");
-  }
-  if (params_ != nullptr) {
-    for (const ParamEntry& entry : params_->param_map()) {
-      const std::uint32_t steps = entry.param->step_count().value_or(0);
-      slots_.push_back({param_hash(entry.id), std::string(entry.id), entry.param, steps});
-    }
-  }
-  for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-    by_id_.emplace_back(slots_[i].id, i);
-    by_param_.emplace_back(slots_[i].param, i);
-  }
-  std::sort(by_id_.begin(), by_id_.end());
-  std::sort(by_param_.begin(), by_param_.end());
-  for (std::size_t i = 1; i < by_id_.size(); ++i) {
-    BASE_CHECK(by_id_[i - 1].first != by_id_[i].first, "Two parameter ids hash to the same host id.");
   }
 
   clap_plugin_ = clap::Plugin{
@@ -205,12 +189,7 @@ GuiContext& Wrapper::gui_context() {
   return *gui_;
 }
 
-Id Wrapper::param_id(std::string_view string_id) const {
-  for (const ParamSlot& slot : slots_) {
-    if (slot.string_id == string_id) return slot.id;
-  }
-  return kInvalidId;
-}
+Id Wrapper::param_id(std::string_view string_id) const { return table_.id_of(string_id).value_or(kInvalidId); }
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -342,7 +321,7 @@ std::int32_t Wrapper::process(const Process& process) {
   if (process.out_events != nullptr) {
     const std::uint32_t last_frame = frames > 0 ? frames - 1 : 0;
     for (const OwnChange& change : own_changes_.sorted()) {
-      const ParamSlot& slot = slots_[change.param_index];
+      const ParamSlot& slot = table_[change.param_index];
       const EventParamValue event{
           {sizeof(EventParamValue), std::min(change.frame, last_frame), kCoreEventSpaceId, kEventParamValue, 0},
           slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, change.normalized)};
@@ -355,15 +334,9 @@ std::int32_t Wrapper::process(const Process& process) {
 
 // --------------------------------------------------------------- parameters
 
-const Wrapper::ParamSlot* Wrapper::slot_by_id(Id id) const {
-  const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), std::make_pair(id, std::uint32_t{0}));
-  return it != by_id_.end() && it->first == id ? &slots_[it->second] : nullptr;
-}
+const Wrapper::ParamSlot* Wrapper::slot_by_id(Id id) const { return table_.by_id(id); }
 
-std::int64_t Wrapper::slot_index(const Param& param) const {
-  const auto it = std::lower_bound(by_param_.begin(), by_param_.end(), std::make_pair(&param, std::uint32_t{0}));
-  return it != by_param_.end() && it->first == &param ? it->second : -1;
-}
+std::int64_t Wrapper::slot_index(const Param& param) const { return table_.index_of(param); }
 
 // Hosts see a stepped parameter as its step number (0..steps) and any other
 // as its normalized value.
@@ -399,7 +372,7 @@ void Wrapper::drain_gui_events(const OutputEvents* out) {
   while (const std::optional<std::uint64_t> word = gui_events_.try_pop()) {
     if (out == nullptr) continue;
     const auto type = static_cast<std::uint16_t>(*word >> 48);
-    const ParamSlot& slot = slots_[(*word >> 32) & 0xFFFF];
+    const ParamSlot& slot = table_[(*word >> 32) & 0xFFFF];
     if (type == kEventParamValue) {
       const float normalized = std::bit_cast<float>(static_cast<std::uint32_t>(*word));
       const EventParamValue event{{sizeof(EventParamValue), 0, kCoreEventSpaceId, type, kEventIsLive},
@@ -413,8 +386,8 @@ void Wrapper::drain_gui_events(const OutputEvents* out) {
 }
 
 bool Wrapper::param_info(std::uint32_t index, ParamInfo* info) const {
-  if (info == nullptr || index >= slots_.size()) return false;
-  const ParamSlot& slot = slots_[index];
+  if (info == nullptr || index >= table_.size()) return false;
+  const ParamSlot& slot = table_[index];
   const Param& param = *slot.param;
   std::uint32_t flags = kParamIsAutomatable;
   if (slot.steps > 0) flags |= kParamIsStepped;
@@ -478,19 +451,14 @@ bool Wrapper::load(const IStream& stream) {
     logger().warn("The saved state was not loaded: {}", describe(text.error()));
     return false;
   }
-  auto document = parse_state(*text);
-  if (!document) {
-    logger().warn("The saved state was not loaded: {}", document.error());
+  const auto restored = restore_state(*text, *plugin_, params_.get(), lock_, [this] {
+    if (!active_.load()) return;
+    initialize_locked();
+    plugin_->reset();
+  });
+  if (!restored) {
+    logger().warn("The saved state was not loaded: {}", restored.error());
     return false;
-  }
-  {
-    std::lock_guard guard(lock_);
-    plugin_->filter_state(*document);
-    if (params_ != nullptr) apply_state(*document, *params_);
-    if (active_.load()) {
-      initialize_locked();
-      plugin_->reset();
-    }
   }
   if (host_ext_.params != nullptr && host_ext_.params->rescan != nullptr) {
     host_ext_.params->rescan(&host_, kParamRescanValues);
@@ -500,30 +468,15 @@ bool Wrapper::load(const IStream& stream) {
 
 // ---------------------------------------------------------------- ports
 
-std::uint32_t Wrapper::audio_port_count(bool is_input) const {
-  const AudioIoLayout& io = layout();
-  const std::uint32_t main_channels = is_input ? io.main_input_channels : io.main_output_channels;
-  return (main_channels > 0 ? 1 : 0) + static_cast<std::uint32_t>((is_input ? io.aux_inputs : io.aux_outputs).size());
-}
-
 bool Wrapper::audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info) const {
-  if (info == nullptr || index >= audio_port_count(is_input)) return false;
-  const AudioIoLayout& io = layout();
-  const std::uint32_t main_channels = is_input ? io.main_input_channels : io.main_output_channels;
-  const std::span<const PortDescription> aux = is_input ? io.aux_inputs : io.aux_outputs;
-  const std::uint32_t first_aux = main_channels > 0 ? 1 : 0;
+  const std::optional<LayoutPort> port = layout().port(index, is_input);
+  if (info == nullptr || !port) return false;
   *info = AudioPortInfo{};
   info->id = index;
   info->in_place_pair = kInvalidId;
-  if (index < first_aux) {
-    copy_text(info->name, sizeof info->name, is_input ? io.main_input_name : io.main_output_name);
-    info->flags = kAudioPortIsMain;
-    info->channel_count = main_channels;
-  } else {
-    const PortDescription& port = aux[index - first_aux];
-    copy_text(info->name, sizeof info->name, port.name);
-    info->channel_count = port.channels;
-  }
+  copy_text(info->name, sizeof info->name, port->name);
+  if (port->main) info->flags = kAudioPortIsMain;
+  info->channel_count = port->channels;
   info->port_type = port_type(info->channel_count);
   return true;
 }
@@ -534,9 +487,8 @@ bool Wrapper::audio_ports_config(std::uint32_t index, AudioPortsConfig* config) 
   *config = AudioPortsConfig{};
   config->id = index;
   copy_text(config->name, sizeof config->name, io.name);
-  config->input_port_count = (io.main_input_channels > 0 ? 1 : 0) + static_cast<std::uint32_t>(io.aux_inputs.size());
-  config->output_port_count =
-      (io.main_output_channels > 0 ? 1 : 0) + static_cast<std::uint32_t>(io.aux_outputs.size());
+  config->input_port_count = io.port_count(true);
+  config->output_port_count = io.port_count(false);
   config->has_main_input = io.main_input_channels > 0;
   config->main_input_channel_count = io.main_input_channels;
   config->main_input_port_type = port_type(io.main_input_channels);
@@ -566,7 +518,7 @@ bool Wrapper::note_port(std::uint32_t index, bool is_input, NotePortInfo* info) 
 // --------------------------------------------------------------- extensions
 
 const PluginAudioPorts Wrapper::kAudioPorts{
-    [](const clap::Plugin* p, bool is_input) { return self(p).audio_port_count(is_input); },
+    [](const clap::Plugin* p, bool is_input) { return self(p).layout().port_count(is_input); },
     [](const clap::Plugin* p, std::uint32_t index, bool is_input, AudioPortInfo* info) {
       return call<&Wrapper::audio_port>(p, index, is_input, info);
     },
@@ -591,7 +543,7 @@ const PluginNotePorts Wrapper::kNotePorts{
 };
 
 const PluginParams Wrapper::kParams{
-    [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).slots_.size()); },
+    [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).table_.size()); },
     [](const clap::Plugin* p, std::uint32_t index, ParamInfo* info) { return call<&Wrapper::param_info>(p, index, info); },
     [](const clap::Plugin* p, Id id, double* value) { return call<&Wrapper::param_value>(p, id, value); },
     [](const clap::Plugin* p, Id id, double value, char* display, std::uint32_t size) {

@@ -17,6 +17,7 @@
 #include "plugin_framework/clap/abi.h"
 #include "plugin_framework/context.h"
 #include "plugin_framework/own_changes.h"
+#include "plugin_framework/param_table.h"
 #include "plugin_framework/params.h"
 #include "plugin_framework/plugin.h"
 #include "wrenfold_queue/atomic_queue.h"
@@ -58,12 +59,7 @@ class Wrapper {
   Id param_id(std::string_view string_id) const;
 
  private:
-  struct ParamSlot {
-    Id id;
-    std::string string_id;
-    Param* param;
-    std::uint32_t steps;  // 0: continuous
-  };
+  using ParamSlot = ParamTable::Slot;
   class ProcessCall;
   class Gui;
   class Init;
@@ -110,7 +106,6 @@ class Wrapper {
 
   // Audio and note ports.
   const AudioIoLayout& layout() const { return info_.audio_io_layouts[layout_index_]; }
-  std::uint32_t audio_port_count(bool is_input) const;
   bool audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info) const;
   bool audio_ports_config(std::uint32_t index, AudioPortsConfig* config) const;
   bool select_audio_ports_config(Id id);
@@ -128,9 +123,7 @@ class Wrapper {
   std::unique_ptr<plugin_framework::Plugin> plugin_;
   std::shared_ptr<Params> params_;
 
-  std::vector<ParamSlot> slots_;                              // host order
-  std::vector<std::pair<Id, std::uint32_t>> by_id_;           // sorted by id
-  std::vector<std::pair<const Param*, std::uint32_t>> by_param_;  // sorted by address
+  ParamTable table_;
 
   std::uint32_t layout_index_ = 0;  // changes only while inactive
   BufferConfig config_;             // valid while active

@@ -1,0 +1,50 @@
+// The VST3 plug-in factory of a library with one plug-in type: the factory
+// information, the class information in its three versions, and instance
+// creation. Each GetPluginFactory call makes a new factory, which the host
+// releases when done.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "plugin_framework/plugin.h"
+#include "plugin_framework/vst3/abi.h"
+
+namespace plugin_framework::vst3 {
+
+using CreatePlugin = std::unique_ptr<plugin_framework::Plugin> (*)();
+
+class Factory final : public IPluginFactory3 {
+ public:
+  // `info` outlives the factory (it is a per-process static).
+  Factory(const PluginInfo& info, CreatePlugin create) : info_(info), create_(create) {}
+  Factory(const Factory&) = delete;
+  Factory& operator=(const Factory&) = delete;
+
+  tresult VST3_CALL queryInterface(const TUID iid, void** obj) override;
+  uint32 VST3_CALL addRef() override;
+  uint32 VST3_CALL release() override;
+
+  tresult VST3_CALL getFactoryInfo(PFactoryInfo* info) override;
+  int32 VST3_CALL countClasses() override { return 1; }
+  tresult VST3_CALL getClassInfo(int32 index, PClassInfo* info) override;
+  // Unless `cid` is this type's class id and both `iid` and `obj` are given,
+  // the invalid-argument code. Otherwise a new instance answering `iid` (or
+  // the base interface) in *obj with one reference for the caller; an
+  // interface the instance does not answer gives the invalid-argument code,
+  // a cleared *obj and no instance left behind.
+  tresult VST3_CALL createInstance(FIDString cid, FIDString iid, void** obj) override;
+  tresult VST3_CALL getClassInfo2(int32 index, PClassInfo2* info) override;
+  tresult VST3_CALL getClassInfoUnicode(int32 index, PClassInfoW* info) override;
+  // The host's context is not needed to make instances; it is not kept.
+  tresult VST3_CALL setHostContext(FUnknown* /*context*/) override { return kResultOk; }
+
+ private:
+  ~Factory() = default;
+
+  const PluginInfo& info_;
+  CreatePlugin create_;
+  std::atomic<uint32> refs_{1};
+};
+
+}  // namespace plugin_framework::vst3

@@ -1,0 +1,254 @@
+// One framework plug-in instance presented to a VST3 host as a single object
+// that is component, audio processor and edit controller at once, with MIDI
+// mapping, note expression, process-context requirements and unit
+// information. Hosts find the edit controller by asking the component for
+// it; there is no separate controller class.
+//
+// MIDI controllers, channel pressure and pitch bend reach a VST3 plug-in only
+// as parameter changes: the MIDI mapping names a hidden proxy parameter for
+// each (channel, controller) of the one event input, and process turns the
+// proxies' points back into controller events in frame order with the notes.
+//
+// The host calls in from its main thread and its audio thread; the wrapper
+// holds the instance's lock around every call into the plug-in, so that
+// initialize, reset, deactivate, state loading and process never overlap.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/function_ref.h"
+#include "plugin_framework/context.h"
+#include "plugin_framework/own_changes.h"
+#include "plugin_framework/param_table.h"
+#include "plugin_framework/params.h"
+#include "plugin_framework/plugin.h"
+#include "plugin_framework/vst3/abi.h"
+
+namespace plugin_framework::vst3 {
+
+// Proxy parameters of the MIDI mapping: channel c (0..15) and controller n
+// (0..127, kAfterTouch, kPitchBend) have id kMidiProxyBase + c * 130 + n.
+inline constexpr ParamID kMidiProxyBase = 0x7FFF0000u;
+inline constexpr int kMidiProxyChannels = 16;
+inline constexpr int kMidiProxiesPerChannel = kCountCtrlNumber;
+
+// Note events one process call can carry (host events and controller points
+// together); more are dropped.
+inline constexpr std::size_t kMaxEventsPerCall = 4096;
+
+// Auxiliary buses a layout may have in each direction.
+inline constexpr std::size_t kMaxAuxBuses = 8;
+
+// IComponent and IEditController both declare setState and getState with one
+// signature; these bases route each to its own function of the wrapper.
+template <typename Self>
+class ComponentStateRoute : public IComponent {
+ public:
+  tresult VST3_CALL setState(IBStream* state) final { return static_cast<Self*>(this)->set_component_state(state); }
+  tresult VST3_CALL getState(IBStream* state) final { return static_cast<Self*>(this)->get_component_state(state); }
+
+ protected:
+  ~ComponentStateRoute() = default;
+};
+
+template <typename Self>
+class ControllerStateRoute : public IEditController {
+ public:
+  tresult VST3_CALL setState(IBStream* state) final { return static_cast<Self*>(this)->set_controller_state(state); }
+  tresult VST3_CALL getState(IBStream* state) final { return static_cast<Self*>(this)->get_controller_state(state); }
+
+ protected:
+  ~ControllerStateRoute() = default;
+};
+
+class Wrapper final : public ComponentStateRoute<Wrapper>,
+                      public IAudioProcessor,
+                      public ControllerStateRoute<Wrapper>,
+                      public IMidiMapping,
+                      public INoteExpressionController,
+                      public IProcessContextRequirements,
+                      public IUnitInfo {
+ public:
+  // `info` outlives the wrapper (it is a per-process static). The new object
+  // holds one reference, for its creator.
+  Wrapper(const PluginInfo& info, std::unique_ptr<plugin_framework::Plugin> plugin);
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+
+  // For the editor (when there is one): lives as long as the wrapper.
+  GuiContext& gui_context();
+
+  // Host-side parameter id of a parameter by its string id (kNoParamId when
+  // there is none).
+  ParamID param_id(std::string_view string_id) const;
+
+  // ---- FUnknown
+  tresult VST3_CALL queryInterface(const TUID iid, void** obj) override;
+  uint32 VST3_CALL addRef() override;
+  uint32 VST3_CALL release() override;
+
+  // ---- IPluginBase (of the component and of the controller: one object)
+  tresult VST3_CALL initialize(FUnknown* context) override;
+  tresult VST3_CALL terminate() override;
+
+  // ---- IComponent
+  tresult VST3_CALL getControllerClassId(TUID classId) override;
+  tresult VST3_CALL setIoMode(IoMode mode) override;
+  int32 VST3_CALL getBusCount(MediaType type, BusDirection dir) override;
+  tresult VST3_CALL getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
+  tresult VST3_CALL getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
+  tresult VST3_CALL activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
+  tresult VST3_CALL setActive(TBool state) override;
+
+  // ---- IAudioProcessor
+  tresult VST3_CALL setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                       int32 numOuts) override;
+  tresult VST3_CALL getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
+  tresult VST3_CALL canProcessSampleSize(int32 symbolicSampleSize) override;
+  uint32 VST3_CALL getLatencySamples() override;
+  tresult VST3_CALL setupProcessing(ProcessSetup& setup) override;
+  tresult VST3_CALL setProcessing(TBool state) override;
+  tresult VST3_CALL process(ProcessData& data) override;
+  uint32 VST3_CALL getTailSamples() override;
+
+  // ---- IEditController
+  tresult VST3_CALL setComponentState(IBStream* state) override;
+  int32 VST3_CALL getParameterCount() override;
+  tresult VST3_CALL getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+  tresult VST3_CALL getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+  tresult VST3_CALL getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
+  ParamValue VST3_CALL normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
+  ParamValue VST3_CALL plainParamToNormalized(ParamID id, ParamValue plainValue) override;
+  ParamValue VST3_CALL getParamNormalized(ParamID id) override;
+  tresult VST3_CALL setParamNormalized(ParamID id, ParamValue value) override;
+  tresult VST3_CALL setComponentHandler(IComponentHandler* handler) override;
+  IPlugView* VST3_CALL createView(FIDString name) override;
+
+  // ---- IMidiMapping
+  tresult VST3_CALL getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                ParamID& id) override;
+
+  // ---- INoteExpressionController
+  int32 VST3_CALL getNoteExpressionCount(int32 busIndex, int16 channel) override;
+  tresult VST3_CALL getNoteExpressionInfo(int32 busIndex, int16 channel, int32 noteExpressionIndex,
+                                          NoteExpressionTypeInfo& info) override;
+  tresult VST3_CALL getNoteExpressionStringByValue(int32 busIndex, int16 channel, NoteExpressionTypeID id,
+                                                   NoteExpressionValue valueNormalized, String128 string) override;
+  tresult VST3_CALL getNoteExpressionValueByString(int32 busIndex, int16 channel, NoteExpressionTypeID id,
+                                                   const TChar* string, NoteExpressionValue& valueNormalized) override;
+
+  // ---- IProcessContextRequirements
+  uint32 VST3_CALL getProcessContextRequirements() override { return 0; }
+
+  // ---- IUnitInfo
+  int32 VST3_CALL getUnitCount() override;
+  tresult VST3_CALL getUnitInfo(int32 unitIndex, UnitInfo& info) override;
+  int32 VST3_CALL getProgramListCount() override { return 0; }
+  tresult VST3_CALL getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
+  tresult VST3_CALL getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
+  tresult VST3_CALL getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
+                                   String128 attributeValue) override;
+  tresult VST3_CALL hasProgramPitchNames(ProgramListID listId, int32 programIndex) override;
+  tresult VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                        String128 name) override;
+  UnitID VST3_CALL getSelectedUnit() override;
+  tresult VST3_CALL selectUnit(UnitID unitId) override;
+  tresult VST3_CALL getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
+                                 UnitID& unitId) override;
+  tresult VST3_CALL setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) override;
+
+ private:
+  friend class ComponentStateRoute<Wrapper>;
+  friend class ControllerStateRoute<Wrapper>;
+  class Init;
+  class Gui;
+  class ProcessCall;
+
+  // A note event with its place in the order the host gave it, so that
+  // sorting by frame keeps events of one frame in that order.
+  struct QueuedEvent {
+    NoteEvent event;
+    std::uint32_t sequence;
+  };
+  // Which key a host note id belongs to, for note expression events (they
+  // name only the note id).
+  struct NoteKey {
+    int32 note_id = -1;
+    std::uint8_t channel = 0;
+    std::uint8_t key = 0;
+  };
+
+  ~Wrapper();
+
+  tresult set_component_state(IBStream* state);
+  tresult get_component_state(IBStream* state);
+  tresult set_controller_state(IBStream* state);
+  tresult get_controller_state(IBStream* state);
+
+  const AudioIoLayout& layout() const { return info_.audio_io_layouts[layout_index_]; }
+  bool initialize_locked();
+  // Runs `use` with the host's component handler, if there is one, holding
+  // a reference but none of our locks.
+  void with_handler(base::FunctionRef<void(IComponentHandler&)> use);
+  void notify_host(int32 flags);
+  bool midi_mapping_enabled() const { return info_.midi_input == MidiConfig::midi_cc; }
+  bool note_expression_enabled() const { return info_.midi_input != MidiConfig::none; }
+
+  // Parameters: the plug-in's first, then the usable MIDI proxies.
+  const ParamTable::Slot* slot_by_id(ParamID id) const { return table_.by_id(id); }
+  bool is_proxy(ParamID id) const;
+
+  // Process: gathering and ordering the call's events.
+  // Applies the host's values to the plug-in's parameters and, when
+  // `queue_controllers`, turns the points of MIDI proxies into events.
+  void apply_parameter_changes(IParameterChanges* changes, bool queue_controllers);
+  void queue_events(IEventList* events);
+  void queue_event(const NoteEvent& event);
+  void remember_note(int32 note_id, int16 channel, int16 key);
+  const NoteKey* note_of(int32 note_id) const;
+  void report_own_changes(IParameterChanges* out, std::size_t frames);
+
+  const PluginInfo& info_;
+  std::atomic<uint32> refs_{1};
+
+  std::mutex lock_;  // the instance's lock: held around every call into plugin_
+  std::unique_ptr<plugin_framework::Plugin> plugin_;
+  std::shared_ptr<Params> params_;
+  ParamTable table_;
+  std::vector<ParamID> proxies_;  // listed proxy ids, in id order
+  std::vector<std::string> units_;  // unit names; unit id = index + 1 (0 is the root)
+  std::vector<UnitID> slot_units_;  // unit of each parameter slot
+
+  std::size_t layout_index_ = 0;  // changes only while inactive
+  // Auxiliary buses by direction: whether the host activated each, and
+  // whether it arranged it with no channels (left it unconnected).
+  std::array<std::array<bool, kMaxAuxBuses>, 2> aux_active_{};
+  std::array<std::array<bool, kMaxAuxBuses>, 2> aux_off_{};
+  BufferConfig config_;
+  bool setup_done_ = false;
+  std::atomic<bool> active_{false};
+  std::atomic<bool> processing_{false};
+  std::atomic<uint32> latency_{0};
+  std::atomic<bool> keep_alive_{false};
+  std::atomic<UnitID> selected_unit_{kRootUnitId};
+
+  std::mutex handler_lock_;
+  IComponentHandler* handler_ = nullptr;  // one reference held
+
+  // Audio thread only, sized when the wrapper is made.
+  std::vector<QueuedEvent> events_;
+  std::size_t next_event_ = 0;
+  std::array<NoteKey, 128> note_keys_{};
+  std::size_t next_note_key_ = 0;
+  OwnChanges own_changes_;
+  std::unique_ptr<Gui> gui_;
+};
+
+}  // namespace plugin_framework::vst3
