@@ -1,5 +1,6 @@
 # Fails unless the plug-in library exports exactly the symbols in EXPECTED
-# (a ;-list): hosts must see the entry points and nothing of its insides.
+# (separated by commas): hosts must see the entry points and nothing of its
+# insides.
 execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
@@ -11,7 +12,7 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected ${EXPECTED})
+string(REPLACE "," ";" expected "${EXPECTED}")
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}; expected: ${expected}")

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "plugin_framework/log.h"
 #include "plugin_framework/plugin.h"
 
 namespace plugin_framework {
@@ -145,15 +146,30 @@ void apply_state(const json& state, Params& params) {
   params.deserialize_fields(fields);
 }
 
-tl::expected<void, std::string> restore_state(std::string_view text, Plugin& plugin, Params* params,
-                                              std::mutex& lock, base::FunctionRef<void()> after) {
+std::string_view describe(StateStreamError error) {
+  switch (error) {
+    case StateStreamError::read_failed: return "The host's state stream reported a read error.";
+    case StateStreamError::truncated: return "The saved state ended before its announced length.";
+    case StateStreamError::too_large: return "The saved state is longer than 16 MiB.";
+  }
+  return "The saved state cannot be read.";
+}
+
+bool restore_state(std::string_view text, Plugin& plugin, Params* params, std::mutex& lock,
+                   const std::atomic<bool>& active, base::FunctionRef<bool()> initialize) {
   auto document = parse_state(text);
-  if (!document) return tl::unexpected(std::move(document.error()));
+  if (!document) {
+    logger().warn("The saved state was not loaded: {}", document.error());
+    return false;
+  }
   std::lock_guard guard(lock);
   plugin.filter_state(*document);
   if (params != nullptr) apply_state(*document, *params);
-  after();
-  return {};
+  if (active.load()) {
+    initialize();
+    plugin.reset();
+  }
+  return true;
 }
 
 }  // namespace plugin_framework

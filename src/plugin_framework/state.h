@@ -8,6 +8,9 @@
 // keys in byte order.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +28,22 @@ class Plugin;
 // Deeper documents are refused: ours nest three levels.
 inline constexpr int kMaxStateDepth = 32;
 
+// A saved state is a few kilobytes; a host stream that claims or carries
+// more is damaged or foreign, and is refused before more is allocated.
+inline constexpr std::size_t kMaxStateBytes = 16u << 20;
+// The most a wrapper asks of a host's stream in one read.
+inline constexpr std::size_t kStateReadPiece = 65536;
+
+// Why a state could not be read from a host's stream.
+enum class StateStreamError : std::uint8_t {
+  read_failed,  // the host's stream reported an error
+  truncated,    // the stream ended before the announced length
+  too_large,    // the state is longer than kMaxStateBytes
+};
+
+// A sentence for the log.
+std::string_view describe(StateStreamError error);
+
 // The document of the current parameter values and fields.
 std::string write_state(Params& params, std::string_view version);
 
@@ -41,10 +60,11 @@ void apply_state(const nlohmann::json& state, Params& params);
 // Restores a saved document into a plug-in instance in the order plug-ins
 // rely on: the text is parsed, then, under `lock` (the instance's lock),
 // migrated by the plug-in (filter_state) and applied to `params` (none: only
-// migrated), and `after` runs, for the wrapper to initialize and reset an
-// active instance again. A text that does not parse changes nothing; the
-// error is a sentence for the log.
-tl::expected<void, std::string> restore_state(std::string_view text, Plugin& plugin, Params* params,
-                                              std::mutex& lock, base::FunctionRef<void()> after);
+// migrated); an `active` instance is then initialized (by the wrapper's
+// `initialize`, which passes the layout, settings and its init context) and
+// reset again. A text that does not parse changes nothing and is logged;
+// the result says whether the state was applied.
+bool restore_state(std::string_view text, Plugin& plugin, Params* params, std::mutex& lock,
+                   const std::atomic<bool>& active, base::FunctionRef<bool()> initialize);
 
 }  // namespace plugin_framework

@@ -8,17 +8,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "plugin_framework/abi_layout.h"
+
 namespace plugin_framework::clap {
 namespace {
 
-struct Layout {
-  const char* field;
-  std::size_t actual;
-  std::size_t expected;
-};
-
-#define FIELD(type, member, offset) Layout{#type "." #member, offsetof(type, member), offset}
-#define SIZE(type, size) Layout{#type, sizeof(type), size}
+using plugin_framework::testing::Layout;
 
 TEST(ClapAbiTest, SizesAndOffsetsMatchThePublishedLayout) {
   const Layout table[] = {

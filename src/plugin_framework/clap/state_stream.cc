@@ -31,15 +31,6 @@ bool write_fully(const OStream& stream, const char* data, std::uint64_t size) {
 
 }  // namespace
 
-std::string_view describe(StateStreamError error) {
-  switch (error) {
-    case StateStreamError::read_failed: return "The host's state stream reported a read error.";
-    case StateStreamError::truncated: return "The saved state ended before its announced length.";
-    case StateStreamError::too_large: return "The saved state announces a length above 16 MiB.";
-  }
-  return "The saved state cannot be read.";
-}
-
 tl::expected<std::string, StateStreamError> read_state(const IStream& stream) {
   unsigned char header[8];
   const std::int64_t got = read_fully(stream, reinterpret_cast<char*>(header), sizeof header);

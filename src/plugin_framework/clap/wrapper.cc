@@ -451,13 +451,7 @@ bool Wrapper::load(const IStream& stream) {
     logger().warn("The saved state was not loaded: {}", describe(text.error()));
     return false;
   }
-  const auto restored = restore_state(*text, *plugin_, params_.get(), lock_, [this] {
-    if (!active_.load()) return;
-    initialize_locked();
-    plugin_->reset();
-  });
-  if (!restored) {
-    logger().warn("The saved state was not loaded: {}", restored.error());
+  if (!restore_state(*text, *plugin_, params_.get(), lock_, active_, [this] { return initialize_locked(); })) {
     return false;
   }
   if (host_ext_.params != nullptr && host_ext_.params->rescan != nullptr) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin_framework/abi_layout.h"
+
 namespace plugin_framework::vst3 {
 namespace {
 
@@ -101,14 +103,7 @@ TEST(Vst3AbiTest, ResultCodesOfEachPlatform) {
   EXPECT_EQ(kResultTrue, kResultOk);
 }
 
-struct Layout {
-  const char* field;
-  std::size_t actual;
-  std::size_t expected;
-};
-
-#define FIELD(type, member, offset) Layout{#type "." #member, offsetof(type, member), offset}
-#define SIZE(type, size) Layout{#type, sizeof(type), size}
+using plugin_framework::testing::Layout;
 
 TEST(Vst3AbiTest, SizesAndOffsetsMatchThePublishedLayout) {
   const Layout table[] = {

@@ -5,14 +5,6 @@
 
 namespace plugin_framework::vst3 {
 
-std::string_view describe(StateReadError error) {
-  switch (error) {
-    case StateReadError::read_failed: return "The host's state stream reported a read error.";
-    case StateReadError::too_large: return "The saved state does not end within 16 MiB.";
-  }
-  return "The saved state cannot be read.";
-}
-
 std::optional<std::size_t> DocumentEnd::feed(std::string_view piece) {
   for (std::size_t i = 0; i < piece.size(); ++i) {
     const char c = piece[i];
@@ -44,18 +36,18 @@ std::optional<std::size_t> DocumentEnd::feed(std::string_view piece) {
   return std::nullopt;
 }
 
-tl::expected<std::string, StateReadError> read_state(IBStream& stream) {
+tl::expected<std::string, StateStreamError> read_state(IBStream& stream) {
   std::string document;
   DocumentEnd end;
   while (document.size() < kMaxStateBytes) {
     const std::size_t at = document.size();
-    const auto ask = static_cast<std::int32_t>(std::min<std::size_t>(kStateReadPiece, kMaxStateBytes - at));
+    const auto ask = static_cast<std::int32_t>(std::min(kStateReadPiece, kMaxStateBytes - at));
     document.resize(at + static_cast<std::size_t>(ask));
     std::int32_t got = 0;
     const tresult result = stream.read(document.data() + at, ask, &got);
     if (got < 0 || got > ask) got = 0;
     document.resize(at + static_cast<std::size_t>(got));
-    if (result != kResultOk && document.empty()) return tl::unexpected(StateReadError::read_failed);
+    if (result != kResultOk && document.empty()) return tl::unexpected(StateStreamError::read_failed);
     if (got == 0) return document;
     if (const auto close = end.feed(std::string_view(document).substr(at))) {
       document.resize(at + *close);
@@ -63,7 +55,7 @@ tl::expected<std::string, StateReadError> read_state(IBStream& stream) {
     }
     if (result != kResultOk) return document;
   }
-  return tl::unexpected(StateReadError::too_large);
+  return tl::unexpected(StateStreamError::too_large);
 }
 
 bool write_state(IBStream& stream, std::string_view document) {

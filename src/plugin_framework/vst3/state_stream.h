@@ -3,7 +3,8 @@
 // preset or project file whose other chunks follow ours), so reading stops
 // where the document's outermost object closes rather than at the end of
 // the stream. Host streams may deliver or take fewer bytes per call than
-// asked, so both directions loop until every byte has passed.
+// asked, so both directions loop until every byte has passed. A stream that
+// goes on past kMaxStateBytes without closing its document is refused.
 #pragma once
 
 #include <cstddef>
@@ -14,23 +15,10 @@
 
 #include <tl/expected.hpp>
 
+#include "plugin_framework/state.h"
 #include "plugin_framework/vst3/abi.h"
 
 namespace plugin_framework::vst3 {
-
-// A saved state is a few kilobytes; a stream that goes on longer without
-// closing its document is damaged or foreign, and reading stops there.
-inline constexpr std::size_t kMaxStateBytes = 16u << 20;
-// The most asked of the host in one read.
-inline constexpr std::int32_t kStateReadPiece = 65536;
-
-enum class StateReadError : std::uint8_t {
-  read_failed,  // the host's stream reported an error
-  too_large,    // no end of a document within kMaxStateBytes
-};
-
-// A sentence for the log.
-std::string_view describe(StateReadError error);
 
 // Finds where a JSON document that starts with an object or an array ends,
 // fed the text piece by piece; strings and escapes are honoured.
@@ -53,7 +41,7 @@ class DocumentEnd {
 // closes, or to the end of the stream (a read that fails after some bytes
 // came is taken as the end). What is returned may still fail to parse; that
 // is for the caller to find.
-tl::expected<std::string, StateReadError> read_state(IBStream& stream);
+tl::expected<std::string, StateStreamError> read_state(IBStream& stream);
 
 // Writes the document; false when the host's stream refused a write.
 bool write_state(IBStream& stream, std::string_view document);

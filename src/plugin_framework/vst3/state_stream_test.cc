@@ -50,10 +50,10 @@ TEST(Vst3StateStreamTest, ReadsToTheEndWhenTheDocumentDoesNotClose) {
 TEST(Vst3StateStreamTest, FailingOrEndlessStreamsAreRefused) {
   test::MemoryStream failing("{}");
   failing.set_failing(true);
-  EXPECT_EQ(read_state(failing).error(), StateReadError::read_failed);
+  EXPECT_EQ(read_state(failing).error(), StateStreamError::read_failed);
 
   test::MemoryStream endless("[" + std::string(kMaxStateBytes, ' '));
-  EXPECT_EQ(read_state(endless).error(), StateReadError::too_large);
+  EXPECT_EQ(read_state(endless).error(), StateStreamError::too_large);
 }
 
 TEST(Vst3StateStreamTest, WritesEveryByteThroughShortWrites) {

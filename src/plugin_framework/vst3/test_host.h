@@ -195,6 +195,47 @@ class ParameterChanges final : public HostObject<IParameterChanges> {
   std::deque<ParamValueQueue> queues_;
 };
 
+// A host's audio buffers for one bus, every sample set to `fill`.
+class Bus {
+ public:
+  Bus(int32 channels, int32 frames, float fill)
+      : samples_(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames), fill)) {
+    for (auto& channel : samples_) pointers_.push_back(channel.data());
+    buffers_.numChannels = channels;
+    buffers_.channelBuffers32 = pointers_.data();
+  }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  AudioBusBuffers* buffers() { return &buffers_; }
+  const std::vector<float>& channel(std::size_t index) const { return samples_[index]; }
+  std::size_t channels() const { return samples_.size(); }
+
+ private:
+  std::vector<std::vector<float>> samples_;
+  std::vector<float*> pointers_;
+  AudioBusBuffers buffers_{};
+};
+
+// One block as a host hands it to process: 32-bit samples in real time, one
+// output bus, an input bus when given, events and parameter changes when
+// given.
+inline ProcessData block(int32 frames, Bus* output, Bus* input = nullptr, IEventList* events = nullptr,
+                         IParameterChanges* changes = nullptr, IParameterChanges* reported = nullptr) {
+  ProcessData data{};
+  data.processMode = kRealtime;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = frames;
+  data.numInputs = input != nullptr ? 1 : 0;
+  data.inputs = input != nullptr ? input->buffers() : nullptr;
+  data.numOutputs = output != nullptr ? 1 : 0;
+  data.outputs = output != nullptr ? output->buffers() : nullptr;
+  data.inputEvents = events;
+  data.inputParameterChanges = changes;
+  data.outputParameterChanges = reported;
+  return data;
+}
+
 // Records the edits and restarts a plug-in reports.
 class ComponentHandler final : public HostObject<IComponentHandler> {
  public:

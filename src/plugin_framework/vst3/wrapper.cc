@@ -298,7 +298,7 @@ tresult Wrapper::activateBus(MediaType type, BusDirection dir, int32 index, TBoo
   if (index < 0 || index >= getBusCount(type, dir)) return kInvalidArgument;
   if (type == kAudio) {
     const LayoutPort shape = *audio_bus(layout(), dir, index);
-    if (!shape.main) aux_active_[dir][shape.aux_index] = state != 0;
+    if (!shape.main) aux_active_[dir][shape.aux_index].store(state != 0, std::memory_order_relaxed);
   }
   return kResultOk;
 }
@@ -333,13 +333,7 @@ tresult Wrapper::set_component_state(IBStream* state) {
     return kResultFalse;
   }
   const std::uint32_t latency_before = latency_.load();
-  const auto restored = restore_state(*text, *plugin_, params_.get(), lock_, [this] {
-    if (!active_.load()) return;
-    initialize_locked();
-    plugin_->reset();
-  });
-  if (!restored) {
-    logger().warn("The saved state was not loaded: {}", restored.error());
+  if (!restore_state(*text, *plugin_, params_.get(), lock_, active_, [this] { return initialize_locked(); })) {
     return kResultFalse;
   }
   notify_host(kParamValuesChanged | (latency_.load() != latency_before ? kLatencyChanged : 0));
@@ -479,7 +473,7 @@ tresult Wrapper::process(ProcessData& data) {
   const int32 first_aux_input = io.main_input_channels > 0 ? 1 : 0;
   const int32 first_aux_output = io.main_output_channels > 0 ? 1 : 0;
   for (std::size_t i = 0; i < io.aux_inputs.size(); ++i) {
-    const bool used = aux_active_[kInput][i] && !aux_off_[kInput][i];
+    const bool used = aux_active_[kInput][i].load(std::memory_order_relaxed) && !aux_off_[kInput][i];
     aux_inputs[i] = view_of(used ? bus(kInput, first_aux_input + static_cast<int32>(i)) : nullptr, frames);
   }
   for (std::size_t i = 0; i < io.aux_outputs.size(); ++i) {

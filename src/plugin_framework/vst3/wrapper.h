@@ -227,9 +227,11 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
   std::vector<UnitID> slot_units_;  // unit of each parameter slot
 
   std::size_t layout_index_ = 0;  // changes only while inactive
-  // Auxiliary buses by direction: whether the host activated each, and
-  // whether it arranged it with no channels (left it unconnected).
-  std::array<std::array<bool, kMaxAuxBuses>, 2> aux_active_{};
+  // Auxiliary buses by direction: whether the host activated each (some
+  // hosts do so from their audio thread, between blocks), and whether it
+  // arranged it with no channels, leaving it unconnected (only while
+  // inactive).
+  std::array<std::array<std::atomic<bool>, kMaxAuxBuses>, 2> aux_active_{};
   std::array<std::array<bool, kMaxAuxBuses>, 2> aux_off_{};
   BufferConfig config_;
   bool setup_done_ = false;

@@ -79,22 +79,9 @@ struct Instance {
 
   // One block of `frames` frames into a stereo output.
   tresult run(int32 frames, test::EventList* events = nullptr, test::ParameterChanges* in = nullptr,
-              test::ParameterChanges* out = nullptr) {
-    left.assign(static_cast<std::size_t>(frames), 0.0f);
-    right.assign(static_cast<std::size_t>(frames), 0.0f);
-    channels = {left.data(), right.data()};
-    AudioBusBuffers output{};
-    output.numChannels = 2;
-    output.channelBuffers32 = channels.data();
-    ProcessData data{};
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = frames;
-    data.numOutputs = 1;
-    data.outputs = &output;
-    data.inputParameterChanges = in;
-    data.outputParameterChanges = out;
-    data.inputEvents = events;
+              test::ParameterChanges* out = nullptr, test::Bus* input = nullptr) {
+    output = std::make_unique<test::Bus>(2, frames, 0.0f);
+    ProcessData data = test::block(frames, output.get(), input, events, in, out);
     return processor->process(data);
   }
 
@@ -103,8 +90,7 @@ struct Instance {
   IComponent* component = nullptr;
   IAudioProcessor* processor = nullptr;
   IEditController* controller = nullptr;
-  std::vector<float> left, right;
-  std::array<float*, 2> channels{};
+  std::unique_ptr<test::Bus> output;
 };
 
 // ------------------------------------------------------------------ factory
@@ -299,6 +285,31 @@ TEST(Vst3WrapperTest, ArrangementsWaitWhileActive) {
   EXPECT_EQ(in.processor->setBusArrangements(nullptr, 1, &mono, 1), kInvalidArgument);
 }
 
+TEST(Vst3WrapperTest, TheExternalInputReachesThePluginOnlyWhenConnected) {
+  struct Case {
+    const char* name;
+    bool activated;
+    SpeakerArrangement arranged;
+    std::size_t channels;  // what the plug-in sees
+  } cases[] = {
+      {"activated", true, SpeakerArr::kStereo, 2},
+      {"never activated", false, SpeakerArr::kStereo, 0},
+      {"arranged without channels", true, SpeakerArr::kEmpty, 0},
+  };
+  for (const Case& c : cases) {
+    Instance in;
+    SpeakerArrangement input = c.arranged, output = SpeakerArr::kStereo;
+    ASSERT_EQ(in.processor->setBusArrangements(&input, 1, &output, 1), kResultTrue) << c.name;
+    ASSERT_EQ(in.component->activateBus(kAudio, kInput, 0, c.activated), kResultOk);
+    in.activate();
+    test::Bus ext(2, 32, 0.25f);
+    ASSERT_EQ(in.run(32, nullptr, nullptr, nullptr, &ext), kResultOk);
+    EXPECT_EQ(in.fake->calls[0].aux_channels, c.channels) << c.name;
+  }
+  Instance in;
+  EXPECT_EQ(in.component->activateBus(kAudio, kInput, 1, true), kInvalidArgument);
+}
+
 // ---------------------------------------------------------------- lifecycle
 
 TEST(Vst3WrapperTest, LifecycleReachesThePluginInOrder) {
@@ -319,7 +330,7 @@ TEST(Vst3WrapperTest, LifecycleReachesThePluginInOrder) {
   ASSERT_EQ(in.fake->calls.size(), 1u);
   EXPECT_TRUE(in.fake->calls[0].flush_to_zero);
   EXPECT_EQ(in.fake->calls[0].frames, 32u);
-  EXPECT_EQ(in.left[0], 0.5f);
+  EXPECT_EQ(in.output->channel(0)[0], 0.5f);
   EXPECT_EQ(in.processor->getTailSamples(), kNoTail);  // the fake's first block returns normal
   in.run(32);
   EXPECT_EQ(in.processor->getTailSamples(), kInfiniteTail);  // its second keeps alive
