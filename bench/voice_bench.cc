@@ -4,11 +4,12 @@
 // noise). The instrument's budget is ten HI voices of a 128-frame block at
 // 48 kHz in 2 ms on one thread: 1.56 µs per voice and host sample.
 //
-// Counters: ns_per_sample (per voice and host sample), newton_iterations
+// Counters: ns_per_sample (CPU time per voice and host sample), newton_iterations
 // (mean Newton iterations per filter step) and at_limit (share of filter
 // steps that ended at the iteration limit). BM_VoicePair compares the two
 // voices of a doubled slot rendered together with two separate voices.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <array>
 #include <cstdint>
@@ -88,12 +89,18 @@ Voice started(Load load, Quality quality, double rate) {
   return Voice::with_numerics(panel_for(load), zl58::voice::numerics(quality), rate);
 }
 
-void counters(benchmark::State& state, std::size_t voices, const zl58::vcf::NewtonCounts& before,
+// The calling thread's CPU time in nanoseconds: what the voices cost, not
+// the time other processes took from them.
+double cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+void counters(benchmark::State& state, std::size_t voices, double ns, const zl58::vcf::NewtonCounts& before,
               const zl58::vcf::NewtonCounts& after) {
   const double samples = static_cast<double>(state.iterations() * BLOCK * voices);
-  // Inverted rate: seconds per (samples · 1e-9), that is nanoseconds per sample.
-  state.counters["ns_per_sample"] =
-      benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = samples > 0 ? ns / samples : 0.0;
   const double steps = static_cast<double>(after.steps - before.steps);
   state.counters["newton_iterations"] =
       steps > 0 ? static_cast<double>(after.iterations - before.iterations) / steps : 0.0;
@@ -111,10 +118,11 @@ void run_voice(benchmark::State& state, Load load, Quality quality, double rate)
   // Past the quality crossfade and into the note.
   for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n) v.process(player.next());
   const zl58::vcf::NewtonCounts before = v.filter_counts();
+  const double start = cpu_ns();
   for (auto _ : state) {
     for (std::size_t n = 0; n < BLOCK; ++n) benchmark::DoNotOptimize(v.process(player.next()));
   }
-  counters(state, 1, before, v.filter_counts());
+  counters(state, 1, cpu_ns() - start, before, v.filter_counts());
 }
 
 void run_pair(benchmark::State& state, Load load, Quality quality, double rate, bool together) {
@@ -126,6 +134,7 @@ void run_pair(benchmark::State& state, Load load, Quality quality, double rate, 
   for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n)
     Voice::process_pair(a, b, pa.next(), pb.next());
   const zl58::vcf::NewtonCounts before = sum(a.filter_counts(), b.filter_counts());
+  const double start = cpu_ns();
   for (auto _ : state) {
     for (std::size_t n = 0; n < BLOCK; ++n) {
       if (together) {
@@ -136,7 +145,7 @@ void run_pair(benchmark::State& state, Load load, Quality quality, double rate, 
       }
     }
   }
-  counters(state, 2, before, sum(a.filter_counts(), b.filter_counts()));
+  counters(state, 2, cpu_ns() - start, before, sum(a.filter_counts(), b.filter_counts()));
 }
 
 const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
