@@ -1,0 +1,274 @@
+// The cheap model of the voice's circuit that serves the LO quality. It keeps
+// the full model's control side (panel, circuit values, envelopes, LFO,
+// converter tables, amplifier bias) but runs everything at the host rate:
+// controls about 3000 times a second, ideal ramp and pulse oscillators whose
+// edges are band-limited with a precomputed band-limited step, a saturating
+// state-variable filter between half-band stages, and a short closed-form
+// amplifier.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "zl58/resample.h"
+#include "zl58/vca.h"
+
+namespace zl58::light {
+
+// --- The band-limited step ---
+
+// Entries of the step table: -16..+16 host samples around the step in
+// 1/256-sample steps.
+inline constexpr std::size_t SINC_LEN = 8193;
+// How far the step rings on either side (host samples).
+inline constexpr double SINC_REACH = 16.0;
+
+using SincTable = std::span<const double, SINC_LEN>;
+
+// The band-limited unit step shared by every voice of the process: entry i
+// is the step at i/256 - 16 samples from the edge, rising from 0 to 1 (0.5 in
+// the middle). A Kaiser-windowed sinc (β = 8) with its cutoff at 0.96 of the
+// host's Nyquist frequency, integrated. Built on first use by any thread and
+// read-only afterwards.
+SincTable sinc_step();
+
+// The band-limited unit step minus the ideal one at `tau` samples after an
+// edge (negative before it); 0 beyond ±16 samples.
+double sinc_at(SincTable table, double tau);
+
+// The summed residual of a unit edge that repeats every `period` samples,
+// the last one `x`·`period` samples ago (a negative `x` counts from one
+// period later): every edge of the train within ±16 samples.
+double around(SincTable table, double x, double period);
+
+// --- The oscillators ---
+
+// A ramp and a pulse value: outputs, jumps at an edge, or corrections owed.
+struct RampPulse {
+  double ramp = 0.0;
+  double pulse = 0.0;
+
+  bool operator==(const RampPulse&) const = default;
+};
+
+// What the control step sets for one oscillator.
+struct Shape {
+  double inc = 0.0;     // phase increment per host sample (at most 0.45)
+  double period = 0.0;  // 1 / inc, in host samples
+  double duty = 0.5;    // the pulse's high fraction of the cycle
+  double bottom = 0.0;  // ramp voltage at phase 0
+  double span = 0.0;    // ramp top minus bottom
+  double height = 0.0;  // pulse voltage while high
+  // Whether the mixer hears each component (a NaN amount counts as heard);
+  // a component nobody hears keeps its ideal, aliased value at no cost.
+  bool ramp_heard = true;
+  bool pulse_heard = true;
+
+  // The pulse has edges worth band-limiting.
+  bool pulse_active() const { return pulse_heard && height != 0.0 && duty > 0.0 && duty < 1.0; }
+};
+
+// Edges of the sync path that still ring: each edge's age in samples at the
+// next output sample and its jumps. Edges beyond the capacity are dropped.
+struct SyncPast {
+  static constexpr std::size_t CAPACITY = 32;
+
+  std::array<double, CAPACITY> times{};
+  std::array<RampPulse, CAPACITY> jumps{};
+  std::size_t len = 0;
+
+  bool operator==(const SyncPast&) const = default;
+
+  // Records an edge; dropped when CAPACITY are held.
+  void push(double time, RampPulse jump);
+  // One sample later: every age grows by 1, and edges 16 or more samples old
+  // are removed (the last edge moves into the freed slot).
+  void age();
+  void clear() { len = 0; }
+};
+
+// VCO 1 as VCO 2's sync master sees it during one host sample.
+struct Master {
+  double phase = 0.0;            // at the start of the sample
+  double period = 0.0;           // host samples
+  std::optional<double> wrap;    // fraction of the sample at which it wraps (or is reset)
+};
+
+// One ideal oscillator: a phase in [0, 1), a ramp from bottom to bottom +
+// span and a pulse that is high while the phase is below the duty.
+struct Osc {
+  RampPulse ideal_out;  // the ideal ramp and pulse at the current phase
+  RampPulse carry;      // two-point corrections owed to the next sample
+  double phase = 0.0;   // exactly 0 while a reset is held
+  SyncPast past;        // sync-path edges (VCO 2 only)
+
+  bool operator==(const Osc&) const = default;
+
+  // The ideal ramp and pulse of `shape` at the current phase.
+  RampPulse ideal(const Shape& shape) const;
+
+  // Where in the coming sample the phase wraps (0..1), if it does.
+  std::optional<double> wrap_within(double inc) const;
+
+  // One sample: the ideal waveform plus the band-limited residual of every
+  // edge within ±16 samples of a free-running oscillator at the current
+  // period; gives the output at the current phase and advances.
+  RampPulse tick_sinc(const Shape& shape, SincTable table);
+
+  // One sample of an oscillator hard-synced by `master`: edges recorded in
+  // `past` ring on after they happen, coming ones (own wraps, pulse falls,
+  // master resets) are looked ahead 16 samples.
+  RampPulse tick_synced(const Shape& shape, const Master& master, SincTable table);
+
+  // One sample with the two-point correction, used while a reset is held:
+  // `reset` holds the phase at 0; `master` (when given and not negative) is
+  // the fraction of the sample at which a sync reset arrives.
+  RampPulse tick(const Shape& shape, bool reset, std::optional<double> master);
+
+  // Two-point correction of an edge with jumps `jump` at fraction `d` of the
+  // coming sample: part goes into `out`, the rest is owed to the next sample.
+  void edge(RampPulse& out, double d, RampPulse jump);
+
+  // A duty change from the control step: half the pulse's step owed to the
+  // next two-point sample.
+  void pwm_at_boundary(double duty, double height);
+
+  // The start state: `phase`, no corrections, no past edges.
+  void start(double phase, const Shape& shape);
+};
+
+// --- The filter and the amplifier ---
+
+// The soft clip after the filter: v·(1 - 0.18·(v/15)²) within ±15 V, then a
+// straight line reaching ±15 V at ±30 V and holding there. NaN stays NaN.
+double soft_clip(double v);
+
+// A trapezoidal state-variable filter with resonance-dependent damping and a
+// linearised saturation.
+struct Filter {
+  // States.
+  double s1 = 0.0;  // band-pass integrator (twice its last output minus the previous state)
+  double s2 = 0.0;  // low-pass integrator
+  double fb = 0.0;  // resonance feedback
+  // Coefficients set by the control step; these are the ones used before it.
+  double g = 0.0;             // integrator gain
+  double k0 = 0.025;          // base damping
+  double q = 1.0;             // feedback smoothing
+  double G0 = 1.0;            // the linear solve's normaliser 1/((k0 + g)·g + 1)
+  double sharpen = 0.25;      // output sharpening
+  double sat_gain = 1.0 / 24.0;
+  double sat_limit = 3.6;     // outputs beyond which the saturation acts
+  // The last two low-pass and band-pass outputs, the last high-pass output.
+  std::array<double, 2> lp{};
+  std::array<double, 2> bp{};
+  double hp = 0.0;
+
+  bool operator==(const Filter&) const = default;
+
+  struct Outputs {
+    double lp = 0.0;
+    double bp = 0.0;
+    double hp = 0.0;
+  };
+
+  // One step; gives the low-pass, band-pass and high-pass outputs one step
+  // late (so the sharpening can look at both neighbours).
+  Outputs tick(double x);
+
+  // States and histories to zero; coefficients stay.
+  void clear();
+};
+
+// The filter's rate and resonance network.
+struct FilterLaw {
+  double rate = 0.0;       // Hz: the oversampling factor times the host rate
+  double resonance = 0.0;  // (1 - r)·100000 / W of the RESONANCE network
+  double q = 0.0;          // feedback smoothing of that network
+
+  bool operator==(const FilterLaw&) const = default;
+};
+
+// The amplifier: input coupling, the OTA (a clamped rational tanh), the
+// slew-limited output stage and the output coupling, one host sample a step.
+struct Amp {
+  double input_cap = 0.0;       // input coupling capacitor (V)
+  double input_current = 0.0;   // its current at the last sample (A)
+  double output_cap = 0.0;      // output coupling capacitor (V)
+  double output_current = 0.0;  // (A)
+  double opamp = 0.0;           // the output stage (V)
+  double input_step = 0.0;      // dt / 3e-7
+  double output_step = 0.0;     // dt / 1.36e-5
+  double output_norm = 0.0;     // 1 / (49200 + output_step)
+  double slew = 0.0;            // largest move of the output stage per sample (V)
+
+  bool operator==(const Amp&) const = default;
+
+  // Zero states and the step constants for host step `dt`.
+  static Amp make(double dt);
+
+  // One sample of filter output `y` with the OTA `bias`, its input offset
+  // voltage `offset` and `amp_in` added into the output stage; gives the
+  // output voltage.
+  double tick(double y, const vca::Bias& bias, double offset, double amp_in);
+
+  // The rest state with no input signal: both couplings carry no current,
+  // the output capacitor holds the output stage's voltage.
+  void settle(const vca::Bias& bias, double offset, double amp_in);
+};
+
+// --- The oversampling chain ---
+
+// The filter's oversampling factor at host rate `rate`: 1 from 176 kHz, 2
+// from 88 kHz, else 4.
+std::size_t filter_steps(double rate);
+
+// The half-band stages around the filter: up and down by 2 with 11 taps, and
+// by 2 more with 39 taps at factor 4.
+struct Steps {
+  resample::Halfband<39> down39;
+  resample::Halfband<11> down11;
+  std::size_t factor = 1;  // 1, 2 or 4
+  resample::HalfbandUp<39> up39;
+  resample::HalfbandUp<11> up11;
+
+  static Steps make(std::size_t factor);
+  void reset();
+
+  // The chain's delay in host samples: 0, 4.5 or 20.75.
+  double delay() const;
+
+  // One host sample `x` through the chain, with `step` applied to every
+  // sample at the filter's rate (in time order); gives one host sample.
+  template <class Step>
+  double run(double x, Step&& step);
+};
+
+template <class Step>
+double Steps::run(double x, Step&& step) {
+  if (factor == 2) {
+    const auto [a, b] = up11.push(x);
+    const double y1 = step(a);
+    const double y2 = step(b);
+    down11.push(y1);
+    return down11.push(y2).value_or(0.0);
+  }
+  if (factor == 4) {
+    double out = 0.0;
+    const auto [a, b] = up39.push(x);
+    for (const double v : {a, b}) {
+      const auto [u1, u2] = up11.push(v);
+      const double f1 = step(u1);
+      const double f2 = step(u2);
+      down11.push(f1);
+      if (const auto h = down11.push(f2)) {
+        if (const auto y = down39.push(*h)) out = *y;
+      }
+    }
+    return out;
+  }
+  return step(x);
+}
+
+}  // namespace zl58::light
