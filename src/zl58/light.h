@@ -12,8 +12,12 @@
 #include <optional>
 #include <span>
 
+#include "zl58/env.h"
+#include "zl58/lfo.h"
+#include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
+#include "zl58/voice.h"
 
 namespace zl58::light {
 
@@ -270,5 +274,117 @@ double Steps::run(double x, Step&& step) {
   }
   return step(x);
 }
+
+// --- The LO model of one voice ---
+
+// One voice of the LO model, rendering one host-rate sample per call. A
+// plain value: copying it copies its filter buffers (the step table stays
+// shared), so the engine can clone prepared voices.
+struct Light {
+  // Each VCO's ramp: its voltage at phase 0 and its rise over a cycle.
+  struct Range {
+    double bottom = 0.0;
+    double span = 0.0;
+  };
+
+  Steps steps;
+  lfo::Lfo lfo;
+  vca::Bias bias;  // the amplifier's bias for the current control voltage
+  std::array<env::Env, 2> envs{};
+  panel::Panel panel;
+  voice::Derived derived;
+  SincTable sinc = sinc_step();
+  double sample_rate = 48000.0;  // Hz, after the fallback and the floor
+  double dt = 1.0 / 48000.0;
+  unsigned interval = 16;  // host samples between regular control steps
+  unsigned countdown = 0;  // until the next regular control step
+  unsigned since = 0;      // samples since the last control step
+  std::array<double, 2> env_out{};
+  double lfo_out = 0.0;
+  std::array<Osc, 2> oscs{};
+  std::array<double, 2> inc{};     // phase increment per sample, at most 0.45
+  std::array<double, 2> period{};  // 1 / inc
+  std::array<double, 2> duties{0.5, 0.5};
+  std::array<Range, 2> ramp_range{};
+  Filter filter;
+  FilterLaw law;
+  std::array<double, 3> mix_gain{};   // VCO 1, VCO 2, EXT into the 100 kΩ summer
+  std::array<double, 3> mix_cap{};    // coupling capacitor voltages
+  std::array<double, 3> mix_coeff{};  // one-pole coefficients of the couplings
+  double ext_last = 0.0;              // the EXT mixer input of the previous sample
+  double drive = 1.0;                 // gain on the mix before the filter
+  Amp amp;
+  double mode = 0.0;  // MODE pot clamped to 0..1
+  double v_on = 0.0;  // amplifier control voltage of the ON position
+  // Change detection of the control step; NaN forces a recomputation.
+  std::array<double, 2> last_cv{};  // each VCO summer's output
+  std::array<double, 2> node{};     // each VCO summer's node voltage
+  double vcf_node = 0.0;            // the filter converter's node voltage
+  double last_vcf_cv = 0.0;         // the filter converter's summer output
+  double last_vca_cv = 0.0;         // the amplifier's control voltage
+  bool gate = false;                // the gate at the last control step
+
+  // A started model of `panel` at host rate `sample_rate` (48 kHz when not
+  // finite, at least 8 kHz). Allocates nothing but may take a while the
+  // first time (the shared step table); call it off the audio thread.
+  static Light make(const panel::Panel& panel, double sample_rate);
+
+  // Takes a new panel; nothing happens when it equals the current one.
+  // Otherwise the circuit values are derived afresh and a control step runs
+  // at the next sample; the oscillator, filter, envelope and amplifier
+  // states carry on.
+  void set_panel(const panel::Panel& new_panel);
+
+  // Puts the voice into its settled start state: the LFO at `lfo_voltage`,
+  // moving up when `rising`; the oscillators at `phases` (each clamped to
+  // 0..0.98) or, when absent, where each ramp is at 1.3 V; envelopes,
+  // mixer couplings and amplifier settled against `inputs`, so a start from
+  // rest is silent until a gate or a change arrives.
+  void start_at(bool rising, std::optional<std::array<double, 2>> phases, const voice::Inputs& inputs,
+                double lfo_voltage);
+  // start_at rising, default phases, default inputs, LFO at 0 V.
+  void start();
+
+  // One host-rate output sample (volts; the engine divides by 10).
+  double process(const voice::Inputs& inputs);
+
+  // The model's delay in host samples: 2, 6 or 22 at filter factor 1, 2, 4.
+  double latency() const;
+
+  void set_drive(double gain) { drive = gain; }
+
+  // --- Steps of process and start_at ---
+
+  // The control step over `step` seconds: envelopes, VCO frequencies, ramps
+  // and duties, filter coefficients and amplifier bias (each recomputed only
+  // when its control voltage changed).
+  void control(const voice::Inputs& inputs, double step);
+  // Both envelopes over `step` seconds with `gate_on`.
+  void envelopes(double step, bool gate_on);
+  // Each VCO's pulse comparator level (V).
+  std::array<double, 2> pulse_levels(const voice::Inputs& inputs) const;
+  // The modulation voltage a selector at `selector` gives VCO `i` (0, 1) or
+  // the filter (`i` = 2).
+  double source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const;
+  // The mixer couplings and the resonance network of the current panel.
+  void networks();
+  // A new duty for VCO `i`.
+  void set_duty(std::size_t i, double duty);
+  // What VCO `i`'s oscillator reads of the control step.
+  Shape shape(std::size_t i) const;
+  // Both oscillators one sample on: ramp 1, pulse 1, ramp 2, pulse 2 (V).
+  std::array<double, 4> oscillators(const voice::Inputs& inputs);
+  // The two VCO mixer signals from the oscillator outputs.
+  std::array<double, 2> wipers(const std::array<double, 4>& outputs) const;
+  // The mixer: the three coupling networks into the inverting summer, times
+  // `drive`; the EXT input arrives one sample late.
+  double mix(double w1, double w2, const voice::Inputs& inputs);
+  // The filter for one host sample, at the filter's rate between the
+  // half-band stages.
+  double filter_sample(double x);
+  // One filter step at the filter's rate, soft-clipped and mixed by MODE
+  // (or the band-pass when BAND-PASS is on).
+  double filter_step(double x);
+};
 
 }  // namespace zl58::light

@@ -57,6 +57,12 @@ Filter::Outputs Filter::tick(double x) {
 
   s1 = 2.0 * band - s1;
   s2 = 2.0 * low - s2;
+  // Held where the saturation is complete (tanh at ±1): driven hard near
+  // self-oscillation, the saturated integrators otherwise stall, lose their
+  // damping and run away to millions of volts, never to come back.
+  const double held = 3.0 / sat_gain;
+  if (std::abs(s1) > held) s1 = std::copysign(held, s1);
+  if (std::abs(s2) > held) s2 = std::copysign(held, s2);
   fb = fb + 2.0 * (1.0 - q) * (band - fb);
 
   const Outputs out{

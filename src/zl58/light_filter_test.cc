@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -120,6 +121,29 @@ TEST(FilterTick, SaturationTamesALoudResonance) {
   EXPECT_GT(with, 1.0);
   // Quiet signals stay below the threshold and see the linear filter.
   EXPECT_NEAR(amplitudes(saturating, 0.05).bp, 40.0, 0.2);
+}
+
+TEST(FilterTick, HardDrivenResonanceRecoversWhenTheInputStops) {
+  // Near self-oscillation (as at full RESONANCE) and driven with a 100 V
+  // square (full DRIVE) at its cutoff: the states stay within three times
+  // the saturation scale, where the saturation is complete, and die away
+  // once the input stops. Unbounded, they ran away to millions of volts and
+  // stayed there.
+  Filter f = linear_filter(0.05, 0.025);
+  f.q = 0.9998;
+  f.sat_gain = 1.0 / 24.46;
+  f.sat_limit = 0.15 * 24.46;
+  f.sharpen = 0.16;
+  double largest = 0.0;
+  for (int n = 0; n < 40000; ++n) {
+    f.tick(n % 20 < 10 ? 100.0 : -100.0);
+    largest = std::max({largest, std::abs(f.s1), std::abs(f.s2)});
+  }
+  EXPECT_LE(largest, 3.0 * 24.46 + 1e-9);
+  EXPECT_GT(largest, 3.0 * 24.46 - 1e-9);
+  for (int n = 0; n < 192000; ++n) f.tick(0.0);
+  EXPECT_LT(std::abs(f.s1), 1e-6);
+  EXPECT_LT(std::abs(f.s2), 1e-6);
 }
 
 TEST(Amp, SettledAmplifierIsSilentAndTheOutputStageSlews) {
