@@ -329,17 +329,6 @@ double Light::mix(double w1, double w2, const voice::Inputs& inputs) {
   return sum * drive;
 }
 
-double Light::filter_step(double x) {
-  const Filter::Outputs o = filter.tick(x);
-  if (panel.vcf.bandpass) return soft_clip(o.bp);
-  const double low = soft_clip(o.lp);
-  return low + mode * (soft_clip(o.hp) - low);
-}
-
-double Light::filter_sample(double x) {
-  return steps.run(x, [this](double v) { return filter_step(v); });
-}
-
 double Light::process(const voice::Inputs& inputs) {
   lfo_out = lfo.step(derived.lfo, inputs.lfo_trigger, dt);
 

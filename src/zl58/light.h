@@ -7,7 +7,9 @@
 // amplifier.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -111,10 +113,15 @@ struct Osc {
   bool operator==(const Osc&) const = default;
 
   // The ideal ramp and pulse of `shape` at the current phase.
-  RampPulse ideal(const Shape& shape) const;
+  RampPulse ideal(const Shape& shape) const {
+    return {shape.bottom + shape.span * phase, phase < shape.duty ? shape.height : 0.0};
+  }
 
   // Where in the coming sample the phase wraps (0..1), if it does.
-  std::optional<double> wrap_within(double inc) const;
+  std::optional<double> wrap_within(double inc) const {
+    if (phase + inc >= 1.0) return (1.0 - phase) / inc;
+    return std::nullopt;
+  }
 
   // One sample: the ideal waveform plus the band-limited residual of every
   // edge within ±16 samples of a free-running oscillator at the current
@@ -147,7 +154,14 @@ struct Osc {
 
 // The soft clip after the filter: v·(1 - 0.18·(v/15)²) within ±15 V, then a
 // straight line reaching ±15 V at ±30 V and holding there. NaN stays NaN.
-double soft_clip(double v);
+inline double soft_clip(double v) {
+  constexpr double LIMIT = 15.0;
+  const double y = v / LIMIT;
+  const double a = std::abs(y);
+  if (a < 1.0) return v * (1.0 - 0.18 * y * y);
+  // std::min keeps a NaN first operand, so NaN stays NaN.
+  return std::copysign(LIMIT, v) * (0.82 + 0.18 * std::min(a - 1.0, 1.0));
+}
 
 // A trapezoidal state-variable filter with resonance-dependent damping and a
 // linearised saturation.

@@ -17,15 +17,6 @@ double tanh_ratio(double v) {
 
 }  // namespace
 
-double soft_clip(double v) {
-  constexpr double LIMIT = 15.0;
-  const double y = v / LIMIT;
-  const double a = std::abs(y);
-  if (a < 1.0) return v * (1.0 - 0.18 * y * y);
-  // std::min keeps a NaN first operand, so NaN stays NaN.
-  return std::copysign(LIMIT, v) * (0.82 + 0.18 * std::min(a - 1.0, 1.0));
-}
-
 // ---------------------------------------------------------------------------
 // Filter
 
@@ -47,7 +38,8 @@ Filter::Outputs Filter::tick(double x) {
 
   // Saturation: the integrators' inputs scaled by tanh(v)/v at their
   // present values, solved again as a linear step.
-  if (std::fmax(std::abs(high), std::abs(band)) >= sat_limit) {
+  // (A NaN output does not count, as it would not in a max ignoring NaN.)
+  if (std::abs(high) >= sat_limit || std::abs(band) >= sat_limit) {
     const double A = tanh_ratio(high * sat_gain);
     const double B = tanh_ratio(band * sat_gain);
     band = ((u - s2) * A * g + s1) / ((k + g * B) * A * g + 1.0);
@@ -81,6 +73,19 @@ void Filter::clear() {
   lp = {};
   bp = {};
   hp = 0.0;
+}
+
+// The filter's steps of the model, here so that the core step inlines.
+
+double Light::filter_step(double x) {
+  const Filter::Outputs o = filter.tick(x);
+  if (panel.vcf.bandpass) return soft_clip(o.bp);
+  const double low = soft_clip(o.lp);
+  return low + mode * (soft_clip(o.hp) - low);
+}
+
+double Light::filter_sample(double x) {
+  return steps.run(x, [this](double v) { return filter_step(v); });
 }
 
 // ---------------------------------------------------------------------------

@@ -139,15 +139,6 @@ void SyncPast::age() {
 // ---------------------------------------------------------------------------
 // Osc
 
-RampPulse Osc::ideal(const Shape& shape) const {
-  return {shape.bottom + shape.span * phase, phase < shape.duty ? shape.height : 0.0};
-}
-
-std::optional<double> Osc::wrap_within(double inc) const {
-  if (phase + inc >= 1.0) return (1.0 - phase) / inc;
-  return std::nullopt;
-}
-
 RampPulse Osc::tick_sinc(const Shape& shape, SincTable table) {
   RampPulse out = ideal(shape);
   if (shape.ramp_heard) out.ramp -= shape.span * around(table, phase, shape.period);
