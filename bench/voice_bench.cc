@@ -1,12 +1,13 @@
-// One full voice per host sample, at HI and ULTRA, at 44.1, 48 and 96 kHz, on
-// three panels: idle (gate off), typical (a played note) and stress
+// One voice per host sample, the full voice at HI and ULTRA and the cheap
+// model at LO, at 44.1, 48 and 96 kHz, on three panels: idle (gate off), typical (a played note) and stress
 // (self-oscillating filter, sync, high pitches, modulated pulse width,
 // noise). The instrument's budget is ten HI voices of a 128-frame block at
 // 48 kHz in 2 ms on one thread: 1.56 µs per voice and host sample.
 //
 // Counters: ns_per_sample (CPU time per voice and host sample), newton_iterations
 // (mean Newton iterations per filter step) and at_limit (share of filter
-// steps that ended at the iteration limit). BM_VoicePair compares the two
+// steps that ended at the iteration limit); LO has no Newton solve and
+// reports only ns_per_sample. BM_VoicePair compares the two
 // voices of a doubled slot rendered together with two separate voices.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zl58/light.h"
 #include "zl58/panel.h"
 #include "zl58/voice.h"
 
@@ -97,10 +99,14 @@ double cpu_ns() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-void counters(benchmark::State& state, std::size_t voices, double ns, const zl58::vcf::NewtonCounts& before,
-              const zl58::vcf::NewtonCounts& after) {
+void time_per_sample(benchmark::State& state, std::size_t voices, double ns) {
   const double samples = static_cast<double>(state.iterations() * BLOCK * voices);
   state.counters["ns_per_sample"] = samples > 0 ? ns / samples : 0.0;
+}
+
+void counters(benchmark::State& state, std::size_t voices, double ns, const zl58::vcf::NewtonCounts& before,
+              const zl58::vcf::NewtonCounts& after) {
+  time_per_sample(state, voices, ns);
   const double steps = static_cast<double>(after.steps - before.steps);
   state.counters["newton_iterations"] =
       steps > 0 ? static_cast<double>(after.iterations - before.iterations) / steps : 0.0;
@@ -123,6 +129,17 @@ void run_voice(benchmark::State& state, Load load, Quality quality, double rate)
     for (std::size_t n = 0; n < BLOCK; ++n) benchmark::DoNotOptimize(v.process(player.next()));
   }
   counters(state, 1, cpu_ns() - start, before, v.filter_counts());
+}
+
+void run_light(benchmark::State& state, Load load, double rate) {
+  zl58::light::Light v = zl58::light::Light::make(panel_for(load), rate);
+  Player player(load);
+  for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n) v.process(player.next());
+  const double start = cpu_ns();
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < BLOCK; ++n) benchmark::DoNotOptimize(v.process(player.next()));
+  }
+  time_per_sample(state, 1, cpu_ns() - start);
 }
 
 void run_pair(benchmark::State& state, Load load, Quality quality, double rate, bool together) {
@@ -158,6 +175,12 @@ int register_all() {
             std::string(name(q)) + "/" + std::to_string(static_cast<int>(rate)) + "/" + name(load);
         benchmark::RegisterBenchmark(("BM_Voice/" + base).c_str(), run_voice, load, q, rate);
       }
+    }
+  }
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (Load load : {Load::IDLE, Load::TYPICAL, Load::STRESS}) {
+      const std::string base = std::string("LO/") + std::to_string(static_cast<int>(rate)) + "/" + name(load);
+      benchmark::RegisterBenchmark(("BM_Voice/" + base).c_str(), run_light, load, rate);
     }
   }
   for (double rate : {44100.0, 48000.0, 96000.0}) {

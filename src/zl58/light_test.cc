@@ -164,6 +164,66 @@ TEST(Light, SyncedVcoTwoSoundsAtVcoOnesPitch) {
   EXPECT_GT(magnitude(out, vco1 / 48000.0), 10.0 * magnitude(own, vco1 / 48000.0));
 }
 
+TEST(Light, AgreesWithTheFullVoiceInPitchAndLevel) {
+  // The same panel and held note through the LO model and the full voice at
+  // HI: the same fundamental and about the same loudness once the envelopes
+  // have settled.
+  struct Case {
+    const char* name;
+    double rate, key_cv;
+    void (*set)(panel::Panel&);
+  } cases[] = {
+      {"saw", 48000.0, 2.0, [](panel::Panel&) {}},
+      {"high saw", 96000.0, 5.0, [](panel::Panel&) {}},
+      {"resonant pulse", 48000.0, 3.0,
+       [](panel::Panel& p) {
+         p.mixer = {.vco1 = 0.0, .vco2 = 0.8, .ext = 0.0};
+         p.vco2.pulse_width = 0.3;
+         p.vcf.frequency = 0.6;
+         p.vcf.resonance = 0.6;
+       }},
+      {"both VCOs, envelopes", 44100.0, 3.0,
+       [](panel::Panel& p) {
+         p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
+         p.vco2.frequency = 0.3;
+         p.vcf = {.frequency = 0.5, .resonance = 0.3, .modulation = 0.5, .source = panel::Source::Env};
+         p.vca_on = false;
+         p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.8};
+         p.env2 = {.attack = 0.1, .decay = 0.5, .sustain = 0.5};
+       }},
+      {"sync", 48000.0, 2.0,
+       [](panel::Panel& p) {
+         p.mixer = {.vco1 = -1.0, .vco2 = -1.0, .ext = 0.0};
+         p.sync = true;
+         p.vco2.frequency = 0.4;
+       }},
+  };
+  for (const auto& c : cases) {
+    panel::Panel p = saw_panel();
+    c.set(p);
+    Light lo = Light::make(p, c.rate);
+    voice::Voice hi = voice::Voice::make(p, c.rate);
+    const voice::Inputs in = held(c.key_cv);
+    for (int n = 0; n < static_cast<int>(c.rate / 4); ++n) {
+      lo.process(in);
+      hi.process(in);
+    }
+    std::vector<double> a(1 << 13), b(1 << 13);
+    double energy_lo = 0.0, energy_hi = 0.0;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+      a[n] = lo.process(in);
+      b[n] = hi.process(in);
+      energy_lo += a[n] * a[n];
+      energy_hi += b[n] * b[n];
+    }
+    const double f0 = lo.inc[0] * c.rate;
+    const double pitch_lo = peak_hz(a, c.rate, f0 * 0.95, f0 * 1.05);
+    const double pitch_hi = peak_hz(b, c.rate, f0 * 0.95, f0 * 1.05);
+    EXPECT_NEAR(pitch_lo / pitch_hi, 1.0, 0.003) << c.name;
+    EXPECT_NEAR(10.0 * std::log10(energy_lo / energy_hi), 0.0, 1.0) << c.name;
+  }
+}
+
 TEST(Light, StartFromRestIsSilent) {
   // With every mixer pot at its detent, nothing reaches the filter: after
   // start_at the output stays at 0 V, the amplifier being settled.
