@@ -159,17 +159,37 @@ QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
 
 }  // namespace
 
-Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, double sample_rate)
-    : run(fresh_run(index, seed, kind)), index(index), seed(seed), sample_rate(sample_rate) {}
+Lane made_lane(std::uint64_t seed, std::size_t index, const Panel& panel, double sample_rate) {
+  const std::uint64_t voice = voice_seed(seed, index);
+  const LfoStart start = lfo_start(voice, panel.lfo);
+  const auto phases = out_of_step(voice, index);
+  zl58::voice::Voice full = zl58::voice::Voice::make(panel, sample_rate);
+  full.start_at(start.rising, phases, zl58::voice::Inputs{}, start.voltage);
+  zl58::light::Light light = zl58::light::Light::make(panel, sample_rate);
+  light.start_at(start.rising, phases, zl58::voice::Inputs{}, start.voltage);
+  zl58::voice::RestState rest = full.rest_state();
+  return Lane{.voice = std::move(full), .rest = std::move(rest), .light = std::move(light)};
+}
+
+Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes)
+    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {}
 
 bool Playing::audible() const { return peak >= 1e-6 || lanes[0].note_tail || lanes[1].note_tail || run.twin_on; }
 
 void Playing::restart_model(QualityMode kind, double lfo_rate) {
-  (void)lfo_rate;
-  for (Lane& lane : lanes) {
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    Lane& lane = lanes[k];
     if (kind == QualityMode::LO) {
+      if (!lane.light_restart) continue;
+      const std::uint64_t voice = index + k * SLOTS;
+      const std::uint64_t mixed = voice_seed(seed, voice);
+      const LfoStart start = lfo_start(mixed, lfo_rate);
+      lane.light.start_at(start.rising, out_of_step(mixed, voice), zl58::voice::Inputs{}, start.voltage);
       lane.light_restart = false;
-    } else if (!broken) {
+    } else if (!broken && lane.restore) {
+      lane.voice.restore_rest(lane.rest);
+      lane.drive = std::numeric_limits<double>::quiet_NaN();  // restored at a drive of 1
+      if (kind == QualityMode::ULTRA) lane.voice.set_quality(zl58::voice::Quality::ULTRA);
       lane.restore = false;
     }
   }
@@ -191,6 +211,7 @@ void Engine::prepare(std::uint64_t seed, double sample_rate) { prepare_here(seed
 void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
   const std::uint64_t previous_seed = seed_;
   seed_ = seed;
+  panel_ = panel_at(wheel_);
   tail_.reset();
   declick_ = {};
   last_frame_ = {};
@@ -214,8 +235,8 @@ void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
       const auto guard = slot.playing->mutex.lock();
       if (guard.poisoned()) continue;
       Playing& playing = slot.playing->value;
-      const QualityMode kind = playing.run.kind;
-      playing.run = fresh_run(i, seed, kind);
+      playing.lanes = {make_lane_(seed, i, panel_, sample_rate), make_lane_(seed, i + SLOTS, panel_, sample_rate)};
+      playing.run = fresh_run(i, seed, playing.run.kind);
       playing.seed = seed;
       slot.seen_gate = false;
       slot.restart = false;
@@ -238,7 +259,9 @@ void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
   const auto zero = static_cast<std::uint8_t>(zl58::calibration::zero_key(controls_.calibration));
   for (std::size_t i = 0; i < SLOTS; ++i) {
     Slot& slot = slots[i];
-    slot.playing = std::make_shared<Locked<Playing>>(i, seed, controls_.quality, sample_rate);
+    slot.playing = std::make_shared<Locked<Playing>>(
+        i, seed, controls_.quality,
+        std::array{make_lane_(seed, i, panel_, sample_rate), make_lane_(seed, i + SLOTS, panel_, sample_rate)});
     slot.note = zero;
     if (i == 0 && keep) {
       slot.note = top;
@@ -247,6 +270,15 @@ void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
     }
   }
   slots_ = std::move(slots);
+
+  // The LO model is delayed to line up with the full model's latency.
+  {
+    const Playing& first = slots_[0].playing->value;
+    const double full = first.lanes[0].voice.latency();
+    latency_ = static_cast<std::uint32_t>(base::saturating_index(std::round(full), 0xffffffffu));
+    lo_delay_len_ = std::min(base::saturating_index(std::round(full - first.lanes[0].light.latency()), LO_DELAY_MAX),
+                             LO_DELAY_MAX);
+  }
   apply();
 }
 
@@ -444,7 +476,16 @@ void Engine::voice_panel(std::size_t index, Playing& playing, const Panel& panel
       lane_panels[lane] = entropy_panel(*used, playing.run.characters[lane], depth);
     }
   }
-  (void)lane_panels;
+  const auto accuracy = quality == QualityMode::ULTRA ? zl58::voice::Quality::ULTRA : zl58::voice::Quality::HI;
+  for (std::size_t k = 0; k < 2; ++k) {
+    Lane& lane = playing.lanes[k];
+    if (quality == QualityMode::LO) {
+      lane.light.set_panel(lane_panels[k]);
+    } else {
+      if (!(lane.voice.panel() == lane_panels[k])) lane.voice.set_panel(lane_panels[k]);
+      lane.voice.set_quality(accuracy);
+    }
+  }
 
   playing.lfo_rate = used->lfo;
   playing.panel_generation = panel_generation_;

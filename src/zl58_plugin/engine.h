@@ -24,7 +24,9 @@
 #include "base/poison_mutex.h"
 #include "wrenfold_stereo/place.h"
 #include "zl58/calibration.h"
+#include "zl58/light.h"
 #include "zl58/panel.h"
+#include "zl58/voice.h"
 #include "zl58_plugin/character.h"
 #include "zl58_plugin/cores.h"
 #include "zl58_plugin/expression.h"
@@ -227,23 +229,33 @@ struct QualityRelease {
   std::uint64_t remaining = 0;  // frames still to play
 };
 
-// One lane of a slot: a complete voice of the circuit.
+// One lane of a slot: a complete voice of the circuit, as the full model
+// with its rest state and as the light model.
 struct Lane {
+  zl58::voice::Voice voice;
+  zl58::voice::RestState rest;
+  zl58::light::Light light;
+  double drive = std::numeric_limits<double>::quiet_NaN();  // the gain the full voice was last given
   bool restore = false;        // the full voice is to return to its rest state
   bool light_restart = false;  // the light model is to start afresh
   bool note_tail = false;      // started from a note and may still ring
 };
 
+// A lane for voice `index` (slots 0..9, twins 10..19) of an engine with seed
+// `seed`: both models built for `panel` at `sample_rate` and started at rest
+// with the voice's own LFO start and oscillator phases. Slow: never on the
+// audio thread.
+Lane made_lane(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate);
+
 struct Playing {
   // A playing state for slot `index` of an engine with seed `seed`, playing
-  // `kind`, at rest.
-  Playing(std::size_t index, std::uint64_t seed, QualityMode kind, double sample_rate);
+  // `kind` with the slot's voice and its twin, at rest.
+  Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes);
 
   std::array<Lane, 2> lanes;
   QualityRun run;
   std::size_t index;
   std::uint64_t seed;
-  double sample_rate;
 
   // From the slot, copied at bring-up.
   std::uint64_t stamp = 0;
@@ -283,6 +295,11 @@ struct Playing {
   // Renders the quality release's old model into the tail buffers; zeros
   // without one. The release ends when it has played out.
   void play_tail(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
+  // Renders the model of the state's kind, both lanes, into `left` and
+  // `right`; `light` picks the light model.
+  template <bool light>
+  void play_model(std::size_t frames, std::span<const double> input, const Mix& mix, double sample_rate, bool gate,
+                  bool restart);
 
   // Whether the state can still be heard: a peak of 1e-6 or more, a note
   // tail, or a sounding second lane.
@@ -464,6 +481,10 @@ class Engine {
 
   // The clock behind deadlines and load measurement; tests replace it.
   void set_clock(Now now) { now_ = now; }
+  // What makes the slots' lanes at preparation: made_lane, or in tests a
+  // cheaper maker.
+  using LaneMaker = Lane (*)(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate);
+  void set_lane_maker(LaneMaker maker) { make_lane_ = maker; }
 
  private:
   // Preparation's work, on the calling thread.
@@ -551,6 +572,7 @@ class Engine {
   Busy busy_;
 
   Now now_ = &Clock::now;
+  LaneMaker make_lane_ = &made_lane;
 };
 
 }  // namespace zl58_plugin::engine

@@ -148,10 +148,13 @@ bool Engine::restore(std::size_t index, Playing& playing) {
 
 bool Engine::restore_circuit(std::size_t index, Playing& playing) {
   wake_helper_ = true;
-  // The slot's own rest states give it a settled circuit again.
+  // The slot's own rest states give it a settled circuit again, with the
+  // panel given afresh and the expression taken at once.
   playing.broken = false;
   for (Lane& lane : playing.lanes) lane.restore = lane.light_restart = true;
   playing.restart_model(playing.run.kind, panel_.lfo);
+  playing.panel_wanted = true;
+  playing.run.renew = true;
   for (Lane& lane : playing.lanes) lane.note_tail = false;
   if (playing.run.kind != QualityMode::LO) slots_[index].seen_gate = false;
   return true;

@@ -1,12 +1,41 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <new>
+#include <future>
+#include <span>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "zl58_plugin/engine.h"
 #include "zl58_plugin/engine_testing.h"
+
+// Allocations on this thread while `counting` is set; the audio path must
+// make none.
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+// GCC takes the pairing of this new with free for a mismatch once both are
+// inlined into a caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace zl58_plugin::engine {
 namespace {
@@ -259,6 +288,268 @@ TEST(Busy, TheEngineMeasuresItsBlocksWithItsClock) {
   EXPECT_GT(engine.busy().smoothed, 0.1);
   engine.end_block(480);  // without a deadline set, nothing is measured
   EXPECT_TRUE(engine.busy().busy);
+}
+
+// --- Sound ----------------------------------------------------------------------
+
+// A plain sound: VCO 1's sawtooth through a half-open filter, the amplifier
+// following ENV 1 with a quick attack, full sustain and a short release.
+Controls plain(Controls c = {}) {
+  c.entropy = 0.0;
+  c.panel.vco1.frequency = 0.5;
+  c.panel.vco1.fine = 0.5;
+  c.panel.vco2.fine = 0.5;
+  c.panel.mixer.vco1 = -1.0;
+  c.panel.vcf.frequency = 0.7;
+  c.panel.env1 = {.attack = 0.0, .decay = 0.1, .sustain = 1.0};
+  return c;
+}
+
+double rms(std::span<const float> x) {
+  double sum = 0.0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// Upward zero crossings: twice as many for a note an octave up.
+std::size_t crossings(std::span<const float> x) {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) n += x[i - 1] < 0.0f && x[i] >= 0.0f;
+  return n;
+}
+
+TEST(Sound, AHeldNoteSoundsAtItsPitchInEveryQuality) {
+  for (QualityMode quality : {QualityMode::LO, QualityMode::HI, QualityMode::ULTRA}) {
+    Controls c = plain();
+    c.quality = quality;
+    Prepared engine(c);
+    render(engine, 1024);  // fade in
+    engine.event(Event::Note{48, true});
+    render(engine, 1024);
+    const std::vector<float> low = render(engine, 9600);
+    engine.event(Event::Note{60, true});
+    render(engine, 1024);
+    const std::vector<float> high = render(engine, 9600);
+    const int q = static_cast<int>(quality);
+    EXPECT_GT(rms(low), 0.01) << q;
+    const double ratio = static_cast<double>(crossings(high)) / static_cast<double>(crossings(low));
+    EXPECT_NEAR(ratio, 2.0, 0.05) << "quality " << q << ": " << crossings(low) << " and " << crossings(high);
+    for (float v : high) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(Sound, ASingleVoiceSitsAtItsPlaceAndDoubleSpreadsItsPair) {
+  Controls c = plain();
+  c.spread = 1.0;
+  Prepared single(c);
+  single.event(Event::Note{48, true});
+  std::vector<float> right;
+  render(single, 2048);
+  const std::vector<float> left = render(single, 2048, &right);
+  EXPECT_GT(rms(left), 0.01);
+  EXPECT_LT(rms(right), rms(left) * 1e-6) << "the first mono note sits at the left edge";
+
+  c.doubled = true;
+  c.double_ = 0.5;
+  Prepared doubled(c);
+  doubled.event(Event::Note{48, true});
+  render(doubled, 2048);
+  const std::vector<float> l2 = render(doubled, 4096, &right);
+  EXPECT_GT(rms(l2), 0.01);
+  EXPECT_GT(rms(right), 0.01);
+  double difference = 0.0;
+  for (std::size_t f = 0; f < l2.size(); ++f) difference += std::abs(l2[f] - right[f]);
+  EXPECT_GT(difference / static_cast<double>(l2.size()), 0.001) << "the two lanes are detuned, one each side";
+}
+
+TEST(Sound, AReleasedVoiceStaysWhileItRings) {
+  // The amplifier's output coupling lets a released note die away over
+  // seconds; the slot stays active until 256 frames stay below 1e-6.
+  Prepared engine(plain(poly(4)));
+  engine.event(Event::Note{60, true});
+  render(engine, 1024);
+  engine.end_block(1024);
+  engine.event(Event::Note{60, false});
+  for (int block = 0; block < 16; ++block) {
+    render(engine, 128);
+    engine.end_block(128);
+  }
+  EXPECT_TRUE(engine.slots()[0].active);
+  EXPECT_EQ(engine.slots()[0].quiet, 0u);
+}
+
+TEST(Sound, TheVcaHeldOpenDrones) {
+  Controls c = plain();
+  c.panel.vca_on = true;
+  Prepared engine(c);
+  render(engine, 2048);
+  EXPECT_GT(rms(render(engine, 2048)), 0.01);
+}
+
+TEST(Sound, ANonFiniteSampleSilencesItsVoiceAndMarksItBroken) {
+  Prepared engine(plain(poly(4)));
+  engine.event(Event::Note{48, true});
+  engine.event(Event::Note{55, true});
+  render(engine, 1024);
+  Locked<Playing>& first = *engine.slots()[0].playing;
+  {
+    const auto guard = first.mutex.lock();
+    zl58::panel::Panel broken = first.value.lanes[0].voice.panel();
+    broken.vcf.frequency = std::numeric_limits<double>::quiet_NaN();
+    first.value.lanes[0].voice.set_panel(broken);
+  }
+  std::vector<float> right;
+  const std::vector<float> left = render(engine, 128, &right);
+  {
+    const auto guard = first.mutex.lock();
+    EXPECT_TRUE(first.value.broken);
+    for (std::size_t f = 0; f < 128; ++f) ASSERT_EQ(first.value.left[f], 0.0) << f;
+  }
+  EXPECT_GT(rms(left), 0.001) << "the other voice plays on";
+  for (float v : left) ASSERT_TRUE(std::isfinite(v));
+
+  render(engine, 128);  // brought up again with a settled circuit
+  const auto guard = first.mutex.lock();
+  EXPECT_FALSE(first.value.broken);
+  EXPECT_GT(first.value.peak, 0.0);
+}
+
+TEST(Sound, ABusySlotIsSkippedWithoutWaiting) {
+  Prepared engine(plain(poly(4)));
+  engine.event(Event::Note{48, true});
+  render(engine, 256);
+  Locked<Playing>& slot = *engine.slots()[0].playing;
+  std::promise<void> held, done;
+  std::thread worker([&] {
+    const auto guard = slot.mutex.lock();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  engine.set_deadline(std::nullopt);
+  EXPECT_EQ(rms(render(engine, 128)), 0.0) << "the only voice is busy elsewhere: silence, no wait";
+  engine.end_block(128);
+  done.set_value();
+  worker.join();
+  EXPECT_EQ(engine.slots()[0].quiet, 0u) << "not counted as quiet either";
+  render(engine, 128);
+  EXPECT_GT(rms(render(engine, 128)), 0.0);
+}
+
+TEST(Sound, ASwitchToOrFromLoReleasesRingsOutAndRampsTheStep) {
+  for (auto [from, to] : {std::pair{QualityMode::HI, QualityMode::LO}, {QualityMode::LO, QualityMode::ULTRA}}) {
+    const std::string name = from == QualityMode::LO ? "LO to ULTRA" : "HI to LO";
+    Controls c = plain();
+    c.quality = from;
+    Prepared engine(c);
+    engine.event(Event::Note{48, true});
+    render(engine, 2048);
+    const float before = render(engine, 128).back();
+    c.quality = to;
+    engine.set(c);
+    EXPECT_FALSE(engine.slots()[0].gate) << name;
+    const std::vector<float> after = render(engine, 480);
+    EXPECT_NEAR(after[0], before, 0.02) << name << ": the ramp starts where the output stood";
+    EXPECT_GT(rms(std::span(after).subspan(0, 120)), 0.01) << name << ": the old voice rings out";
+    EXPECT_LT(rms(std::span(after).subspan(260)), 1e-3) << name << ": after 5 ms only the released new voice remains";
+    EXPECT_FALSE(engine.quality_switching()) << name;
+  }
+}
+
+// Where a drone first passes `level`.
+std::size_t onset(std::span<const float> x, float level) {
+  for (std::size_t f = 0; f < x.size(); ++f) {
+    if (std::abs(x[f]) > level) return f;
+  }
+  return x.size();
+}
+
+TEST(Sound, TheLoDelayLinesLoUpWithTheFullModel) {
+  Prepared engine;
+  EXPECT_EQ(engine.latency(), 23u) << "the full model's 23.25 samples";
+  EXPECT_EQ(engine.lo_delay_frames(), 1u) << "23.25 - 22 at 48 kHz";
+
+  // At 96 kHz the LO model is 17 samples quicker than the full one; delayed,
+  // a drone starts at the same time in both.
+  std::array<std::size_t, 2> starts{};
+  for (QualityMode quality : {QualityMode::LO, QualityMode::HI}) {
+    Controls c = plain();
+    c.quality = quality;
+    c.panel.vca_on = true;
+    Engine fast;
+    fast.set(c);
+    fast.set_lane_maker(&testing::alike_lane);
+    fast.prepare(1, 96000.0);
+    if (quality == QualityMode::LO) {
+      EXPECT_EQ(fast.lo_delay_frames(), 17u) << "23.25 - 6 at 96 kHz";
+    }
+    starts[quality == QualityMode::LO ? 0 : 1] = onset(render(fast, 256), 1e-4f);
+  }
+  EXPECT_NEAR(static_cast<double>(starts[0]), static_cast<double>(starts[1]), 1.0) << "undelayed, 17 frames apart";
+}
+
+// Slot 0's voice and twin made from the seed as preparation makes them,
+// the others alike (making every lane takes seconds).
+Lane first_slot_made(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate) {
+  return index % SLOTS == 0 ? made_lane(seed, index, panel, sample_rate)
+                            : testing::alike_lane(seed, index, panel, sample_rate);
+}
+
+TEST(Sound, TheSameSeedRendersTheSameSound) {
+  Controls c = plain();
+  c.entropy = 0.5;  // tolerances and drift from each voice's own character
+  c.doubled = true;
+  c.double_ = 0.2;
+  const auto take = [&](std::uint64_t seed) {
+    Prepared engine(c, seed, &first_slot_made);
+    engine.event(Event::Note{48, true});
+    return render(engine, 2048);
+  };
+  const std::vector<float> a = take(7), b = take(7), other = take(8);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, other);
+}
+
+TEST(Sound, TheAudioPathAllocatesNothing) {
+  Controls c = plain(poly(4));
+  c.reach = {0.5, 1.0, 0.5, 1.0};  // expression moves each voice's own panel
+  Prepared engine(c);
+  engine.event(Event::Note{48, true});
+  render(engine, 256);  // the first render of each kind outside the count
+
+  std::array<float, CHUNK> left{}, right{};
+  std::size_t counted = 0;
+  const auto audio = [&](auto&& step) {
+    counting = true;
+    allocations = 0;
+    step();
+    counting = false;
+    counted += allocations;
+  };
+  const auto block = [&] {
+    engine.set_deadline(Engine::Clock::now() + std::chrono::milliseconds(2));
+    engine.render({}, left, right);
+    engine.end_block(CHUNK);
+  };
+  for (QualityMode quality : {QualityMode::HI, QualityMode::ULTRA, QualityMode::LO, QualityMode::HI}) {
+    c.quality = quality;
+    audio([&] {
+      engine.set(c);
+      engine.event(Event::Note{52, true});
+      engine.event(Event::NoteExpression{52, 0.7f, -0.3f, 0.5f});
+      engine.event(Event::Wheel{0.4f});
+      engine.event(Event::Pressure{0.2f});
+      engine.event(Event::Bend{0.1f});
+      for (int k = 0; k < 4; ++k) block();
+      engine.event(Event::Note{48, false});
+      engine.event(Event::AllSoundOff{});
+      for (int k = 0; k < 4; ++k) block();
+      engine.event(Event::ResetControllers{});
+      engine.release_all();
+      block();
+    });
+    EXPECT_EQ(counted, 0u) << "quality " << static_cast<int>(quality);
+  }
 }
 
 }  // namespace

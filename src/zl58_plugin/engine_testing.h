@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "zl58_plugin/engine.h"
@@ -27,10 +29,25 @@ inline Controls unison(std::size_t voices, NotePriority priority = NotePriority:
   return c;
 }
 
-// An engine with `controls`, prepared at 48 kHz.
+// Lanes cloned from one made for the default panel: all alike, and cheap
+// where made_lane settles every circuit afresh.
+inline Lane alike_lane(std::uint64_t, std::size_t, const zl58::panel::Panel&, double sample_rate) {
+  static std::mutex mutex;
+  static std::vector<std::pair<double, Lane>> made;
+  const std::lock_guard lock(mutex);
+  for (const auto& [rate, lane] : made) {
+    if (rate == sample_rate) return lane;
+  }
+  made.emplace_back(sample_rate, made_lane(1, 0, zl58::panel::Panel{}, sample_rate));
+  return made.back().second;
+}
+
+// An engine with `controls`, prepared at 48 kHz with alike lanes, or with
+// `maker`.
 struct Prepared : Engine {
-  explicit Prepared(const Controls& controls = {}, std::uint64_t seed = 1234) {
+  explicit Prepared(const Controls& controls = {}, std::uint64_t seed = 1234, LaneMaker maker = &alike_lane) {
     set(controls);
+    set_lane_maker(maker);
     prepare(seed, RATE);
   }
 
