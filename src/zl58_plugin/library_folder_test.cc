@@ -269,7 +269,12 @@ TEST_F(LibraryFolder, ListingsOnSeveralThreadsShareTheCacheSafely) {
   };
   std::thread a(lister, std::cref(library_));
   std::thread b(lister, std::cref(copy));
-  for (int i = 0; i < 10; ++i) put(fmt::format("p{}.toml", i), user_text(fmt::format("P{}", i)));
+  // Written whole and renamed into place, as the library itself writes: the
+  // listers must never see a half-written preset.
+  for (int i = 0; i < 10; ++i) {
+    const fs::path part = put(fmt::format("p{}.part", i), user_text(fmt::format("P{}", i)));
+    fs::rename(part, file(fmt::format("p{}.toml", i)));
+  }
   done.store(true);
   a.join();
   b.join();
