@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace plugin_framework {
 
 // The four kinds of parameter, with the tags hosts and the learn map use.
@@ -233,7 +235,7 @@ class EnumParam final : public Param {
 // conversions.
 
 // `text` without ASCII white space at either end.
-std::string_view trim(std::string_view text);
+using base::trim;
 
 // Equal texts when ASCII letters are compared without case.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
