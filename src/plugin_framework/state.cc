@@ -1,10 +1,10 @@
 #include "plugin_framework/state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 
+#include "base/json.h"
 #include "plugin_framework/log.h"
 #include "plugin_framework/plugin.h"
 
@@ -13,19 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-// The float's shortest decimal form as a double, so that 0.25151f is written
-// as 0.25151 and reads back as the same float.
-double shortest(float value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  double widened = value;
-  if (ec == std::errc()) std::from_chars(text, end, widened);
-  return widened;
-}
-
 json value_of(const Param& param) {
   switch (param.kind()) {
-    case ParamKind::Float: return {{"f32", shortest(static_cast<const FloatParam&>(param).value())}};
+    case ParamKind::Float: return {{"f32", base::json::widen_shortest(static_cast<const FloatParam&>(param).value())}};
     case ParamKind::Int: return {{"i32", static_cast<const IntParam&>(param).value()}};
     case ParamKind::Bool: return {{"bool", static_cast<const BoolParam&>(param).value()}};
     case ParamKind::Enum: return {{"string", std::string(static_cast<const EnumParam&>(param).variant().id)}};
