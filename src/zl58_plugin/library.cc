@@ -29,6 +29,7 @@
 #include "base/poison_mutex.h"
 #include "base/unicode.h"
 #include "embedded/factory_presets.h"
+#include "zl58_plugin/engine.h"
 
 namespace zl58_plugin::library {
 namespace {
@@ -324,6 +325,11 @@ toml::array strings(std::span<const std::string> texts) {
   toml::array array;
   for (const std::string& text : texts) array.push_back(text);
   return array;
+}
+
+std::optional<Curve> Sound::curve(engine::QualityMode quality) const {
+  if (quality == engine::QualityMode::LO) return drive_curve_lo ? drive_curve_lo : drive_curve;
+  return drive_curve ? drive_curve : drive_curve_lo;
 }
 
 Values Sound::values_on(std::uint32_t calibration, Law law) const {

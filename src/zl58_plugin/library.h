@@ -26,6 +26,10 @@
 #include "base/function_ref.h"
 #include "zl58/calibration.h"
 
+namespace zl58_plugin::engine {
+enum class QualityMode : std::uint8_t;
+}  // namespace zl58_plugin::engine
+
 namespace zl58_plugin::library {
 
 // ---- Sounds and the preset table form
@@ -67,6 +71,11 @@ struct Sound {
   // cannot reach it. A sound on ANALOG gets its law's defaults for knobs it
   // does not name.
   Values values_on(std::uint32_t calibration, Law law) const;
+
+  // The AUTO GAIN curve for a QUALITY: the LO curve at LO, the HI curve at HI
+  // and ULTRA, each falling back to the other; none when the sound has
+  // neither.
+  std::optional<Curve> curve(engine::QualityMode quality) const;
 
   bool operator==(const Sound&) const = default;
 };

@@ -127,6 +127,11 @@ void SharedText::set(std::string text) {
   text_ = std::move(text);
 }
 
+void SharedText::update(base::FunctionRef<void(std::string& text)> change) {
+  std::unique_lock guard(lock_);
+  change(text_);
+}
+
 Zl58Params::Zl58Params()
     : bypass(BoolParam("Bypass", false).make_bypass()),
       vco1_frequency(knob("VCO 1 Frequency", 0.25f)),

@@ -75,6 +75,9 @@ class SharedText {
  public:
   std::string get() const;
   void set(std::string text);
+  // Runs `change` on the text under the write lock, so that a check of the
+  // text and what follows from it happen as one step.
+  void update(base::FunctionRef<void(std::string& text)> change);
 
  private:
   mutable std::shared_mutex lock_;

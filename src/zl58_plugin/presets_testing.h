@@ -1,0 +1,44 @@
+// For tests: a GUI context that records the gestures it is given and sets
+// the parameter as the framework would.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plugin_framework/context.h"
+#include "plugin_framework/param.h"
+
+namespace zl58_plugin::presets::testing {
+
+class GestureRecorder final : public plugin_framework::GuiContext {
+ public:
+  enum Op : std::uint8_t { BEGIN, SET, END };
+  struct Call {
+    Op op;
+    const plugin_framework::Param* param;
+    float value;  // for SET
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+
+  // The parameters set, in order.
+  std::vector<const plugin_framework::Param*> moved() const {
+    std::vector<const plugin_framework::Param*> params;
+    for (const Call& call : calls) {
+      if (call.op == SET) params.push_back(call.param);
+    }
+    return params;
+  }
+
+  plugin_framework::PluginApi plugin_api() const override { return plugin_framework::PluginApi::clap; }
+  void begin_set_parameter(const plugin_framework::Param& param) override { calls.push_back({BEGIN, &param, 0.0f}); }
+  void set_parameter_normalized(const plugin_framework::Param& param, float normalized) override {
+    calls.push_back({SET, &param, normalized});
+    const_cast<plugin_framework::Param&>(param).set_normalized(normalized);
+  }
+  void end_set_parameter(const plugin_framework::Param& param) override { calls.push_back({END, &param, 0.0f}); }
+  bool native_window_occlusion_reliable() const override { return true; }
+  bool resize_response_will_follow() const override { return false; }
+};
+
+}  // namespace zl58_plugin::presets::testing
