@@ -1,6 +1,9 @@
 #include "wrenfold_stereo/auto_gain.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -61,6 +64,82 @@ tl::expected<Saved, std::string> Saved::from_json(std::string_view text) {
     if (!value->contains(field)) return Error(fmt::format("missing field `{}`", field));
   }
   return saved_of(value->at("sound"), value->at("db"));
+}
+
+// --- The curve ------------------------------------------------------------------
+
+double Curve::at(const Points& p, double drive_db) {
+  if (!std::isfinite(drive_db)) return 0.0;
+  const double x = std::min(std::min(drive_db, kMaxDb) / (kMaxDb / kPoints), static_cast<double>(kPoints));
+  const double up = std::ceil(x);
+  const std::size_t k = up > 0.0 ? static_cast<std::size_t>(up) : 1;  // x <= 4 here
+  const double lower = k == 1 ? 0.0 : p[k - 2];
+  const double upper = p[k - 1];
+  return (x - static_cast<double>(k - 1)) * (upper - lower) + lower;
+}
+
+float correction(double baseline, double energy) {
+  if (!(baseline > 0.0) || !(energy > 0.0)) return 0.0f;
+  return static_cast<float>(10.0 * std::log10(baseline / energy));
+}
+
+// --- K-weighting -----------------------------------------------------------------
+
+KWeighted::KWeighted(double fs) {
+  {
+    const double k = std::tan(std::numbers::pi * 1681.974450955533 / fs);
+    const double q = 0.7071752369554196;
+    const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + k / q + k * k;
+    shelf.b0 = (vh + vb * k / q + k * k) / a0;
+    shelf.b1 = 2.0 * (k * k - vh) / a0;
+    shelf.b2 = (vh - vb * k / q + k * k) / a0;
+    shelf.a1 = 2.0 * (k * k - 1.0) / a0;
+    shelf.a2 = (1.0 - k / q + k * k) / a0;
+  }
+  {
+    const double k = std::tan(std::numbers::pi * 38.13547087602444 / fs);
+    const double q = 0.5003270373238773;
+    const double a0 = 1.0 + k / q + k * k;
+    high_pass.b0 = 1.0;
+    high_pass.b1 = -2.0;
+    high_pass.b2 = 1.0;
+    high_pass.a1 = 2.0 * (k * k - 1.0) / a0;
+    high_pass.a2 = (1.0 - k / q + k * k) / a0;
+  }
+}
+
+// --- Publication -------------------------------------------------------------------
+
+void Published::store(const Saved& saved) {
+  const auto guard = writer_.lock();  // a poisoned lock still serialises writers
+  generation_.fetch_add(1);
+  key_.store(saved.key);
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    const float p = saved.points[i];
+    points_[i].store(std::isfinite(p) ? std::clamp(p, kLowest, kHighest) : 0.0f);
+  }
+  generation_.fetch_add(1);
+}
+
+Saved Published::saved() const {
+  const auto guard = writer_.lock();
+  Saved s{.points = {}, .key = key_.load()};
+  for (std::size_t i = 0; i < kPoints; ++i) s.points[i] = points_[i].load();
+  return s;
+}
+
+// Every access is sequentially consistent: a reader that saw any point of a
+// change in progress also sees the generation moved.
+std::optional<Points> Published::read(std::uint64_t& last) const {
+  const std::uint64_t g = generation_.load();
+  if (g == last || g % 2 != 0) return std::nullopt;
+  Points p{};
+  for (std::size_t i = 0; i < kPoints; ++i) p[i] = points_[i].load();
+  if (generation_.load() != g) return std::nullopt;
+  last = g;
+  return p;
 }
 
 }  // namespace wrenfold_stereo::auto_gain

@@ -1,26 +1,49 @@
 // AUTO GAIN: the loudness correction over DRIVE, a curve of four points in
-// dB at 1/4, 2/4, 3/4 and 4/4 of the largest DRIVE. This file holds the
-// curve as it is saved with a sound.
+// dB at 1/4, 2/4, 3/4 and 4/4 of the largest DRIVE (0 dB at DRIVE 0).
+//
+// A curve belongs to a sound. `Calibration` holds the curve in force,
+// published to the audio thread without locks, and measures new sounds on
+// a helper thread one render at a time through a `Measure` implementation:
+//
+//   struct Measure {
+//     using Controls = ...;                       // what a sound is made of
+//     Measure(const Controls& controls, double sample_rate);
+//     double energy(double drive_db);             // K-weighted, > 0 when heard
+//   };
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <utility>
+#include <vector>
+
+#include "base/poison_mutex.h"
+#include "wrenfold_rt/parker.h"
 
 namespace wrenfold_stereo::auto_gain {
 
 inline constexpr std::size_t kPoints = 4;
+using Points = std::array<float, kPoints>;
 
 // The curve used until a sound has its own.
-inline constexpr std::array<float, kPoints> kDefaultPoints = {-5.82f, -11.3f, -15.86f, -18.7f};
+inline constexpr Points kDefaultPoints = {-5.82f, -11.3f, -15.86f, -18.7f};
+// The DRIVE of the last point (dB).
+inline constexpr double kMaxDb = 24.0;
+// Where stored points are held (dB).
+inline constexpr float kLowest = -60.0f, kHighest = 12.0f;
 
 // A curve with the key of the sound it was measured for. The JSON form is
 // {"sound":key,"db":[p1,p2,p3,p4]}, compact, keys in that order.
 struct Saved {
-  std::array<float, kPoints> points = kDefaultPoints;
+  Points points = kDefaultPoints;
   std::uint64_t key = 0;  // 0: not measured for a known sound (a preset's curve, the default)
 
   // The compact JSON text; a non-finite point is written as null.
@@ -31,6 +54,205 @@ struct Saved {
   static tl::expected<Saved, std::string> from_json(std::string_view text);
 
   bool operator==(const Saved&) const = default;
+};
+
+struct Curve {
+  // The correction in dB at DRIVE `drive_db`: linear between the points
+  // (and from 0 dB at DRIVE 0), the last point beyond 24 dB; 0 dB for a
+  // DRIVE that is not finite.
+  static double at(const Points& points, double drive_db);
+};
+
+// The ITU-R BS.1770 K-weighting filter (high shelf, then high pass) for
+// one sample rate, summing the squares of what it puts out.
+struct KWeighted {
+  struct Section {
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    // Direct form I.
+    double push(double x) {
+      const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  };
+
+  explicit KWeighted(double sample_rate);
+  void push(double sample) {
+    const double y = high_pass.push(shelf.push(sample));
+    total += y * y;
+  }
+
+  Section shelf, high_pass;
+  double total = 0.0;  // sum of squared outputs
+};
+
+// The curve in force and its publication: writers (any thread) serialise
+// on a mutex; the audio thread reads lock-free, taking the points only when
+// the generation was even and unchanged across the read.
+class Published {
+ public:
+  Published() = default;
+  Published(const Published&) = delete;
+  Published& operator=(const Published&) = delete;
+
+  // Publishes `saved` with each point made finite (non-finite: 0) and held
+  // to -60..12 dB. Writes through a poisoned lock all the same.
+  void store(const Saved& saved);
+  // The curve in force and its key.
+  Saved saved() const;
+  // The points when they changed since generation `last`, which is then
+  // updated; none when unchanged or being written (try again later). Never
+  // locks or allocates.
+  std::optional<Points> read(std::uint64_t& last) const;
+  // The key of the curve in force.
+  std::uint64_t key() const { return key_.load(); }
+
+ private:
+  std::array<std::atomic<float>, kPoints> points_{kDefaultPoints[0], kDefaultPoints[1], kDefaultPoints[2],
+                                                  kDefaultPoints[3]};
+  std::atomic<std::uint64_t> key_{0};
+  std::atomic<std::uint64_t> generation_{0};  // odd while a change is written
+  mutable base::PoisonMutex writer_;
+};
+
+// One measurement in progress, owned by the thread that measures.
+template <class M>
+struct Job {
+  enum class Stage { BASELINE_WANTED, BASELINE_MEASURED };
+
+  Job(M probe, std::uint64_t key, double step_db) : probe(std::move(probe)), key(key), step_db(step_db) {
+    corrections.reserve(kPoints);
+  }
+
+  Stage stage = Stage::BASELINE_WANTED;
+  double baseline = 0.0;  // energy at DRIVE 0
+  M probe;
+  std::vector<float> corrections;  // dB, one a point so far
+  std::uint64_t key;               // the sound measured
+  double step_db;                  // DRIVE between points
+};
+
+// The correction (dB) that brings energy `energy` back to `baseline`; 0
+// unless both are above 0.
+float correction(double baseline, double energy);
+
+// The curve of the sound being played, with the measurements that keep it
+// so. Shared (std::shared_ptr) by the instrument's parameters, the engine
+// and the helper thread.
+template <class M>
+class Calibration : public Published {
+ public:
+  using Controls = typename M::Controls;
+
+  // Makes `saved`'s key the wanted one and drops any queued request (a
+  // running measurement then stops without storing), then stores it.
+  void load(const Saved& saved) {
+    {
+      const auto guard = request_.lock();
+      if (!guard.poisoned()) {
+        wanted_.store(saved.key);
+        request_value_.reset();
+      }
+    }
+    store(saved);
+  }
+
+  // The sound now played is `key`, made of `controls`: unless it already
+  // was, queue a measurement of it when the curve in force is another
+  // sound's, and wake the helper.
+  void ask(std::uint64_t key, const Controls& controls) {
+    if (wanted_.exchange(key) == key) return;
+    bool other = false;
+    {
+      const auto guard = request_.lock();
+      other = key != this->key();
+      if (other) {
+        request_value_.emplace(key, controls);
+      } else {
+        request_value_.reset();
+      }
+    }
+    if (other) wake();
+  }
+
+  // Measurements wait for a rate above 0.
+  void set_sample_rate(double rate) { sample_rate_.store(rate); }
+  double sample_rate() const { return sample_rate_.load(); }
+
+  // The thread to wake when a measurement is asked for; none to forget it.
+  void set_helper(std::shared_ptr<wrenfold_rt::Parker> helper) {
+    const auto guard = helper_.lock();
+    helper_value_ = std::move(helper);
+  }
+
+  // One unit of measuring work for the caller's `job`: a new request
+  // becomes the job (building its probe), else the job renders one DRIVE
+  // point; the fifth stores the curve when its sound is still wanted.
+  // True while work remains.
+  bool step(std::optional<Job<M>>& job) {
+    if (const double rate = sample_rate(); rate > 0.0) {
+      std::optional<std::pair<std::uint64_t, Controls>> request;
+      {
+        const auto guard = request_.lock();
+        if (!guard.poisoned()) request = std::exchange(request_value_, std::nullopt);
+      }
+      if (request) {
+        job.reset();  // the old probe goes before the new one is built
+        job.emplace(M(request->second, rate), request->first, kMaxDb / kPoints);
+        return true;
+      }
+    }
+    if (!job) return false;
+    if (job->key == wanted_.load()) {
+      if (job->stage == Job<M>::Stage::BASELINE_WANTED) {
+        job->baseline = job->probe.energy(0.0);
+        job->stage = Job<M>::Stage::BASELINE_MEASURED;
+        return true;
+      }
+      if (job->corrections.size() < kPoints) {
+        const double drive = static_cast<double>(job->corrections.size() + 1) * job->step_db;
+        job->corrections.push_back(correction(job->baseline, job->probe.energy(drive)));
+        if (job->corrections.size() < kPoints) return true;
+      }
+    }
+    finish(*job);
+    job.reset();
+    return false;
+  }
+
+  // The sound last asked for (or loaded).
+  std::uint64_t wanted() const { return wanted_.load(); }
+  // Whether a measurement is queued and not yet started.
+  bool requested() const {
+    const auto guard = request_.lock();
+    return request_value_.has_value();
+  }
+
+ private:
+  void wake() {
+    const auto guard = helper_.lock();
+    if (helper_value_) helper_value_->unpark();
+  }
+
+  void finish(const Job<M>& job) {
+    const auto guard = request_.lock();
+    if (guard.poisoned() || wanted_.load() != job.key || job.corrections.size() != kPoints) return;
+    Saved saved{.points = {}, .key = job.key};
+    std::copy(job.corrections.begin(), job.corrections.end(), saved.points.begin());
+    store(saved);
+  }
+
+  std::atomic<std::uint64_t> wanted_{0};
+  mutable base::PoisonMutex request_;
+  std::optional<std::pair<std::uint64_t, Controls>> request_value_;
+  base::PoisonMutex helper_;
+  std::shared_ptr<wrenfold_rt::Parker> helper_value_;
+  std::atomic<double> sample_rate_{0.0};
 };
 
 }  // namespace wrenfold_stereo::auto_gain

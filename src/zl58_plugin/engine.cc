@@ -6,6 +6,7 @@
 
 #include "base/index.h"
 #include "zl58/lfo.h"
+#include "zl58_plugin/drive.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -246,6 +247,7 @@ void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
   }
 
   sample_rate_ = sample_rate;
+  if (calibration_) calibration_->shared()->set_sample_rate(sample_rate);
   level_coeff_ = sample_rate > 0.0 ? wrenfold_stereo::place::glide_share(0.010, sample_rate) : 1.0;
   level_ = level_target_;
   trim_ = 1.0;
@@ -395,11 +397,36 @@ double Engine::lock_trim(const Panel& w, const Panel& calibrated) const {
 
 double Engine::auto_trim() const {
   if (!controls_.auto_gain || !std::isfinite(controls_.drive) || !(controls_.drive > 0.0)) return 0.0;
-  const double x = std::min(controls_.drive, 24.0) / 6.0;
-  const std::size_t i = std::clamp<std::size_t>(base::saturating_index(std::ceil(x), 4), 1, 4);
-  const double lower = i == 1 ? 0.0 : curve_[i - 2];
-  const double upper = curve_[i - 1];
-  return (x - static_cast<double>(i - 1)) * (upper - lower) + lower;
+  return wrenfold_stereo::auto_gain::Curve::at(curve_, controls_.drive);
+}
+
+// --- AUTO GAIN ------------------------------------------------------------------------
+
+void Engine::calibrate_with(const drive::Calibration& calibration) {
+  if (sample_rate_ > 0.0) calibration.shared()->set_sample_rate(sample_rate_);
+  calibration_ = std::make_unique<drive::Calibration>(calibration);
+}
+
+void Engine::set_curve(const wrenfold_stereo::auto_gain::Points& points) {
+  if (points == curve_) return;
+  curve_ = points;
+  trim_coeff_ = level_coeff_;
+  apply();
+}
+
+void Engine::refine_curve(const wrenfold_stereo::auto_gain::Points& points) {
+  if (points == curve_) return;
+  // auto_trim is 0 dB without AUTO GAIN or DRIVE: nothing to carry over.
+  const double old_gain = db_gain(auto_trim());
+  curve_ = points;
+  const double new_gain = db_gain(auto_trim());
+  apply();
+  if (old_gain > 0.0 && new_gain > 0.0 && old_gain != new_gain && sample_rate_ > 0.0) {
+    const double ratio = new_gain / old_gain;
+    level_ *= ratio;
+    trim_ /= ratio;
+    trim_coeff_ = trim_slow_;
+  }
 }
 
 void Engine::apply() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/poison_mutex.h"
+#include "wrenfold_stereo/auto_gain.h"
 #include "wrenfold_stereo/place.h"
 #include "zl58/calibration.h"
 #include "zl58/light.h"
@@ -30,6 +31,10 @@
 #include "zl58_plugin/character.h"
 #include "zl58_plugin/cores.h"
 #include "zl58_plugin/expression.h"
+
+namespace zl58_plugin::drive {
+class Calibration;
+}
 
 namespace zl58_plugin::engine {
 
@@ -447,6 +452,23 @@ class Engine {
   // when a slot's gate is on, else 0.
   float end_block(std::size_t frames);
 
+  // --- AUTO GAIN
+  // Attaches the instrument's calibration: the engine's sample rate, now
+  // and at every new rate, lets it measure, and the helper serves it.
+  void calibrate_with(const drive::Calibration& calibration);
+  const drive::Calibration* calibration() const { return calibration_.get(); }
+  // A loaded curve: in force at once, any trim gliding back at the level's
+  // pace.
+  void set_curve(const wrenfold_stereo::auto_gain::Points& points);
+  // A measured curve for the sound playing: the level takes its new value
+  // at once and a trim carries the old one, gliding out over about 300 ms,
+  // so that the output does not jump.
+  void refine_curve(const wrenfold_stereo::auto_gain::Points& points);
+  // The correction in dB at the DRIVE in force: 0 unless AUTO GAIN is on
+  // and DRIVE above 0.
+  double auto_trim() const;
+  const wrenfold_stereo::auto_gain::Points& curve() const { return curve_; }
+
   // Returns released slots to rest (while bypassed and faded out).
   void rest_released();
   // Returns slot `index` (its playing state locked by the caller) to rest;
@@ -471,6 +493,8 @@ class Engine {
   std::uint64_t seed() const { return seed_; }
   std::uint32_t latency() const { return latency_; }
   double level_target() const { return level_target_; }
+  double level() const { return level_; }  // the glided output level
+  double trim() const { return trim_; }
   std::uint64_t panel_generation() const { return panel_generation_; }
   std::uint64_t rests_generation() const { return rests_generation_; }
   const std::optional<RestRequest>& wanted_rests() const { return wanted_rests_; }
@@ -499,7 +523,6 @@ class Engine {
   void reset_controllers();
   void note_expression(const Event::NoteExpression& e);
   double lock_trim(const zl58::panel::Panel& wheeled, const zl58::panel::Panel& calibrated) const;
-  double auto_trim() const;  // dB
 
   // --- rendering
   void bring_up(std::size_t index, Playing& playing);
@@ -540,7 +563,10 @@ class Engine {
   // --- output
   double level_target_ = 1.0, level_ = 1.0;
   double trim_ = 1.0;
-  std::array<float, 4> curve_{};  // AUTO GAIN corrections (dB) at DRIVE 6, 12, 18, 24 dB
+  // AUTO GAIN corrections (dB) at DRIVE 6, 12, 18, 24 dB; the calibration's
+  // start curve until it publishes another.
+  wrenfold_stereo::auto_gain::Points curve_ = wrenfold_stereo::auto_gain::kDefaultPoints;
+  std::unique_ptr<drive::Calibration> calibration_;
   bool silencing_ = false;
   bool released_ = false;
   std::uint64_t silent_frames_ = 0;

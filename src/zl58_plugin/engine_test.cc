@@ -598,8 +598,9 @@ TEST(Settings, OutputLevelTrims) {
       {"NaN level is 0 dB", [](Controls& c) { c.level = NaN; }, 1.0},
       {"unison of 4", [](Controls& c) { c.unison = true, c.voices = 4; }, 0.5},
       {"DOUBLE", [](Controls& c) { c.doubled = true; }, 0.7071067811865476},
-      // No curve yet: AUTO GAIN corrects nothing.
-      {"AUTO GAIN, flat curve", [](Controls& c) { c.drive = 12.0; }, 1.0},
+      // Until the calibration publishes a curve, AUTO GAIN uses the default one.
+      {"AUTO GAIN, default curve", [](Controls& c) { c.drive = 12.0; }, std::pow(10.0, double{-11.3f} / 20.0)},
+      {"AUTO GAIN off", [](Controls& c) { c.drive = 12.0, c.auto_gain = false; }, 1.0},
   };
   for (const Case& c : cases) {
     Controls controls;
