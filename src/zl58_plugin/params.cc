@@ -279,6 +279,7 @@ plugin_framework::Fields Zl58Params::serialize_fields() const {
     // A name that is not UTF-8 has no JSON text; the other fields still go.
   }
   fields["midi_map"] = midi_map->saved().text();
+  fields["drive_curve"] = drive_curve.saved().to_json();
   return fields;
 }
 
@@ -311,6 +312,8 @@ void Zl58Params::deserialize_fields(const plugin_framework::Fields& fields) {
       // Text that is no JSON leaves the bindings alone; JSON that holds no
       // usable map gives none.
       if (const auto persisted = wrenfold_learn::Persisted::parse(text)) midi_map->restore(*persisted);
+    } else if (name == "drive_curve") {
+      if (const auto saved = wrenfold_stereo::auto_gain::Saved::from_json(text)) drive_curve.load(*saved);
     } else {
       for (const auto& [number, cell] : numbers) {
         if (name != number) continue;

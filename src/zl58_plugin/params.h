@@ -23,6 +23,7 @@
 #include "plugin_framework/params.h"
 #include "wrenfold_learn/midi_map.h"
 #include "wrenfold_learn/targets.h"
+#include "zl58_plugin/drive.h"
 #include "zl58_plugin/engine.h"
 #include "zl58_plugin/smooth.h"
 
@@ -155,6 +156,9 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   const std::shared_ptr<std::atomic<std::uint32_t>> lfo_range;  // 1 REFERENCE, else DRAWN
   const std::shared_ptr<SharedText> preset;                     // current preset's name; empty for none
   const std::shared_ptr<wrenfold_learn::MidiMap> midi_map;
+  // The AUTO GAIN curve ("drive_curve"), shared with the engine and the
+  // helper thread that measures it.
+  const drive::Calibration drive_curve;
 
   // ---- shared cells, not saved
   std::atomic<bool> sections_shown{true};
@@ -184,7 +188,8 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // The persistent fields' texts, each a JSON document: "seed", "editor_width",
   // "calibration", "vco_law" and "lfo_range" as decimal numbers,
   // "editor_panel" true or false, "preset" a JSON string, "midi_map" the learn
-  // map's saved text. A field that cannot be written is left out.
+  // map's saved text, "drive_curve" the AUTO GAIN curve with its sound key.
+  // A field that cannot be written is left out.
   plugin_framework::Fields serialize_fields() const override;
   // Reads every known field that is present, in the order above, without
   // applying any; the first that cannot be read gives

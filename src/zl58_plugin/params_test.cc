@@ -442,6 +442,7 @@ TEST(SavedFields, EachCellWritesItsText) {
   params.lfo_range->store(1);
   params.preset->set("Brass \"Lead\" \u00e9");
   ASSERT_TRUE(params.midi_map->assign(11, 0, 74));
+  params.drive_curve.load({{-1.5f, -3.0f, -4.25f, 0.1f}, 77});
 
   const Fields expected = {
       {"seed", "18446744073709551615"},
@@ -452,6 +453,7 @@ TEST(SavedFields, EachCellWritesItsText) {
       {"lfo_range", "1"},
       {"preset", "\"Brass \\\"Lead\\\" \u00e9\""},
       {"midi_map", std::string(kOneBinding)},
+      {"drive_curve", R"({"sound":77,"db":[-1.5,-3.0,-4.25,0.1]})"},
   };
   EXPECT_EQ(params.serialize_fields(), expected);
 }
@@ -461,7 +463,7 @@ TEST(SavedFields, APresetNameWithoutJsonTextIsLeftOut) {
   params.preset->set("broken \xff name");
   const Fields fields = params.serialize_fields();
   EXPECT_FALSE(fields.contains("preset"));
-  EXPECT_EQ(fields.size(), 7u) << "the other fields are still written";
+  EXPECT_EQ(fields.size(), 8u) << "the other fields are still written";
 }
 
 TEST(SavedFields, ValidateReportsTheFirstFieldThatDoesNotRead) {
@@ -528,8 +530,10 @@ TEST(SavedFields, RestoreAppliesWhatReadsAndLeavesTheRest) {
       {"lfo_range", "1.5"},      // not a u32: stays
       {"preset", "Before2"},     // no JSON string: stays
       {"midi_map", "not json"},  // no JSON: the bindings stay
+      {"drive_curve", R"({"sound":9,"db":[-1,-2,-3]})"},  // not a curve: the default stays
       {"lfo", "{}"},             // unknown names are ignored
   });
+  EXPECT_EQ(params.drive_curve.saved(), wrenfold_stereo::auto_gain::Saved{});
   EXPECT_EQ(params.seed->load(), 42u);
   EXPECT_EQ(params.editor_width->load(), 900u);
   EXPECT_FALSE(params.editor_panel->load());
@@ -540,9 +544,13 @@ TEST(SavedFields, RestoreAppliesWhatReadsAndLeavesTheRest) {
   EXPECT_EQ(params.midi_map->assignment(12), (wrenfold_learn::Cc{3, 20}));
 
   // JSON that is not a map clears the bindings.
-  params.deserialize_fields({{"midi_map", "[1,2]"}, {"preset", "\"After\""}});
+  params.deserialize_fields(
+      {{"midi_map", "[1,2]"}, {"preset", "\"After\""}, {"drive_curve", R"([5,[-1,-2,-3,-400]])"}});
   EXPECT_EQ(params.midi_map->assignment(12), std::nullopt);
   EXPECT_EQ(params.preset->get(), "After");
+  // A restored curve is in force for its sound (held to the range).
+  EXPECT_EQ(params.drive_curve.saved(), (wrenfold_stereo::auto_gain::Saved{{-1.0f, -2.0f, -3.0f, -60.0f}, 5}));
+  EXPECT_EQ(params.drive_curve.shared()->wanted(), 5u);
 }
 
 TEST(SavedFields, SavingAfterARestoreWritesTheRestoredValuesInTheCurrentForm) {
@@ -559,6 +567,7 @@ TEST(SavedFields, SavingAfterARestoreWritesTheRestoredValuesInTheCurrentForm) {
       {"midi_map",
        R"( {"assignments":[{"param":"vcf_frequency","channel":1,"cc":74},{"param":"arp_rate","channel":1,"cc":20},)"
        R"({"param":"vco1_frequency","channel":2,"cc":1},{"param":"vco1_fine","channel":1,"cc":74}],"version":1} )"},
+      {"drive_curve", R"( {"db":[-5.5,-9,-12.125,-16],"sound":12345678901234567} )"},
   });
   const Fields saved = params.serialize_fields();
   const Fields expected = {
@@ -566,6 +575,7 @@ TEST(SavedFields, SavingAfterARestoreWritesTheRestoredValuesInTheCurrentForm) {
       {"editor_panel", "true"}, {"calibration", "2"},
       {"vco_law", "1"},         {"lfo_range", "0"},
       {"preset", "\"Lead A\""}, {"midi_map", std::string(kOneBinding)},
+      {"drive_curve", R"({"sound":12345678901234567,"db":[-5.5,-9.0,-12.125,-16.0]})"},
   };
   EXPECT_EQ(saved, expected);
 
