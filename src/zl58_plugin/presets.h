@@ -10,14 +10,22 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "plugin_framework/context.h"
 #include "plugin_framework/param.h"
+#include "zl58_panel/presets.h"
 #include "zl58_plugin/library.h"
 #include "zl58_plugin/params.h"
 
@@ -154,5 +162,163 @@ Targets targets_of_sound(const params::Zl58Params& params, const library::Sound&
 
 // The instance's VCO FREQUENCY law, from its persistent field.
 library::Law law_of(const params::Zl58Params& params);
+
+// The instance's AUTO GAIN calibration as presets use it: `load` puts a
+// preset's curve in force (sound key 0), `saved` gives the four dB values of
+// the curve now in force. Either may be empty (nothing loaded; the default
+// curve saved).
+struct AutoGainCurve {
+  std::function<void(const library::Curve& curve)> load;
+  std::function<library::Curve()> saved;
+};
+
+// A time source the tests replace.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A key event of the editor's window.
+struct Key {
+  enum class Code : std::uint8_t {
+    TEXT,  // typed text in `text`
+    ENTER, TAB, UP, DOWN, LEFT, RIGHT, HOME, END, BACKSPACE, DELETE, ESCAPE,
+    OTHER,
+  };
+  Code code = Code::OTHER;
+  std::string text;
+  bool release = false;
+  bool control = false;
+  bool meta = false;
+};
+
+// The model behind the preset bar and the preset drawer: what they show,
+// and the library operations and parameter changes that presses and keys
+// make. One per open editor; every call on the editor's window thread. The
+// calls that read the current preset's name or move parameters take the
+// parameter set; those that move parameters also the framework's GUI
+// context, through which every change is a complete gesture.
+class Browser {
+ public:
+  using Entry = library::Entry;
+  using Clock = presets::Clock;
+
+  // Edits of a row, as the drawer's soft keys start them.
+  enum class EditKind : std::uint8_t { DELETE_OWN = 0, DELETE_FACTORY = 1, RENAME = 2, TAGS = 3 };
+
+  struct Chosen {
+    std::string name;
+    Targets targets;
+  };
+
+  struct Motion {
+    std::chrono::steady_clock::time_point start;
+    bool opening = false;
+  };
+
+  static constexpr std::chrono::milliseconds kMotion{140};
+  static constexpr std::chrono::seconds kRereadEvery{2};
+  static constexpr std::chrono::milliseconds kDoublePress{400};
+
+  explicit Browser(library::Library library, AutoGainCurve curve = {}, Clock clock = {});
+
+  // What the bar and the drawer show. The editor writes the bar's keyboard
+  // and hover flags and the drawer's hovered target, MIDI list and update
+  // notice; the rest is the browser's.
+  zl58_panel::presets::BarScene bar;
+  zl58_panel::presets::DrawerScene drawer;
+  // A text field took the focus: the editor reads and clears it each frame.
+  bool keyboard_wanted = false;
+
+  // The current preset's name (empty for none), and its replacement.
+  static std::string current(const params::Zl58Params& params);
+  static void set_current(params::SharedText& preset, std::string name);
+
+  // Once per editor frame.
+  void tick(params::Zl58Params& params);
+
+  // The drawer's state and motion.
+  void show(params::Zl58Params& params, bool open);
+  void close_for_page(params::Zl58Params& params);
+  // How far the drawer is out, 0 to 1.
+  double reveal() const;
+  bool is_open() const { return open_; }
+
+  // Loading a sound.
+  void choose(params::Zl58Params& params, plugin_framework::GuiContext& gui, const Entry& entry);
+  void step(params::Zl58Params& params, plugin_framework::GuiContext& gui, int direction);
+  void init(params::Zl58Params& params, plugin_framework::GuiContext& gui);
+
+  // Rebuilding the lists.
+  void reread(params::Zl58Params& params);
+  void refilter(params::Zl58Params& params);
+  void rows(params::Zl58Params& params);
+
+  // Presses and keys.
+  void bar_press(params::Zl58Params& params, plugin_framework::GuiContext& gui, zl58_panel::presets::BarTarget target);
+  void drawer_press(params::Zl58Params& params, plugin_framework::GuiContext& gui,
+                    const zl58_panel::presets::DrawerTarget& target, double x);
+  // Whether the browser took the key.
+  bool key(params::Zl58Params& params, plugin_framework::GuiContext& gui, const Key& key);
+
+  // Saving and row edits.
+  void save(params::Zl58Params& params);
+  tl::expected<Entry, std::string> save_sound(params::Zl58Params& params, std::string_view name,
+                                              std::optional<library::Tags> tags);
+  void saving_says();
+  void commit_edit(params::Zl58Params& params);
+  tl::expected<Entry, std::string> rename_preset(params::Zl58Params& params, std::string_view old_name,
+                                                 std::string_view new_name);
+  void begin_edit(std::size_t row, const Entry& entry, EditKind kind);
+  void end_edit();
+  std::optional<Entry> edited_now(params::Zl58Params& params);
+
+  void set_lettering(double text_scale, double row_scale);
+  // The shown rows' names when they changed since the last call (the pads
+  // step through them).
+  std::optional<std::vector<std::string>> list_changed();
+  // An operation's failure becomes the status line.
+  template <class T>
+  void report(const tl::expected<T, std::string>& result) {
+    if (!result) drawer.status = result.error();
+  }
+
+  // The lists and marks behind the scenes.
+  const std::vector<Entry>& listed() const { return rows_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::optional<Chosen>& chosen() const { return chosen_; }
+  std::optional<EditKind> edit_kind() const { return edit_kind_; }
+
+ private:
+  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  void read_entries();
+  void clamp_scrolls();
+  void bring_into_view(std::size_t row);
+  void bring_into_view(std::string_view name);
+  std::size_t visible_rows() const;
+  std::size_t visible_chip_rows() const;
+  const Entry* find_entry(std::string_view name) const;
+  void set_edit_scene();
+  // A text field takes the keys (and the editor the keyboard).
+  void focus(std::uint8_t field);
+  void toggle_favorite(const Entry& entry, params::Zl58Params& params);
+  // Moves every parameter whose target differs (by more than `tolerance`)
+  // in one landing.
+  void move_to(params::Zl58Params& params, plugin_framework::GuiContext& gui, const Targets& targets,
+               float tolerance);
+
+  library::Library library_;
+  AutoGainCurve curve_;
+  Clock clock_;
+  std::vector<Entry> rows_;
+  std::vector<Entry> entries_;
+  std::optional<Chosen> chosen_;
+  std::optional<std::vector<std::string>> reported_;
+  std::optional<EditKind> edit_kind_;
+  std::optional<std::size_t> edit_row_;
+  std::optional<std::string> edit_name_;
+  library::Origin edit_origin_ = library::Origin::FACTORY;
+  std::optional<Motion> motion_;
+  std::optional<std::chrono::steady_clock::time_point> last_read_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::size_t>> last_press_;
+  bool open_ = false;
+};
 
 }  // namespace zl58_plugin::presets
