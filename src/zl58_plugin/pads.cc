@@ -224,7 +224,12 @@ void PresetActions::finish() {
     // A preset chosen meanwhile keeps its name and curve.
     if (current != action->from) return;
     current = action->to;
-    if (action->curve && load_curve_) load_curve_(*action->curve);
+    if (!action->curve) return;
+    if (load_curve_) {
+      load_curve_(*action->curve);
+    } else {
+      params_->drive_curve.load_preset(*action->curve);
+    }
   });
 }
 

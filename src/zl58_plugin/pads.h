@@ -151,8 +151,8 @@ class Pads {
   std::optional<std::vector<std::string>> rows_;
 };
 
-// Loads an AUTO GAIN curve of a preset (key 0) into the instance's
-// calibration.
+// Loads an AUTO GAIN curve of a preset (no sound key) into the instance's
+// calibration; left empty, the parameter set's own (`drive_curve`).
 using CurveLoad = std::function<void(const library::Curve& curve)>;
 
 // A preset step prepared for the audio thread.
@@ -172,9 +172,10 @@ class PresetActions {
 
   enum class State : std::uint8_t { IDLE = 0, PREPARED = 1, APPLIED = 2 };
 
-  // `load_curve` takes a stepped-to preset's AUTO GAIN curve; may be empty.
+  // `pads` give the rows to step through (none: the whole library);
+  // `load_curve` takes a stepped-to preset's AUTO GAIN curve.
   PresetActions(std::shared_ptr<params::Zl58Params> params, library::Library library, std::shared_ptr<Pads> pads,
-                CurveLoad load_curve);
+                CurveLoad load_curve = {});
   PresetActions(const PresetActions&) = delete;
   PresetActions& operator=(const PresetActions&) = delete;
 

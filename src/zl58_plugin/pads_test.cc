@@ -367,6 +367,16 @@ TEST_F(PresetActionsTest, ThePreparerThreadServesPresses) {
   EXPECT_TRUE(Preparer::start(actions).running());
 }
 
+TEST_F(PresetActionsTest, WithoutACurveHookTheParameterSetsCalibrationServes) {
+  const auto own = std::make_shared<PresetActions>(params, library, pads);
+  own->request(kNext);
+  ASSERT_TRUE(own->prepare());
+  own->apply(process);
+  EXPECT_FALSE(own->prepare());
+  EXPECT_EQ(current(), "Alpha");
+  EXPECT_EQ(params->drive_curve.saved().points, (library::Curve{-1.0f, -2.0f, -3.0f, -0.1f}));
+}
+
 TEST(PresetActionsIdentity, IsForItsOwnParameterSet) {
   auto params = std::make_shared<params::Zl58Params>();
   const params::Zl58Params other;

@@ -163,10 +163,10 @@ Targets targets_of_sound(const params::Zl58Params& params, const library::Sound&
 // The instance's VCO FREQUENCY law, from its persistent field.
 library::Law law_of(const params::Zl58Params& params);
 
-// The instance's AUTO GAIN calibration as presets use it: `load` puts a
-// preset's curve in force (sound key 0), `saved` gives the four dB values of
-// the curve now in force. Either may be empty (nothing loaded; the default
-// curve saved).
+// The AUTO GAIN calibration as presets use it: `load` puts a preset's curve
+// in force (no sound key), `saved` gives the four dB values of the curve in
+// force. Either left empty is the parameter set's own calibration
+// (`drive_curve`).
 struct AutoGainCurve {
   std::function<void(const library::Curve& curve)> load;
   std::function<library::Curve()> saved;
@@ -299,6 +299,7 @@ class Browser {
   // A text field takes the keys (and the editor the keyboard).
   void focus(std::uint8_t field);
   void toggle_favorite(const Entry& entry, params::Zl58Params& params);
+  void load_curve(params::Zl58Params& params, const library::Curve& curve);
   // Moves every parameter whose target differs (by more than `tolerance`)
   // in one landing.
   void move_to(params::Zl58Params& params, plugin_framework::GuiContext& gui, const Targets& targets,

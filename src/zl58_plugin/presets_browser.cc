@@ -246,6 +246,14 @@ double Browser::reveal() const {
 
 // ---- Loading a sound
 
+void Browser::load_curve(params::Zl58Params& params, const library::Curve& curve) {
+  if (curve_.load) {
+    curve_.load(curve);
+  } else {
+    params.drive_curve.load_preset(curve);
+  }
+}
+
 void Browser::move_to(params::Zl58Params& params, plugin_framework::GuiContext& gui, const Targets& targets,
                       float tolerance) {
   const SoundParams list(params);
@@ -265,7 +273,7 @@ void Browser::choose(params::Zl58Params& params, plugin_framework::GuiContext& g
   Targets targets = targets_of_sound(params, entry.sound);
   move_to(params, gui, targets, kMovedBeyond);
   const auto curve = entry.sound.curve(params::choice<params::QualityMode>(params.quality));
-  if (curve && curve_.load) curve_.load(*curve);
+  if (curve) load_curve(params, *curve);
   set_current(*params.preset, entry.sound.name);
   chosen_ = Chosen{entry.sound.name, std::move(targets)};
   rows(params);
@@ -301,7 +309,7 @@ void Browser::init(params::Zl58Params& params, plugin_framework::GuiContext& gui
                                                    : list.param(i).default_normalized());
   }
   move_to(params, gui, targets, 0.0f);
-  if (curve_.load) curve_.load(wrenfold_stereo::auto_gain::kDefaultPoints);
+  load_curve(params, wrenfold_stereo::auto_gain::kDefaultPoints);
   set_current(*params.preset, "");
   chosen_.reset();
   last_press_.reset();
@@ -338,7 +346,7 @@ void Browser::save(params::Zl58Params& params) {
 
 tl::expected<library::Entry, std::string> Browser::save_sound(params::Zl58Params& params, std::string_view name,
                                                               std::optional<library::Tags> tags) {
-  const library::Curve curve = curve_.saved ? curve_.saved() : wrenfold_stereo::auto_gain::kDefaultPoints;
+  const library::Curve curve = curve_.saved ? curve_.saved() : params.drive_curve.saved().points;
   const bool lo = params::choice<params::QualityMode>(params.quality) == params::QualityMode::LO;
   auto saved = library_.save_on(name, values_now(params), law_of(params), std::move(tags),
                                 library::MeasuredCurve{curve, lo});

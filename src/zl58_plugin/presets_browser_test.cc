@@ -486,6 +486,19 @@ TEST_F(BrowserTest, AFieldPressPutsTheCaretUnderThePointer) {
   EXPECT_TRUE(browser.keyboard_wanted);
 }
 
+TEST_F(BrowserTest, WithoutCurveHooksTheParameterSetsCalibrationServes) {
+  Browser plain(library);
+  plain.show(params, true);
+  plain.drawer_press(params, gui, DrawerTarget::of(Kind::MINE), 0.0);
+  plain.choose(params, gui, plain.listed()[0]);
+  EXPECT_EQ(params.drive_curve.saved().points, (library::Curve{-1, -2, -3, -4}));
+  EXPECT_EQ(params.drive_curve.saved().key, 0u);
+  ASSERT_TRUE(plain.save_sound(params, "Copy", std::nullopt));
+  EXPECT_EQ(library.find("Copy")->sound.drive_curve_lo, (library::Curve{-1, -2, -3, -4}));
+  plain.init(params, gui);
+  EXPECT_EQ(params.drive_curve.saved().points, wrenfold_stereo_default());
+}
+
 TEST_F(BrowserTest, FactoryResetSentences) {
   open_mine();
   press(Kind::FACTORY_RESET);
