@@ -135,4 +135,12 @@ Targets targets_of_sound(const params::Zl58Params& params, const library::Sound&
   return targets;
 }
 
+engine::Controls controls_of_sound(const library::Sound& sound, engine::QualityMode quality) {
+  params::Zl58Params params;
+  for (const auto& [id, target] : targets_of_sound(params, sound)) params.param(id)->set_normalized(target);
+  engine::Controls controls = params.controls();
+  controls.quality = quality;
+  return controls;
+}
+
 }  // namespace zl58_plugin::presets

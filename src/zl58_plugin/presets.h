@@ -322,4 +322,9 @@ class Browser {
   bool open_ = false;
 };
 
+// The engine's settings of a fresh instance (default parameters and cells)
+// playing `sound` at `quality`: for offline work such as measuring a
+// preset's AUTO GAIN curves.
+engine::Controls controls_of_sound(const library::Sound& sound, engine::QualityMode quality);
+
 }  // namespace zl58_plugin::presets

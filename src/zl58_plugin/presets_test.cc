@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zl58_plugin/engine_testing.h"
 #include "zl58_plugin/presets_testing.h"
 
 namespace zl58_plugin::presets {
@@ -134,6 +137,52 @@ TEST(SoundParamsTest, SetOnceIsOneCompleteGesture) {
   };
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gui.calls[i], expected[i]);
   EXPECT_FLOAT_EQ(params.drive.normalized(), 0.25f);
+}
+
+// Every factory preset, played as a three-note chord and let go, gives
+// finite audio that is heard and stays below full scale: at LO at length,
+// and briefly through the full model.
+TEST(FactoryPresets, EachRendersFiniteAudioBelowFullScale) {
+  ASSERT_EQ(library::factory().size(), 29u);
+  for (const library::Sound& sound : library::factory()) {
+    for (const auto& [quality, held, after] : {std::tuple{engine::QualityMode::LO, 0.5, 0.2},
+                                              std::tuple{engine::QualityMode::HI, 0.1, 0.02}}) {
+      engine::testing::Prepared engine(controls_of_sound(sound, quality));
+      const std::uint8_t keys[] = {48, 60, 67};
+      for (const std::uint8_t key : keys) engine.on(key);
+      std::vector<float> left = engine::testing::render(engine, static_cast<std::size_t>(held * 48000.0));
+      for (const std::uint8_t key : keys) engine.off(key);
+      const std::vector<float> tail = engine::testing::render(engine, static_cast<std::size_t>(after * 48000.0));
+      left.insert(left.end(), tail.begin(), tail.end());
+      float peak = 0.0f;
+      for (const float x : left) {
+        ASSERT_TRUE(std::isfinite(x)) << sound.name;
+        peak = std::max(peak, std::abs(x));
+      }
+      EXPECT_LT(peak, 1.0f) << sound.name << " at quality " << static_cast<int>(quality);
+      EXPECT_GT(peak, 1e-3f) << sound.name << " at quality " << static_cast<int>(quality);
+    }
+  }
+}
+
+// The factory curves are measurements of the presets' sounds
+// (tools/measure_preset_curves); one at LO, measured again, still agrees.
+TEST(FactoryPresets, CarryTheCurvesTheirSoundsMeasure) {
+  const auto factory = library::factory();
+  const auto plain = std::find_if(factory.begin(), factory.end(),
+                                  [](const library::Sound& s) { return s.name == "Plain Sawtooth"; });
+  ASSERT_NE(plain, factory.end());
+  ASSERT_TRUE(plain->drive_curve_lo.has_value());
+  const drive::Calibration calibration;
+  calibration.shared()->set_sample_rate(48000.0);
+  calibration.ask(controls_of_sound(*plain, engine::QualityMode::LO));
+  std::optional<drive::Job> job;
+  while (calibration.step(job)) {
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(calibration.saved().points[i], (*plain->drive_curve_lo)[i], 0.25)
+        << "point " << i << "; rerun tools/measure_preset_curves after changing the voices";
+  }
 }
 
 }  // namespace
