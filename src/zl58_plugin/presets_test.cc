@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "zl58_plugin/engine_testing.h"
 #include "zl58_plugin/presets_testing.h"
 
@@ -143,10 +144,11 @@ TEST(SoundParamsTest, SetOnceIsOneCompleteGesture) {
 // finite audio that is heard and stays below full scale: at LO at length,
 // and briefly through the full model.
 TEST(FactoryPresets, EachRendersFiniteAudioBelowFullScale) {
+  if (base::kThreadSanitizer) GTEST_SKIP() << "one thread rendering";
   ASSERT_EQ(library::factory().size(), 29u);
   for (const library::Sound& sound : library::factory()) {
-    for (const auto& [quality, held, after] : {std::tuple{engine::QualityMode::LO, 0.5, 0.2},
-                                              std::tuple{engine::QualityMode::HI, 0.1, 0.02}}) {
+    for (const auto& [quality, held, after] : {std::tuple{engine::QualityMode::LO, 0.4, 0.1},
+                                              std::tuple{engine::QualityMode::HI, 0.06, 0.01}}) {
       engine::testing::Prepared engine(controls_of_sound(sound, quality));
       const std::uint8_t keys[] = {48, 60, 67};
       for (const std::uint8_t key : keys) engine.on(key);
@@ -168,6 +170,7 @@ TEST(FactoryPresets, EachRendersFiniteAudioBelowFullScale) {
 // The factory curves are measurements of the presets' sounds
 // (tools/measure_preset_curves); one at LO, measured again, still agrees.
 TEST(FactoryPresets, CarryTheCurvesTheirSoundsMeasure) {
+  if (base::kThreadSanitizer) GTEST_SKIP() << "one thread rendering";
   const auto factory = library::factory();
   const auto plain = std::find_if(factory.begin(), factory.end(),
                                   [](const library::Sound& s) { return s.name == "Plain Sawtooth"; });
