@@ -7,6 +7,7 @@
 #include "base/index.h"
 #include "zl58/lfo.h"
 #include "zl58_plugin/drive.h"
+#include "zl58_plugin/engine_spares.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -143,8 +144,6 @@ std::optional<std::array<double, 2>> out_of_step(std::uint64_t voice_seed, std::
 
 // --- Playing ------------------------------------------------------------------
 
-namespace {
-
 QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
   const std::uint64_t twin = index + SLOTS;
   return QualityRun{.kind = kind,
@@ -156,20 +155,6 @@ QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
                     .twin_quiet = 0,
                     .gains = {},
                     .expression = {}};
-}
-
-}  // namespace
-
-Lane made_lane(std::uint64_t seed, std::size_t index, const Panel& panel, double sample_rate) {
-  const std::uint64_t voice = voice_seed(seed, index);
-  const LfoStart start = lfo_start(voice, panel.lfo);
-  const auto phases = out_of_step(voice, index);
-  zl58::voice::Voice full = zl58::voice::Voice::make(panel, sample_rate);
-  full.start_at(start.rising, phases, zl58::voice::Inputs{}, start.voltage);
-  zl58::light::Light light = zl58::light::Light::make(panel, sample_rate);
-  light.start_at(start.rising, phases, zl58::voice::Inputs{}, start.voltage);
-  zl58::voice::RestState rest = full.rest_state();
-  return Lane{.voice = std::move(full), .rest = std::move(rest), .light = std::move(light)};
 }
 
 Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes)
@@ -201,88 +186,14 @@ void Playing::clear_tail() {
   tail_right.fill(0.0);
 }
 
-// --- Engine: construction and preparation --------------------------------------
+// --- Engine: construction -------------------------------------------------------
 
-Engine::Engine() { apply(); }
-
-Engine::~Engine() = default;
-
-void Engine::prepare(std::uint64_t seed, double sample_rate) { prepare_here(seed, sample_rate); }
-
-void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
-  const std::uint64_t previous_seed = seed_;
-  seed_ = seed;
-  panel_ = panel_at(wheel_);
-  tail_.reset();
-  declick_ = {};
-  last_frame_ = {};
-  lo_delay_.fill({});
-  lo_delay_pos_ = 0;
-  for (Slot& slot : slots_) {
-    const auto guard = slot.playing->mutex.lock();
-    if (guard.poisoned()) continue;
-    Playing& playing = slot.playing->value;
-    if (playing.release) {
-      playing.restart_model(playing.release->run.kind, panel_.lfo);
-      playing.release.reset();
-      playing.clear_tail();
-    }
-  }
-
-  if (sample_rate == sample_rate_ && !slots_.empty()) {
-    if (seed == previous_seed) return;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      Slot& slot = slots_[i];
-      const auto guard = slot.playing->mutex.lock();
-      if (guard.poisoned()) continue;
-      Playing& playing = slot.playing->value;
-      playing.lanes = {make_lane_(seed, i, panel_, sample_rate), make_lane_(seed, i + SLOTS, panel_, sample_rate)};
-      playing.run = fresh_run(i, seed, playing.run.kind);
-      playing.seed = seed;
-      slot.seen_gate = false;
-      slot.restart = false;
-    }
-    apply();
-    return;
-  }
-
-  sample_rate_ = sample_rate;
-  if (calibration_) calibration_->shared()->set_sample_rate(sample_rate);
-  level_coeff_ = sample_rate > 0.0 ? wrenfold_stereo::place::glide_share(0.010, sample_rate) : 1.0;
-  level_ = level_target_;
-  trim_ = 1.0;
-  trim_coeff_ = trim_slow_ = wrenfold_stereo::place::glide_share(0.300, sample_rate);
-  fade_step_ = {std::min(1.0, 1.0 / (0.010 * sample_rate)), std::min(1.0, 1.0 / (0.005 * sample_rate))};
-
-  std::vector<Slot> slots(SLOTS);
-  // A mono key held across preparation keeps sounding.
-  const bool keep = !controls_.poly && held_len_ > 0;
-  const std::uint8_t top = keep ? top_key().value_or(0) : 0;
-  const auto zero = static_cast<std::uint8_t>(zl58::calibration::zero_key(controls_.calibration));
-  for (std::size_t i = 0; i < SLOTS; ++i) {
-    Slot& slot = slots[i];
-    slot.playing = std::make_shared<Locked<Playing>>(
-        i, seed, controls_.quality,
-        std::array{make_lane_(seed, i, panel_, sample_rate), make_lane_(seed, i + SLOTS, panel_, sample_rate)});
-    slot.note = zero;
-    if (i == 0 && keep) {
-      slot.note = top;
-      slot.expression = notes_[top];
-      slot.gate = slot.active = slot.fresh = true;
-    }
-  }
-  slots_ = std::move(slots);
-
-  // The LO model is delayed to line up with the full model's latency.
-  {
-    const Playing& first = slots_[0].playing->value;
-    const double full = first.lanes[0].voice.latency();
-    latency_ = static_cast<std::uint32_t>(base::saturating_index(std::round(full), 0xffffffffu));
-    lo_delay_len_ = std::min(base::saturating_index(std::round(full - first.lanes[0].light.latency()), LO_DELAY_MAX),
-                             LO_DELAY_MAX);
-  }
+Engine::Engine()
+    : spares_(std::make_shared<Spares>(&made_voice, &Clock::now)), helper_shared_(std::make_shared<HelperShared>()) {
   apply();
 }
+
+Engine::~Engine() = default;
 
 // --- Settings --------------------------------------------------------------------
 
@@ -325,6 +236,7 @@ Panel Engine::panel_at(double wheel) const {
 }
 
 void Engine::set(const Controls& controls) {
+  refresh_rests();
   if (controls == controls_) return;
   const Controls old = controls_;
   const bool lo_switch = (controls.quality == QualityMode::LO) != (old.quality == QualityMode::LO);
@@ -450,6 +362,7 @@ void Engine::apply() {
     voice_panel(i, playing, panel_);
     if (playing.broken) wake_helper_ = true;
   }
+  ask_rests();
 }
 
 void Engine::voice_panel(std::size_t index, Playing& playing, const Panel& panel) {

@@ -13,13 +13,17 @@
 #include <limits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "base/poison_mutex.h"
 #include "wrenfold_stereo/auto_gain.h"
@@ -197,6 +201,18 @@ LfoStart lfo_start(std::uint64_t voice_seed, double lfo_rate);
 // The oscillators' start phases of voice `index`; none for voice 0.
 std::optional<std::array<double, 2>> out_of_step(std::uint64_t voice_seed, std::uint64_t index);
 
+// --- Rest states ------------------------------------------------------------
+
+// The settings a set of rest states is made for.
+struct RestRequest {
+  double sample_rate = 0.0;
+  std::uint64_t seed = 0;
+  double entropy = 0.0;
+  zl58::panel::Panel panel;  // calibrated
+
+  bool operator==(const RestRequest&) const = default;
+};
+
 // --- Playing: a slot's playing state -----------------------------------------
 
 inline constexpr std::size_t SLOTS = 10;  // voice slots after preparation
@@ -228,6 +244,10 @@ struct QualityRun {
   void exchange(QualityRun& other) { std::swap(*this, other); }
 };
 
+// The run of slot `index` (voice and twin) of an engine with seed `seed`,
+// playing `kind`, as it starts: the voices' characters and noise seeds.
+QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind);
+
 // The old model of a slot playing out after a quality switch.
 struct QualityRelease {
   QualityRun run;
@@ -246,11 +266,34 @@ struct Lane {
   bool note_tail = false;      // started from a note and may still ring
 };
 
-// A lane for voice `index` (slots 0..9, twins 10..19) of an engine with seed
-// `seed`: both models built for `panel` at `sample_rate` and started at rest
-// with the voice's own LFO start and oscillator phases. Slow: never on the
-// audio thread.
-Lane made_lane(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate);
+// --- Making voices: slow, never on the audio thread ---------------------------
+
+// A clone of the process's voice for `sample_rate`: built from the default
+// panel the first time a rate is asked for, and kept for good.
+zl58::voice::Voice prototype(double sample_rate);
+
+// Voice `index` (slots 0..9, twins 10..19) of an engine with seed `seed`,
+// given `panel` and settled at rest with the voice's own LFO start and
+// oscillator phases. Its noise generator starts at noise_seed(voice_seed(seed,
+// index)).
+zl58::voice::Voice made_voice(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
+                              double sample_rate);
+// The LO model of the same voice, started the same way.
+zl58::light::Light made_light(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
+                              double sample_rate);
+
+// What makes a settled full voice: made_voice, or in tests a cheaper maker.
+using VoiceMaker = zl58::voice::Voice (*)(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
+                                          double sample_rate);
+
+// Both models of voice `index` at rest for `panel`, the full one made by
+// `make`, and the full voice's rest state.
+Lane made_lane(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate,
+               VoiceMaker make = &made_voice);
+
+// Full voices this thread has settled through made_voice or prototype; the
+// audio thread's count stays 0.
+std::uint64_t settles_here();
 
 struct Playing {
   // A playing state for slot `index` of an engine with seed `seed`, playing
@@ -282,6 +325,9 @@ struct Playing {
   double peak = 0.0;  // largest |sample| of the last chunk
 
   std::optional<QualityRelease> release;
+
+  // What the lanes' rest states were made for; none when not known.
+  std::optional<RestRequest> rests;
 
   bool broken = false;       // a non-finite sample came out: the voice needs a new circuit
   bool panel_wanted = false;  // voice_panel again at the next bring-up
@@ -341,18 +387,6 @@ struct Slot {
   bool fresh = false;                 // the next expression is taken at once
 };
 
-// --- Rest states ------------------------------------------------------------
-
-// The settings a set of rest states is made for.
-struct RestRequest {
-  double sample_rate = 0.0;
-  std::uint64_t seed = 0;
-  double entropy = 0.0;
-  zl58::panel::Panel panel;  // calibrated
-
-  bool operator==(const RestRequest&) const = default;
-};
-
 // --- Block rendering ----------------------------------------------------------
 
 // A switch between LO and a full quality in progress: the old model rings
@@ -394,6 +428,35 @@ std::size_t thread_limit(QualityMode quality, std::size_t items);
 // LO model's at any rate.
 inline constexpr std::size_t LO_DELAY_MAX = 32;
 
+// --- The helper thread ----------------------------------------------------------
+
+struct Spares;
+struct HelperShared;
+class Helper;
+
+// A periodic job of the helper thread, run on every pass after the spares
+// are mended: gives true when it did work and wants the next pass at once,
+// false to let the helper sleep.
+using HelperJob = std::function<bool()>;
+
+// How long the helper sleeps between passes when no one wakes it: `busy`
+// while a spare is not yet made for the settings in force, `idle` otherwise.
+struct HelperPacing {
+  std::chrono::nanoseconds busy = std::chrono::milliseconds(20);
+  std::chrono::nanoseconds idle = std::chrono::milliseconds(500);
+};
+
+// Wakes an engine's helper thread early, if it runs; from any thread,
+// never blocking. Stays valid after the helper stops or the engine goes.
+class HelperWake {
+ public:
+  explicit HelperWake(std::shared_ptr<HelperShared> shared) : shared_(std::move(shared)) {}
+  void wake() const noexcept;
+
+ private:
+  std::shared_ptr<HelperShared> shared_;
+};
+
 // --- The engine ---------------------------------------------------------------
 
 class Engine {
@@ -407,10 +470,13 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
   ~Engine();
 
-  // Builds the ten slots for `sample_rate` with per-voice randomness from
-  // `seed`; at the same rate only a new seed rebuilds the voices in place.
-  // Not while a block renders.
-  void prepare(std::uint64_t seed, double sample_rate);
+  // Builds the ten slots and the spares for `sample_rate` with per-voice
+  // randomness from `seed`; at the same rate only a new seed rebuilds the
+  // voices in place. Runs on a thread of its own with a large stack (here
+  // when none can be started) and returns when done. An error, and nothing
+  // changed, for a rate that is not a finite number above 0. Not while a
+  // block renders.
+  tl::expected<void, std::string> prepare(std::uint64_t seed, double sample_rate);
 
   // Takes the block's settings; equal settings change nothing.
   void set(const Controls& controls);
@@ -474,6 +540,28 @@ class Engine {
   // Returns slot `index` (its playing state locked by the caller) to rest;
   // false when that cannot be done now.
   bool restore(std::size_t index, Playing& playing);
+  // Gives slot `index` (its playing state locked by the caller) a spare's
+  // settled circuit; false when no spare can be had now.
+  bool restore_circuit(std::size_t index, Playing& playing);
+
+  // Posts the wanted rest states to the spares when they changed; never
+  // waits (a busy request is posted by a later call).
+  void ask_rests();
+  // Takes rest states the spares made since the last call into the slots;
+  // never waits (busy slots are served by a later call).
+  void refresh_rests();
+
+  // Starts the helper thread "zl58-helper", which keeps the spares made for
+  // the settings in force and runs the helper jobs; nothing when it runs or
+  // cannot be started. The engine stops and joins it when it goes.
+  void start_helper();
+  bool has_helper() const { return helper_ != nullptr; }
+  // Adds a job to every pass of the helper thread, from the next pass on.
+  void add_helper_job(HelperJob job);
+  // The handle that wakes the helper (for jobs that get work from elsewhere).
+  HelperWake helper_wake() const { return HelperWake(helper_shared_); }
+  // The helper's sleeps; tests shorten or lengthen them. Before start_helper.
+  void set_helper_pacing(HelperPacing pacing) { pacing_ = pacing; }
 
   // Bit i for each active slot i (bits above 31 fold into 31); in mono
   // (neither poly, unison nor DOUBLE) the one bit sits at the voice's place.
@@ -503,16 +591,20 @@ class Engine {
   std::size_t lo_delay_frames() const { return lo_delay_len_; }
   bool quality_switching() const { return tail_.has_value() || declick_.start || declick_.remaining > 0; }
 
-  // The clock behind deadlines and load measurement; tests replace it.
-  void set_clock(Now now) { now_ = now; }
-  // What makes the slots' lanes at preparation: made_lane, or in tests a
-  // cheaper maker.
-  using LaneMaker = Lane (*)(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate);
-  void set_lane_maker(LaneMaker maker) { make_lane_ = maker; }
+  const std::optional<RestRequest>& asked_rests() const { return asked_rests_; }
+  Spares& spares() const { return *spares_; }
 
- private:
+  // The clock behind deadlines, load measurement and the spares' wait for
+  // settings to stand still; tests replace it.
+  void set_clock(Now now);
+  // What settles the full voices of the slots and the spares: made_voice,
+  // or in tests a cheaper maker.
+  void set_voice_maker(VoiceMaker maker);
+
   // Preparation's work, on the calling thread.
   void prepare_here(std::uint64_t seed, double sample_rate);
+
+ private:
 
   zl58::panel::Panel wheeled(double wheel) const;  // panel_at before calibration
   void poly_on(std::uint8_t note);
@@ -526,7 +618,6 @@ class Engine {
 
   // --- rendering
   void bring_up(std::size_t index, Playing& playing);
-  bool restore_circuit(std::size_t index, Playing& playing);
   // Renders the active slots' voices for `frames` into the sums; with
   // `tail`, every slot's quality tail too.
   template <bool tail>
@@ -558,6 +649,8 @@ class Engine {
   std::uint32_t latency_ = 0;
   zl58::panel::Panel panel_;  // the shared calibrated panel
   std::optional<RestRequest> wanted_rests_;
+  std::optional<RestRequest> asked_rests_;  // last posted to the spares
+  std::uint64_t rests_seen_ = 0;            // the spares' fill count last taken in
   bool wake_helper_ = false;
 
   // --- output
@@ -598,7 +691,13 @@ class Engine {
   Busy busy_;
 
   Now now_ = &Clock::now;
-  LaneMaker make_lane_ = &made_lane;
+  VoiceMaker make_voice_ = &made_voice;
+
+  // --- spares and the helper (the helper goes first, before what it uses)
+  std::shared_ptr<Spares> spares_;
+  std::shared_ptr<HelperShared> helper_shared_;
+  HelperPacing pacing_;
+  std::unique_ptr<Helper> helper_;
 };
 
 }  // namespace zl58_plugin::engine

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zl58_plugin/engine.h"
+#include "zl58_plugin/engine_spares.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -77,7 +78,12 @@ float Engine::end_block(std::size_t frames) {
       busy_.tally(elapsed, static_cast<double>(frames) / sample_rate_, skipped_ != skipped_at_start_);
     }
   }
-  wake_helper_ = false;
+  refresh_rests();
+  ask_rests();
+  if (wake_helper_) {
+    wake_helper_ = false;
+    helper_shared_->parker.unpark();
+  }
 
   bool gate = false;
   for (Slot& slot : slots_) {
@@ -148,15 +154,47 @@ bool Engine::restore(std::size_t index, Playing& playing) {
 
 bool Engine::restore_circuit(std::size_t index, Playing& playing) {
   wake_helper_ = true;
-  // The slot's own rest states give it a settled circuit again, with the
-  // panel given afresh and the expression taken at once.
+  if (playing.run.kind == QualityMode::LO) {
+    // The LO model starts afresh in a few steps; the idle full voices take
+    // their rest states when the slot plays them again.
+    for (Lane& lane : playing.lanes) lane.light_restart = true;
+    playing.restart_model(QualityMode::LO, panel_.lfo);
+    playing.broken = false;
+    playing.run.renew = true;
+    return true;
+  }
+  if (index >= spares_->spares.size()) return false;
+  {
+    Locked<Spare>& locked = spares_->spares[index];
+    const auto guard = locked.mutex.try_lock();
+    if (!guard.usable()) return false;
+    Spare& spare = locked.value;
+    if (!spare.ready) return false;
+    const double rate = playing.lanes[0].voice.rate();
+    const auto fits = [rate](const zl58::voice::Voice* voice) { return voice != nullptr && voice->rate() == rate; };
+    // Only settled voices are taken: a pair settled for older settings is
+    // given the current panel below rather than settled again here, and
+    // the fallback pair is settled for the default panel.
+    if (spare.request && fits(spare.voice.get())) {
+      std::swap(playing.lanes[0].voice, *spare.voice);
+      if (fits(spare.twin.get())) std::swap(playing.lanes[1].voice, *spare.twin);
+    } else if (spare.fallback != nullptr && fits(&(*spare.fallback)[0])) {
+      std::swap(playing.lanes[0].voice, (*spare.fallback)[0]);
+      std::swap(playing.lanes[1].voice, (*spare.fallback)[1]);
+    } else {
+      return false;
+    }
+    spare.ready = false;
+  }
   playing.broken = false;
-  for (Lane& lane : playing.lanes) lane.restore = lane.light_restart = true;
-  playing.restart_model(playing.run.kind, panel_.lfo);
-  playing.panel_wanted = true;
+  for (Lane& lane : playing.lanes) {
+    lane.restore = false;
+    lane.note_tail = false;
+    lane.drive = std::numeric_limits<double>::quiet_NaN();  // the new voice's drive is given afresh
+  }
+  voice_panel(index, playing, panel_);
   playing.run.renew = true;
-  for (Lane& lane : playing.lanes) lane.note_tail = false;
-  if (playing.run.kind != QualityMode::LO) slots_[index].seen_gate = false;
+  slots_[index].seen_gate = false;
   return true;
 }
 

@@ -456,6 +456,14 @@ TEST(Sound, ASwitchToOrFromLoReleasesRingsOutAndRampsTheStep) {
   }
 }
 
+// Slot 0's voice and twin made from the seed as preparation makes them,
+// the others alike (making every voice takes seconds).
+zl58::voice::Voice first_slot_made(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
+                                   double sample_rate) {
+  return index % SLOTS == 0 ? made_voice(seed, index, panel, sample_rate)
+                            : testing::alike_voice(seed, index, panel, sample_rate);
+}
+
 // Where a drone first passes `level`.
 std::size_t onset(std::span<const float> x, float level) {
   for (std::size_t f = 0; f < x.size(); ++f) {
@@ -470,29 +478,27 @@ TEST(Sound, TheLoDelayLinesLoUpWithTheFullModel) {
   EXPECT_EQ(engine.lo_delay_frames(), 1u) << "23.25 - 22 at 48 kHz";
 
   // At 96 kHz the LO model is 17 samples quicker than the full one; delayed,
-  // a drone starts at the same time in both.
+  // a step into a silent drone comes out at the same time from both.
   std::array<std::size_t, 2> starts{};
   for (QualityMode quality : {QualityMode::LO, QualityMode::HI}) {
     Controls c = plain();
     c.quality = quality;
     c.panel.vca_on = true;
+    c.panel.mixer.vco1 = 0.0;
     Engine fast;
     fast.set(c);
-    fast.set_lane_maker(&testing::alike_lane);
+    fast.set_voice_maker(&testing::alike_voice);
     fast.prepare(1, 96000.0);
     if (quality == QualityMode::LO) {
       EXPECT_EQ(fast.lo_delay_frames(), 17u) << "23.25 - 6 at 96 kHz";
     }
-    starts[quality == QualityMode::LO ? 0 : 1] = onset(render(fast, 256), 1e-4f);
+    render(fast, 1024);
+    c.panel.mixer.vco1 = -1.0;  // the running oscillator steps into the mix
+    fast.set(c);
+    // Well above what the full model's closed mixer lets through.
+    starts[quality == QualityMode::LO ? 0 : 1] = onset(render(fast, 256), 1e-2f);
   }
   EXPECT_NEAR(static_cast<double>(starts[0]), static_cast<double>(starts[1]), 1.0) << "undelayed, 17 frames apart";
-}
-
-// Slot 0's voice and twin made from the seed as preparation makes them,
-// the others alike (making every lane takes seconds).
-Lane first_slot_made(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate) {
-  return index % SLOTS == 0 ? made_lane(seed, index, panel, sample_rate)
-                            : testing::alike_lane(seed, index, panel, sample_rate);
 }
 
 TEST(Sound, TheSameSeedRendersTheSameSound) {

@@ -29,26 +29,27 @@ inline Controls unison(std::size_t voices, NotePriority priority = NotePriority:
   return c;
 }
 
-// Lanes cloned from one made for the default panel: all alike, and cheap
-// where made_lane settles every circuit afresh.
-inline Lane alike_lane(std::uint64_t, std::size_t, const zl58::panel::Panel&, double sample_rate) {
+// Voices cloned from one made for the default panel: all alike, and cheap
+// where made_voice settles every circuit afresh.
+inline zl58::voice::Voice alike_voice(std::uint64_t, std::uint64_t, const zl58::panel::Panel&, double sample_rate) {
   static std::mutex mutex;
-  static std::vector<std::pair<double, Lane>> made;
+  static std::vector<std::pair<double, zl58::voice::Voice>> made;
   const std::lock_guard lock(mutex);
-  for (const auto& [rate, lane] : made) {
-    if (rate == sample_rate) return lane;
+  for (const auto& [rate, voice] : made) {
+    if (rate == sample_rate) return voice;
   }
-  made.emplace_back(sample_rate, made_lane(1, 0, zl58::panel::Panel{}, sample_rate));
+  made.emplace_back(sample_rate, made_voice(1, 0, zl58::panel::Panel{}, sample_rate));
   return made.back().second;
 }
 
-// An engine with `controls`, prepared at 48 kHz with alike lanes, or with
-// `maker`.
+// An engine with `controls`, prepared at `sample_rate` with alike voices, or
+// with `maker`.
 struct Prepared : Engine {
-  explicit Prepared(const Controls& controls = {}, std::uint64_t seed = 1234, LaneMaker maker = &alike_lane) {
+  explicit Prepared(const Controls& controls = {}, std::uint64_t seed = 1234, VoiceMaker maker = &alike_voice,
+                    double sample_rate = RATE) {
     set(controls);
-    set_lane_maker(maker);
-    prepare(seed, RATE);
+    set_voice_maker(maker);
+    prepare(seed, sample_rate);
   }
 
   void on(std::uint8_t note) { event(Event::Note{note, true}); }
