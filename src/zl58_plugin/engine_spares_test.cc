@@ -369,6 +369,41 @@ TEST(Spares, ABrokenVoiceTakesASettledCircuitWithoutSettlingOnTheAudioThread) {
   }
 }
 
+// The spares a maker moves the settings on for while it settles, as a knob
+// turned during a fill does.
+Spares* moving = nullptr;
+RestRequest moved_to;
+zl58::voice::Voice moving_maker(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel, double rate) {
+  if (moving != nullptr) {
+    EXPECT_TRUE(moving->ask(moved_to));
+  }
+  return testing::alike_voice(seed, index, panel, rate);
+}
+
+TEST(Spares, AFillForSettingsThatChangedMeanwhileInstallsNothing) {
+  Spares spares(&moving_maker, &fake_now);
+  const RestRequest first{RATE, 1, 0.05, zl58::panel::Panel{}};
+  spares.configure(first);
+  moved_to = first;
+  moved_to.entropy = 0.5;
+  moving = &spares;
+  spares.fill(0, *spares.pending_now());
+  moving = nullptr;
+  {
+    const auto guard = spares.spares[0].mutex.lock();
+    EXPECT_FALSE(spares.spares[0].value.ready);
+    EXPECT_EQ(spares.spares[0].value.voice, nullptr);
+  }
+  EXPECT_EQ(spares.filled.load(), 0u);
+  EXPECT_TRUE(spares.stale());
+
+  spares.fill(0, *spares.pending_now());
+  const auto guard = spares.spares[0].mutex.lock();
+  EXPECT_TRUE(spares.spares[0].value.ready);
+  EXPECT_EQ(spares.spares[0].value.request, moved_to);
+  EXPECT_EQ(spares.filled.load(), 1u);
+}
+
 // --- The helper thread ---------------------------------------------------------
 
 TEST(Helper, RefillsATakenSpare) {
