@@ -9,6 +9,7 @@
 
 #include "plugin_framework/clap/abi.h"
 #include "plugin_framework/clap/test_host.h"
+#include "pitch.h"
 
 namespace {
 
@@ -179,7 +180,8 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   ext<PluginRender>(plugin, kExtRender);
 
   ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
-  EXPECT_EQ(ext<PluginLatency>(plugin, kExtLatency).get(plugin), 0u);
+  // The voice model's resampling delay.
+  EXPECT_GT(ext<PluginLatency>(plugin, kExtLatency).get(plugin), 0u);
   ASSERT_TRUE(plugin->start_processing(plugin));
 
   AudioPorts ext_in({2}, 256, 0.25f), out({2}, 256, 9.0f);
@@ -226,6 +228,53 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   EXPECT_STREQ(text, "-19.5 dB");
   second->destroy(second);
 
+  plugin->deactivate(plugin);
+  plugin->destroy(plugin);
+}
+
+// A held note sounds at its pitch: an octave up doubles the crossings.
+TEST_F(ClapHostTest, AHeldNoteSoundsAtItsPitch) {
+  const Plugin* plugin = create();
+  ASSERT_TRUE(plugin->init(plugin));
+  const auto& params = ext<PluginParams>(plugin, kExtParams);
+  ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
+  ASSERT_TRUE(plugin->start_processing(plugin));
+
+  AudioPorts ext_in({2}, 256, 0.0f), out({2}, 256, 0.0f);
+  OutputList host_out;
+  // Plays `events` in the first block, then `frames` more; gives the left
+  // channel of those.
+  const auto play = [&](InputList& events, std::size_t frames) {
+    std::vector<float> left;
+    const Process first = host::make_process(256, ext_in, out, events, &host_out);
+    EXPECT_NE(plugin->process(plugin, &first), kProcessError);
+    const InputList quiet;
+    while (left.size() < frames) {
+      const Process block = host::make_process(256, ext_in, out, quiet, &host_out);
+      EXPECT_NE(plugin->process(plugin, &block), kProcessError);
+      left.insert(left.end(), out.samples(0, 0).begin(), out.samples(0, 0).end());
+    }
+    return left;
+  };
+  InputList none, low;
+  for (const pitch::Setting& setting : pitch::kPlainSound) {
+    ParamInfo info;
+    ASSERT_TRUE(params.get_info(plugin, setting.index, &info));
+    low.param(0, info.id, setting.normalized);
+  }
+  low.note(kEventNoteOn, 0, 0, 48, 0.8);
+  play(low, 4800);
+  const std::vector<float> c3 = play(none, 19200);
+  InputList high;
+  high.note(kEventNoteOff, 0, 0, 48, 0.0);
+  high.note(kEventNoteOn, 0, 0, 60, 0.8);
+  play(high, 4800);
+  const std::vector<float> c4 = play(none, 19200);
+
+  const std::size_t below = pitch::upward_crossings(c3), above = pitch::upward_crossings(c4);
+  ASSERT_GT(below, 50u);
+  EXPECT_NEAR(static_cast<double>(above) / static_cast<double>(below), 2.0, 0.05) << below << " and " << above;
+  plugin->stop_processing(plugin);
   plugin->deactivate(plugin);
   plugin->destroy(plugin);
 }

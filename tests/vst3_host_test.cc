@@ -12,6 +12,7 @@
 
 #include "plugin_framework/vst3/abi.h"
 #include "plugin_framework/vst3/test_host.h"
+#include "pitch.h"
 
 namespace {
 
@@ -230,6 +231,59 @@ TEST_F(Vst3HostTest, WholeLifecycleWithNotesMappedControllersAndState) {
   second_processor->release();
   second->terminate();
   EXPECT_EQ(second->release(), 0u);
+}
+
+// A held note sounds at its pitch: an octave up doubles the crossings.
+TEST_F(Vst3HostTest, AHeldNoteSoundsAtItsPitch) {
+  IComponent* component = create();
+  ASSERT_NE(component, nullptr);
+  auto* processor = query<IAudioProcessor>(component);
+  auto* controller = query<IEditController>(component);
+  for (const pitch::Setting& setting : pitch::kPlainSound) {
+    ParameterInfo info;
+    ASSERT_EQ(controller->getParameterInfo(static_cast<int32>(setting.index), info), kResultOk);
+    ASSERT_EQ(controller->setParamNormalized(info.id, setting.normalized), kResultOk);
+  }
+  SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+  ASSERT_EQ(processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+  ASSERT_EQ(component->activateBus(kEvent, kInput, 0, true), kResultOk);
+  ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+  ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(component->setActive(true), kResultOk);
+  ASSERT_EQ(processor->setProcessing(true), kResultOk);
+
+  host::Bus output(2, 256, 0.0f);
+  // Plays `events` in the first block, then `frames` more; gives the left
+  // channel of those.
+  const auto play = [&](host::EventList& events, std::size_t frames) {
+    std::vector<float> left;
+    ProcessData first = host::block(256, &output, nullptr, &events);
+    EXPECT_EQ(processor->process(first), kResultOk);
+    while (left.size() < frames) {
+      ProcessData data = host::block(256, &output);
+      EXPECT_EQ(processor->process(data), kResultOk);
+      left.insert(left.end(), output.channel(0).begin(), output.channel(0).end());
+    }
+    return left;
+  };
+  host::EventList none, low, high;
+  low.note_on(0, 0, 48, 0.8f);
+  play(low, 4800);
+  const std::vector<float> c3 = play(none, 19200);
+  high.note_off(0, 0, 48, 0.0f);
+  high.note_on(0, 0, 60, 0.8f);
+  play(high, 4800);
+  const std::vector<float> c4 = play(none, 19200);
+
+  const std::size_t below = pitch::upward_crossings(c3), above = pitch::upward_crossings(c4);
+  ASSERT_GT(below, 50u);
+  EXPECT_NEAR(static_cast<double>(above) / static_cast<double>(below), 2.0, 0.05) << below << " and " << above;
+  ASSERT_EQ(processor->setProcessing(false), kResultOk);
+  ASSERT_EQ(component->setActive(false), kResultOk);
+  controller->release();
+  processor->release();
+  component->terminate();
+  EXPECT_EQ(component->release(), 0u);
 }
 
 }  // namespace

@@ -10,32 +10,9 @@
 #include <limits>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "zl58_plugin/engine.h"
 #include "zl58_plugin/engine_testing.h"
-
-// Allocations on this thread while `counting` is set; the audio path must
-// make none.
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-// GCC takes the pairing of this new with free for a mismatch once both are
-// inlined into a caller.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace zl58_plugin::engine {
 namespace {
@@ -525,13 +502,7 @@ TEST(Sound, TheAudioPathAllocatesNothing) {
 
   std::array<float, CHUNK> left{}, right{};
   std::size_t counted = 0;
-  const auto audio = [&](auto&& step) {
-    counting = true;
-    allocations = 0;
-    step();
-    counting = false;
-    counted += allocations;
-  };
+  const auto audio = [&](auto&& step) { counted += base::allocation_count::during(step); };
   const auto block = [&] {
     engine.set_deadline(Engine::Clock::now() + std::chrono::milliseconds(2));
     engine.render({}, left, right);

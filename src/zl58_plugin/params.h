@@ -25,6 +25,7 @@
 #include "wrenfold_learn/targets.h"
 #include "zl58_plugin/drive.h"
 #include "zl58_plugin/engine.h"
+#include "zl58_plugin/resizing.h"
 #include "zl58_plugin/smooth.h"
 
 namespace zl58_plugin::params {
@@ -169,6 +170,9 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   std::atomic<std::uint8_t> mpe{0};          // 0 auto, 1 lower, 2 off
   std::atomic<std::uint8_t> timbre_rest{0};  // 0 centre, 1 zero, 2 start
   smooth::Lands lands;                       // landing marks of the smoothed parameters
+  // The editor's resize hand-shake.
+  const std::shared_ptr<::zl58_plugin::resizing::Resizing> resizing =
+      std::make_shared<::zl58_plugin::resizing::Resizing>();
 
   void set_mpe_mode(std::uint8_t code) { mpe.store(code); }
   void set_timbre_rest(std::uint8_t code) { timbre_rest.store(code); }

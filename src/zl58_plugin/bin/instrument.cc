@@ -1,9 +1,9 @@
 #include "zl58_plugin/bin/instrument.h"
 
-#include "zl58_plugin/bin/stand_in.h"
+#include "zl58_plugin/zl58.h"
 
 namespace zl58_plugin::bin {
 
-std::unique_ptr<plugin_framework::Plugin> make_instrument() { return std::make_unique<StandIn>(); }
+std::unique_ptr<plugin_framework::Plugin> make_instrument() { return std::make_unique<zl58_plugin::Zl58>(); }
 
 }  // namespace zl58_plugin::bin

@@ -1,0 +1,161 @@
+#include "zl58_plugin/zl58.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "base/check.h"
+#include "zl58_plugin/blocks.h"
+#include "zl58_plugin/settings.h"
+#include "zl58_plugin/state.h"
+
+namespace zl58_plugin {
+
+using engine::Event;
+using plugin_framework::ProcessMode;
+using plugin_framework::ProcessStatus;
+
+std::optional<std::chrono::nanoseconds> deadline(ProcessMode mode, std::size_t frames, std::size_t max_block,
+                                                 double sample_rate) {
+  if (mode == ProcessMode::offline) return std::nullopt;
+  return engine::block_deadline(frames, max_block, sample_rate);
+}
+
+Zl58::Zl58()
+    : params_(std::make_shared<params::Zl58Params>()),
+      meters_(std::make_shared<editor::Meters>()),
+      local_notes_(std::make_shared<local_notes::LocalNotes>()) {
+  const auto map = params_->param_map();
+  const auto smoothed = smooth::params_of(map);
+  BASE_CHECK(smoothed.has_value(), "The parameter set lacks a smoothed parameter.");
+  smoothed_ = *smoothed;
+  for (std::size_t i = 0; i < learn::LEARNABLE.size(); ++i) learn_slots_[i] = smooth::index_of(learn::LEARNABLE[i].id);
+}
+
+Zl58::~Zl58() = default;
+
+bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const plugin_framework::BufferConfig& config,
+                      plugin_framework::InitContext& context) {
+  engine_.set(params_->controls());
+  engine_.prepare(params_->seed->load(), config.sample_rate);
+  context.set_latency_samples(engine_.latency());
+  max_block_ = std::max<std::size_t>(config.max_buffer_size, 1);
+  sample_rate_ = config.sample_rate;
+  smooth_.prepare(static_cast<std::uint32_t>(max_block_), smoothed_, params_->lands, sample_rate_);
+  // TODO(pool): the voice workers, for a period of the largest block:
+  //   engine_.start_workers(max cap, duration of max_block_ / sample_rate_).
+  // TODO(autogain): hand the engine the parameter set's AUTO GAIN calibration
+  //   and measured-curve mark (Engine::calibrate_with).
+  // TODO(helper): Engine::start_helper.
+
+  const settings::Settings settings = settings::Settings::load();
+  // TODO(presets): Pads::set_all with settings.preset_actions.
+  params_->mod_wheel_source.store(settings.mod_wheel_source);
+  params_->set_mpe_mode(settings.mpe);
+  params_->set_timbre_rest(settings.timbre_rest);
+
+  // TODO(presets): unless the preset actions were built for this parameter
+  //   set, open the shared library, build them and start their preparer.
+  return true;
+}
+
+void Zl58::deactivate() {
+  // TODO(pool): Engine::stop_workers.
+}
+
+void Zl58::reset() {
+  // TODO(presets): PresetActions::cancel, so that no step asked for before
+  //   the reset is applied after it.
+  pad_states_.fill(false);
+  smooth_.land();
+  clear_note_sources();
+  engine_.release_all();
+  // TODO(expressions): Expressions::reset_controllers.
+  engine_.event(Event::ResetControllers{});
+}
+
+void Zl58::clear_note_sources() {
+  // TODO(wheel): Wheel::release; TODO(expressions): Expressions::release.
+  std::fill(pad_states_.begin() + PAD_NOTES, pad_states_.end(), false);
+  pad_swallowed_.fill(false);
+  local_notes_->release();
+  held_back_.reset();
+  local_generation_ = local_notes_->generation();
+  sources_.clear();
+  local_notes_->publish({});
+}
+
+void Zl58::filter_state(nlohmann::json& state) { state::filter_state(state); }
+
+engine::Controls Zl58::controls() const {
+  return params_->controls_with([this](const params::FloatParam& p) { return smooth_.value(p); });
+}
+
+// One call's work as blocks::run drives it, with the scratch buffers of the
+// call on the stack.
+struct Zl58::Block {
+  Zl58& self;
+  const plugin_framework::Buffer& output;
+  const plugin_framework::AuxiliaryBuffers& aux;
+  plugin_framework::ProcessContext& context;
+  std::array<float, blocks::CHUNK> input{}, left{}, right{};
+
+  std::optional<plugin_framework::NoteEvent> next_event() { return context.next_event(); }
+  bool midi(const plugin_framework::NoteEvent& event) { return self.midi(event, context); }
+  bool moving() const { return self.smooth_.moving(); }
+  bool refollow() {
+    self.smooth_.follow();
+    self.engine_.set(self.controls());
+    return self.smooth_.moving();
+  }
+  void render(std::size_t pos, std::size_t count) {
+    const std::span<const float> in = blocks::mixed_input(aux, pos, std::span(input).first(count));
+    if (output.channels() >= 2) {
+      self.engine_.render(in, output.channel(0).subspan(pos, count), output.channel(1).subspan(pos, count));
+    } else {
+      const std::span<float> l = std::span(left).first(count), r = std::span(right).first(count);
+      self.engine_.render(in, l, r);
+      if (output.channels() == 1) {
+        const std::span<float> out = output.channel(0).subspan(pos, count);
+        for (std::size_t i = 0; i < count; ++i) out[i] = mono(l[i], r[i]);
+      }
+    }
+    self.smooth_.advance(static_cast<std::uint32_t>(count));
+  }
+};
+
+ProcessStatus Zl58::process(const plugin_framework::Buffer& output, const plugin_framework::AuxiliaryBuffers& aux,
+                            plugin_framework::ProcessContext& context) {
+  const engine::Engine::Clock::time_point start = engine::Engine::Clock::now();
+  const std::size_t frames = output.frames();
+
+  // TODO(presets): apply a prepared pad preset step (PresetActions::apply).
+  if (follow_wheel()) engine_.event(Event::Wheel{0.0f});
+  // TODO(expressions): Expressions::set_mode and set_rest from the
+  //   parameter set's MPE and timbre rest cells.
+  smooth_.follow();
+  // TODO(autogain): take a new AUTO GAIN curve (refine_curve when it was
+  //   measured for the current sound, else set_curve).
+  engine_.set(controls());
+  local_events(false, false, 0);
+  const bool editor_open = meters_->editor_open();
+  const auto budget = deadline(context.process_mode(), frames, max_block_, sample_rate_);
+  engine_.set_deadline(budget ? std::optional(start + *budget) : std::nullopt);
+
+  Block block{*this, output, aux, context};
+  blocks::run(block, frames);
+
+  local_notes_->publish(sources_.held());
+  if (editor_open) {
+    float peak = 0.0f;
+    for (std::size_t c = 0; c < output.channels(); ++c) {
+      for (const float sample : output.channel(c)) peak = std::fmax(peak, std::fabs(sample));
+    }
+    meters_->publish_output(peak);
+  }
+  const float gate = engine_.end_block(frames);
+  meters_->publish(engine_.sounding_voices(), gate, engine_.bend(), engine_.wheel());
+  return engine_.idle() ? ProcessStatus::normal : ProcessStatus::keep_alive;
+}
+
+}  // namespace zl58_plugin

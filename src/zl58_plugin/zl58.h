@@ -1,0 +1,139 @@
+// The instrument as the plug-in framework presents it to CLAP and VST3
+// hosts: it owns the parameter set, the audio engine and the note-input
+// state of the audio thread, and shares the parameter set, the meters and
+// the local notes with the editor.
+//
+// Threads: construction, initialize, deactivate and reset on the host's main
+// thread (reset also on its audio thread between blocks); process and the
+// MIDI handling on the audio thread. The framework never runs two of them at
+// once. Nothing on the audio path locks or allocates.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin_framework/plugin.h"
+#include "zl58_plugin/editor.h"
+#include "zl58_plugin/engine.h"
+#include "zl58_plugin/learn.h"
+#include "zl58_plugin/local_notes.h"
+#include "zl58_plugin/mod_wheel.h"
+#include "zl58_plugin/params.h"
+#include "zl58_plugin/smooth.h"
+
+namespace zl58_plugin {
+
+// A mono output frame from the two voice channels: their mean.
+inline float mono(float left, float right) { return (left + right) * 0.5f; }
+
+// The engine's time budget for a call of `frames` (none offline: every voice
+// is rendered however long it takes).
+std::optional<std::chrono::nanoseconds> deadline(plugin_framework::ProcessMode mode, std::size_t frames,
+                                                 std::size_t max_block, double sample_rate);
+
+class Zl58 : public plugin_framework::Plugin {
+ public:
+  // Pad state slots: controllers (16 channels × 128) first, then notes.
+  static constexpr std::size_t PAD_NOTES = 2048;
+  static constexpr std::size_t PAD_SLOTS = 2 * PAD_NOTES;
+
+  // Default parameters, an idle engine, nothing held; no thread, no file.
+  Zl58();
+  Zl58(const Zl58&) = delete;
+  Zl58& operator=(const Zl58&) = delete;
+  ~Zl58() override;
+
+  // --- plugin_framework::Plugin
+  std::shared_ptr<plugin_framework::Params> params() const override { return params_; }
+  bool initialize(const plugin_framework::AudioIoLayout& layout, const plugin_framework::BufferConfig& config,
+                  plugin_framework::InitContext& context) override;
+  void reset() override;
+  void deactivate() override;
+  plugin_framework::ProcessStatus process(const plugin_framework::Buffer& output,
+                                          const plugin_framework::AuxiliaryBuffers& aux,
+                                          plugin_framework::ProcessContext& context) override;
+  void filter_state(nlohmann::json& state) override;
+
+  // --- MIDI on the audio thread
+  // One host event; true only when a learned controller changed a parameter.
+  bool midi(const plugin_framework::NoteEvent& event, plugin_framework::ProcessContext& context);
+  // Whether a preset pad's binding took the event.
+  bool pad(const plugin_framework::NoteEvent& event);
+  // A learned controller's 7-bit `value` (as 0..1) for learn row `target`;
+  // true when the parameter changed.
+  bool learned(std::size_t target, std::uint32_t timing, plugin_framework::ProcessContext& context, float value);
+  // Drains the notes played inside the instrument (at most a queue's worth).
+  void local_events(bool serving, bool finish, std::uint64_t token);
+  // Serves a panic of the local notes; false while local events must wait.
+  bool local_reset(bool serving, bool finish, std::uint64_t token);
+  // Lets go of the local notes of an older generation.
+  void release_local_generation();
+  // Forgets where sounding notes came from.
+  void clear_note_sources();
+
+  // The engine controls from the smoothed parameter values.
+  engine::Controls controls() const;
+
+  // --- shared with the editor
+  const std::shared_ptr<params::Zl58Params>& parameters() const { return params_; }
+  const std::shared_ptr<editor::Meters>& meters() const { return meters_; }
+  const std::shared_ptr<local_notes::LocalNotes>& local_notes() const { return local_notes_; }
+
+  // --- what tests look at
+  engine::Engine& engine() { return engine_; }
+  double sample_rate() const { return sample_rate_; }
+  std::size_t max_block() const { return max_block_; }
+  const smooth::Smooth& smoothing() const { return smooth_; }
+  std::uint64_t local_generation() const { return local_generation_; }
+
+ private:
+  struct Block;
+
+  // What the mod wheel follows now, and whether that changed.
+  bool follow_wheel();
+  // The mod wheel's share of one event; a value when it moved.
+  std::optional<float> wheel_event(const plugin_framework::NoteEvent& event);
+  // The controller rows of `midi`; true when a learned parameter changed.
+  bool controller(const plugin_framework::NoteEvent& event, plugin_framework::ProcessContext& context);
+  // Whether a pad is bound to the message of binding `code`; a `press` of a
+  // bound pad asks for its preset step.
+  bool pad_bound(std::uint32_t code, bool press);
+  // The expression bookkeeping of a local note; sends its expression before
+  // its note event.
+  void express_note(std::uint8_t channel, std::uint8_t note, bool on);
+
+  // In order of creation.
+  std::shared_ptr<params::Zl58Params> params_;
+  // TODO(expressions): the per-channel and per-note MPE state
+  // (`expression::Expressions`) goes here, second in creation order.
+  engine::Engine engine_;
+  std::shared_ptr<editor::Meters> meters_;
+  std::shared_ptr<local_notes::LocalNotes> local_notes_;
+  std::array<bool, PAD_SLOTS> pad_states_{};
+  std::array<bool, PAD_NOTES> pad_swallowed_{};
+  // TODO(wheel): `mod_wheel::Wheel` takes over from this source and follows
+  // aftertouch per note as well.
+  mod_wheel::Source wheel_{};
+  smooth::Smooth smooth_;
+  local_notes::Sources sources_;
+  std::optional<local_notes::Packet> held_back_;
+  double sample_rate_ = 48000.0;
+  std::size_t max_block_ = 1024;
+  [[maybe_unused]] std::uint64_t curve_version_ = 0;
+  std::uint64_t local_generation_ = 0;
+  std::uint64_t panic_generation_ = 0;
+  // TODO(presets): `preset_actions` and the "zl58-presets" `preparer` go here.
+
+  // The parameter set's smoothed parameters, and the smoothing slot of each
+  // learn row (none for rows that are not smoothed).
+  smooth::Params smoothed_{};
+  std::array<std::optional<std::size_t>, learn::LEARNABLE.size()> learn_slots_{};
+};
+
+}  // namespace zl58_plugin

@@ -1,0 +1,249 @@
+// The instrument's note and MIDI input on the audio thread: host events,
+// preset pads, learned controllers and the notes played inside the
+// instrument.
+#include <cmath>
+
+#include "wrenfold_learn/midi_map.h"
+#include "zl58_plugin/pads.h"
+#include "zl58_plugin/zl58.h"
+
+namespace zl58_plugin {
+
+using engine::Event;
+using plugin_framework::NoteEvent;
+using plugin_framework::NoteEventKind;
+
+namespace {
+
+// A controller at or above the middle of its range presses a pad.
+constexpr float PAD_PRESS = 64.0f / 127.0f;
+
+bool note_kind(NoteEventKind kind) {
+  return kind == NoteEventKind::note_on || kind == NoteEventKind::note_off || kind == NoteEventKind::choke;
+}
+
+}  // namespace
+
+bool Zl58::follow_wheel() {
+  const mod_wheel::Source source = mod_wheel::Source::of_code(params_->mod_wheel_source.load(std::memory_order_relaxed));
+  if (source == wheel_) return false;
+  wheel_ = source;
+  return true;
+}
+
+std::optional<float> Zl58::wheel_event(const NoteEvent& event) {
+  // TODO(wheel): Wheel::event, which also follows polyphonic aftertouch over
+  //   the held notes.
+  switch (wheel_.kind()) {
+    case mod_wheel::Source::Kind::Controller:
+      if (event.kind == NoteEventKind::controller_change && event.number == wheel_.number()) return event.value;
+      break;
+    case mod_wheel::Source::Kind::ChannelAftertouch:
+      if (event.kind == NoteEventKind::channel_pressure) return event.value;
+      break;
+    case mod_wheel::Source::Kind::PolyAftertouch:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool Zl58::midi(const NoteEvent& event, plugin_framework::ProcessContext& context) {
+  if (pad(event)) return false;
+  // TODO(expressions): Expressions::event comes first; it sends a note's
+  //   expression before the note, and takes pressure, pitch bend and
+  //   controller 74 of MPE member channels for itself (consumed).
+  const bool consumed = false;
+  if (const auto wheel = wheel_event(event)) engine_.event(Event::Wheel{*wheel});
+  if (consumed) return false;
+  switch (event.kind) {
+    case NoteEventKind::note_on:
+      if (sources_.physical(event.channel, event.number, true)) engine_.event(Event::Note{event.number, true});
+      break;
+    case NoteEventKind::note_off:
+    case NoteEventKind::choke:
+      if (sources_.physical(event.channel, event.number, false)) engine_.event(Event::Note{event.number, false});
+      break;
+    case NoteEventKind::pitch_bend:
+      engine_.event(Event::Bend{2.0f * event.value - 1.0f});
+      break;
+    case NoteEventKind::channel_pressure:
+      // TODO(expressions): the shared pressure, sent when it changed.
+      engine_.event(Event::Pressure{event.value});
+      break;
+    case NoteEventKind::controller_change:
+      return controller(event, context);
+    default:
+      break;
+  }
+  return false;
+}
+
+bool Zl58::controller(const NoteEvent& event, plugin_framework::ProcessContext& context) {
+  wrenfold_learn::MidiMap& map = *params_->midi_map;
+  const unsigned number = event.number;
+  // The wheel took the value already; its controllers cannot be learned.
+  if (number == 1 || (wheel_.kind() == mod_wheel::Source::Kind::Controller && number == wheel_.number())) {
+    map.refuse(number);
+    return false;
+  }
+  switch (number) {
+    case 121:  // reset all controllers
+      // TODO(wheel): Wheel::release.
+      map.refuse(number);
+      engine_.event(Event::ResetControllers{});
+      return false;
+    case 120:  // all sound off
+      map.refuse(number);
+      clear_note_sources();
+      engine_.event(Event::AllSoundOff{});
+      return false;
+    case 123:  // all notes off
+      map.refuse(number);
+      clear_note_sources();
+      engine_.event(Event::ReleaseAll{});
+      return false;
+    default:
+      break;
+  }
+  if (wrenfold_learn::reserved(number)) {
+    map.refuse(number);
+    return false;
+  }
+  const wrenfold_learn::Incoming incoming = map.incoming(event.channel, number);
+  if (incoming.kind != wrenfold_learn::Incoming::Kind::Mapped) return false;
+  return learned(incoming.target, event.timing, context, event.value);
+}
+
+bool Zl58::learned(std::size_t target, std::uint32_t timing, plugin_framework::ProcessContext& context,
+                   float value) {
+  const wrenfold_learn::Target* found = params_->target(target);
+  if (found == nullptr) return false;
+  const float normalized = found->normalized_for(wrenfold_learn::seven(value));
+  if (found->at(normalized)) return false;
+  context.set_parameter_normalized(found->ptr(), timing, normalized);
+  if (target < learn_slots_.size() && learn_slots_[target]) smooth_.learned(*learn_slots_[target]);
+  return true;
+}
+
+bool Zl58::pad(const NoteEvent& event) {
+  const bool note = note_kind(event.kind);
+  if (!note && event.kind != NoteEventKind::controller_change) return false;
+  if (event.channel >= 16 || event.number >= 128) return false;
+  const pads::Binding binding{note ? pads::Binding::Kind::NOTE : pads::Binding::Kind::CONTROLLER, event.channel,
+                              event.number};
+  const std::size_t message = 128 * std::size_t{event.channel} + event.number;
+  bool pressed = false;
+  if (note) {
+    pressed = event.kind == NoteEventKind::note_on;
+  } else {
+    if (!binding.learnable() || params_->midi_map->armed()) return false;
+    if (wheel_.kind() == mod_wheel::Source::Kind::Controller && event.number == wheel_.number()) return false;
+    pressed = std::isfinite(event.value) && event.value >= PAD_PRESS;
+  }
+  const std::size_t slot = (note ? PAD_NOTES : 0) + message;
+  const bool press = pressed && !pad_states_[slot];
+  pad_states_[slot] = pressed;
+
+  const auto code = static_cast<std::uint32_t>(message + (note ? PAD_NOTES : 0) + 1);
+  const bool bound = binding.learnable() && pad_bound(code, press);
+  if (!note) return bound;
+  if (event.kind == NoteEventKind::note_on) {
+    const bool swallowed = pad_swallowed_[message];
+    if (bound) pad_swallowed_[message] = true;
+    return bound || swallowed;
+  }
+  const bool marked = pad_swallowed_[message];
+  pad_swallowed_[message] = false;
+  if (!bound && !marked) return false;
+  // A note that sounded before it was bound still ends.
+  if (sources_.physical(event.channel, event.number, false)) {
+    // TODO(expressions): clear the note's held bit and per-note pressure.
+    engine_.event(Event::Note{event.number, false});
+  }
+  return true;
+}
+
+bool Zl58::pad_bound(std::uint32_t code, bool press) {
+  // TODO(presets): the parameter set's Pads: take a pending learn request on
+  //   a press (captured-binding word), else match the two bindings and push
+  //   a press's preset step request.
+  (void)code;
+  (void)press;
+  return false;
+}
+
+void Zl58::express_note(std::uint8_t channel, std::uint8_t note, bool on) {
+  // TODO(expressions): the note-on bookkeeping of Expressions::event and the
+  //   note's expression, sent when it differs from the last sent.
+  (void)channel;
+  (void)note;
+  (void)on;
+}
+
+void Zl58::local_events(bool serving, bool finish, std::uint64_t token) {
+  if (!local_reset(serving, finish, token)) return;
+  for (std::size_t i = 0; i < local_notes::QUEUE_WORDS; ++i) {
+    std::optional<local_notes::Packet> packet;
+    if (held_back_) {
+      packet = held_back_;
+      held_back_.reset();
+    } else {
+      const auto word = local_notes_->pop();
+      if (!word) break;
+      packet = local_notes::LocalNotes::unpack(*word);
+      if (!packet) continue;
+    }
+    if (!local_reset(false, false, 0)) {
+      held_back_ = packet;
+      break;
+    }
+    if ((packet->generation & local_notes::GENERATION_MASK) != local_generation_) continue;
+    if (sources_.local(packet->note, packet->on)) {
+      express_note(0, packet->note, packet->on);
+      engine_.event(Event::Note{packet->note, packet->on});
+    }
+  }
+}
+
+bool Zl58::local_reset(bool serving, bool finish, std::uint64_t token) {
+  local_notes::LocalNotes& notes = *local_notes_;
+  const bool pending = notes.standalone_panic_pending();
+  if (pending && !serving) {
+    release_local_generation();
+    return false;
+  }
+  const std::uint64_t panic = notes.panic_generation();
+  const bool changed = panic != panic_generation_;
+  if (!pending && !serving && !changed) {
+    release_local_generation();
+    return !notes.standalone_panic_pending();
+  }
+  if (pending || serving) {
+    if (finish) {
+      notes.finish_standalone_panic(token);
+    } else if (!pending && !changed) {
+      notes.release();
+    }
+  }
+  sources_.clear();
+  // TODO(wheel): Wheel::release. TODO(expressions): Expressions::release and
+  //   Expressions::reset_controllers.
+  local_generation_ = notes.generation();
+  notes.publish({});
+  engine_.event(Event::AllSoundOff{});
+  engine_.event(Event::ResetControllers{});
+  if (!notes.standalone_panic_pending()) panic_generation_ = panic;
+  release_local_generation();
+  return !notes.standalone_panic_pending();
+}
+
+void Zl58::release_local_generation() {
+  const std::uint64_t generation = local_notes_->generation();
+  if (generation == local_generation_) return;
+  local_generation_ = generation;
+  sources_.release_local([this](std::size_t note) {
+    engine_.event(Event::Note{static_cast<std::uint8_t>(note), false});
+  });
+}
+
+}  // namespace zl58_plugin

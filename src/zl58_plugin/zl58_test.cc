@@ -1,0 +1,226 @@
+#include "zl58_plugin/zl58.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "zl58_plugin/zl58_testing.h"
+
+namespace zl58_plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using plugin_framework::ProcessMode;
+using plugin_framework::ProcessStatus;
+using namespace zl58_plugin::testing;
+
+// Every test reads its settings from a folder of its own.
+class Zl58Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared_ = fs::path(::testing::TempDir()) /
+              ("zl58-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(shared_);
+    fs::create_directories(shared_ / "Brackmoor");
+    ::setenv("QUELLMARK_SHARED", shared_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QUELLMARK_SHARED");
+    fs::remove_all(shared_);
+  }
+  void write_settings(const std::string& text) { std::ofstream(shared_ / "Brackmoor" / "settings.toml") << text; }
+
+  fs::path shared_;
+};
+
+// Whether a voice slot holds `note` with its gate on.
+bool gated(Zl58& instrument, std::uint8_t note) {
+  for (const engine::Slot& slot : instrument.engine().slots()) {
+    if (slot.gate && slot.note == note) return true;
+  }
+  return false;
+}
+
+TEST(Deadline, ThreeQuartersOfTheCallButNoneOffline) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(deadline(ProcessMode::realtime, 1024, 1024, 48000.0), microseconds(16000));
+  EXPECT_EQ(deadline(ProcessMode::buffered, 16, 16, 48000.0), microseconds(250));
+  EXPECT_EQ(deadline(ProcessMode::realtime, 16, 1024, 48000.0), microseconds(1000));
+  EXPECT_EQ(deadline(ProcessMode::offline, 1024, 1024, 48000.0), std::nullopt);
+}
+
+TEST_F(Zl58Test, InitializeReportsTheLatencyAndMirrorsTheSettings) {
+  write_settings("mod_wheel_source = \"cc2\"\n");
+  const Started instrument(0);
+  EXPECT_GT(instrument.latency.value_or(0), 0u);
+  EXPECT_EQ(instrument.max_block(), 1u) << "a host that announces no largest block";
+  EXPECT_EQ(instrument.sample_rate(), 48000.0);
+  EXPECT_EQ(instrument.parameters()->mod_wheel_source.load(), 2u);
+}
+
+TEST_F(Zl58Test, MonoIsTheMeanOfLeftAndRight) {
+  Started stereo, mono;
+  for (Started* instrument : {&stereo, &mono}) {
+    instrument->parameters()->spread.set_value(100.0f);
+    instrument->parameters()->poly.set_value(true);
+    instrument->reset();
+  }
+  const NoteEvent on[] = {note(true, 48, 3), note(true, 55, 100)};
+  Stereo two(256), one(256, 1);
+  for (int block = 0; block < 8; ++block) {
+    stereo.run(two, block == 0 ? std::span(on) : std::span<const NoteEvent>());
+    mono.run(one, block == 0 ? std::span(on) : std::span<const NoteEvent>());
+    for (std::size_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(one.samples[0][i], zl58_plugin::mono(two.samples[0][i], two.samples[1][i])) << block << ":" << i;
+    }
+  }
+  EXPECT_NE(two.samples[0], two.samples[1]) << "the test needs a stereo sound";
+}
+
+TEST_F(Zl58Test, ANoteHeldOnTwoChannelsEndsWithItsLastHolder) {
+  Started instrument;
+  Stereo out(64);
+  const NoteEvent both[] = {note(true, 60, 0, 0), note(true, 60, 10, 1), note(false, 60, 20, 0)};
+  instrument.run(out, both);
+  EXPECT_TRUE(gated(instrument, 60));
+  EXPECT_TRUE(instrument.local_notes()->held().test(60));
+  // A call of no frames still takes its events and publishes the held notes.
+  const NoteEvent last[] = {note(false, 60, 0, 1)};
+  instrument.run(Stereo(0), last);
+  EXPECT_FALSE(gated(instrument, 60));
+  EXPECT_FALSE(instrument.local_notes()->held().any());
+}
+
+TEST_F(Zl58Test, PitchBendSpansMinusOneToOne) {
+  Started instrument;
+  Stereo out(16);
+  for (const auto& [value, expected] : {std::pair{0.5f, 0.0f}, {1.0f, 1.0f}, {0.0f, -1.0f}}) {
+    const NoteEvent e[] = {bend(value)};
+    instrument.run(out, e);
+    EXPECT_EQ(instrument.engine().bend(), expected) << value;
+    EXPECT_EQ(instrument.meters()->load().bend, 0.5 + 0.5 * expected);
+  }
+}
+
+TEST_F(Zl58Test, ControllersThatCannotBeLearnedAreRefusedWhileLearning) {
+  Started instrument;
+  instrument.parameters()->mod_wheel_source.store(mod_wheel::Source::CHANNEL_AFTERTOUCH_CODE);
+  wrenfold_learn::MidiMap& map = *instrument.parameters()->midi_map;
+  map.arm(11);
+  Stereo out(16);
+  // Controller 1 is the wheel's even while the wheel follows aftertouch.
+  for (std::uint8_t number : {1, 0, 6, 32, 38, 99, 120, 121, 123, 127}) {
+    const NoteEvent e[] = {cc(number, 1.0f)};
+    instrument.run(out, e);
+    EXPECT_EQ(map.refused(), number);
+    EXPECT_EQ(map.armed(), 11u) << int{number};
+  }
+  EXPECT_EQ(instrument.engine().wheel(), 0.0f);
+  const NoteEvent learnable[] = {cc(64, 1.0f)};
+  instrument.run(out, learnable);
+  const auto assigned = map.poll();
+  ASSERT_TRUE(assigned);
+  EXPECT_EQ(assigned->cc, (wrenfold_learn::Cc{0, 64}));
+}
+
+TEST_F(Zl58Test, TheWheelFollowsItsSourceAndStartsAtZeroOnAChange) {
+  Started instrument;
+  Stereo out(16);
+  const NoteEvent wheel[] = {cc(1, 0.5f), {NoteEventKind::channel_pressure, 0, 0, 0, 0.75f}};
+  instrument.run(out, wheel);
+  EXPECT_EQ(instrument.engine().wheel(), 0.5f);
+  instrument.parameters()->mod_wheel_source.store(mod_wheel::Source::CHANNEL_AFTERTOUCH_CODE);
+  instrument.run(out);
+  EXPECT_EQ(instrument.engine().wheel(), 0.0f);
+  instrument.run(out, wheel);
+  EXPECT_EQ(instrument.engine().wheel(), 0.75f);
+  EXPECT_EQ(instrument.meters()->load().wheel, 0.75);
+}
+
+TEST_F(Zl58Test, ALearnedControllerSetsItsParameterAtItsFrameAndGlidesQuickly) {
+  Started instrument;
+  const auto& params = *instrument.parameters();
+  const std::size_t row = *wrenfold_learn::index(learn::LEARNABLE, "vcf_frequency");
+  ASSERT_TRUE(params.midi_map->assign(row, 2, 20));
+  const NoteEvent moves[] = {cc(20, 1.0f, 5, 2), cc(20, 1.0f, 9, 2)};
+  FakeContext context(moves);
+  Stereo out(64);
+  instrument.process(out.buffer(), {}, context);
+  ASSERT_EQ(context.count, 1u) << "the second value is the parameter's already";
+  EXPECT_EQ(context.changes[0].param, &params.vcf_frequency);
+  EXPECT_EQ(context.changes[0].frame, 5u);
+  EXPECT_EQ(context.changes[0].normalized, 1.0f);
+  const smooth::Glide& glide = instrument.smoothing().glide(*smooth::index_of("vcf_frequency"));
+  EXPECT_EQ(glide.length, 480u) << "10 ms at 48 kHz";
+  EXPECT_EQ(glide.position, 59u);
+  EXPECT_EQ(glide.to, 1.0f);
+}
+
+TEST_F(Zl58Test, LocalNotesOfAnOldGenerationAreDroppedAndPanicsServed) {
+  Started instrument;
+  local_notes::LocalNotes& notes = *instrument.local_notes();
+  Stereo out(32);
+  ASSERT_TRUE(notes.note_at(60, true, 100));
+  instrument.run(out);
+  EXPECT_TRUE(gated(instrument, 60));
+  EXPECT_TRUE(notes.held().test(60));
+
+  // The editor let go of its notes after queueing 62: 62 never sounds, 60 ends.
+  ASSERT_TRUE(notes.note_at(62, true, 100));
+  notes.release();
+  instrument.run(out);
+  EXPECT_FALSE(gated(instrument, 60));
+  EXPECT_FALSE(gated(instrument, 62));
+  EXPECT_EQ(instrument.local_generation(), notes.generation());
+
+  // A panic lets go of MIDI notes too.
+  const NoteEvent held[] = {note(true, 64)};
+  instrument.run(out, held);
+  ASSERT_TRUE(gated(instrument, 64));
+  notes.panic();
+  instrument.run(out);
+  EXPECT_FALSE(notes.held().any());
+  EXPECT_FALSE(gated(instrument, 64));
+  ASSERT_TRUE(notes.note_at(65, true, 100));
+  instrument.run(out);
+  EXPECT_TRUE(gated(instrument, 65)) << "notes of the new generation play";
+}
+
+TEST_F(Zl58Test, ResetForgetsEveryHeldNote) {
+  Started instrument;
+  Stereo out(32);
+  const NoteEvent held[] = {note(true, 50)};
+  instrument.run(out, held);
+  ASSERT_TRUE(instrument.local_notes()->note_at(52, true, 100));
+  instrument.run(out);
+  const std::uint64_t generation = instrument.local_notes()->generation();
+  instrument.reset();
+  EXPECT_FALSE(gated(instrument, 50));
+  EXPECT_FALSE(gated(instrument, 52));
+  EXPECT_FALSE(instrument.local_notes()->held().any());
+  EXPECT_NE(instrument.local_notes()->generation(), generation);
+  // The MIDI note's release after the reset changes nothing.
+  const NoteEvent off[] = {note(false, 50)};
+  instrument.run(out, off);
+  EXPECT_FALSE(instrument.local_notes()->held().any());
+}
+
+TEST_F(Zl58Test, MetersAndStatusFollowTheSound) {
+  Started instrument;
+  instrument.meters()->open->store(true);
+  Stereo out(256);
+  const NoteEvent on[] = {note(true, 48)};
+  EXPECT_EQ(instrument.run(out, on), ProcessStatus::keep_alive);
+  for (int i = 0; i < 4; ++i) instrument.run(out);
+  EXPECT_EQ(instrument.meters()->load().gate, 1.0);
+  EXPECT_NE(instrument.meters()->voices(), 0u);
+  EXPECT_GT(instrument.meters()->take_output(), 0.0f);
+  instrument.meters()->open->store(false);
+  instrument.run(out);
+  EXPECT_EQ(instrument.meters()->take_output(), 0.0f) << "no peak while the editor is closed";
+}
+
+}  // namespace
+}  // namespace zl58_plugin
