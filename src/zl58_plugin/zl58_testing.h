@@ -89,7 +89,7 @@ struct Stereo {
 // `max_block` and reset, as a host starts it.
 struct Started : Zl58 {
   explicit Started(std::uint32_t max_block = 256, std::uint64_t seed = 1234) {
-    engine().set_lane_maker(&engine::testing::alike_lane);
+    engine().set_voice_maker(&engine::testing::alike_voice);
     parameters()->seed->store(seed);
     FakeInit init;
     initialize(plugin_framework::AudioIoLayout{}, {48000.0, 1, max_block, plugin_framework::ProcessMode::realtime},
