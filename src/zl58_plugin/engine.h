@@ -36,6 +36,10 @@
 #include "zl58_plugin/cores.h"
 #include "zl58_plugin/expression.h"
 
+namespace wrenfold_rt {
+class Parker;
+}
+
 namespace zl58_plugin::drive {
 class Calibration;
 }
@@ -446,17 +450,6 @@ struct HelperPacing {
   std::chrono::nanoseconds idle = std::chrono::milliseconds(500);
 };
 
-// Wakes an engine's helper thread early, if it runs; from any thread,
-// never blocking. Stays valid after the helper stops or the engine goes.
-class HelperWake {
- public:
-  explicit HelperWake(std::shared_ptr<HelperShared> shared) : shared_(std::move(shared)) {}
-  void wake() const noexcept;
-
- private:
-  std::shared_ptr<HelperShared> shared_;
-};
-
 // --- The engine ---------------------------------------------------------------
 
 class Engine {
@@ -558,8 +551,10 @@ class Engine {
   bool has_helper() const { return helper_ != nullptr; }
   // Adds a job to every pass of the helper thread, from the next pass on.
   void add_helper_job(HelperJob job);
-  // The handle that wakes the helper (for jobs that get work from elsewhere).
-  HelperWake helper_wake() const { return HelperWake(helper_shared_); }
+  // What wakes the helper early: unpark() it from any thread, never
+  // blocking (for jobs that get work from elsewhere); never park on it. It
+  // stays valid after the helper stops.
+  std::shared_ptr<wrenfold_rt::Parker> helper_parker() const;
   // The helper's sleeps; tests shorten or lengthen them. Before start_helper.
   void set_helper_pacing(HelperPacing pacing) { pacing_ = pacing; }
 

@@ -61,11 +61,13 @@ void Spares::make() {
   }
 }
 
-void Spares::mend() {
+void Spares::mend(const std::atomic<bool>* stop) {
   const std::optional<RestPending> from = pending_now();
   if (!from) return;
   const bool stood = now.load()() - from->since >= REST_DEBOUNCE;
   for (std::size_t i = 0; i < SLOTS; ++i) {
+    // A spare costs two settles: shutting down waits for one at most.
+    if (stop != nullptr && stop->load()) return;
     fill_fallback(i, from->request.sample_rate);
     if (stood) fill(i, *from);
   }
@@ -136,8 +138,8 @@ bool Spares::stale() {
 
 // --- The helper thread -----------------------------------------------------------
 
-void HelperWake::wake() const noexcept {
-  if (shared_ != nullptr) shared_->parker.unpark();
+std::shared_ptr<wrenfold_rt::Parker> Engine::helper_parker() const {
+  return std::shared_ptr<wrenfold_rt::Parker>(helper_shared_, &helper_shared_->parker);
 }
 
 std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::shared_ptr<HelperShared> shared,
@@ -153,7 +155,7 @@ std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::share
       // engine plays on with the spares it has.
       try {
         while (!stop->load()) {
-          spares->mend();
+          spares->mend(stop.get());
           bool again = false;
           {
             const auto guard = shared->jobs.mutex.lock();

@@ -68,7 +68,8 @@ struct Spares {
   void make();
   // The helper's pass: every spare gets a fallback pair for the pending
   // rate, and a settled pair once the request has stood REST_DEBOUNCE.
-  void mend();
+  // Ends early, between spares, once `stop` is set.
+  void mend(const std::atomic<bool>* stop = nullptr);
   // Gives spare `index` a fallback pair for `sample_rate` when it lacks one.
   void fill_fallback(std::size_t index, double sample_rate);
   // Gives spare `index` a pair settled for `from`'s request when it lacks

@@ -406,10 +406,12 @@ TEST(Spares, AFillForSettingsThatChangedMeanwhileInstallsNothing) {
 
 // --- The helper thread ---------------------------------------------------------
 
-TEST(Helper, RefillsATakenSpare) {
+TEST(Helper, IsWokenToRefillATakenSpare) {
   Controls c = plain_poly();
   Counted engine(c);
   const std::uint64_t settled = settles_here();
+  // Asleep for an hour unless the block's end wakes it.
+  engine.set_helper_pacing({.busy = 1h, .idle = 1h});
   engine.start_helper();
   ASSERT_TRUE(engine.has_helper());
   engine.event(Event::Note{48, true});
@@ -447,7 +449,7 @@ TEST(Helper, RunsItsJobsWakesWhenAskedAndIsJoinedWhileItSleeps) {
     ASSERT_TRUE(eventually([&] { return passes.load() >= 3; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(passes.load(), 3) << "asleep once its jobs are done";
-    engine.helper_wake().wake();
+    engine.helper_parker()->unpark();
     EXPECT_TRUE(eventually([&] { return passes.load() == 4; })) << "woken for one more pass";
   }  // the engine joins its sleeping helper here
   const int after = passes.load();
