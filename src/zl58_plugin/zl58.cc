@@ -37,7 +37,8 @@ Zl58::~Zl58() = default;
 bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const plugin_framework::BufferConfig& config,
                       plugin_framework::InitContext& context) {
   engine_.set(params_->controls());
-  engine_.prepare(params_->seed->load(), config.sample_rate);
+  // No voice runs at a rate that is not a finite number above 0.
+  if (!engine_.prepare(params_->seed->load(), config.sample_rate)) return false;
   context.set_latency_samples(engine_.latency());
   max_block_ = std::max<std::size_t>(config.max_buffer_size, 1);
   sample_rate_ = config.sample_rate;
@@ -46,7 +47,7 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
   //   engine_.start_workers(max cap, duration of max_block_ / sample_rate_).
   // TODO(autogain): hand the engine the parameter set's AUTO GAIN calibration
   //   and measured-curve mark (Engine::calibrate_with).
-  // TODO(helper): Engine::start_helper.
+  engine_.start_helper();
 
   const settings::Settings settings = settings::Settings::load();
   // TODO(presets): Pads::set_all with settings.preset_actions.

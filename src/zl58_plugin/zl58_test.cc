@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "zl58_plugin/zl58_testing.h"
 
@@ -58,6 +59,19 @@ TEST_F(Zl58Test, InitializeReportsTheLatencyAndMirrorsTheSettings) {
   EXPECT_EQ(instrument.max_block(), 1u) << "a host that announces no largest block";
   EXPECT_EQ(instrument.sample_rate(), 48000.0);
   EXPECT_EQ(instrument.parameters()->mod_wheel_source.load(), 2u);
+}
+
+TEST_F(Zl58Test, InitializeFailsForARateNoVoiceCanRunAtAndStartsTheHelperOtherwise) {
+  Zl58 instrument;
+  instrument.engine().set_voice_maker(&engine::testing::alike_voice);
+  FakeInit init;
+  for (double rate : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_FALSE(instrument.initialize({}, {rate, 1, 256, ProcessMode::realtime}, init)) << rate;
+    EXPECT_FALSE(init.latency.has_value());
+    EXPECT_FALSE(instrument.engine().has_helper());
+  }
+  EXPECT_TRUE(instrument.initialize({}, {48000.0, 1, 256, ProcessMode::realtime}, init));
+  EXPECT_TRUE(instrument.engine().has_helper());
 }
 
 TEST_F(Zl58Test, MonoIsTheMeanOfLeftAndRight) {
