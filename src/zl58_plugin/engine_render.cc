@@ -82,7 +82,7 @@ float Engine::end_block(std::size_t frames) {
   ask_rests();
   if (wake_helper_) {
     wake_helper_ = false;
-    helper_shared_->parker.unpark();
+    helper_shared_->parker->unpark();
   }
 
   bool gate = false;

@@ -139,7 +139,7 @@ bool Spares::stale() {
 // --- The helper thread -----------------------------------------------------------
 
 std::shared_ptr<wrenfold_rt::Parker> Engine::helper_parker() const {
-  return std::shared_ptr<wrenfold_rt::Parker>(helper_shared_, &helper_shared_->parker);
+  return helper_shared_->parker;
 }
 
 std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::shared_ptr<HelperShared> shared,
@@ -164,7 +164,7 @@ std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::share
             }
           }
           if (again || stop->load()) continue;
-          shared->parker.park_for(spares->stale() ? pacing.busy : pacing.idle);
+          shared->parker->park_for(spares->stale() ? pacing.busy : pacing.idle);
         }
       } catch (...) {
       }
@@ -177,7 +177,7 @@ std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::share
 
 Helper::~Helper() {
   stop_->store(true);
-  shared_->parker.unpark();
+  shared_->parker->unpark();
   thread_.join();
 }
 

@@ -82,7 +82,9 @@ struct Spares {
 
 // What the helper thread shares with its engine.
 struct HelperShared {
-  wrenfold_rt::Parker parker;  // the helper sleeps on it
+  // The helper sleeps on it. Shared on its own, so that whoever keeps it to
+  // wake the helper keeps nothing else alive.
+  std::shared_ptr<wrenfold_rt::Parker> parker = std::make_shared<wrenfold_rt::Parker>();
   Locked<std::vector<HelperJob>> jobs;
 };
 
