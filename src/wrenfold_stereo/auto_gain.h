@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "base/poison_mutex.h"
-#include "wrenfold_rt/parker.h"
 
 namespace wrenfold_stereo::auto_gain {
 
@@ -184,10 +183,11 @@ class Calibration : public Published {
   void set_sample_rate(double rate) { sample_rate_.store(rate); }
   double sample_rate() const { return sample_rate_.load(); }
 
-  // The thread to wake when a measurement is asked for; none to forget it.
-  void set_helper(std::shared_ptr<wrenfold_rt::Parker> helper) {
+  // What wakes the thread that measures when a measurement is asked for
+  // (it must not block); empty to forget it.
+  void set_helper(std::function<void()> wake) {
     const auto guard = helper_.lock();
-    helper_value_ = std::move(helper);
+    helper_value_ = std::move(wake);
   }
 
   // One unit of measuring work for the caller's `job`: a new request
@@ -236,7 +236,7 @@ class Calibration : public Published {
  private:
   void wake() {
     const auto guard = helper_.lock();
-    if (helper_value_) helper_value_->unpark();
+    if (helper_value_) helper_value_();
   }
 
   void finish(const Job<M>& job) {
@@ -251,7 +251,7 @@ class Calibration : public Published {
   mutable base::PoisonMutex request_;
   std::optional<std::pair<std::uint64_t, Controls>> request_value_;
   base::PoisonMutex helper_;
-  std::shared_ptr<wrenfold_rt::Parker> helper_value_;
+  std::function<void()> helper_value_;
   std::atomic<double> sample_rate_{0.0};
 };
 

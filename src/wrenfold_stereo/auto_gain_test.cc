@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "wrenfold_rt/parker.h"
+
 namespace wrenfold_stereo::auto_gain {
 namespace {
 
@@ -198,15 +200,15 @@ TEST_F(AutoGainCalibration, MeasuresOnceAskedInSixSteps) {
 TEST_F(AutoGainCalibration, WaitsForASampleRateAndWakesTheHelper) {
   Calibration<FakeMeasure> fresh;
   std::optional<Job<FakeMeasure>> none;
-  auto helper = std::make_shared<wrenfold_rt::Parker>();
-  fresh.set_helper(helper);
+  wrenfold_rt::Parker helper;
+  fresh.set_helper([&] { helper.unpark(); });
   fresh.ask(4, {});
   EXPECT_FALSE(fresh.step(none));
   EXPECT_TRUE(fresh.requested());
-  helper->park_for(std::chrono::seconds(5));  // returns at once: the token is there
+  helper.park_for(std::chrono::seconds(5));  // returns at once: the token is there
   fresh.set_sample_rate(44100.0);
   EXPECT_TRUE(fresh.step(none));
-  fresh.set_helper(nullptr);
+  fresh.set_helper({});
 }
 
 TEST_F(AutoGainCalibration, ASupersededOrCancelledMeasurementStoresNothing) {
