@@ -118,4 +118,23 @@ bool Calibration::step(std::optional<Job>& job) const {
 
 bool Calibration::measured(const Points& points) const { return refined_->load() == mark(points); }
 
+void Measurer::attach(const Calibration& calibration) {
+  const auto guard = mutex_.lock();
+  attached_ = calibration;
+}
+
+bool Measurer::step() {
+  std::optional<Calibration> calibration;
+  {
+    const auto guard = mutex_.lock();
+    if (!guard.poisoned()) calibration = attached_;
+  }
+  if (!calibration) return false;
+  if (calibration->shared() != job_for_) {
+    job_.reset();
+    job_for_ = calibration->shared();
+  }
+  return calibration->step(job_);
+}
+
 }  // namespace zl58_plugin::drive

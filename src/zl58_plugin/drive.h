@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/poison_mutex.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/engine.h"
 #include "zl58_plugin/engine_probe.h"
@@ -67,6 +68,25 @@ class Calibration {
  private:
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<std::atomic<std::uint64_t>> refined_;
+};
+
+// The helper thread's side: the calibration attached last and the
+// measurement in progress for it. Shared by the engine (which attaches) and
+// its helper thread (which steps).
+class Measurer {
+ public:
+  // Any thread: measure for `calibration` from the next step on.
+  void attach(const Calibration& calibration);
+  // Helper thread: one unit of measuring work; a measurement for a
+  // calibration no longer attached is dropped. True while work remains.
+  bool step();
+
+ private:
+  base::PoisonMutex mutex_;
+  std::optional<Calibration> attached_;
+  // The helper's own.
+  std::optional<Job> job_;
+  std::shared_ptr<Shared> job_for_;
 };
 
 }  // namespace zl58_plugin::drive

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <functional>
 #include <limits>
 
@@ -120,6 +122,45 @@ TEST(DriveProbe, MeasuresTheSameSoundAlikeAndSilenceAsNothing) {
   c.panel.mixer = {};
   c.panel.vcf.resonance = 0.0;
   EXPECT_LT(engine::Probe(c, 24000.0).energy(6.0), e * 1e-6);
+}
+
+// The engine's helper thread measures what the editor asks for, woken by
+// the asking (it would otherwise sleep for an hour); the audio side then
+// takes the curve as a measured one.
+TEST(DriveHelper, MeasuresWhenAskedAndLetsGoWithTheEngine) {
+  using namespace std::chrono_literals;
+  const auto eventually = [](auto done) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  };
+  Calibration calibration;
+  Controls c = defaults();
+  c.quality = QualityMode::LO;
+  {
+    // A low rate keeps the renders short.
+    engine::testing::Prepared engine({}, 1234, &engine::testing::alike_voice, 16000.0);
+    engine.set_helper_pacing({.busy = 1h, .idle = 1h});
+    engine.calibrate_with(calibration);
+    engine.start_helper();
+    ASSERT_TRUE(engine.has_helper());
+    calibration.ask(c);
+    ASSERT_TRUE(eventually([&] { return calibration.saved().key == sound(c); }));
+
+    std::uint64_t seen = 0;
+    const std::optional<Points> points = calibration.read(seen);
+    ASSERT_TRUE(points.has_value());
+    EXPECT_TRUE(calibration.measured(*points));
+    engine.refine_curve(*points);
+    EXPECT_EQ(engine.curve(), *points);
+  }
+  // The engine and its helper are gone; asking still queues, and nothing
+  // measures it.
+  c.panel.vcf.resonance += 0.1;
+  calibration.ask(c);
+  EXPECT_TRUE(calibration.shared()->requested());
 }
 
 // --- The engine's curve ------------------------------------------------------------

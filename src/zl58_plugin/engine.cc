@@ -193,7 +193,11 @@ Engine::Engine()
   apply();
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  // The calibration outlives the engine; it must not keep waking (and
+  // holding) the helper's jobs.
+  if (calibration_) calibration_->shared()->set_helper({});
+}
 
 // --- Settings --------------------------------------------------------------------
 
@@ -316,7 +320,18 @@ double Engine::auto_trim() const {
 
 void Engine::calibrate_with(const drive::Calibration& calibration) {
   if (sample_rate_ > 0.0) calibration.shared()->set_sample_rate(sample_rate_);
+  if (calibration_ && calibration_->shared() != calibration.shared()) calibration_->shared()->set_helper({});
   calibration_ = std::make_unique<drive::Calibration>(calibration);
+  if (!measurer_) {
+    measurer_ = std::make_shared<drive::Measurer>();
+    add_helper_job([measurer = measurer_] { return measurer->step(); });
+  }
+  measurer_->attach(calibration);
+  wake_for_calibration();
+}
+
+void Engine::wake_for_calibration() {
+  if (calibration_ && helper_) calibration_->shared()->set_helper([wake = helper_wake()] { wake.wake(); });
 }
 
 void Engine::set_curve(const wrenfold_stereo::auto_gain::Points& points) {

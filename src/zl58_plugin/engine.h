@@ -42,6 +42,7 @@ class Parker;
 
 namespace zl58_plugin::drive {
 class Calibration;
+class Measurer;
 }
 
 namespace zl58_plugin::engine {
@@ -512,8 +513,9 @@ class Engine {
   float end_block(std::size_t frames);
 
   // --- AUTO GAIN
-  // Attaches the instrument's calibration: the engine's sample rate, now
-  // and at every new rate, lets it measure, and the helper serves it.
+  // Attaches the instrument's calibration in place of any before: the
+  // engine's sample rate, now and at every new rate, lets it measure, and
+  // the helper thread measures for it, woken when it asks.
   void calibrate_with(const drive::Calibration& calibration);
   const drive::Calibration* calibration() const { return calibration_.get(); }
   // A loaded curve: in force at once, any trim gliding back at the level's
@@ -655,6 +657,9 @@ class Engine {
   // start curve until it publishes another.
   wrenfold_stereo::auto_gain::Points curve_ = wrenfold_stereo::auto_gain::kDefaultPoints;
   std::unique_ptr<drive::Calibration> calibration_;
+  std::shared_ptr<drive::Measurer> measurer_;  // a helper job once attached
+  // Registers the running helper with the calibration to be woken by it.
+  void wake_for_calibration();
   bool silencing_ = false;
   bool released_ = false;
   std::uint64_t silent_frames_ = 0;

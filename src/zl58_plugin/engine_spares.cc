@@ -186,6 +186,7 @@ Helper::~Helper() {
 void Engine::start_helper() {
   if (helper_ != nullptr) return;
   helper_ = Helper::start(spares_, helper_shared_, pacing_);
+  wake_for_calibration();
 }
 
 void Engine::add_helper_job(HelperJob job) {
