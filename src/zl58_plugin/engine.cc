@@ -331,7 +331,7 @@ void Engine::calibrate_with(const drive::Calibration& calibration) {
 }
 
 void Engine::wake_for_calibration() {
-  if (calibration_ && helper_) calibration_->shared()->set_helper([wake = helper_wake()] { wake.wake(); });
+  if (calibration_ && helper_) calibration_->shared()->set_helper([parker = helper_parker()] { parker->unpark(); });
 }
 
 void Engine::set_curve(const wrenfold_stereo::auto_gain::Points& points) {
