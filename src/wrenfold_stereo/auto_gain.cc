@@ -112,14 +112,20 @@ KWeighted::KWeighted(double fs) {
 
 // --- Publication -------------------------------------------------------------------
 
+Points Published::held(const Points& points) {
+  Points held{};
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    held[i] = std::isfinite(points[i]) ? std::clamp(points[i], kLowest, kHighest) : 0.0f;
+  }
+  return held;
+}
+
 void Published::store(const Saved& saved) {
+  const Points points = held(saved.points);
   const auto guard = writer_.lock();  // a poisoned lock still serialises writers
   generation_.fetch_add(1);
   key_.store(saved.key);
-  for (std::size_t i = 0; i < kPoints; ++i) {
-    const float p = saved.points[i];
-    points_[i].store(std::isfinite(p) ? std::clamp(p, kLowest, kHighest) : 0.0f);
-  }
+  for (std::size_t i = 0; i < kPoints; ++i) points_[i].store(points[i]);
   generation_.fetch_add(1);
 }
 

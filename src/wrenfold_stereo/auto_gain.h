@@ -102,6 +102,8 @@ class Published {
   // Publishes `saved` with each point made finite (non-finite: 0) and held
   // to -60..12 dB. Writes through a poisoned lock all the same.
   void store(const Saved& saved);
+  // The points `store` would publish for `points`.
+  static Points held(const Points& points);
   // The curve in force and its key.
   Saved saved() const;
   // The points when they changed since generation `last`, which is then
@@ -192,9 +194,11 @@ class Calibration : public Published {
 
   // One unit of measuring work for the caller's `job`: a new request
   // becomes the job (building its probe), else the job renders one DRIVE
-  // point; the fifth stores the curve when its sound is still wanted.
+  // point; the fifth stores the curve when its sound is still wanted,
+  // calling `storing` with the points just before they are published.
   // True while work remains.
-  bool step(std::optional<Job<M>>& job) {
+  template <class F>
+  bool step(std::optional<Job<M>>& job, F&& storing) {
     if (const double rate = sample_rate(); rate > 0.0) {
       std::optional<std::pair<std::uint64_t, Controls>> request;
       {
@@ -220,9 +224,12 @@ class Calibration : public Published {
         if (job->corrections.size() < kPoints) return true;
       }
     }
-    finish(*job);
+    finish(*job, storing);
     job.reset();
     return false;
+  }
+  bool step(std::optional<Job<M>>& job) {
+    return step(job, [](const Points&) {});
   }
 
   // The sound last asked for (or loaded).
@@ -239,11 +246,13 @@ class Calibration : public Published {
     if (helper_value_) helper_value_();
   }
 
-  void finish(const Job<M>& job) {
+  template <class F>
+  void finish(const Job<M>& job, F& storing) {
     const auto guard = request_.lock();
     if (guard.poisoned() || wanted_.load() != job.key || job.corrections.size() != kPoints) return;
     Saved saved{.points = {}, .key = job.key};
     std::copy(job.corrections.begin(), job.corrections.end(), saved.points.begin());
+    storing(held(saved.points));
     store(saved);
   }
 

@@ -106,14 +106,10 @@ Calibration::Calibration()
 
 void Calibration::ask(const engine::Controls& controls) const { shared_->ask(sound(controls), controls); }
 
+// The stamp goes out before the curve, so that the audio thread, which may
+// read the curve the moment it is published, already knows it as measured.
 bool Calibration::step(std::optional<Job>& job) const {
-  if (!job) return shared_->step(job);
-  const Saved before = shared_->saved();
-  const bool more = shared_->step(job);
-  if (job) return more;
-  const Saved after = shared_->saved();
-  if (after != before) refined_->store(mark(after.points));
-  return more;
+  return shared_->step(job, [&](const Points& points) { refined_->store(mark(points)); });
 }
 
 bool Calibration::measured(const Points& points) const { return refined_->load() == mark(points); }

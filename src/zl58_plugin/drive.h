@@ -47,8 +47,8 @@ class Calibration {
   // measurement when the sound changed and its curve is not in force.
   void ask(const engine::Controls& controls) const;
   // Helper thread: one unit of measuring work on the helper's job (see
-  // auto_gain::Calibration::step); when a finished measurement stored a
-  // new curve, stamps it as measured. True while work remains.
+  // auto_gain::Calibration::step); a finished measurement's curve is
+  // stamped as measured before it is published. True while work remains.
   bool step(std::optional<Job>& job) const;
   // Audio thread: whether `points` are the curve a finished measurement
   // stored (they glide in), rather than a loaded one (applied at once).
