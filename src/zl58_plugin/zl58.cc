@@ -45,8 +45,7 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
   smooth_.prepare(static_cast<std::uint32_t>(max_block_), smoothed_, params_->lands, sample_rate_);
   // TODO(pool): the voice workers, for a period of the largest block:
   //   engine_.start_workers(max cap, duration of max_block_ / sample_rate_).
-  // TODO(autogain): hand the engine the parameter set's AUTO GAIN calibration
-  //   and measured-curve mark (Engine::calibrate_with).
+  engine_.calibrate_with(params_->drive_curve);
   engine_.start_helper();
 
   const settings::Settings settings = settings::Settings::load();
@@ -135,8 +134,15 @@ ProcessStatus Zl58::process(const plugin_framework::Buffer& output, const plugin
   // TODO(expressions): Expressions::set_mode and set_rest from the
   //   parameter set's MPE and timbre rest cells.
   smooth_.follow();
-  // TODO(autogain): take a new AUTO GAIN curve (refine_curve when it was
-  //   measured for the current sound, else set_curve).
+  // A curve measured for the sound playing glides in; a loaded one is taken
+  // as it is.
+  if (const auto curve = params_->drive_curve.read(curve_version_)) {
+    if (params_->drive_curve.measured(*curve)) {
+      engine_.refine_curve(*curve);
+    } else {
+      engine_.set_curve(*curve);
+    }
+  }
   engine_.set(controls());
   local_events(false, false, 0);
   const bool editor_open = meters_->editor_open();

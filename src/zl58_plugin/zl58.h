@@ -125,7 +125,7 @@ class Zl58 : public plugin_framework::Plugin {
   std::optional<local_notes::Packet> held_back_;
   double sample_rate_ = 48000.0;
   std::size_t max_block_ = 1024;
-  [[maybe_unused]] std::uint64_t curve_version_ = 0;
+  std::uint64_t curve_version_ = 0;  // of the AUTO GAIN curve last taken
   std::uint64_t local_generation_ = 0;
   std::uint64_t panic_generation_ = 0;
   // TODO(presets): `preset_actions` and the "zl58-presets" `preparer` go here.

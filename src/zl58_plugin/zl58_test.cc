@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "zl58_plugin/zl58_testing.h"
 
@@ -234,6 +236,38 @@ TEST_F(Zl58Test, MetersAndStatusFollowTheSound) {
   instrument.meters()->open->store(false);
   instrument.run(out);
   EXPECT_EQ(instrument.meters()->take_output(), 0.0f) << "no peak while the editor is closed";
+}
+
+// A loaded AUTO GAIN curve is in force from the next block; the helper
+// measures the sound the editor asks for, and its curve glides in.
+TEST_F(Zl58Test, TheAutoGainCurveReachesTheEngine) {
+  Started instrument;
+  params::Zl58Params& params = *instrument.parameters();
+  ASSERT_NE(instrument.engine().calibration(), nullptr);
+  EXPECT_EQ(instrument.engine().calibration()->shared(), params.drive_curve.shared());
+  params.drive.set_value(12.0f);
+  params.quality.set_normalized(0.0f);  // LO: a cheap measurement
+  const Stereo out(64);
+  instrument.run(out);
+
+  const drive::Points loaded = {-1.0f, -2.0f, -3.0f, -4.0f};
+  params.drive_curve.load_preset(loaded);
+  instrument.run(out);
+  EXPECT_EQ(instrument.engine().curve(), loaded);
+  EXPECT_EQ(instrument.engine().trim(), 1.0);
+
+  const engine::Controls sound = params.controls();
+  params.drive_curve.ask(sound);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (params.drive_curve.saved().key != drive::sound(sound) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const drive::Saved measured = params.drive_curve.saved();
+  ASSERT_EQ(measured.key, drive::sound(sound));
+  const std::vector<NoteEvent> held = {note(true, 60)};
+  instrument.run(out, held);
+  EXPECT_EQ(instrument.engine().curve(), measured.points);
+  EXPECT_NE(instrument.engine().trim(), 1.0) << "the measured curve glides in";
 }
 
 }  // namespace
