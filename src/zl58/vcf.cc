@@ -43,6 +43,7 @@ SegmentTable segments(std::span<const double> samples, bool odd) {
 }
 
 const SegmentTable& follower_table() {
+  static_assert(tables_vcf::FOLLOWER.size() == FOLLOWER_SEGMENTS + 1);
   static const SegmentTable table = segments(tables_vcf::FOLLOWER, false);
   return table;
 }

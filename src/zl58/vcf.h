@@ -46,6 +46,19 @@ struct ValueSlope {
 // continued oddly (-s[1], for curves through the origin) or evenly (s[0]).
 SegmentTable segments(std::span<const double> samples, bool odd);
 
+// The `size` segments at `table` at fractional index `x`, clamped to
+// [0, size - 1e-9]: the body of `cubic` for callers that know the size (a
+// constant size folds the clamp's bounds). `size` at least 1.
+[[gnu::always_inline]] inline ValueSlope cubic_at(const Segment* table, std::size_t size, double x) {
+  // Sizes of tables stay far below 2^63, so the signed conversions are exact.
+  const double m = static_cast<double>(static_cast<long long>(size));
+  const double clamped = std::clamp(x, 0.0, m - 1e-9);  // NaN stays NaN
+  const std::size_t s = base::saturating_index(clamped, size - 1);
+  const double t = clamped - static_cast<double>(static_cast<long long>(s));
+  const auto& [c0, c1, c2, c3] = table[s];
+  return {((c3 * t + c2) * t + c1) * t + c0, (3.0 * c3 * t + 2.0 * c2) * t + c1};
+}
+
 // The segment table at fractional index `x`, clamped to [0, m - 1e-9] for m
 // segments: beyond the ends the value holds the end value while the slope
 // (per index) keeps the end segment's. An empty table gives NaN. Inline: the
@@ -55,27 +68,29 @@ inline ValueSlope cubic(std::span<const Segment> table, double x) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     return {nan, nan};
   }
-  const double m = static_cast<double>(table.size());
-  const double clamped = std::clamp(x, 0.0, m - 1e-9);  // NaN stays NaN
-  const std::size_t s = base::saturating_index(clamped, table.size() - 1);
-  const double t = clamped - static_cast<double>(s);
-  const auto& [c0, c1, c2, c3] = table[s];
-  return {((c3 * t + c2) * t + c1) * t + c0, (3.0 * c3 * t + 2.0 * c2) * t + c1};
+  return cubic_at(table.data(), table.size(), x);
 }
 
 // The follower segments (224, through the FOLLOWER table), built once at first
 // use by any thread and never freed.
+inline constexpr std::size_t FOLLOWER_SEGMENTS = 224;
 const SegmentTable& follower_table();
 
+// follower_table() as a span of its fixed size.
+using FollowerSegments = std::span<const Segment, FOLLOWER_SEGMENTS>;
+inline FollowerSegments follower_segments() {
+  return FollowerSegments(follower_table().data(), FOLLOWER_SEGMENTS);
+}
+
 // The follower's output F and its slope dF/dv at input voltage `v`, read
-// from `table`, which is follower_table() (for loops that hold on to it).
-inline ValueSlope follower_on(std::span<const Segment> table, double v) {
-  const ValueSlope f = cubic(table, (v + 14.0) * 8.0);
+// from `table`, which is follower_segments() (for loops that hold on to it).
+[[gnu::always_inline]] inline ValueSlope follower_on(FollowerSegments table, double v) {
+  const ValueSlope f = cubic_at(table.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0);
   return {f.value, f.slope * 8.0};
 }
 
 // The follower's output F and its slope dF/dv at input voltage `v`.
-inline ValueSlope follower(double v) { return follower_on(follower_table(), v); }
+inline ValueSlope follower(double v) { return follower_on(follower_segments(), v); }
 
 // The current of the resonance path's diodes (two anti-parallel diodes in
 // series with 108245.6 Ω) at voltage `v` ≥ 0, solved by Newton's method.
@@ -115,7 +130,7 @@ inline ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, 
 // Written for any number type with arithmetic (the paired filter step runs
 // it on two lanes at once).
 template <class T>
-T rational_tanh(T x) {
+[[gnu::always_inline]] inline T rational_tanh(T x) {
   const T x2 = x * x;
   const T x4 = x2 * x2;
   const T x6 = x4 * x2;
@@ -123,10 +138,10 @@ T rational_tanh(T x) {
   return x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
          (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
 }
-inline double tanh_fraction(double x) { return rational_tanh(x); }
+[[gnu::always_inline]] inline double tanh_fraction(double x) { return rational_tanh(x); }
 
 // tanh_fraction for |x| < 1 unless `exact`, the library tanh otherwise.
-inline double tanh(double x, bool exact) {
+[[gnu::always_inline]] inline double tanh(double x, bool exact) {
   if (!exact && std::fabs(x) < 1.0) return tanh_fraction(x);
   return std::tanh(x);
 }

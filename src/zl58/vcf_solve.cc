@@ -44,13 +44,15 @@ double abs(double a) { return std::fabs(a); }
 
 // The tables an iteration reads and how exactly it works.
 struct Tables {
-  std::span<const Segment> follower;
+  FollowerSegments follower;
   std::span<const Segment> diode;
   bool exact;
   bool exact_filter;
 };
 
-ValueSlope follower_at(double v, const Tables& t) { return follower_on(t.follower, v); }
+[[gnu::always_inline]] inline ValueSlope follower_at(double v, const Tables& t) {
+  return follower_on(t.follower, v);
+}
 
 struct ValueSlope2 {
   F2 value;
@@ -63,7 +65,7 @@ ValueSlope2 follower_at(F2 v, const Tables& t) {
   return {{a.value, b.value}, {a.slope, b.slope}};
 }
 
-double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
+[[gnu::always_inline]] inline double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
 
 // The rational form for both lanes; a lane beyond its range takes the
 // library tanh (paired steps never run exact).
@@ -72,7 +74,9 @@ double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
   return {std::fabs(x[0]) < 1.0 ? f[0] : std::tanh(x[0]), std::fabs(x[1]) < 1.0 ? f[1] : std::tanh(x[1])};
 }
 
-ValueSlope diode_at(double v, const Tables& t) { return diode_path(t.diode, t.exact_filter, v); }
+[[gnu::always_inline]] inline ValueSlope diode_at(double v, const Tables& t) {
+  return diode_path(t.diode, t.exact_filter, v);
+}
 
 ValueSlope2 diode_at(F2 v, const Tables& t) {
   const ValueSlope a = diode_path(t.diode, t.exact_filter, v[0]);
@@ -237,7 +241,7 @@ void apply(Point<T>& p, const Iterate<T>& it) {
 std::uint32_t limit_of(const Coeffs& c) { return std::max<std::uint32_t>(c.iterations, 1); }
 
 Tables tables_of(const Coeffs& c) {
-  return {follower_table(), c.diode ? *c.diode : diode_table(), c.exact, c.exact_filter};
+  return {follower_segments(), c.diode ? *c.diode : diode_table(), c.exact, c.exact_filter};
 }
 
 // The beginning of a step: the input couplings take this step's inputs and
@@ -246,6 +250,7 @@ Tables tables_of(const Coeffs& c) {
                                                   Point<double>& predicted) {
   const double d = c.cap_step;
   double sum = 0.0;
+#pragma GCC unroll 3
   for (std::size_t n = 0; n < in.size(); ++n) {
     const double i = (in[n] - s.vc[n] - d * s.ic[n]) * c.input_conductance[n];
     s.vc[n] += (s.ic[n] + i) * d;
@@ -321,7 +326,8 @@ Tables tables_of(const Coeffs& c) {
 }
 
 // One step of one filter with its coefficients' constants worked out.
-double step(Vcf& s, const Coeffs& c, const Consts<double>& k, const Tables& tables, const Channels& in) {
+[[gnu::always_inline]] inline double step(Vcf& s, const Coeffs& c, const Consts<double>& k,
+                                          const Tables& tables, const Channels& in) {
   Point<double> at;
   const Frame<double> f = begin(s, c, in, at);
   return finish(s, c, k, solve(k, f, tables, limit_of(c), at, 0));
@@ -529,16 +535,33 @@ std::size_t settle_block(double dt) {
 
 namespace {
 
-// The inputs at sub-step j of n on the parabola through p0 (one oversampled
-// step ago), p1 (now) and x (the new inputs).
-Channels between(const Channels& p0, const Channels& p1, const Channels& x, std::size_t j, std::size_t n) {
-  const double t = static_cast<double>(j) / static_cast<double>(n);
-  Channels in;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    in[i] = p1[i] + (t / 2.0) * (x[i] - p0[i]) + (t * t / 2.0) * (x[i] - 2.0 * p1[i] + p0[i]);
+// The parabola through p0 (one oversampled step ago, t = -1), p1 (now,
+// t = 0) and x (the new inputs, t = 1), as p1 + (t/2)·(x - p0) + (t²/2)·(x -
+// 2·p1 + p0); the differences are worked out once for all sub-steps.
+struct Parabola {
+  Channels p1;
+  Channels rise;  // x - p0
+  Channels bend;  // x - 2·p1 + p0
+
+  Parabola(const History& was, const Channels& x) : p1(was.p1) {
+#pragma GCC unroll 3
+    for (std::size_t i = 0; i < p1.size(); ++i) {
+      rise[i] = x[i] - was.p0[i];
+      bend[i] = x[i] - 2.0 * was.p1[i] + was.p0[i];
+    }
   }
-  return in;
-}
+
+  // The inputs at sub-step j of n.
+  Channels at(std::size_t j, std::size_t n) const {
+    const double t = static_cast<double>(j) / static_cast<double>(n);
+    const double half = t / 2.0;
+    const double square = t * t / 2.0;
+    Channels in;
+#pragma GCC unroll 3
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = p1[i] + half * rise[i] + square * bend[i];
+    return in;
+  }
+};
 
 }  // namespace
 
@@ -549,9 +572,9 @@ double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& h
   const Consts<double> k = consts_of(c);
   const Tables tables = tables_of(c);
   if (substeps == 1) return step(vcf, c, k, tables, x);
+  const Parabola inputs(was, x);
   double out = 0.0;
-  for (std::size_t j = 1; j <= substeps; ++j)
-    out = step(vcf, c, k, tables, between(was.p0, was.p1, x, j, substeps));
+  for (std::size_t j = 1; j <= substeps; ++j) out = step(vcf, c, k, tables, inputs.at(j, substeps));
   return out;
 }
 
@@ -572,10 +595,11 @@ std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const
   const Consts<double> kb = consts_of(cb);
   const Consts<F2> k = zip(ka, kb);
   if (substeps == 1) return step_pair(a, b, ca, cb, ka, kb, k, ta, xa, xb);
+  const Parabola inputs_a(was_a, xa);
+  const Parabola inputs_b(was_b, xb);
   std::array<double, 2> out{};
   for (std::size_t j = 1; j <= substeps; ++j) {
-    out = step_pair(a, b, ca, cb, ka, kb, k, ta, between(was_a.p0, was_a.p1, xa, j, substeps),
-                    between(was_b.p0, was_b.p1, xb, j, substeps));
+    out = step_pair(a, b, ca, cb, ka, kb, k, ta, inputs_a.at(j, substeps), inputs_b.at(j, substeps));
   }
   return out;
 }
