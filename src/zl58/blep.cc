@@ -47,13 +47,6 @@ void Blep::remember(const Corner& corner) {
   }
 }
 
-double Blep::push(double x) {
-  const double out = delay[0] + window[0];
-  window = {window[1], window[2], window[3], 0.0};
-  delay = {delay[1], x};
-  return out;
-}
-
 void Blep::change_step(double ratio, std::uint64_t next_step, std::uint64_t new_next_step) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {

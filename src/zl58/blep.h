@@ -47,8 +47,14 @@ struct Blep {
   void blamp(std::uint64_t step, double amplitude, double time);
 
   // The output for input `x`: the input of two pushes ago plus its
-  // correction. Then the window and the delay line move on by one.
-  double push(double x);
+  // correction. Then the window and the delay line move on by one. Inline:
+  // each oscillator pushes twice a step.
+  double push(double x) {
+    const double out = delay[0] + window[0];
+    window = {window[1], window[2], window[3], 0.0};
+    delay = {delay[1], x};
+    return out;
+  }
 
   // The step length changes by `ratio` = old length / new length between two
   // steps. `next_step` is the step (old numbering) that would have come

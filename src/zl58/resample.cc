@@ -104,7 +104,9 @@ void design_halfband(double* h, std::size_t taps, double beta) {
 // --- Decimator ---
 
 namespace {
-bool chain_factor(std::size_t factor) { return factor >= 2 && factor <= 64 && std::has_single_bit(factor); }
+// A power of two by its lowest bit (std::has_single_bit may call a library
+// popcount on the baseline instruction set).
+bool chain_factor(std::size_t factor) { return factor >= 2 && factor <= 64 && (factor & (factor - 1)) == 0; }
 }  // namespace
 
 void Decimator::set_factor(std::size_t factor) {

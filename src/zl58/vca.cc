@@ -74,11 +74,6 @@ double v_on_with(double r) {
 
 double iabc_on() { return vca_control(v_on()).bias; }
 
-double catmull(double p0, double p1, double p2, double p3, double t) {
-  return p1 + t * (0.5 * p2 - 0.5 * p0) + t * t * (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3) +
-         t * t * t * (1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3);
-}
-
 Bias Bias::make(double iabc, double dt) {
   const vcf::OtaRow row = vcf::ota_params(iabc);
   const double k = vcf::k_in(iabc, row[0]);

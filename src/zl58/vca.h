@@ -34,7 +34,10 @@ double v_on_with(double r);
 double iabc_on();
 
 // Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2.
-double catmull(double p0, double p1, double p2, double p3, double t);
+inline double catmull(double p0, double p1, double p2, double p3, double t) {
+  return p1 + t * (0.5 * p2 - 0.5 * p0) + t * t * (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3) +
+         t * t * t * (1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3);
+}
 
 // The amplifier OTA's bias-dependent values.
 struct Bias {

@@ -47,6 +47,11 @@ constexpr double CACHE_REACH = 0.02;
 constexpr std::size_t PASSES = 16;
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+// saw_out inline, for the oscillator's step.
+[[gnu::always_inline]] inline double saw_at(double v) {
+  return lookup::linear(SAW_OUT, (v - 1.0) * 8.0, 120.0);
+}
+
 // Slope of SAW_OUT (V per V of capacitor) at capacitor voltage `v`.
 double saw_out_slope(double v) {
   const lookup::Position p = lookup::position((v - 1.0) * 8.0, 120.0, SAW_OUT.size() - 2);
@@ -70,6 +75,7 @@ Exponent exponent_at(const LnIc& c, double v) {
   Exponent out{c.x + d * (c.y + d * c.z), c.y + 2.0 * d * c.z, 2.0 * c.z};
   const double ds = std::clamp(d, -SHAPE_REACH, SHAPE_REACH);
   double s = SHAPE[6], s1 = 0.0, s2 = 0.0;
+#pragma GCC unroll 6
   for (int i = 5; i >= 0; --i) {  // Horner with the first two derivatives
     s2 = s2 * ds + 2.0 * s1;
     s1 = s1 * ds + s;
@@ -116,7 +122,7 @@ double pulse_lead(double rate) {
 
 double vs(double u) { return lookup::linear(EXPO_VS, (u + 4.0) / 0.01, 1800.0); }
 
-double saw_out(double v) { return lookup::linear(SAW_OUT, (v - 1.0) * 8.0, 120.0); }
+double saw_out(double v) { return saw_at(v); }
 
 double Summer::cv_equivalent() const {
   double node = vs(in1 + in2);
@@ -218,7 +224,7 @@ double pw_level_with(double pulse_width, double trim, double source, double pw_r
 // ---------------------------------------------------------------------------
 // Osc
 
-double Osc::exp_of(const LnIc& c, double e) {
+[[gnu::always_inline]] inline double Osc::exp_of(const LnIc& c, double e) {
   if (!exact && cache.ln_ic == c) {
     const double d = e - cache.exponent;
     if (std::abs(d) < CACHE_REACH) {
@@ -344,10 +350,10 @@ void Osc::begin_reset(double t, double v_at, double v_restart, double pw_level, 
     from = reset.saw_start - fall * (t - reset.start);
     remove_events_if([&](const Event& e) { return e.kind == EventKind::Saw && e.time > t; });
   } else {
-    from = saw_out(v_at);
+    from = saw_at(v_at);
     push_event({t, EventKind::Saw, -fall - slope_old, 0.0});
   }
-  const double restart = saw_out(v_restart);
+  const double restart = saw_at(v_restart);
   const double held = reset_time / dt;
   double meet = 0.0;
   if (from - fall * held >= restart) {
@@ -379,10 +385,10 @@ void Osc::begin_reset(double t, double v_at, double v_restart, double pw_level, 
 
 void Osc::search_fall(double t0, double t1, double v0, double v1, double pw_level, double amplitude,
                       double dt) {
-  const double s1 = saw_out(v1);
+  const double s1 = saw_at(v1);
   const double negative = offset < 0.0 ? offset_at(t1, dt) : 0.0;
   if (!(s1 >= pw_level - FALL_MARGIN + negative)) return;
-  const double s0 = saw_out(v0);
+  const double s0 = saw_at(v0);
   const double seconds = (t1 - t0) * dt;
   const double rate = seconds > 0.0 ? (s1 - s0) / seconds : 0.0;
   const double level = pw_level - pulse_lead(rate) + offset_at(t1, dt);
@@ -400,7 +406,7 @@ double Osc::saw_slope(const Drive& drive, double at, double dt) {
   return saw_out_slope(at) * rate;
 }
 
-std::size_t Osc::earliest_sync() const {
+[[gnu::always_inline]] inline std::size_t Osc::earliest_sync() const {
   std::size_t found = NONE;
   double before = 1.0;
   for (std::size_t i = 0; i < event_count; ++i) {
@@ -566,7 +572,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
   }
 
   // The naive saw at the end of the step.
-  double saw = hold > 0.0 ? reset.saw_restart : saw_out(v);
+  double saw = hold > 0.0 ? reset.saw_restart : saw_at(v);
   if (reset.flyback_end > 1.0) {
     saw = std::max(saw, reset.saw_start - FLYBACK_RATE * dt * (1.0 - reset.start));
   } else {
@@ -587,7 +593,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
 }
 
 void Osc::settle(double pw_level, double amplitude) {
-  const double saw = hold > 0.0 ? reset.saw_restart : saw_out(v);
+  const double saw = hold > 0.0 ? reset.saw_restart : saw_at(v);
   pulse_high = pw_level - SETTLE_MARGIN > saw;
   pulse = pulse_high ? 1.0 : 0.0;
   pulse_slope = 0.0;
