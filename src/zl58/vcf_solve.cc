@@ -42,6 +42,12 @@ F2& operator+=(F2& a, F2 b) { return a = a + b; }
 F2 abs(F2 a) { return {std::fabs(a[0]), std::fabs(a[1])}; }
 double abs(double a) { return std::fabs(a); }
 
+// The two lanes of `v` into `a` and `b`.
+void split(F2 v, double& a, double& b) {
+  a = v[0];
+  b = v[1];
+}
+
 // The tables an iteration reads and how exactly it works.
 struct Tables {
   FollowerSegments follower;
@@ -59,19 +65,38 @@ struct ValueSlope2 {
   F2 slope;
 };
 
-ValueSlope2 follower_at(F2 v, const Tables& t) {
-  const ValueSlope a = follower_on(t.follower, v[0]);
-  const ValueSlope b = follower_on(t.follower, v[1]);
-  return {{a.value, b.value}, {a.slope, b.slope}};
+// follower_on for both lanes, the cubic of both worked out side by side.
+[[gnu::always_inline]] inline ValueSlope2 follower_at(F2 v, const Tables& t) {
+  constexpr std::size_t last = FOLLOWER_SEGMENTS - 1;
+  constexpr double top = static_cast<double>(FOLLOWER_SEGMENTS) - 1e-9;
+  const F2 x = (v + 14.0) * 8.0;
+  const double c0 = std::clamp(x[0], 0.0, top);  // NaN stays NaN
+  const double c1 = std::clamp(x[1], 0.0, top);
+  const std::size_t s0 = base::saturating_index(c0, last);
+  const std::size_t s1 = base::saturating_index(c1, last);
+  // Indices below 224: the signed conversions are exact.
+  const F2 u = F2(c0, c1) - F2(static_cast<double>(static_cast<long long>(s0)),
+                               static_cast<double>(static_cast<long long>(s1)));
+  const Segment& a = t.follower[s0];
+  const Segment& b = t.follower[s1];
+  const F2 k0(a[0], b[0]);
+  const F2 k1(a[1], b[1]);
+  const F2 k2(a[2], b[2]);
+  const F2 k3(a[3], b[3]);
+  return {((k3 * u + k2) * u + k1) * u + k0, ((3.0 * k3 * u + 2.0 * k2) * u + k1) * 8.0};
 }
-
-[[gnu::always_inline]] inline double ota_tanh(double x, const Tables& t) { return tanh(x, t.exact); }
 
 // The rational form for both lanes; a lane beyond its range takes the
 // library tanh (paired steps never run exact).
 [[gnu::always_inline]] inline F2 ota_tanh(F2 x, const Tables&) {
   const F2 f = rational_tanh(x);
   return {std::fabs(x[0]) < 1.0 ? f[0] : std::tanh(x[0]), std::fabs(x[1]) < 1.0 ? f[1] : std::tanh(x[1])};
+}
+
+// tanh(x, exact) of both lanes: the library's throughout when exact.
+[[gnu::always_inline]] inline F2 ota_tanh_exact(F2 x, const Tables& t) {
+  if (t.exact) return {std::tanh(x[0]), std::tanh(x[1])};
+  return ota_tanh(x, t);
 }
 
 [[gnu::always_inline]] inline ValueSlope diode_at(double v, const Tables& t) {
@@ -226,6 +251,50 @@ template <class T>
   it.de = (-r2 - j20 * it.dx0) * inv_j22;
 }
 
+// The same iteration for one filter, its two integrator sides (OTA 1 with
+// x0, OTA 2 with x1) side by side in the two lanes; each value is rounded
+// as in the form above.
+[[gnu::always_inline]] inline void iterate(const Consts<double>& c, const Frame<double>& f,
+                                           const Point<double>& p, Iterate<double>& it,
+                                           const Tables& tables) {
+  const F2 x(p.x0, p.x1);
+  const ValueSlope2 fs = follower_at(x, tables);
+  split(fs.value, it.f0, it.f1);
+  split(fs.slope, it.df0, it.df1);
+  it.ien = c.g_couple * p.e + f.he;
+  it.va = -FEEDBACK_R * (it.f1 * 1e-5 + f.iin + (c.g_feed * it.f1 + f.hf) + it.ien);
+  it.vb = c.one_ds * it.va + c.ds * f.vap;
+  const double f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
+
+  const F2 th = ota_tanh_exact((c.k * F2(it.vb, it.f0) - F2(c.off1, c.off2)) * c.inv_vt2, tables);
+  const F2 i = c.a0 * th + c.a2 + x * (c.a3 + x * (c.a4 + x * c.a5));
+  const F2 slope = (1.0 - th * th) * c.slope_gain;
+  const F2 gout = c.a3 + x * (c.b4 + c.b5 * x);
+  split(i, it.i1, it.i2);
+  split(slope, it.s1, it.s2);
+  split(gout, it.gout0, it.gout1);
+  const auto diode = diode_at(f0d * DIVIDER - p.e, tables);
+
+  const F2 r01 = x - F2(f.x00, f.x10) - c.g * (F2(f.i1p, f.i2p) + i);
+  const double r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
+
+  const F2 gks = c.gk * slope;
+  const F2 diagonal = 1.0 - c.g * gout;  // j00, j11
+  const double j01 = -gks[0] * (c.dvb_dx1 * it.df1);
+  const double j02 = -gks[0] * c.dvb_de;
+  const double j10 = -(gks[1] * it.df0);
+  const double j20 = (diode.slope * c.divider_bp + c.one_p_rq_bp) * it.df0;
+  const double j22 = -c.inv_rq - diode.slope - c.g_couple;
+  const F2 inv = 1.0 / F2(diagonal[1], j22);  // 1/j11, 1/j22
+  const F2 row(j01, j02);
+  const F2 column(j10, j20);
+  const F2 rest(r01[1], r2);  // r1, r2
+  const F2 num = row * rest * inv;
+  const F2 den = row * column * inv;
+  it.dx0 = (num[0] + num[1] - r01[0]) / (diagonal[0] - den[0] - den[1]);
+  split((-rest - column * it.dx0) * inv, it.dx1, it.de);
+}
+
 template <class T>
 T correction(const Iterate<T>& it) {
   return abs(it.dx0) + abs(it.dx1) + abs(it.de);
@@ -277,14 +346,20 @@ Tables tables_of(const Coeffs& c) {
 [[gnu::always_inline]] inline Step solve(const Consts<double>& c, const Frame<double>& f,
                                          const Tables& tables, std::uint32_t limit, Point<double> at,
                                          std::uint32_t done) {
+  // The first iteration apart: most steps converge in it, and the loop's
+  // state then never has to live across a branch back.
   Iterate<double> it;
-  do {
-    iterate(c, f, at, it, tables);
-    apply(at, it);
-    ++done;
-    if (correction(it) < c.tolerance) return {true, done, at, it};
-  } while (done < limit);
-  return {false, done, at, it};
+  iterate(c, f, at, it, tables);
+  apply(at, it);
+  ++done;
+  bool converged = correction(it) < c.tolerance;
+  while (!converged && done < limit) [[unlikely]] {
+      iterate(c, f, at, it, tables);
+      apply(at, it);
+      ++done;
+      converged = correction(it) < c.tolerance;
+    }
+  return {converged, done, at, it};
 }
 
 // The end of a step: the followers, the summing stage and the OTA currents
