@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -166,16 +167,23 @@ std::array<double, 4> Interpolator::push(double x) {
   std::array<double, 4> out{};
   if (zero_run_ >= TAPS) return out;
   const double* w = ring_.data() + position_;  // oldest first
-  // Output j takes the kernel at 64 + j - 4m for window sample m.
-  double y0 = 0.0;
-  for (std::size_t m = 0; m < TAPS; ++m) y0 += w[m] * kernel_[64 - 4 * m];
-  out[0] = y0;
-  for (std::size_t j = 1; j < 4; ++j) {
-    double y = 0.0;
-    for (std::size_t m = 1; m < TAPS; ++m) y += w[m] * kernel_[64 + j - 4 * m];
-    out[j] = y;
+  // Output j takes the kernel at 64 + j - 4m for window sample m (output 0
+  // from m = 0, the others from m = 1), so the four kernel values of one m
+  // lie side by side: outputs 0 and 1, and 2 and 3, are summed in the two
+  // lanes of a vector, each in the same order as alone.
+  using Lanes = double __attribute__((vector_size(16)));
+  Lanes low = {0.0 + w[0] * kernel_[64], 0.0};
+  Lanes high = {0.0, 0.0};
+  for (std::size_t m = 1; m < TAPS; ++m) {
+    const double* k = kernel_.data() + 64 - 4 * m;
+    Lanes k01;
+    Lanes k23;
+    std::memcpy(&k01, k, sizeof k01);
+    std::memcpy(&k23, k + 2, sizeof k23);
+    low += w[m] * k01;
+    high += w[m] * k23;
   }
-  return out;
+  return {low[0], low[1], high[0], high[1]};
 }
 
 // --- WideInterpolator ---
