@@ -127,6 +127,8 @@ struct Consts {
   T divider_bp;     // the diode tap's ratio · (1 - delay_bp)
   T g_feed, g_couple;
   T ds, one_ds;    // the summing stage's delay fraction and 1 minus it
+  T inv_one_ds;    // 1 / one_ds
+  T feed_third;    // -g_feed / 3: the feedback capacitor's history weight
   T dbp, one_dbp;  // the band-pass follower's delay fraction and 1 minus it
   T dvb_dx1;       // dVb/dx1 per unit of the low-pass follower's slope
   T dvb_de;        // dVb/dE through the coupling capacitor
@@ -162,6 +164,8 @@ Consts<double> consts_of(const Coeffs& c) {
       .g_couple = c.g_couple,
       .ds = c.delay_sum,
       .one_ds = one_ds,
+      .inv_one_ds = 1.0 / one_ds,
+      .feed_third = -c.g_feed / 3.0,
       .dbp = c.delay_bp,
       .one_dbp = one_dbp,
       .dvb_dx1 = one_ds * -FEEDBACK_R * (c.g_feed + 1e-5),
@@ -315,8 +319,8 @@ Tables tables_of(const Coeffs& c) {
 
 // The beginning of a step: the input couplings take this step's inputs and
 // the unknowns are predicted from their histories.
-[[gnu::always_inline]] inline Frame<double> begin(Vcf& s, const Coeffs& c, const Channels& in,
-                                                  Point<double>& predicted) {
+[[gnu::always_inline]] inline Frame<double> begin(Vcf& s, const Coeffs& c, const Consts<double>& k,
+                                                  const Channels& in, Point<double>& predicted) {
   const double d = c.cap_step;
   double sum = 0.0;
 #pragma GCC unroll 3
@@ -336,7 +340,7 @@ Tables tables_of(const Coeffs& c) {
       .vap = s.vap,
       .f0p = s.f0p,
       .iin = sum * c.input_gain,
-      .hf = -c.g_feed * (4.0 * s.f1p - s.f1pp) / 3.0,
+      .hf = (4.0 * s.f1p - s.f1pp) * k.feed_third,
       .he = -c.g_couple * s.ep - s.ie,
   };
 }
@@ -371,7 +375,7 @@ Tables tables_of(const Coeffs& c) {
   const double f0n = it.f0 + it.df0 * it.dx0;
   const double dvb = k.dvb_de * it.de + k.dvb_dx1 * it.df1 * it.dx1;
   const double vbn = it.vb + dvb;
-  const double van = it.va + dvb / k.one_ds;
+  const double van = it.va + dvb * k.inv_one_ds;
   const double i1n = it.i1 + it.s1 * k.k * dvb + it.gout0 * it.dx0;
   const double i2n = it.i2 + it.s2 * k.k * it.df0 * it.dx0 + it.gout1 * it.dx1;
 
@@ -404,7 +408,7 @@ Tables tables_of(const Coeffs& c) {
 [[gnu::always_inline]] inline double step(Vcf& s, const Coeffs& c, const Consts<double>& k,
                                           const Tables& tables, const Channels& in) {
   Point<double> at;
-  const Frame<double> f = begin(s, c, in, at);
+  const Frame<double> f = begin(s, c, k, in, at);
   return finish(s, c, k, solve(k, f, tables, limit_of(c), at, 0));
 }
 
@@ -412,13 +416,14 @@ Tables tables_of(const Coeffs& c) {
 #define ZL58_LANES(field) .field = F2(a.field, b.field)
 Consts<F2> zip(const Consts<double>& a, const Consts<double>& b) {
   return {
-      ZL58_LANES(g),           ZL58_LANES(gk),         ZL58_LANES(k),         ZL58_LANES(off1),
-      ZL58_LANES(off2),        ZL58_LANES(inv_vt2),    ZL58_LANES(a0),        ZL58_LANES(a2),
-      ZL58_LANES(a3),          ZL58_LANES(a4),         ZL58_LANES(a5),        ZL58_LANES(b4),
-      ZL58_LANES(b5),          ZL58_LANES(slope_gain), ZL58_LANES(one_p),     ZL58_LANES(inv_rq),
-      ZL58_LANES(one_p_rq_bp), ZL58_LANES(divider_bp), ZL58_LANES(g_feed),    ZL58_LANES(g_couple),
-      ZL58_LANES(ds),          ZL58_LANES(one_ds),     ZL58_LANES(dbp),       ZL58_LANES(one_dbp),
-      ZL58_LANES(dvb_dx1),     ZL58_LANES(dvb_de),     ZL58_LANES(tolerance),
+      ZL58_LANES(g),           ZL58_LANES(gk),         ZL58_LANES(k),          ZL58_LANES(off1),
+      ZL58_LANES(off2),        ZL58_LANES(inv_vt2),    ZL58_LANES(a0),         ZL58_LANES(a2),
+      ZL58_LANES(a3),          ZL58_LANES(a4),         ZL58_LANES(a5),         ZL58_LANES(b4),
+      ZL58_LANES(b5),          ZL58_LANES(slope_gain), ZL58_LANES(one_p),      ZL58_LANES(inv_rq),
+      ZL58_LANES(one_p_rq_bp), ZL58_LANES(divider_bp), ZL58_LANES(g_feed),     ZL58_LANES(g_couple),
+      ZL58_LANES(ds),          ZL58_LANES(one_ds),     ZL58_LANES(inv_one_ds), ZL58_LANES(feed_third),
+      ZL58_LANES(dbp),         ZL58_LANES(one_dbp),    ZL58_LANES(dvb_dx1),    ZL58_LANES(dvb_de),
+      ZL58_LANES(tolerance),
   };
 }
 
@@ -470,8 +475,8 @@ std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& 
                                 const Channels& in_a, const Channels& in_b) {
   Point<double> pa;
   Point<double> pb;
-  const Frame<double> fa = begin(a, ca, in_a, pa);
-  const Frame<double> fb = begin(b, cb, in_b, pb);
+  const Frame<double> fa = begin(a, ca, ka, in_a, pa);
+  const Frame<double> fb = begin(b, cb, kb, in_b, pb);
   const std::uint32_t la = limit_of(ca);
   const std::uint32_t lb = limit_of(cb);
 
