@@ -2,7 +2,9 @@
 // resonance node, alone or for two voices side by side, and the rest state.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -41,12 +43,6 @@ F2 operator-(F2 a) { return F2::of(-a.v); }
 F2& operator+=(F2& a, F2 b) { return a = a + b; }
 F2 abs(F2 a) { return {std::fabs(a[0]), std::fabs(a[1])}; }
 double abs(double a) { return std::fabs(a); }
-
-// The two lanes of `v` into `a` and `b`.
-void split(F2 v, double& a, double& b) {
-  a = v[0];
-  b = v[1];
-}
 
 // The tables an iteration reads and how exactly it works.
 struct Tables {
@@ -201,12 +197,41 @@ struct Iterate {
   T dx0, dx1, de;
 };
 
-// One lane's outcome of a step's solve.
+// One filter's unknowns: the two capacitor voltages side by side, and E.
+struct Unknowns {
+  F2 x;  // x0, x1
+  double e;
+};
+
+// What one filter's step beginning worked out for its Newton iterations.
+struct Start {
+  F2 x_was;  // the previous step's capacitor voltages
+  F2 i_was;  // the OTAs' currents at the previous step
+  double vap, f0p;
+  double iin;  // summed input current, times the drive
+  double hf;   // the feedback capacitor's history term
+  double he;   // the coupling capacitor's history term
+};
+
+// One filter's values at its last iteration's point and the corrections it
+// found; the two sides (OTA 1 with x0, OTA 2 with x1) side by side.
+struct Sided {
+  F2 f, df;    // the followers and their slopes
+  F2 i, s;     // the OTAs' currents and their slopes with their inputs
+  F2 gout;     // the OTAs' currents' slopes with their outputs
+  F2 dx;       // dx0, dx1
+  double ien;  // the coupling capacitor's current
+  double va;   // the summing stage's output, undelayed ...
+  double vb;   // ... and delayed
+  double de;
+};
+
+// One filter's outcome of a step's solve.
 struct Step {
   bool converged = false;
   std::uint32_t iterations = 0;
-  Point<double> at{};
-  Iterate<double> last{};
+  Unknowns at{};
+  Sided last{};
 };
 
 // One Newton iteration at `p`: the residuals of the two integrators and the
@@ -255,39 +280,36 @@ template <class T>
   it.de = (-r2 - j20 * it.dx0) * inv_j22;
 }
 
-// The same iteration for one filter, its two integrator sides (OTA 1 with
-// x0, OTA 2 with x1) side by side in the two lanes; each value is rounded
-// as in the form above.
-[[gnu::always_inline]] inline void iterate(const Consts<double>& c, const Frame<double>& f,
-                                           const Point<double>& p, Iterate<double>& it,
-                                           const Tables& tables) {
-  const F2 x(p.x0, p.x1);
+// The same iteration for one filter, its two integrator sides side by side
+// in the two lanes; each value is rounded as in the form above.
+[[gnu::always_inline]] inline void iterate(const Consts<double>& c, const Start& f, const Unknowns& p,
+                                           Sided& it, const Tables& tables) {
+  const F2 x = p.x;
   const ValueSlope2 fs = follower_at(x, tables);
-  split(fs.value, it.f0, it.f1);
-  split(fs.slope, it.df0, it.df1);
+  it.f = fs.value;
+  it.df = fs.slope;
+  const double f0 = it.f[0];
+  const double f1 = it.f[1];
   it.ien = c.g_couple * p.e + f.he;
-  it.va = -FEEDBACK_R * (it.f1 * 1e-5 + f.iin + (c.g_feed * it.f1 + f.hf) + it.ien);
+  it.va = -FEEDBACK_R * (f1 * 1e-5 + f.iin + (c.g_feed * f1 + f.hf) + it.ien);
   it.vb = c.one_ds * it.va + c.ds * f.vap;
-  const double f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
+  const double f0d = c.one_dbp * f0 + c.dbp * f.f0p;
 
-  const F2 th = ota_tanh_exact((c.k * F2(it.vb, it.f0) - F2(c.off1, c.off2)) * c.inv_vt2, tables);
-  const F2 i = c.a0 * th + c.a2 + x * (c.a3 + x * (c.a4 + x * c.a5));
-  const F2 slope = (1.0 - th * th) * c.slope_gain;
-  const F2 gout = c.a3 + x * (c.b4 + c.b5 * x);
-  split(i, it.i1, it.i2);
-  split(slope, it.s1, it.s2);
-  split(gout, it.gout0, it.gout1);
+  const F2 th = ota_tanh_exact((c.k * F2(it.vb, f0) - F2(c.off1, c.off2)) * c.inv_vt2, tables);
+  it.i = c.a0 * th + c.a2 + x * (c.a3 + x * (c.a4 + x * c.a5));
+  it.s = (1.0 - th * th) * c.slope_gain;
+  it.gout = c.a3 + x * (c.b4 + c.b5 * x);
   const auto diode = diode_at(f0d * DIVIDER - p.e, tables);
 
-  const F2 r01 = x - F2(f.x00, f.x10) - c.g * (F2(f.i1p, f.i2p) + i);
+  const F2 r01 = x - f.x_was - c.g * (f.i_was + it.i);
   const double r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
-  const F2 gks = c.gk * slope;
-  const F2 diagonal = 1.0 - c.g * gout;  // j00, j11
-  const double j01 = -gks[0] * (c.dvb_dx1 * it.df1);
+  const F2 gks = c.gk * it.s;
+  const F2 diagonal = 1.0 - c.g * it.gout;  // j00, j11
+  const double j01 = -gks[0] * (c.dvb_dx1 * it.df[1]);
   const double j02 = -gks[0] * c.dvb_de;
-  const double j10 = -(gks[1] * it.df0);
-  const double j20 = (diode.slope * c.divider_bp + c.one_p_rq_bp) * it.df0;
+  const double j10 = -(gks[1] * it.df[0]);
+  const double j20 = (diode.slope * c.divider_bp + c.one_p_rq_bp) * it.df[0];
   const double j22 = -c.inv_rq - diode.slope - c.g_couple;
   const F2 inv = 1.0 / F2(diagonal[1], j22);  // 1/j11, 1/j22
   const F2 row(j01, j02);
@@ -295,8 +317,17 @@ template <class T>
   const F2 rest(r01[1], r2);  // r1, r2
   const F2 num = row * rest * inv;
   const F2 den = row * column * inv;
-  it.dx0 = (num[0] + num[1] - r01[0]) / (diagonal[0] - den[0] - den[1]);
-  split((-rest - column * it.dx0) * inv, it.dx1, it.de);
+  const double dx0 = (num[0] + num[1] - r01[0]) / (diagonal[0] - den[0] - den[1]);
+  const F2 more = (-rest - column * dx0) * inv;  // dx1, dE
+  it.dx = F2(dx0, more[0]);
+  it.de = more[1];
+}
+
+double correction(const Sided& it) { return abs(it.dx[0]) + abs(it.dx[1]) + abs(it.de); }
+
+void apply(Unknowns& p, const Sided& it) {
+  p.x = p.x + it.dx;
+  p.e += it.de;
 }
 
 template <class T>
@@ -317,26 +348,42 @@ Tables tables_of(const Coeffs& c) {
   return {follower_segments(), c.diode ? *c.diode : diode_table(), c.exact, c.exact_filter};
 }
 
+// Two neighbouring doubles of the state as one pair.
+F2 load2(const double* p) {
+  F2::V v;
+  std::memcpy(&v, p, sizeof v);
+  return F2::of(v);
+}
+
+void store2(double* p, F2 f) { std::memcpy(p, &f.v, sizeof f.v); }
+
+// The pairs the step reads and writes as one are neighbours in the state.
+static_assert(offsetof(Vcf, x1) == offsetof(Vcf, x0) + sizeof(double));
+static_assert(offsetof(Vcf, i2p) == offsetof(Vcf, i1p) + sizeof(double));
+static_assert(offsetof(Vcf, i2pp) == offsetof(Vcf, i1pp) + sizeof(double));
+
 // The beginning of a step: the input couplings take this step's inputs and
-// the unknowns are predicted from their histories.
-[[gnu::always_inline]] inline Frame<double> begin(Vcf& s, const Coeffs& c, const Consts<double>& k,
-                                                  const Channels& in, Point<double>& predicted) {
+// the unknowns are predicted from their histories. The first two couplings
+// work side by side; the sum keeps its order.
+[[gnu::always_inline]] inline Start begin(Vcf& s, const Coeffs& c, const Consts<double>& k,
+                                          const Channels& in, Unknowns& predicted) {
   const double d = c.cap_step;
-  double sum = 0.0;
-#pragma GCC unroll 3
-  for (std::size_t n = 0; n < in.size(); ++n) {
-    const double i = (in[n] - s.vc[n] - d * s.ic[n]) * c.input_conductance[n];
-    s.vc[n] += (s.ic[n] + i) * d;
-    s.ic[n] = i;
-    sum += i;
-  }
-  const double g = c.integrator_gain;
-  predicted = {s.x0 + g * (3.0 * s.i1p - s.i1pp), s.x1 + g * (3.0 * s.i2p - s.i2pp), 2.0 * s.ep - s.epp};
+  const F2 vc01 = load2(s.vc.data());
+  const F2 ic01 = load2(s.ic.data());
+  const F2 i01 = (load2(in.data()) - vc01 - d * ic01) * load2(c.input_conductance.data());
+  store2(s.vc.data(), vc01 + (ic01 + i01) * d);
+  store2(s.ic.data(), i01);
+  const double i2 = (in[2] - s.vc[2] - d * s.ic[2]) * c.input_conductance[2];
+  s.vc[2] += (s.ic[2] + i2) * d;
+  s.ic[2] = i2;
+  const double sum = 0.0 + i01[0] + i01[1] + i2;
+
+  const F2 x = load2(&s.x0);
+  const F2 ip = load2(&s.i1p);
+  predicted = {x + k.g * (3.0 * ip - load2(&s.i1pp)), 2.0 * s.ep - s.epp};
   return {
-      .x00 = s.x0,
-      .x10 = s.x1,
-      .i1p = s.i1p,
-      .i2p = s.i2p,
+      .x_was = x,
+      .i_was = ip,
       .vap = s.vap,
       .f0p = s.f0p,
       .iin = sum * c.input_gain,
@@ -345,51 +392,45 @@ Tables tables_of(const Coeffs& c) {
   };
 }
 
-// Newton iterations for one lane from `at`, `done` of them already made,
-// until the corrections fall below the tolerance or the limit is reached.
-[[gnu::always_inline]] inline Step solve(const Consts<double>& c, const Frame<double>& f,
-                                         const Tables& tables, std::uint32_t limit, Point<double> at,
-                                         std::uint32_t done) {
+// Newton iterations for one filter from `step.at`, `step.iterations` of them
+// already made, until the corrections fall below the tolerance or the limit
+// is reached.
+[[gnu::always_inline]] inline void solve(const Consts<double>& c, const Start& f, const Tables& tables,
+                                         std::uint32_t limit, Step& step) {
   // The first iteration apart: most steps converge in it, and the loop's
   // state then never has to live across a branch back.
-  Iterate<double> it;
-  iterate(c, f, at, it, tables);
-  apply(at, it);
-  ++done;
-  bool converged = correction(it) < c.tolerance;
-  while (!converged && done < limit) [[unlikely]] {
-      iterate(c, f, at, it, tables);
-      apply(at, it);
-      ++done;
-      converged = correction(it) < c.tolerance;
+  iterate(c, f, step.at, step.last, tables);
+  apply(step.at, step.last);
+  ++step.iterations;
+  step.converged = correction(step.last) < c.tolerance;
+  while (!step.converged && step.iterations < limit) [[unlikely]] {
+      iterate(c, f, step.at, step.last, tables);
+      apply(step.at, step.last);
+      ++step.iterations;
+      step.converged = correction(step.last) < c.tolerance;
     }
-  return {converged, done, at, it};
 }
 
 // The end of a step: the followers, the summing stage and the OTA currents
 // linearised to the corrected point, the histories moved on, the output.
 [[gnu::always_inline]] inline double finish(Vcf& s, const Coeffs& c, const Consts<double>& k,
                                             const Step& step) {
-  const Iterate<double>& it = step.last;
-  const double f1n = it.f1 + it.df1 * it.dx1;
-  const double f0n = it.f0 + it.df0 * it.dx0;
-  const double dvb = k.dvb_de * it.de + k.dvb_dx1 * it.df1 * it.dx1;
+  const Sided& it = step.last;
+  const F2 fn = it.f + it.df * it.dx;  // f0n, f1n
+  const double dvb = k.dvb_de * it.de + k.dvb_dx1 * it.df[1] * it.dx[1];
   const double vbn = it.vb + dvb;
   const double van = it.va + dvb * k.inv_one_ds;
-  const double i1n = it.i1 + it.s1 * k.k * dvb + it.gout0 * it.dx0;
-  const double i2n = it.i2 + it.s2 * k.k * it.df0 * it.dx0 + it.gout1 * it.dx1;
+  // i1n = i1 + s1·k·dVb + gout0·dx0, i2n = i2 + s2·k·F0'·dx0 + gout1·dx1.
+  const F2 in = it.i + it.s * k.k * F2(dvb, it.df[0]) * F2(1.0, it.dx[0]) + it.gout * it.dx;
 
-  s.x0 = step.at.x0;
-  s.x1 = step.at.x1;
-  s.i1pp = s.i1p;
-  s.i2pp = s.i2p;
-  s.i1p = i1n;
-  s.i2p = i2n;
+  store2(&s.x0, step.at.x);
+  store2(&s.i1pp, load2(&s.i1p));
+  store2(&s.i1p, in);
   s.epp = s.ep;
   s.ep = step.at.e;
   s.ie = it.ien + k.g_couple * it.de;
   s.f1pp = s.f1p;
-  s.f1p = f1n;
+  s.f1p = fn[1];
   s.vap = van;
   s.vb = vbn;
 
@@ -398,8 +439,8 @@ Tables tables_of(const Coeffs& c) {
   s.counts.at_limit += step.converged ? 0 : 1;
 
   // The band-pass output leaves unlimited; `out` follows it at the slew rate.
-  const double target = c.bandpass ? k.one_dbp * f0n + k.dbp * s.f0p : f1n + c.mode_pos * (vbn - f1n);
-  s.f0p = f0n;
+  const double target = c.bandpass ? k.one_dbp * fn[0] + k.dbp * s.f0p : fn[1] + c.mode_pos * (vbn - fn[1]);
+  s.f0p = fn[0];
   s.out += std::clamp(target - s.out, -c.slew, c.slew);
   return c.bandpass ? target : s.out;
 }
@@ -407,9 +448,10 @@ Tables tables_of(const Coeffs& c) {
 // One step of one filter with its coefficients' constants worked out.
 [[gnu::always_inline]] inline double step(Vcf& s, const Coeffs& c, const Consts<double>& k,
                                           const Tables& tables, const Channels& in) {
-  Point<double> at;
-  const Frame<double> f = begin(s, c, k, in, at);
-  return finish(s, c, k, solve(k, f, tables, limit_of(c), at, 0));
+  Step st;
+  const Start f = begin(s, c, k, in, st.at);
+  solve(k, f, tables, limit_of(c), st);
+  return finish(s, c, k, st);
 }
 
 // Both lanes side by side.
@@ -427,25 +469,38 @@ Consts<F2> zip(const Consts<double>& a, const Consts<double>& b) {
   };
 }
 
-Frame<F2> zip(const Frame<double>& a, const Frame<double>& b) {
+Frame<F2> zip(const Start& a, const Start& b) {
   return {
-      ZL58_LANES(x00), ZL58_LANES(x10), ZL58_LANES(i1p), ZL58_LANES(i2p), ZL58_LANES(vap),
-      ZL58_LANES(f0p), ZL58_LANES(iin), ZL58_LANES(hf),  ZL58_LANES(he),
+      .x00 = F2(a.x_was[0], b.x_was[0]),
+      .x10 = F2(a.x_was[1], b.x_was[1]),
+      .i1p = F2(a.i_was[0], b.i_was[0]),
+      .i2p = F2(a.i_was[1], b.i_was[1]),
+      ZL58_LANES(vap),
+      ZL58_LANES(f0p),
+      ZL58_LANES(iin),
+      ZL58_LANES(hf),
+      ZL58_LANES(he),
   };
 }
 #undef ZL58_LANES
 
-Iterate<double> lane(const Iterate<F2>& it, int n) {
-#define ZL58_LANE(field) .field = it.field[n]
+// Lane `n` of a paired iteration as one filter's.
+Sided lane(const Iterate<F2>& it, int n) {
   return {
-      ZL58_LANE(f0),    ZL58_LANE(df0), ZL58_LANE(f1),  ZL58_LANE(df1), ZL58_LANE(ien), ZL58_LANE(va),
-      ZL58_LANE(vb),    ZL58_LANE(i1),  ZL58_LANE(s1),  ZL58_LANE(i2),  ZL58_LANE(s2),  ZL58_LANE(gout0),
-      ZL58_LANE(gout1), ZL58_LANE(dx0), ZL58_LANE(dx1), ZL58_LANE(de),
+      .f = F2(it.f0[n], it.f1[n]),
+      .df = F2(it.df0[n], it.df1[n]),
+      .i = F2(it.i1[n], it.i2[n]),
+      .s = F2(it.s1[n], it.s2[n]),
+      .gout = F2(it.gout0[n], it.gout1[n]),
+      .dx = F2(it.dx0[n], it.dx1[n]),
+      .ien = it.ien[n],
+      .va = it.va[n],
+      .vb = it.vb[n],
+      .de = it.de[n],
   };
-#undef ZL58_LANE
 }
 
-Point<double> lane(const Point<F2>& p, int n) { return {p.x0[n], p.x1[n], p.e[n]}; }
+Unknowns lane(const Point<F2>& p, int n) { return {F2(p.x0[n], p.x1[n]), p.e[n]}; }
 
 }  // namespace
 
@@ -473,17 +528,17 @@ bool shareable(const Coeffs& ca, const Coeffs& cb, const Tables& ta, const Table
 std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Consts<double>& ka,
                                 const Consts<double>& kb, const Consts<F2>& k, const Tables& tables,
                                 const Channels& in_a, const Channels& in_b) {
-  Point<double> pa;
-  Point<double> pb;
-  const Frame<double> fa = begin(a, ca, ka, in_a, pa);
-  const Frame<double> fb = begin(b, cb, kb, in_b, pb);
+  Unknowns pa;
+  Unknowns pb;
+  const Start fa = begin(a, ca, ka, in_a, pa);
+  const Start fb = begin(b, cb, kb, in_b, pb);
   const std::uint32_t la = limit_of(ca);
   const std::uint32_t lb = limit_of(cb);
 
   // Joint iterations while neither lane has finished; each keeps its own
   // tolerance and limit.
   const Frame<F2> f = zip(fa, fb);
-  Point<F2> p{{pa.x0, pb.x0}, {pa.x1, pb.x1}, {pa.e, pb.e}};
+  Point<F2> p{{pa.x[0], pb.x[0]}, {pa.x[1], pb.x[1]}, {pa.e, pb.e}};
   Iterate<F2> it;
   std::uint32_t done = 0;
   bool converged_a = false;
@@ -499,14 +554,10 @@ std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& 
   }
 
   // A lane that has not finished goes on alone, counting on.
-  const bool finished_a = converged_a || done >= la;
-  const bool finished_b = converged_b || done >= lb;
-  const Point<double> at_a = lane(p, 0);
-  const Point<double> at_b = lane(p, 1);
-  const Step sa =
-      finished_a ? Step{converged_a, done, at_a, lane(it, 0)} : solve(ka, fa, tables, la, at_a, done);
-  const Step sb =
-      finished_b ? Step{converged_b, done, at_b, lane(it, 1)} : solve(kb, fb, tables, lb, at_b, done);
+  Step sa{converged_a, done, lane(p, 0), lane(it, 0)};
+  Step sb{converged_b, done, lane(p, 1), lane(it, 1)};
+  if (!converged_a && done < la) solve(ka, fa, tables, la, sa);
+  if (!converged_b && done < lb) solve(kb, fb, tables, lb, sb);
   return {finish(a, ca, ka, sa), finish(b, cb, kb, sb)};
 }
 
