@@ -70,6 +70,7 @@ class Halfband {
     if (phase_) return std::nullopt;
     const double* w = ring_.data() + position_;  // oldest first
     double y = coefficients_[M] * w[M];
+#pragma GCC unroll 21
     for (std::size_t k = 0; k < M; k += 2) y += coefficients_[k] * (w[k] + w[N - 1 - k]);
     return y;
   }
@@ -110,6 +111,7 @@ class HalfbandUp {
     position_ = position_ == L - 1 ? 0 : position_ + 1;
     const double* w = ring_.data() + position_;  // oldest first
     double y0 = 0.0;
+#pragma GCC unroll 10
     for (std::size_t k = 0; k < L / 2; ++k) y0 += coefficients_[k] * (w[k] + w[L - 1 - k]);
     return {y0, w[L / 2]};
   }

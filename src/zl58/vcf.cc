@@ -216,13 +216,13 @@ Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const C
   };
 }
 
-void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
+bool update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
                 const ControlSetup& setup, const ControlInputs& inputs) {
   const Summed summed =
       summer_from(panel, setup, inputs).cv_equivalent_from(control.node, numerics.summer_iterations);
   control.node = summed.node;
   const double r = summed.cv;
-  if (r == control.last) return;  // a NaN never equals, so a stale cache always goes on
+  if (r == control.last) return false;  // a NaN never equals, so a stale cache always goes on
   const bool rebuild = std::isnan(control.last);
   control.last = r;
   const double l = converter_node(r, VCONV_LN_CURRENT);
@@ -230,7 +230,7 @@ void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, con
   const OtaRow row = ota_params_ln(l);
   if (!rebuild) {
     coeffs.set_bias(iabc, row, setup.dt);
-    return;
+    return true;
   }
   const VcfParams params{
       .iabc = iabc,
@@ -246,6 +246,7 @@ void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, con
   coeffs.exact = numerics.exact;
   coeffs.exact_filter = numerics.exact_filter;
   if (coeffs.exact) coeffs.set_bias(iabc, row, setup.dt);  // prewarp by tan
+  return true;
 }
 
 }  // namespace zl58::vcf

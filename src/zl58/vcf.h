@@ -299,8 +299,8 @@ Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const C
 // voltage `summer_iterations` times; when its output is unchanged nothing
 // else happens; when it moved, only the bias part of `coeffs` is rewritten;
 // when the cache is stale (NaN), `coeffs` is rebuilt from the panel, the
-// setup and the numerics. Allocates nothing.
-void update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
+// setup and the numerics. Allocates nothing. Gives whether `coeffs` changed.
+bool update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
                 const ControlSetup& setup, const ControlInputs& inputs);
 
 // --- The filter solved step by step ---

@@ -1,5 +1,7 @@
 // The filter's step: Newton's method on the two integrator capacitors and the
 // resonance node, alone or for two voices side by side, and the rest state.
+#include "zl58/vcf_solve.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,30 +19,6 @@ namespace {
 constexpr double DIVIDER = 0.17543859649122806;  // 10 kΩ / 57 kΩ, the diode path's tap
 constexpr double FEEDBACK_R = 100000.0;          // the summing stage's feedback resistor
 
-// Two lanes of doubles with lane-wise arithmetic: the two voices of a paired
-// step, computed side by side in one vector register where the target has
-// one.
-struct F2 {
-  using V = double __attribute__((vector_size(16)));
-  V v;
-
-  F2() : v{0.0, 0.0} {}
-  F2(double x) : v{x, x} {}  // NOLINT: a scalar broadcasts to both lanes
-  F2(double a, double b) : v{a, b} {}
-  static F2 of(V v) {
-    F2 f;
-    f.v = v;
-    return f;
-  }
-  double operator[](int lane) const { return v[lane]; }
-};
-
-F2 operator+(F2 a, F2 b) { return F2::of(a.v + b.v); }
-F2 operator-(F2 a, F2 b) { return F2::of(a.v - b.v); }
-F2 operator*(F2 a, F2 b) { return F2::of(a.v * b.v); }
-F2 operator/(F2 a, F2 b) { return F2::of(a.v / b.v); }
-F2 operator-(F2 a) { return F2::of(-a.v); }
-F2& operator+=(F2& a, F2 b) { return a = a + b; }
 F2 abs(F2 a) { return {std::fabs(a[0]), std::fabs(a[1])}; }
 double abs(double a) { return std::fabs(a); }
 
@@ -104,32 +82,6 @@ ValueSlope2 diode_at(F2 v, const Tables& t) {
   const ValueSlope b = diode_path(t.diode, t.exact_filter, v[1]);
   return {{a.value, b.value}, {a.slope, b.slope}};
 }
-
-// What a step's Newton iterations read of the coefficients, in the form they
-// use it; worked out once for the sub-steps of an oversampled step.
-template <class T>
-struct Consts {
-  T g;              // integrator gain
-  T gk;             // g·k
-  T k, off1, off2;  // OTA input divider and offsets
-  T inv_vt2;        // 1 / the OTAs' input scale
-  T a0, a2;         // iabc·o0, iabc·o2: an OTA's current at tanh ...
-  T a3, a4, a5;     // ... and its polynomial in the output voltage, times iabc
-  T b4, b5;         // 2·iabc·o4, 3·iabc·o5: that polynomial's slope
-  T slope_gain;     // iabc·o0 / vt2: the current's slope with the input at tanh 0
-  T one_p;          // 1 - resonance position
-  T inv_rq;         // 1 / resonance resistance
-  T one_p_rq_bp;    // (1 - p) / Rq · (1 - delay_bp)
-  T divider_bp;     // the diode tap's ratio · (1 - delay_bp)
-  T g_feed, g_couple;
-  T ds, one_ds;    // the summing stage's delay fraction and 1 minus it
-  T inv_one_ds;    // 1 / one_ds
-  T feed_third;    // -g_feed / 3: the feedback capacitor's history weight
-  T dbp, one_dbp;  // the band-pass follower's delay fraction and 1 minus it
-  T dvb_dx1;       // dVb/dx1 per unit of the low-pass follower's slope
-  T dvb_de;        // dVb/dE through the coupling capacitor
-  T tolerance;
-};
 
 Consts<double> consts_of(const Coeffs& c) {
   const double one_ds = 1.0 - c.delay_sum;
@@ -282,8 +234,10 @@ template <class T>
 
 // The same iteration for one filter, its two integrator sides side by side
 // in the two lanes; each value is rounded as in the form above.
-[[gnu::always_inline]] inline void iterate(const Consts<double>& c, const Start& f, const Unknowns& p,
-                                           Sided& it, const Tables& tables) {
+[[gnu::always_inline]] inline void iterate(const Prepared& k, const Start& f, const Unknowns& p, Sided& it,
+                                           const Tables& tables) {
+  const Consts<double>& c = k.one;
+  const Consts<F2>& b = k.both;
   const F2 x = p.x;
   const ValueSlope2 fs = follower_at(x, tables);
   it.f = fs.value;
@@ -295,17 +249,17 @@ template <class T>
   it.vb = c.one_ds * it.va + c.ds * f.vap;
   const double f0d = c.one_dbp * f0 + c.dbp * f.f0p;
 
-  const F2 th = ota_tanh_exact((c.k * F2(it.vb, f0) - F2(c.off1, c.off2)) * c.inv_vt2, tables);
-  it.i = c.a0 * th + c.a2 + x * (c.a3 + x * (c.a4 + x * c.a5));
-  it.s = (1.0 - th * th) * c.slope_gain;
-  it.gout = c.a3 + x * (c.b4 + c.b5 * x);
+  const F2 th = ota_tanh_exact((b.k * F2(it.vb, f0) - k.offsets) * b.inv_vt2, tables);
+  it.i = b.a0 * th + b.a2 + x * (b.a3 + x * (b.a4 + x * b.a5));
+  it.s = (1.0 - th * th) * b.slope_gain;
+  it.gout = b.a3 + x * (b.b4 + b.b5 * x);
   const auto diode = diode_at(f0d * DIVIDER - p.e, tables);
 
-  const F2 r01 = x - f.x_was - c.g * (f.i_was + it.i);
+  const F2 r01 = x - f.x_was - b.g * (f.i_was + it.i);
   const double r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
-  const F2 gks = c.gk * it.s;
-  const F2 diagonal = 1.0 - c.g * it.gout;  // j00, j11
+  const F2 gks = b.gk * it.s;
+  const F2 diagonal = 1.0 - b.g * it.gout;  // j00, j11
   const double j01 = -gks[0] * (c.dvb_dx1 * it.df[1]);
   const double j02 = -gks[0] * c.dvb_de;
   const double j10 = -(gks[1] * it.df[0]);
@@ -365,8 +319,8 @@ static_assert(offsetof(Vcf, i2pp) == offsetof(Vcf, i1pp) + sizeof(double));
 // The beginning of a step: the input couplings take this step's inputs and
 // the unknowns are predicted from their histories. The first two couplings
 // work side by side; the sum keeps its order.
-[[gnu::always_inline]] inline Start begin(Vcf& s, const Coeffs& c, const Consts<double>& k,
-                                          const Channels& in, Unknowns& predicted) {
+[[gnu::always_inline]] inline Start begin(Vcf& s, const Coeffs& c, const Prepared& k, const Channels& in,
+                                          Unknowns& predicted) {
   const double d = c.cap_step;
   const F2 vc01 = load2(s.vc.data());
   const F2 ic01 = load2(s.ic.data());
@@ -380,14 +334,14 @@ static_assert(offsetof(Vcf, i2pp) == offsetof(Vcf, i1pp) + sizeof(double));
 
   const F2 x = load2(&s.x0);
   const F2 ip = load2(&s.i1p);
-  predicted = {x + k.g * (3.0 * ip - load2(&s.i1pp)), 2.0 * s.ep - s.epp};
+  predicted = {x + k.both.g * (3.0 * ip - load2(&s.i1pp)), 2.0 * s.ep - s.epp};
   return {
       .x_was = x,
       .i_was = ip,
       .vap = s.vap,
       .f0p = s.f0p,
       .iin = sum * c.input_gain,
-      .hf = (4.0 * s.f1p - s.f1pp) * k.feed_third,
+      .hf = (4.0 * s.f1p - s.f1pp) * k.one.feed_third,
       .he = -c.g_couple * s.ep - s.ie,
   };
 }
@@ -395,33 +349,34 @@ static_assert(offsetof(Vcf, i2pp) == offsetof(Vcf, i1pp) + sizeof(double));
 // Newton iterations for one filter from `step.at`, `step.iterations` of them
 // already made, until the corrections fall below the tolerance or the limit
 // is reached.
-[[gnu::always_inline]] inline void solve(const Consts<double>& c, const Start& f, const Tables& tables,
+[[gnu::always_inline]] inline void solve(const Prepared& c, const Start& f, const Tables& tables,
                                          std::uint32_t limit, Step& step) {
   // The first iteration apart: most steps converge in it, and the loop's
   // state then never has to live across a branch back.
   iterate(c, f, step.at, step.last, tables);
   apply(step.at, step.last);
   ++step.iterations;
-  step.converged = correction(step.last) < c.tolerance;
+  step.converged = correction(step.last) < c.one.tolerance;
   while (!step.converged && step.iterations < limit) [[unlikely]] {
       iterate(c, f, step.at, step.last, tables);
       apply(step.at, step.last);
       ++step.iterations;
-      step.converged = correction(step.last) < c.tolerance;
+      step.converged = correction(step.last) < c.one.tolerance;
     }
 }
 
 // The end of a step: the followers, the summing stage and the OTA currents
 // linearised to the corrected point, the histories moved on, the output.
-[[gnu::always_inline]] inline double finish(Vcf& s, const Coeffs& c, const Consts<double>& k,
+[[gnu::always_inline]] inline double finish(Vcf& s, const Coeffs& c, const Prepared& prepared,
                                             const Step& step) {
+  const Consts<double>& k = prepared.one;
   const Sided& it = step.last;
   const F2 fn = it.f + it.df * it.dx;  // f0n, f1n
   const double dvb = k.dvb_de * it.de + k.dvb_dx1 * it.df[1] * it.dx[1];
   const double vbn = it.vb + dvb;
   const double van = it.va + dvb * k.inv_one_ds;
   // i1n = i1 + s1·k·dVb + gout0·dx0, i2n = i2 + s2·k·F0'·dx0 + gout1·dx1.
-  const F2 in = it.i + it.s * k.k * F2(dvb, it.df[0]) * F2(1.0, it.dx[0]) + it.gout * it.dx;
+  const F2 in = it.i + it.s * prepared.both.k * F2(dvb, it.df[0]) * F2(1.0, it.dx[0]) + it.gout * it.dx;
 
   store2(&s.x0, step.at.x);
   store2(&s.i1pp, load2(&s.i1p));
@@ -446,8 +401,8 @@ static_assert(offsetof(Vcf, i2pp) == offsetof(Vcf, i1pp) + sizeof(double));
 }
 
 // One step of one filter with its coefficients' constants worked out.
-[[gnu::always_inline]] inline double step(Vcf& s, const Coeffs& c, const Consts<double>& k,
-                                          const Tables& tables, const Channels& in) {
+[[gnu::always_inline]] inline double step(Vcf& s, const Coeffs& c, const Prepared& k, const Tables& tables,
+                                          const Channels& in) {
   Step st;
   const Start f = begin(s, c, k, in, st.at);
   solve(k, f, tables, limit_of(c), st);
@@ -510,9 +465,12 @@ Vcf Vcf::make() {
   return Vcf{};
 }
 
-double Vcf::tick(const Coeffs& c, const Channels& in) {
-  return step(*this, c, consts_of(c), tables_of(c), in);
+Prepared prepare(const Coeffs& c) {
+  const Consts<double> one = consts_of(c);
+  return {one, zip(one, one), F2(one.off1, one.off2)};
 }
+
+double Vcf::tick(const Coeffs& c, const Channels& in) { return step(*this, c, prepare(c), tables_of(c), in); }
 
 namespace {
 
@@ -524,14 +482,16 @@ bool shareable(const Coeffs& ca, const Coeffs& cb, const Tables& ta, const Table
 }
 
 // One step of two filters whose iterations are shared, their coefficients'
-// constants worked out and zipped into `k`.
-std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Consts<double>& ka,
-                                const Consts<double>& kb, const Consts<F2>& k, const Tables& tables,
+// constants prepared (`qa`, `qb`) and zipped into `k`.
+std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Prepared& qa,
+                                const Prepared& qb, const Consts<F2>& k, const Tables& tables,
                                 const Channels& in_a, const Channels& in_b) {
+  const Consts<double>& ka = qa.one;
+  const Consts<double>& kb = qb.one;
   Unknowns pa;
   Unknowns pb;
-  const Start fa = begin(a, ca, ka, in_a, pa);
-  const Start fb = begin(b, cb, kb, in_b, pb);
+  const Start fa = begin(a, ca, qa, in_a, pa);
+  const Start fb = begin(b, cb, qb, in_b, pb);
   const std::uint32_t la = limit_of(ca);
   const std::uint32_t lb = limit_of(cb);
 
@@ -556,9 +516,9 @@ std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& 
   // A lane that has not finished goes on alone, counting on.
   Step sa{converged_a, done, lane(p, 0), lane(it, 0)};
   Step sb{converged_b, done, lane(p, 1), lane(it, 1)};
-  if (!converged_a && done < la) solve(ka, fa, tables, la, sa);
-  if (!converged_b && done < lb) solve(kb, fb, tables, lb, sb);
-  return {finish(a, ca, ka, sa), finish(b, cb, kb, sb)};
+  if (!converged_a && done < la) solve(qa, fa, tables, la, sa);
+  if (!converged_b && done < lb) solve(qb, fb, tables, lb, sb);
+  return {finish(a, ca, qa, sa), finish(b, cb, qb, sb)};
 }
 
 }  // namespace
@@ -568,9 +528,9 @@ std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coe
   const Tables ta = tables_of(ca);
   const Tables tb = tables_of(cb);
   if (!shareable(ca, cb, ta, tb)) return {a.tick(ca, in_a), b.tick(cb, in_b)};
-  const Consts<double> ka = consts_of(ca);
-  const Consts<double> kb = consts_of(cb);
-  return step_pair(a, b, ca, cb, ka, kb, zip(ka, kb), ta, in_a, in_b);
+  const Prepared qa = prepare(ca);
+  const Prepared qb = prepare(cb);
+  return step_pair(a, b, ca, cb, qa, qb, zip(qa.one, qb.one), ta, in_a, in_b);
 }
 
 void Vcf::change_step(double ratio) {
@@ -582,12 +542,14 @@ void Vcf::change_step(double ratio) {
 
 bool Vcf::run_still(const Coeffs& c, const Channels& in, std::size_t steps, std::size_t batches) {
   if (steps == 0) return true;
+  const Prepared k = prepare(c);
+  const Tables tables = tables_of(c);
   for (std::size_t b = 0; b < batches; ++b) {
     const double x0_was = x0;
     const double x1_was = x1;
     const double e_was = ep;
     const double vb_was = vb;
-    for (std::size_t n = 0; n < steps; ++n) tick(c, in);
+    for (std::size_t n = 0; n < steps; ++n) step(*this, c, k, tables, in);
     if (std::fabs(x0 - x0_was) < 1e-10 && std::fabs(x1 - x1_was) < 1e-10 && std::fabs(ep - e_was) < 1e-10 &&
         std::fabs(vb - vb_was) < 1e-10) {
       return true;
@@ -696,43 +658,51 @@ struct Parabola {
 
 }  // namespace
 
-double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& history, const Channels& x) {
+double tick_substeps(Vcf& vcf, const Coeffs& c, const Prepared& prepared, std::size_t substeps,
+                     History& history, const Channels& x) {
   const History was = history;
   history = {was.p1, x};
   if (substeps == 0) return 0.0;
-  const Consts<double> k = consts_of(c);
   const Tables tables = tables_of(c);
-  if (substeps == 1) return step(vcf, c, k, tables, x);
+  if (substeps == 1) return step(vcf, c, prepared, tables, x);
   const Parabola inputs(was, x);
   double out = 0.0;
-  for (std::size_t j = 1; j <= substeps; ++j) out = step(vcf, c, k, tables, inputs.at(j, substeps));
+  for (std::size_t j = 1; j <= substeps; ++j) out = step(vcf, c, prepared, tables, inputs.at(j, substeps));
   return out;
 }
 
+double tick_substeps(Vcf& vcf, const Coeffs& c, std::size_t substeps, History& history, const Channels& x) {
+  return tick_substeps(vcf, c, prepare(c), substeps, history, x);
+}
+
 std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
-                                         std::size_t substeps, History& ha, History& hb, const Channels& xa,
-                                         const Channels& xb) {
+                                         const Prepared& pa, const Prepared& pb, std::size_t substeps,
+                                         History& ha, History& hb, const Channels& xa, const Channels& xb) {
   const Tables ta = tables_of(ca);
   const Tables tb = tables_of(cb);
   if (!shareable(ca, cb, ta, tb)) {
-    return {tick_substeps(a, ca, substeps, ha, xa), tick_substeps(b, cb, substeps, hb, xb)};
+    return {tick_substeps(a, ca, pa, substeps, ha, xa), tick_substeps(b, cb, pb, substeps, hb, xb)};
   }
   const History was_a = ha;
   const History was_b = hb;
   ha = {was_a.p1, xa};
   hb = {was_b.p1, xb};
   if (substeps == 0) return {0.0, 0.0};
-  const Consts<double> ka = consts_of(ca);
-  const Consts<double> kb = consts_of(cb);
-  const Consts<F2> k = zip(ka, kb);
-  if (substeps == 1) return step_pair(a, b, ca, cb, ka, kb, k, ta, xa, xb);
+  const Consts<F2> k = zip(pa.one, pb.one);
+  if (substeps == 1) return step_pair(a, b, ca, cb, pa, pb, k, ta, xa, xb);
   const Parabola inputs_a(was_a, xa);
   const Parabola inputs_b(was_b, xb);
   std::array<double, 2> out{};
   for (std::size_t j = 1; j <= substeps; ++j) {
-    out = step_pair(a, b, ca, cb, ka, kb, k, ta, inputs_a.at(j, substeps), inputs_b.at(j, substeps));
+    out = step_pair(a, b, ca, cb, pa, pb, k, ta, inputs_a.at(j, substeps), inputs_b.at(j, substeps));
   }
   return out;
+}
+
+std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
+                                         std::size_t substeps, History& ha, History& hb, const Channels& xa,
+                                         const Channels& xb) {
+  return tick_substeps_pair(a, b, ca, cb, prepare(ca), prepare(cb), substeps, ha, hb, xa, xb);
 }
 
 }  // namespace zl58::vcf

@@ -17,6 +17,7 @@
 #include "zl58/resample.h"
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
+#include "zl58/vcf_solve.h"
 #include "zl58/vco.h"
 
 namespace zl58::voice {
@@ -298,6 +299,8 @@ class Voice {
   void update_vcf(const Inputs& inputs);
   // The filter for one oversampled step with the mixer's three outputs.
   double tick_vcf(const vcf::Channels& x);
+  // prepared_ for the present coeffs_.
+  const vcf::Prepared& prepared();
   static std::array<double, 2> tick_vcf_pair(Voice& a, Voice& b, const vcf::Channels& xa,
                                              const vcf::Channels& xb);
 
@@ -344,6 +347,10 @@ class Voice {
   env::Env env1_;
   env::Env env2_;
   vcf::Coeffs coeffs_;
+  // coeffs_ in the form the filter's step reads them, prepared again at the
+  // next step once stale: every change of coeffs_ clears `prepared_fresh_`.
+  vcf::Prepared prepared_{};
+  bool prepared_fresh_ = false;
   panel::Panel panel_;
   Derived derived_;
   std::array<vco::Osc, 2> vco_;

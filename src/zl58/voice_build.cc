@@ -62,6 +62,7 @@ Voice::Voice(const panel::Panel& panel, const Numerics& numerics, double rate)
                                .offsets = filter_offsets(),
                                .bandpass = panel_.vcf.bandpass},
                               derived_.mix_r, sub_dt_);
+  prepared_fresh_ = false;
 
   fade_.length = std::max<std::size_t>(1, base::saturating_index(std::ceil(0.005 * rate_), 1u << 30));
   copy_flags();
@@ -232,6 +233,7 @@ void Voice::restore_rest(const RestState& rest) {
   vcf_ = rest.vcf;
   coeffs_ = rest.coeffs;
   coeffs_.input_gain = input_gain_;  // the coefficients always carry the voice's drive
+  prepared_fresh_ = false;
   summer_nodes_ = rest.summer_nodes;
   vca_ = rest.vca;
   bias_ = rest.bias;
@@ -259,6 +261,7 @@ void Voice::set_drive(double drive) {
   if (drive == input_gain_) return;
   input_gain_ = drive;
   coeffs_.input_gain = drive;
+  prepared_fresh_ = false;
 }
 
 }  // namespace zl58::voice

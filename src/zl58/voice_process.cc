@@ -81,17 +81,25 @@ void Voice::update_vcf(const Inputs& in) {
       .offset = in.vcf_offset,
       .cv2 = in.vcf_cv2,
   };
-  vcf::update_vcf(vcf_control_, coeffs_, panel_, numerics_, setup, inputs);
+  if (vcf::update_vcf(vcf_control_, coeffs_, panel_, numerics_, setup, inputs)) prepared_fresh_ = false;
+}
+
+const vcf::Prepared& Voice::prepared() {
+  if (!prepared_fresh_) {
+    prepared_ = vcf::prepare(coeffs_);
+    prepared_fresh_ = true;
+  }
+  return prepared_;
 }
 
 double Voice::tick_vcf(const vcf::Channels& x) {
-  return vcf::tick_substeps(vcf_, coeffs_, substeps_, vcf_inputs_, x);
+  return vcf::tick_substeps(vcf_, coeffs_, prepared(), substeps_, vcf_inputs_, x);
 }
 
 std::array<double, 2> Voice::tick_vcf_pair(Voice& a, Voice& b, const vcf::Channels& xa,
                                            const vcf::Channels& xb) {
-  return vcf::tick_substeps_pair(a.vcf_, b.vcf_, a.coeffs_, b.coeffs_, a.substeps_, a.vcf_inputs_,
-                                 b.vcf_inputs_, xa, xb);
+  return vcf::tick_substeps_pair(a.vcf_, b.vcf_, a.coeffs_, b.coeffs_, a.prepared(), b.prepared(),
+                                 a.substeps_, a.vcf_inputs_, b.vcf_inputs_, xa, xb);
 }
 
 void Voice::step_envs(bool gate, double h) {

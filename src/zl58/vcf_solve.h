@@ -1,0 +1,84 @@
+// The filter's step in the form a voice keeps between steps: its
+// coefficients' constants worked out once (`prepare`) and read by every step
+// until the coefficients change, and the sub-steps of an oversampled step
+// with them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "zl58/vcf.h"
+
+namespace zl58::vcf {
+
+// Two lanes of doubles with lane-wise arithmetic: the two voices of a paired
+// step, computed side by side in one vector register where the target has
+// one.
+struct F2 {
+  using V = double __attribute__((vector_size(16)));
+  V v;
+
+  F2() : v{0.0, 0.0} {}
+  F2(double x) : v{x, x} {}  // NOLINT: a scalar broadcasts to both lanes
+  F2(double a, double b) : v{a, b} {}
+  static F2 of(V v) {
+    F2 f;
+    f.v = v;
+    return f;
+  }
+  double operator[](int lane) const { return v[lane]; }
+};
+
+inline F2 operator+(F2 a, F2 b) { return F2::of(a.v + b.v); }
+inline F2 operator-(F2 a, F2 b) { return F2::of(a.v - b.v); }
+inline F2 operator*(F2 a, F2 b) { return F2::of(a.v * b.v); }
+inline F2 operator/(F2 a, F2 b) { return F2::of(a.v / b.v); }
+inline F2 operator-(F2 a) { return F2::of(-a.v); }
+inline F2& operator+=(F2& a, F2 b) { return a = a + b; }
+// What a step's Newton iterations read of the coefficients, in the form they
+// use it; worked out once for the sub-steps of an oversampled step.
+template <class T>
+struct Consts {
+  T g;              // integrator gain
+  T gk;             // g·k
+  T k, off1, off2;  // OTA input divider and offsets
+  T inv_vt2;        // 1 / the OTAs' input scale
+  T a0, a2;         // iabc·o0, iabc·o2: an OTA's current at tanh ...
+  T a3, a4, a5;     // ... and its polynomial in the output voltage, times iabc
+  T b4, b5;         // 2·iabc·o4, 3·iabc·o5: that polynomial's slope
+  T slope_gain;     // iabc·o0 / vt2: the current's slope with the input at tanh 0
+  T one_p;          // 1 - resonance position
+  T inv_rq;         // 1 / resonance resistance
+  T one_p_rq_bp;    // (1 - p) / Rq · (1 - delay_bp)
+  T divider_bp;     // the diode tap's ratio · (1 - delay_bp)
+  T g_feed, g_couple;
+  T ds, one_ds;    // the summing stage's delay fraction and 1 minus it
+  T inv_one_ds;    // 1 / one_ds
+  T feed_third;    // -g_feed / 3: the feedback capacitor's history weight
+  T dbp, one_dbp;  // the band-pass follower's delay fraction and 1 minus it
+  T dvb_dx1;       // dVb/dx1 per unit of the low-pass follower's slope
+  T dvb_de;        // dVb/dE through the coupling capacitor
+  T tolerance;
+};
+
+// The constants of one filter's step, alone and broadcast to both lanes
+// for the step's two integrator sides. A plain value: valid for the
+// coefficients it was prepared from until they change.
+struct Prepared {
+  Consts<double> one;
+  Consts<F2> both;
+  F2 offsets;  // the two OTAs' offsets, OTA 1 in lane 0
+};
+
+Prepared prepare(const Coeffs& c);
+
+// tick_substeps with `prepared` = prepare(c).
+double tick_substeps(Vcf& vcf, const Coeffs& c, const Prepared& prepared, std::size_t substeps,
+                     History& history, const Channels& x);
+
+// tick_substeps_pair with `pa` = prepare(ca) and `pb` = prepare(cb).
+std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
+                                         const Prepared& pa, const Prepared& pb, std::size_t substeps,
+                                         History& ha, History& hb, const Channels& xa, const Channels& xb);
+
+}  // namespace zl58::vcf
