@@ -64,7 +64,10 @@ struct ValueSlope2 {
 // library tanh (paired steps never run exact).
 [[gnu::always_inline]] inline F2 ota_tanh(F2 x, const Tables&) {
   const F2 f = rational_tanh(x);
-  return {std::fabs(x[0]) < 1.0 ? f[0] : std::tanh(x[0]), std::fabs(x[1]) < 1.0 ? f[1] : std::tanh(x[1])};
+  const auto inside = (x.v < 1.0) & (x.v > -1.0);  // |x| < 1, false for NaN
+  if (inside[0] && inside[1]) [[likely]]
+    return f;
+  return {inside[0] ? f[0] : std::tanh(x[0]), inside[1] ? f[1] : std::tanh(x[1])};
 }
 
 // tanh(x, exact) of both lanes: the library's throughout when exact.
@@ -465,9 +468,16 @@ Vcf Vcf::make() {
   return Vcf{};
 }
 
+void prepare_into(Prepared& out, const Coeffs& c) {
+  out.one = consts_of(c);
+  out.both = zip(out.one, out.one);
+  out.offsets = F2(out.one.off1, out.one.off2);
+}
+
 Prepared prepare(const Coeffs& c) {
-  const Consts<double> one = consts_of(c);
-  return {one, zip(one, one), F2(one.off1, one.off2)};
+  Prepared out;
+  prepare_into(out, c);
+  return out;
 }
 
 double Vcf::tick(const Coeffs& c, const Channels& in) { return step(*this, c, prepare(c), tables_of(c), in); }

@@ -72,6 +72,9 @@ struct Prepared {
 
 Prepared prepare(const Coeffs& c);
 
+// prepare(c) written into `out` in place.
+void prepare_into(Prepared& out, const Coeffs& c);
+
 // tick_substeps with `prepared` = prepare(c).
 double tick_substeps(Vcf& vcf, const Coeffs& c, const Prepared& prepared, std::size_t substeps,
                      History& history, const Channels& x);

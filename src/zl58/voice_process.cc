@@ -86,7 +86,7 @@ void Voice::update_vcf(const Inputs& in) {
 
 const vcf::Prepared& Voice::prepared() {
   if (!prepared_fresh_) {
-    prepared_ = vcf::prepare(coeffs_);
+    vcf::prepare_into(prepared_, coeffs_);
     prepared_fresh_ = true;
   }
   return prepared_;
