@@ -656,7 +656,9 @@ struct Parabola {
 
   // The inputs at sub-step j of n.
   Channels at(std::size_t j, std::size_t n) const {
-    const double t = static_cast<double>(j) / static_cast<double>(n);
+    // Sub-step counts are small: the signed conversions are exact.
+    const double t =
+        static_cast<double>(static_cast<long long>(j)) / static_cast<double>(static_cast<long long>(n));
     const double half = t / 2.0;
     const double square = t * t / 2.0;
     Channels in;

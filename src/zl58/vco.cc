@@ -74,9 +74,15 @@ Exponent exponent_at(const LnIc& c, double v) {
   const double d = v - 9.0;
   Exponent out{c.x + d * (c.y + d * c.z), c.y + 2.0 * d * c.z, 2.0 * c.z};
   const double ds = std::clamp(d, -SHAPE_REACH, SHAPE_REACH);
-  double s = SHAPE[6], s1 = 0.0, s2 = 0.0;
-#pragma GCC unroll 6
-  for (int i = 5; i >= 0; --i) {  // Horner with the first two derivatives
+  // Horner with the first two derivatives. Its first two rounds are written
+  // out: from zero derivatives they give s1 = SHAPE[6] and s2 = 2·SHAPE[6]
+  // exactly (a NaN ds still reaches all three through s).
+  double s = SHAPE[6] * ds + SHAPE[5];
+  double s1 = SHAPE[6] * ds + s;
+  double s2 = 2.0 * SHAPE[6];
+  s = s * ds + SHAPE[4];
+#pragma GCC unroll 4
+  for (int i = 3; i >= 0; --i) {
     s2 = s2 * ds + 2.0 * s1;
     s1 = s1 * ds + s;
     s = s * ds + SHAPE[i];
