@@ -95,6 +95,22 @@ Exponent exponent_at(const LnIc& c, double v) {
   return out;
 }
 
+// ramp_shape inline: the polynomial alone, no derivatives.
+[[gnu::always_inline]] inline double shape_at(double v) {
+  const double d = std::clamp(v - 9.0, -SHAPE_REACH, SHAPE_REACH);
+  double s = SHAPE[6];
+#pragma GCC unroll 6
+  for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
+  return s;
+}
+
+// exponent_at(c, v).e without the derivatives, rounded alike: for the
+// Runge-Kutta rates and the saw's slope.
+double exponent_value(const LnIc& c, double v) {
+  const double d = v - 9.0;
+  return c.x + d * (c.y + d * c.z) + shape_at(v);
+}
+
 // Rows of PULSE_RISE at pulse-width level `level`: the rise's delay (s) and
 // slew (V/s), linear between rows and held beyond the ends.
 struct Rise {
@@ -168,12 +184,7 @@ LnIc ln_ic_coeffs(double v) {
   return {l[1], (l[2] - l[0]) / 12.0, (l[2] - 2.0 * l[1] + l[0]) / 72.0};
 }
 
-double ramp_shape(double v) {
-  const double d = std::clamp(v - 9.0, -SHAPE_REACH, SHAPE_REACH);
-  double s = SHAPE[6];
-  for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
-  return s;
-}
+double ramp_shape(double v) { return shape_at(v); }
 
 double ramp_integral(double v, double v0, double v1) {
   const LnIc c = ln_ic_coeffs(v);
@@ -408,7 +419,7 @@ void Osc::search_fall(double t0, double t1, double v0, double v1, double pw_leve
 
 double Osc::saw_slope(const Drive& drive, double at, double dt) {
   const double scale = reset_seen ? drive.row.scale_charge : drive.row.scale_first;
-  const double rate = -dt / scale * std::exp(exponent_at(drive.ln_ic, at).e);
+  const double rate = -dt / scale * std::exp(exponent_value(drive.ln_ic, at));
   return saw_out_slope(at) * rate;
 }
 
@@ -501,7 +512,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
       }
     } else {
       // One classical Runge-Kutta step of the motion.
-      auto rate = [&](double x) { return -k * std::exp(exponent_at(c, x).e); };
+      auto rate = [&](double x) { return -k * std::exp(exponent_value(c, x)); };
       auto rk4 = [&](double s) {
         const double r1 = rate(v0);
         const double r2 = rate(v0 + s / 2.0 * r1);
