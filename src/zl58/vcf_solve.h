@@ -11,9 +11,9 @@
 
 namespace zl58::vcf {
 
-// Two lanes of doubles with lane-wise arithmetic: the two voices of a paired
-// step, computed side by side in one vector register where the target has
-// one.
+// Two lanes of doubles with lane-wise arithmetic, computed side by side in
+// one vector register where the target has one: the two voices of a paired
+// step, or the two integrator sides of one filter's step.
 struct F2 {
   using V = double __attribute__((vector_size(16)));
   V v;
@@ -35,8 +35,9 @@ inline F2 operator*(F2 a, F2 b) { return F2::of(a.v * b.v); }
 inline F2 operator/(F2 a, F2 b) { return F2::of(a.v / b.v); }
 inline F2 operator-(F2 a) { return F2::of(-a.v); }
 inline F2& operator+=(F2& a, F2 b) { return a = a + b; }
+
 // What a step's Newton iterations read of the coefficients, in the form they
-// use it; worked out once for the sub-steps of an oversampled step.
+// use it: products and reciprocals worked out once per coefficient record.
 template <class T>
 struct Consts {
   T g;              // integrator gain
