@@ -4,6 +4,9 @@
 
 #include "wrenfold_learn/midi_map.h"
 
+using plugin_framework::NoteEvent;
+using plugin_framework::NoteEventKind;
+
 namespace zl58_plugin::mod_wheel {
 
 std::optional<std::string_view> Source::refused(unsigned controller) {
@@ -81,6 +84,52 @@ std::string Source::text() const {
       return "CC 11 · EXPRESSION";
     default:
       return fmt::format("CC {}", number_);
+  }
+}
+
+// --- Wheel ---------------------------------------------------------------------
+
+bool Wheel::follow(std::uint8_t code) {
+  const Source next = Source::of_code(code);
+  if (next == source_) return false;
+  source_ = next;
+  touched_ = {};
+  return true;
+}
+
+std::optional<float> Wheel::event(const NoteEvent& e, const expression::Expressions& expressions) {
+  const std::size_t k = e.channel;
+  const std::size_t n = e.number;
+  if (k >= note_mask::CHANNELS || n >= note_mask::NOTES) return std::nullopt;
+  const bool poly = source_.kind() == Source::Kind::PolyAftertouch;
+  const auto strongest = [&] { return expressions.most_pressure(touched_); };
+  switch (e.kind) {
+    case NoteEventKind::note_on:
+    case NoteEventKind::note_off:
+    case NoteEventKind::choke:
+      touched_[k].reset(n);
+      if (poly) return strongest();
+      return std::nullopt;
+    case NoteEventKind::poly_pressure:
+      if (!poly || !expressions.held()[k].test(n)) return std::nullopt;
+      touched_[k].set(n);
+      return strongest();
+    case NoteEventKind::channel_pressure:
+      if (!expressions.member(k)) {
+        if (source_.kind() == Source::Kind::ChannelAftertouch)
+          return expression::bounded(e.value, 0.0f, 1.0f);
+        return std::nullopt;
+      }
+      // A member channel's pressure belongs to its notes.
+      if (!poly) return std::nullopt;
+      touched_[k] |= expressions.held()[k];
+      return strongest();
+    case NoteEventKind::controller_change:
+      if (source_.kind() != Source::Kind::Controller || n != source_.number()) return std::nullopt;
+      // Member channels use 74 for their notes' timbre.
+      if (n == 74 && expressions.member(k)) return std::nullopt;
+      return expression::bounded(e.value, 0.0f, 1.0f);
+    default: return std::nullopt;
   }
 }
 

@@ -1,12 +1,17 @@
 // What the instrument's modulation wheel follows: a MIDI controller, channel
 // aftertouch or polyphonic aftertouch. The user's choice is saved by its id
-// and listed in the settings menu by its text.
+// and listed in the settings menu by its text; `Wheel` follows it through
+// the incoming MIDI events on the audio thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "plugin_framework/events.h"
+#include "zl58_plugin/expression.h"
+#include "zl58_plugin/note_mask.h"
 
 namespace zl58_plugin::mod_wheel {
 
@@ -48,6 +53,30 @@ class Source {
 
   Kind kind_ = Kind::Controller;
   std::uint8_t number_ = 1;
+};
+
+// The wheel's value from the chosen source. Polyphonic aftertouch moves it
+// to the strongest pressure among the notes that have been pressed since
+// they started, so a note that never sent pressure cannot pull it down or
+// hold it up.
+class Wheel {
+ public:
+  // Switches to the source of `code` (as Source::of_code); true when that
+  // is another source, which forgets the touched notes.
+  bool follow(std::uint8_t code);
+  // The wheel's new value 0..1 after `event`, or none when the event does
+  // not move it. `expressions` has already taken the event.
+  std::optional<float> event(const plugin_framework::NoteEvent& event,
+                             const expression::Expressions& expressions);
+  // Forgets the touched notes (every note let go).
+  void release() { touched_ = {}; }
+
+  const Source& source() const { return source_; }
+  const note_mask::Channels& touched() const { return touched_; }
+
+ private:
+  note_mask::Channels touched_{};
+  Source source_;
 };
 
 }  // namespace zl58_plugin::mod_wheel

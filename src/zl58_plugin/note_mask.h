@@ -30,6 +30,11 @@ struct Mask {
   void clear() { words = {}; }
 
   Mask operator&(const Mask& other) const { return Mask{{words[0] & other.words[0], words[1] & other.words[1]}}; }
+  Mask& operator|=(const Mask& other) {
+    words[0] |= other.words[0];
+    words[1] |= other.words[1];
+    return *this;
+  }
   bool operator==(const Mask&) const = default;
 
   // Calls `f` (note) for every member, in ascending order.
