@@ -174,8 +174,8 @@ void Expressions::end_note(std::size_t channel, std::size_t note) {
 
 bool Expressions::event(const NoteEvent& e, Receiver to) {
   const std::size_t k = e.channel;
-  const std::size_t n = e.number;
-  if (k >= CHANNELS || n >= NOTES) return false;
+  const std::size_t n = e.number;  // a note or a controller; unused by channel-wide kinds
+  if (k >= CHANNELS) return false;
   Heard& heard = *heard_;
   switch (e.kind) {
     case NoteEventKind::note_on: start_note(k, n, to); return false;
@@ -184,6 +184,7 @@ bool Expressions::event(const NoteEvent& e, Receiver to) {
     case NoteEventKind::poly_pressure:
     case NoteEventKind::poly_tuning:
     case NoteEventKind::poly_brightness:
+      if (n >= NOTES) return false;
       count(heard.per_note);
       if (!held_[k].test(n)) return false;
       if (e.kind == NoteEventKind::poly_pressure) {

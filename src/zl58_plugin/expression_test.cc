@@ -200,6 +200,10 @@ TEST(ExpressionsTest, NoteExpressionIsSentWhenItChanges) {
   x.event(event(NoteEventKind::poly_pressure, 0, 61, 0.9f), sent);   // not held: ignored
   x.event(event(NoteEventKind::poly_pressure, 16, 60, 0.9f), sent);  // no such channel
   x.event(event(NoteEventKind::poly_pressure, 0, 128, 0.9f), sent);  // no such note
+  x.event(event(NoteEventKind::note_on, 0, 128, 0.9f), sent);
+  note_mask::Mask only_60;
+  only_60.set(60);
+  EXPECT_EQ(x.held()[0], only_60);
   ASSERT_EQ(sent.events.size(), 4u);
   EXPECT_EQ(told(sent.events[0]), (Told{60, {0.5f, 0.0f, 0.0f}}));
   EXPECT_EQ(told(sent.events[1]), (Told{60, {1.0f, 0.0f, 0.0f}}));

@@ -99,14 +99,15 @@ bool Wheel::follow(std::uint8_t code) {
 
 std::optional<float> Wheel::event(const NoteEvent& e, const expression::Expressions& expressions) {
   const std::size_t k = e.channel;
-  const std::size_t n = e.number;
-  if (k >= note_mask::CHANNELS || n >= note_mask::NOTES) return std::nullopt;
+  const std::size_t n = e.number;  // a note or a controller; unused by channel pressure
+  if (k >= note_mask::CHANNELS) return std::nullopt;
   const bool poly = source_.kind() == Source::Kind::PolyAftertouch;
   const auto strongest = [&] { return expressions.most_pressure(touched_); };
   switch (e.kind) {
     case NoteEventKind::note_on:
     case NoteEventKind::note_off:
     case NoteEventKind::choke:
+      if (n >= note_mask::NOTES) return std::nullopt;
       touched_[k].reset(n);
       if (poly) return strongest();
       return std::nullopt;

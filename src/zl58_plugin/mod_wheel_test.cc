@@ -192,6 +192,7 @@ TEST(ModWheelTest, ChannelAftertouchOfChannelsOutsideTheZones) {
   play("channel aftertouch", Source::CHANNEL_AFTERTOUCH_CODE, 15, 4,
        {{midi(NoteEventKind::channel_pressure, 0, 0, 0.5f), 0.5f},
         {midi(NoteEventKind::channel_pressure, 10, 0, 2.0f), 1.0f},
+        {midi(NoteEventKind::channel_pressure, 3, 200, 0.4f), 0.4f},  // no number needed
         {midi(NoteEventKind::channel_pressure, 15, 0, 0.2f), 0.2f},          // the manager
         {midi(NoteEventKind::channel_pressure, 11, 0, 0.9f), std::nullopt},  // a member: its notes'
         {midi(NoteEventKind::note_on, 0, 60, 1.0f), std::nullopt},
