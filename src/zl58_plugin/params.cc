@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/learn.h"
+#include "zl58_plugin/pads.h"
 
 namespace zl58_plugin::params {
 namespace {
@@ -191,6 +192,7 @@ Zl58Params::Zl58Params()
       lfo_range(cell<std::uint32_t>(0)),
       preset(std::make_shared<SharedText>()),
       midi_map(std::make_shared<wrenfold_learn::MidiMap>(learn::LEARNABLE)),
+      pads(std::make_shared<::zl58_plugin::pads::Pads>()),
       entries_{{
           {"bypass", &bypass, ""},
           {"vco1_frequency", &vco1_frequency, ""},

@@ -28,6 +28,10 @@
 #include "zl58_plugin/resizing.h"
 #include "zl58_plugin/smooth.h"
 
+namespace zl58_plugin::pads {
+class Pads;
+}
+
 namespace zl58_plugin::params {
 
 using plugin_framework::BoolParam;
@@ -173,6 +177,9 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // The editor's resize hand-shake.
   const std::shared_ptr<::zl58_plugin::resizing::Resizing> resizing =
       std::make_shared<::zl58_plugin::resizing::Resizing>();
+  // The preset pads' bindings (mirrored from the settings file) and their
+  // learn handshake.
+  const std::shared_ptr<::zl58_plugin::pads::Pads> pads;
 
   void set_mpe_mode(std::uint8_t code) { mpe.store(code); }
   void set_timbre_rest(std::uint8_t code) { timbre_rest.store(code); }

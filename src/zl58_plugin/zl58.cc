@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "zl58_plugin/blocks.h"
+#include "zl58_plugin/library.h"
 #include "zl58_plugin/settings.h"
 #include "zl58_plugin/state.h"
 
@@ -49,13 +50,18 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
   engine_.start_helper();
 
   const settings::Settings settings = settings::Settings::load();
-  // TODO(presets): Pads::set_all with settings.preset_actions.
+  params_->pads->set_all(settings.preset_actions);
   params_->mod_wheel_source.store(settings.mod_wheel_source);
   params_->set_mpe_mode(settings.mpe);
   params_->set_timbre_rest(settings.timbre_rest);
 
-  // TODO(presets): unless the preset actions were built for this parameter
-  //   set, open the shared library, build them and start their preparer.
+  // The parameter set never changes, so a second initialize keeps the
+  // actions and their thread.
+  if (preset_actions_ && preset_actions_->is_for(params_.get())) return true;
+  preparer_ = pads::Preparer();
+  auto actions = std::make_shared<pads::PresetActions>(params_, library::Library::shared(), params_->pads);
+  preparer_ = pads::Preparer::start(actions);
+  preset_actions_ = std::move(actions);
   return true;
 }
 
@@ -64,8 +70,8 @@ void Zl58::deactivate() {
 }
 
 void Zl58::reset() {
-  // TODO(presets): PresetActions::cancel, so that no step asked for before
-  //   the reset is applied after it.
+  // No preset step asked for before the reset is applied after it.
+  if (preset_actions_) preset_actions_->cancel();
   pad_states_.fill(false);
   smooth_.land();
   clear_note_sources();
@@ -129,7 +135,7 @@ ProcessStatus Zl58::process(const plugin_framework::Buffer& output, const plugin
   const engine::Engine::Clock::time_point start = engine::Engine::Clock::now();
   const std::size_t frames = output.frames();
 
-  // TODO(presets): apply a prepared pad preset step (PresetActions::apply).
+  if (preset_actions_) preset_actions_->apply(context);
   if (follow_wheel()) engine_.event(Event::Wheel{0.0f});
   // TODO(expressions): Expressions::set_mode and set_rest from the
   //   parameter set's MPE and timbre rest cells.

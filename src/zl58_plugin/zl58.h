@@ -24,6 +24,7 @@
 #include "zl58_plugin/learn.h"
 #include "zl58_plugin/local_notes.h"
 #include "zl58_plugin/mod_wheel.h"
+#include "zl58_plugin/pads.h"
 #include "zl58_plugin/params.h"
 #include "zl58_plugin/smooth.h"
 
@@ -91,6 +92,7 @@ class Zl58 : public plugin_framework::Plugin {
   std::size_t max_block() const { return max_block_; }
   const smooth::Smooth& smoothing() const { return smooth_; }
   std::uint64_t local_generation() const { return local_generation_; }
+  const std::shared_ptr<pads::PresetActions>& preset_actions() const { return preset_actions_; }
 
  private:
   struct Block;
@@ -101,9 +103,6 @@ class Zl58 : public plugin_framework::Plugin {
   std::optional<float> wheel_event(const plugin_framework::NoteEvent& event);
   // The controller rows of `midi`; true when a learned parameter changed.
   bool controller(const plugin_framework::NoteEvent& event, plugin_framework::ProcessContext& context);
-  // Whether a pad is bound to the message of binding `code`; a `press` of a
-  // bound pad asks for its preset step.
-  bool pad_bound(std::uint32_t code, bool press);
   // The expression bookkeeping of a local note; sends its expression before
   // its note event.
   void express_note(std::uint8_t channel, std::uint8_t note, bool on);
@@ -128,7 +127,8 @@ class Zl58 : public plugin_framework::Plugin {
   std::uint64_t curve_version_ = 0;  // of the AUTO GAIN curve last taken
   std::uint64_t local_generation_ = 0;
   std::uint64_t panic_generation_ = 0;
-  // TODO(presets): `preset_actions` and the "zl58-presets" `preparer` go here.
+  std::shared_ptr<pads::PresetActions> preset_actions_;
+  pads::Preparer preparer_;  // the "zl58-presets" thread
 
   // The parameter set's smoothed parameters, and the smoothing slot of each
   // learn row (none for rows that are not smoothed).

@@ -15,9 +15,6 @@ using plugin_framework::NoteEventKind;
 
 namespace {
 
-// A controller at or above the middle of its range presses a pad.
-constexpr float PAD_PRESS = 64.0f / 127.0f;
-
 bool note_kind(NoteEventKind kind) {
   return kind == NoteEventKind::note_on || kind == NoteEventKind::note_off || kind == NoteEventKind::choke;
 }
@@ -138,14 +135,13 @@ bool Zl58::pad(const NoteEvent& event) {
   } else {
     if (!binding.learnable() || params_->midi_map->armed()) return false;
     if (wheel_.kind() == mod_wheel::Source::Kind::Controller && event.number == wheel_.number()) return false;
-    pressed = std::isfinite(event.value) && event.value >= PAD_PRESS;
+    pressed = pads::controller_pressed(event.value);
   }
   const std::size_t slot = (note ? PAD_NOTES : 0) + message;
   const bool press = pressed && !pad_states_[slot];
   pad_states_[slot] = pressed;
 
-  const auto code = static_cast<std::uint32_t>(message + (note ? PAD_NOTES : 0) + 1);
-  const bool bound = binding.learnable() && pad_bound(code, press);
+  const bool bound = params_->pads->incoming(binding, press, preset_actions_.get());
   if (!note) return bound;
   if (event.kind == NoteEventKind::note_on) {
     const bool swallowed = pad_swallowed_[message];
@@ -161,15 +157,6 @@ bool Zl58::pad(const NoteEvent& event) {
     engine_.event(Event::Note{event.number, false});
   }
   return true;
-}
-
-bool Zl58::pad_bound(std::uint32_t code, bool press) {
-  // TODO(presets): the parameter set's Pads: take a pending learn request on
-  //   a press (captured-binding word), else match the two bindings and push
-  //   a press's preset step request.
-  (void)code;
-  (void)press;
-  return false;
 }
 
 void Zl58::express_note(std::uint8_t channel, std::uint8_t note, bool on) {

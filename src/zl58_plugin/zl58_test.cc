@@ -270,5 +270,103 @@ TEST_F(Zl58Test, TheAutoGainCurveReachesTheEngine) {
   EXPECT_NE(instrument.engine().trim(), 1.0) << "the measured curve glides in";
 }
 
+TEST_F(Zl58Test, PadsTakeTheirNotesAndControllersAndStillEndANoteBoundWhileSounding) {
+  Started instrument;
+  pads::Pads& pads = *instrument.parameters()->pads;
+  ASSERT_TRUE(pads.assign(pads::kNext, {pads::Binding::Kind::NOTE, 0, 30}));
+  ASSERT_TRUE(pads.assign(pads::kPrevious, {pads::Binding::Kind::CONTROLLER, 0, 20}));
+  Stereo out(16);
+  const NoteEvent bound_note[] = {note(true, 30), note(true, 31, 1)};
+  instrument.run(out, bound_note);
+  EXPECT_FALSE(gated(instrument, 30));
+  EXPECT_TRUE(gated(instrument, 31));
+
+  // Bound while it sounds: its release is the pad's, yet the note ends.
+  ASSERT_TRUE(pads.assign(pads::kNext, {pads::Binding::Kind::NOTE, 0, 31}));
+  const NoteEvent release[] = {note(false, 31), note(false, 30)};
+  instrument.run(out, release);
+  EXPECT_FALSE(gated(instrument, 31));
+  EXPECT_FALSE(instrument.local_notes()->held().any());
+
+  // A bound controller never reaches MIDI learn, unless learning is armed.
+  wrenfold_learn::MidiMap& map = *instrument.parameters()->midi_map;
+  ASSERT_TRUE(map.assign(*wrenfold_learn::index(learn::LEARNABLE, "vcf_frequency"), 0, 20));
+  const NoteEvent moves[] = {cc(20, 0.9f), cc(20, 0.1f)};
+  FakeContext context(moves);
+  instrument.process(out.buffer(), {}, context);
+  EXPECT_EQ(context.count, 0u);
+  map.arm(3);
+  instrument.run(out, moves);
+  EXPECT_TRUE(map.poll());
+}
+
+TEST_F(Zl58Test, PadLearningCapturesAPressEdgeOnly) {
+  Started instrument;
+  pads::Pads& pads = *instrument.parameters()->pads;
+  Stereo out(16);
+  const auto send = [&](std::uint8_t number, float value) {
+    const NoteEvent e[] = {cc(number, value, 0, 2)};
+    instrument.run(out, e);
+  };
+  const pads::Binding cc21{pads::Binding::Kind::CONTROLLER, 2, 21};
+  pads.arm(pads::kPrevious);
+  send(21, 0.2f);
+  EXPECT_FALSE(pads.poll());
+  send(21, 0.6f);
+  EXPECT_EQ(pads.poll(), std::pair(pads::kPrevious, cc21));
+
+  pads.arm(pads::kNext);
+  send(21, 0.7f);  // still held
+  EXPECT_FALSE(pads.poll());
+  send(21, 0.3f);
+  send(21, 0.6f);
+  EXPECT_EQ(pads.poll(), std::pair(pads::kNext, cc21));
+
+  // A reset forgets what was held.
+  pads.arm(pads::kNext);
+  instrument.reset();
+  send(21, 0.7f);
+  EXPECT_EQ(pads.poll(), std::pair(pads::kNext, cc21));
+}
+
+// Waits (boundedly) for the preset thread to prepare a step.
+bool prepared(const pads::PresetActions& actions) {
+  for (int i = 0; i < 5000 && actions.state() != pads::PresetActions::State::PREPARED; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return actions.state() == pads::PresetActions::State::PREPARED;
+}
+
+TEST_F(Zl58Test, APadsPresetStepIsAppliedAtABlocksStartUnlessAResetCameFirst) {
+  Started instrument;
+  ASSERT_TRUE(instrument.preset_actions());
+  ASSERT_TRUE(instrument.parameters()->pads->assign(pads::kNext, {pads::Binding::Kind::NOTE, 0, 30}));
+  Stereo out(16);
+  const NoteEvent press[] = {note(false, 30), note(true, 30)};
+  instrument.run(out, press);
+  ASSERT_TRUE(prepared(*instrument.preset_actions()));
+  instrument.reset();
+  FakeContext dropped;
+  instrument.process(out.buffer(), {}, dropped);
+  EXPECT_EQ(dropped.count, 0u);
+
+  instrument.run(out, press);
+  ASSERT_TRUE(prepared(*instrument.preset_actions()));
+  FakeContext applied;
+  instrument.process(out.buffer(), {}, applied);
+  EXPECT_GT(applied.count, 0u);
+  EXPECT_EQ(applied.changes[0].frame, 0u);
+}
+
+TEST_F(Zl58Test, ASecondInitializeKeepsThePresetActions) {
+  Started instrument;
+  const auto actions = instrument.preset_actions();
+  FakeInit init;
+  ASSERT_TRUE(instrument.initialize({}, {96000.0, 1, 64, ProcessMode::realtime}, init));
+  EXPECT_EQ(instrument.preset_actions(), actions);
+  EXPECT_EQ(instrument.sample_rate(), 96000.0);
+  EXPECT_EQ(instrument.engine().sample_rate(), 96000.0);
+}
+
 }  // namespace
 }  // namespace zl58_plugin
