@@ -32,12 +32,19 @@ TEST(ProcessAllocation, ManyBlocksWithNotesControllersAndChangesAllocateNothing)
         cc(20, static_cast<float>(block % 100) / 127.0f, 20),
         bend(static_cast<float>(block % 17) / 16.0f, 30),
         {NoteEventKind::channel_pressure, 40, 0, 0, 0.5f},
+        note(true, static_cast<std::uint8_t>(key + 7), 41, 3),
+        {NoteEventKind::poly_pressure, 42, 3, static_cast<std::uint8_t>(key + 7), 0.3f},
+        {NoteEventKind::poly_tuning, 43, 3, static_cast<std::uint8_t>(key + 7), 0.5f},
+        cc(74, 0.8f, 44, 3),
+        bend(0.7f, 45, 3),
         cc(123, 0.0f, block % 50 == 0 ? 50 : 200),
         note(false, static_cast<std::uint8_t>(key - 3), 64),
     };
     params.vcf_frequency.set_value(static_cast<float>(block % 10) / 10.0f);
     params.level.set_value(-static_cast<float>(block % 7));
     params.quality.set_index(block % 90 < 30 ? 0 : 1);
+    params.set_mpe_mode(static_cast<std::uint8_t>(block / 100 % 3));
+    params.mod_wheel_source.store(block % 50 < 25 ? 1 : 129);
     instrument.local_notes()->note_at(static_cast<std::uint8_t>(70 + block % 5), block % 2 == 0, 100);
     if (block % 97 == 0) instrument.local_notes()->panic();
     instrument.meters()->open->store(block % 3 == 0);

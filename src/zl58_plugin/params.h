@@ -177,6 +177,8 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // The editor's resize hand-shake.
   const std::shared_ptr<::zl58_plugin::resizing::Resizing> resizing =
       std::make_shared<::zl58_plugin::resizing::Resizing>();
+  // Counts of the expression messages the audio thread heard.
+  const std::shared_ptr<expression::Heard> heard = std::make_shared<expression::Heard>();
   // The preset pads' bindings (mirrored from the settings file) and their
   // learn handshake.
   const std::shared_ptr<::zl58_plugin::pads::Pads> pads;

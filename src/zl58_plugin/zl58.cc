@@ -24,6 +24,7 @@ std::optional<std::chrono::nanoseconds> deadline(ProcessMode mode, std::size_t f
 
 Zl58::Zl58()
     : params_(std::make_shared<params::Zl58Params>()),
+      expressions_(expression::Expressions::counting(params_->heard)),
       meters_(std::make_shared<editor::Meters>()),
       local_notes_(std::make_shared<local_notes::LocalNotes>()) {
   const auto map = params_->param_map();
@@ -76,12 +77,13 @@ void Zl58::reset() {
   smooth_.land();
   clear_note_sources();
   engine_.release_all();
-  // TODO(expressions): Expressions::reset_controllers.
+  expressions_->reset_controllers();
   engine_.event(Event::ResetControllers{});
 }
 
 void Zl58::clear_note_sources() {
-  // TODO(wheel): Wheel::release; TODO(expressions): Expressions::release.
+  wheel_.release();
+  expressions_->release();
   std::fill(pad_states_.begin() + PAD_NOTES, pad_states_.end(), false);
   pad_swallowed_.fill(false);
   local_notes_->release();
@@ -136,9 +138,9 @@ ProcessStatus Zl58::process(const plugin_framework::Buffer& output, const plugin
   const std::size_t frames = output.frames();
 
   if (preset_actions_) preset_actions_->apply(context);
-  if (follow_wheel()) engine_.event(Event::Wheel{0.0f});
-  // TODO(expressions): Expressions::set_mode and set_rest from the
-  //   parameter set's MPE and timbre rest cells.
+  if (wheel_.follow(params_->mod_wheel_source.load(std::memory_order_relaxed))) engine_.event(Event::Wheel{0.0f});
+  expressions_->set_mode(params_->mpe.load(std::memory_order_relaxed), engine_);
+  expressions_->set_rest(expression::timbre_rest(params_->timbre_rest.load(std::memory_order_relaxed)), engine_);
   smooth_.follow();
   // A curve measured for the sound playing glides in; a loaded one is taken
   // as it is.

@@ -20,6 +20,7 @@
 
 #include "plugin_framework/plugin.h"
 #include "zl58_plugin/editor.h"
+#include "zl58_plugin/expression.h"
 #include "zl58_plugin/engine.h"
 #include "zl58_plugin/learn.h"
 #include "zl58_plugin/local_notes.h"
@@ -97,10 +98,6 @@ class Zl58 : public plugin_framework::Plugin {
  private:
   struct Block;
 
-  // What the mod wheel follows now, and whether that changed.
-  bool follow_wheel();
-  // The mod wheel's share of one event; a value when it moved.
-  std::optional<float> wheel_event(const plugin_framework::NoteEvent& event);
   // The controller rows of `midi`; true when a learned parameter changed.
   bool controller(const plugin_framework::NoteEvent& event, plugin_framework::ProcessContext& context);
   // The expression bookkeeping of a local note; sends its expression before
@@ -109,16 +106,13 @@ class Zl58 : public plugin_framework::Plugin {
 
   // In order of creation.
   std::shared_ptr<params::Zl58Params> params_;
-  // TODO(expressions): the per-channel and per-note MPE state
-  // (`expression::Expressions`) goes here, second in creation order.
+  std::unique_ptr<expression::Expressions> expressions_;  // the MPE state
   engine::Engine engine_;
   std::shared_ptr<editor::Meters> meters_;
   std::shared_ptr<local_notes::LocalNotes> local_notes_;
   std::array<bool, PAD_SLOTS> pad_states_{};
   std::array<bool, PAD_NOTES> pad_swallowed_{};
-  // TODO(wheel): `mod_wheel::Wheel` takes over from this source and follows
-  // aftertouch per note as well.
-  mod_wheel::Source wheel_{};
+  mod_wheel::Wheel wheel_;
   smooth::Smooth smooth_;
   local_notes::Sources sources_;
   std::optional<local_notes::Packet> held_back_;

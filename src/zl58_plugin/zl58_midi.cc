@@ -19,38 +19,19 @@ bool note_kind(NoteEventKind kind) {
   return kind == NoteEventKind::note_on || kind == NoteEventKind::note_off || kind == NoteEventKind::choke;
 }
 
+// Whether `number` is the controller the mod wheel follows.
+bool follows(const mod_wheel::Wheel& wheel, unsigned number) {
+  return wheel.source().kind() == mod_wheel::Source::Kind::Controller && number == wheel.source().number();
+}
+
 }  // namespace
-
-bool Zl58::follow_wheel() {
-  const mod_wheel::Source source = mod_wheel::Source::of_code(params_->mod_wheel_source.load(std::memory_order_relaxed));
-  if (source == wheel_) return false;
-  wheel_ = source;
-  return true;
-}
-
-std::optional<float> Zl58::wheel_event(const NoteEvent& event) {
-  // TODO(wheel): Wheel::event, which also follows polyphonic aftertouch over
-  //   the held notes.
-  switch (wheel_.kind()) {
-    case mod_wheel::Source::Kind::Controller:
-      if (event.kind == NoteEventKind::controller_change && event.number == wheel_.number()) return event.value;
-      break;
-    case mod_wheel::Source::Kind::ChannelAftertouch:
-      if (event.kind == NoteEventKind::channel_pressure) return event.value;
-      break;
-    case mod_wheel::Source::Kind::PolyAftertouch:
-      break;
-  }
-  return std::nullopt;
-}
 
 bool Zl58::midi(const NoteEvent& event, plugin_framework::ProcessContext& context) {
   if (pad(event)) return false;
-  // TODO(expressions): Expressions::event comes first; it sends a note's
-  //   expression before the note, and takes pressure, pitch bend and
-  //   controller 74 of MPE member channels for itself (consumed).
-  const bool consumed = false;
-  if (const auto wheel = wheel_event(event)) engine_.event(Event::Wheel{*wheel});
+  // A note's expression goes out before the note; member channels' pressure,
+  // bend and timbre speak for their own notes only.
+  const bool consumed = expressions_->event(event, engine_);
+  if (const auto wheel = wheel_.event(event, *expressions_)) engine_.event(Event::Wheel{*wheel});
   if (consumed) return false;
   switch (event.kind) {
     case NoteEventKind::note_on:
@@ -62,10 +43,6 @@ bool Zl58::midi(const NoteEvent& event, plugin_framework::ProcessContext& contex
       break;
     case NoteEventKind::pitch_bend:
       engine_.event(Event::Bend{2.0f * event.value - 1.0f});
-      break;
-    case NoteEventKind::channel_pressure:
-      // TODO(expressions): the shared pressure, sent when it changed.
-      engine_.event(Event::Pressure{event.value});
       break;
     case NoteEventKind::controller_change:
       return controller(event, context);
@@ -79,13 +56,13 @@ bool Zl58::controller(const NoteEvent& event, plugin_framework::ProcessContext& 
   wrenfold_learn::MidiMap& map = *params_->midi_map;
   const unsigned number = event.number;
   // The wheel took the value already; its controllers cannot be learned.
-  if (number == 1 || (wheel_.kind() == mod_wheel::Source::Kind::Controller && number == wheel_.number())) {
+  if (number == 1 || follows(wheel_, number)) {
     map.refuse(number);
     return false;
   }
   switch (number) {
     case 121:  // reset all controllers
-      // TODO(wheel): Wheel::release.
+      wheel_.release();
       map.refuse(number);
       engine_.event(Event::ResetControllers{});
       return false;
@@ -134,7 +111,7 @@ bool Zl58::pad(const NoteEvent& event) {
     pressed = event.kind == NoteEventKind::note_on;
   } else {
     if (!binding.learnable() || params_->midi_map->armed()) return false;
-    if (wheel_.kind() == mod_wheel::Source::Kind::Controller && event.number == wheel_.number()) return false;
+    if (follows(wheel_, event.number)) return false;
     pressed = pads::controller_pressed(event.value);
   }
   const std::size_t slot = (note ? PAD_NOTES : 0) + message;
@@ -153,18 +130,18 @@ bool Zl58::pad(const NoteEvent& event) {
   if (!bound && !marked) return false;
   // A note that sounded before it was bound still ends.
   if (sources_.physical(event.channel, event.number, false)) {
-    // TODO(expressions): clear the note's held bit and per-note pressure.
+    expressions_->end_note(event.channel, event.number);
     engine_.event(Event::Note{event.number, false});
   }
   return true;
 }
 
 void Zl58::express_note(std::uint8_t channel, std::uint8_t note, bool on) {
-  // TODO(expressions): the note-on bookkeeping of Expressions::event and the
-  //   note's expression, sent when it differs from the last sent.
-  (void)channel;
-  (void)note;
-  (void)on;
+  if (on) {
+    expressions_->start_note(channel, note, engine_);
+  } else {
+    expressions_->end_note(channel, note);
+  }
 }
 
 void Zl58::local_events(bool serving, bool finish, std::uint64_t token) {
@@ -213,8 +190,9 @@ bool Zl58::local_reset(bool serving, bool finish, std::uint64_t token) {
     }
   }
   sources_.clear();
-  // TODO(wheel): Wheel::release. TODO(expressions): Expressions::release and
-  //   Expressions::reset_controllers.
+  wheel_.release();
+  expressions_->release();
+  expressions_->reset_controllers();
   local_generation_ = notes.generation();
   notes.publish({});
   engine_.event(Event::AllSoundOff{});

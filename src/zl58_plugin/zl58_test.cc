@@ -155,6 +155,27 @@ TEST_F(Zl58Test, TheWheelFollowsItsSourceAndStartsAtZeroOnAChange) {
   EXPECT_EQ(instrument.meters()->load().wheel, 0.75);
 }
 
+TEST_F(Zl58Test, BendOnAnMpeMemberChannelMovesOnlyThatChannelsNotes) {
+  Started instrument;
+  instrument.parameters()->set_mpe_mode(1);  // every channel but the first a member
+  instrument.parameters()->poly.set_value(true);
+  Stereo out(16);
+  const NoteEvent play[] = {note(true, 60, 0, 1), note(true, 64, 0, 2), bend(1.0f, 4, 1)};
+  instrument.run(out, play);
+  EXPECT_EQ(instrument.engine().bend(), 0.0f) << "no shared bend";
+  int playing = 0;
+  for (const engine::Slot& slot : instrument.engine().slots()) {
+    if (!slot.gate) continue;
+    ++playing;
+    EXPECT_EQ(slot.expression.bend, slot.note == 60 ? 48.0f : 0.0f) << int{slot.note};
+  }
+  EXPECT_EQ(playing, 2);
+  // The first channel is no member: its bend is everyone's.
+  const NoteEvent shared[] = {bend(0.0f, 0, 0)};
+  instrument.run(out, shared);
+  EXPECT_EQ(instrument.engine().bend(), -1.0f);
+}
+
 TEST_F(Zl58Test, ALearnedControllerSetsItsParameterAtItsFrameAndGlidesQuickly) {
   Started instrument;
   const auto& params = *instrument.parameters();
