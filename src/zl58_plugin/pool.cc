@@ -1,9 +1,15 @@
 #include "zl58_plugin/pool.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
+#include "wrenfold_rt/watchdog.h"
+#include "zl58_plugin/audio_thread.h"
 #include "zl58_plugin/engine.h"
+#include "zl58_rt/promote.h"
 
 namespace zl58_plugin::pool {
 namespace {
@@ -147,5 +153,58 @@ unsigned Budget::claim(unsigned wanted) {
 }
 
 void Budget::give_back(unsigned workers) { claimed_.fetch_sub(workers, std::memory_order_relaxed); }
+
+// --- The job board -----------------------------------------------------------
+
+namespace {
+
+Taken claim(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, bool pairs) {
+  std::uint64_t seen = cursor.load(std::memory_order_acquire);
+  for (;;) {
+    if (epoch_of(seen) != epoch || (seen & CLOSED) != 0) return {};
+    const std::size_t next = next_of(seen), count = count_of(seen);
+    if (next >= count) return {};
+    const std::size_t n = pairs && next + 1 < count ? 2 : 1;
+    if (cursor.compare_exchange_weak(seen, seen + n, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return {next, n};
+    }
+  }
+}
+
+}  // namespace
+
+Taken take(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) { return claim(cursor, epoch, false); }
+
+Taken take_some(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, bool pairs) {
+  return claim(cursor, epoch, pairs);
+}
+
+bool current(const std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) {
+  const std::uint64_t seen = cursor.load(std::memory_order_acquire);
+  return epoch_of(seen) == epoch && (seen & CLOSED) == 0;
+}
+
+namespace detail {
+
+void before_realtime_workers() {
+#if defined(__linux__)
+  wrenfold_rt::watch();
+#endif
+  audio_thread::WORKERS.clear();
+}
+
+void promote_worker(std::chrono::nanoseconds period) {
+  static std::atomic<bool> told{false};
+  const auto promoted = zl58_rt::promote_in(audio_thread::WORKERS, period, period / 2);
+  if (promoted || told.exchange(true)) return;
+  const std::string line = fmt::format("Brackmoor: POLY's workers run at ordinary priority: {}\n", promoted.error().describe());
+  std::fputs(line.c_str(), stderr);
+}
+
+#if defined(__APPLE__)
+std::optional<wrenfold_rt::WorkInterval> voices_interval() { return wrenfold_rt::WorkInterval::create("Brackmoor voices"); }
+#endif
+
+}  // namespace detail
 
 }  // namespace zl58_plugin::pool
