@@ -7,6 +7,7 @@
 #include "base/index.h"
 #include "zl58/lfo.h"
 #include "zl58_plugin/drive.h"
+#include "zl58_plugin/engine_crew.h"
 #include "zl58_plugin/engine_spares.h"
 
 namespace zl58_plugin::engine {
@@ -189,7 +190,14 @@ void Playing::clear_tail() {
 // --- Engine: construction -------------------------------------------------------
 
 Engine::Engine()
-    : spares_(std::make_shared<Spares>(&made_voice, &Clock::now)), helper_shared_(std::make_shared<HelperShared>()) {
+    : spares_(std::make_shared<Spares>(&made_voice, &Clock::now)),
+      helper_shared_(std::make_shared<HelperShared>()),
+      crew_(std::make_shared<Crew>()) {
+  // The helper tends the crew on every pass, before any later job.
+  add_helper_job([crew = crew_] {
+    crew->tend();
+    return false;
+  });
   apply();
 }
 
@@ -197,6 +205,11 @@ Engine::~Engine() {
   // The calibration outlives the engine; it must not keep waking (and
   // holding) the helper's jobs.
   if (calibration_) calibration_->shared()->set_helper({});
+  // The helper goes first (it tends the crew), then the workers, before the
+  // slots they render; the crew lets go of its pools and its seat.
+  helper_.reset();
+  pool_.reset();
+  crew_->reset({}, std::nullopt);
 }
 
 // --- Settings --------------------------------------------------------------------

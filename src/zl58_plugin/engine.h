@@ -35,6 +35,7 @@
 #include "zl58_plugin/character.h"
 #include "zl58_plugin/cores.h"
 #include "zl58_plugin/expression.h"
+#include "zl58_plugin/pool.h"
 
 namespace wrenfold_rt {
 class Parker;
@@ -376,6 +377,11 @@ struct Locked {
   T value;
 };
 
+// The worker pool the engine renders its voices with; the crew that sizes
+// it is in engine_crew.h.
+using VoicePool = pool::Pool<Locked<Playing>, Mix>;
+class Crew;
+
 // --- Slot: what the engine's thread keeps of a voice slot --------------------
 
 struct Slot {
@@ -560,6 +566,26 @@ class Engine {
   // The helper's sleeps; tests shorten or lengthen them. Before start_helper.
   void set_helper_pacing(HelperPacing pacing) { pacing_ = pacing; }
 
+  // --- voice workers
+  // Starts the voice workers for at most `limit` of them (the budget decides
+  // how many; none without POLY) with the host's largest block `period`
+  // (none offline); gives how many run. The same limit and period again keep
+  // the running pool. On the host's main thread, never the audio thread.
+  unsigned start_workers(std::size_t limit, std::optional<std::chrono::nanoseconds> period);
+  // Drops the workers (their threads are joined here).
+  void stop_workers();
+  // The end-of-block step on the audio thread: installs a pool the helper
+  // has built, gives up one whose size is out of date and tells the crew
+  // what is wanted. Constant time, never blocks; called by end_block.
+  void tend_workers();
+  // The installed pool's workers; 0 without one.
+  unsigned workers() const;
+  // The crew the helper thread tends (Crew::tend on every pass).
+  const std::shared_ptr<Crew>& crew() const { return crew_; }
+  // Draws workers from `budget` instead of the process's (tests). Only
+  // while no workers run.
+  void set_budget(pool::Budget& budget);
+
   // Bit i for each active slot i (bits above 31 fold into 31); in mono
   // (neither poly, unison nor DOUBLE) the one bit sits at the voice's place.
   std::uint32_t sounding_voices() const;
@@ -698,6 +724,13 @@ class Engine {
   std::shared_ptr<HelperShared> helper_shared_;
   HelperPacing pacing_;
   std::unique_ptr<Helper> helper_;
+
+  // --- voice workers
+  std::unique_ptr<VoicePool> pool_;
+  std::shared_ptr<Crew> crew_;
+  std::size_t worker_limit_ = 0;
+  std::optional<std::chrono::nanoseconds> worker_period_;
+  std::size_t applied_ = 0;  // the `want` last passed to the crew
 };
 
 }  // namespace zl58_plugin::engine

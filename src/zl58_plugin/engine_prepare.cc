@@ -13,6 +13,7 @@
 #include "base/index.h"
 #include "wrenfold_rt/sys.h"
 #include "zl58_plugin/drive.h"
+#include "zl58_plugin/engine_crew.h"
 #include "zl58_plugin/engine_spares.h"
 
 #if defined(__linux__) || defined(__APPLE__)
@@ -197,6 +198,11 @@ void Engine::prepare_here(std::uint64_t seed, double sample_rate) {
     spares_->make();
     return;
   }
+
+  // New slots: pools rendering the old ones go (the host starts the workers
+  // again after preparing).
+  pool_.reset();
+  crew_->reset({}, worker_period_);
 
   sample_rate_ = sample_rate;
   if (calibration_) calibration_->shared()->set_sample_rate(sample_rate);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zl58_plugin/engine.h"
+#include "zl58_plugin/engine_crew.h"
 #include "zl58_plugin/engine_spares.h"
 
 namespace zl58_plugin::engine {
@@ -67,9 +68,20 @@ void Engine::set_deadline(std::optional<Clock::time_point> deadline) {
   deadline_ = deadline;
   block_start_ = now_();
   skipped_at_start_ = skipped_;
+  if (!pool_) return;
+  if (!deadline) {
+    pool_->block(std::nullopt, 1.0);
+    return;
+  }
+  // The deadline lies three quarters into the block: the pool learns the
+  // block's end, and what part of the block one chunk stands for.
+  const auto span = std::chrono::duration_cast<Clock::duration>((*deadline - *block_start_) / 0.75);
+  const double frames = std::round(std::chrono::duration<double>(span).count() * sample_rate_);
+  pool_->block(*block_start_ + span, frames <= static_cast<double>(CHUNK) ? 1.0 : static_cast<double>(CHUNK) / frames);
 }
 
 float Engine::end_block(std::size_t frames) {
+  if (pool_) pool_->rest();
   if (block_start_) {
     const Clock::time_point start = *block_start_;
     block_start_.reset();
@@ -80,6 +92,7 @@ float Engine::end_block(std::size_t frames) {
   }
   refresh_rests();
   ask_rests();
+  tend_workers();
   if (wake_helper_) {
     wake_helper_ = false;
     helper_shared_->parker->unpark();
@@ -252,11 +265,16 @@ void Engine::run(std::size_t frames, const Mix& mix) {
     std::fill_n(tail_right_.begin(), frames, 0.0);
   }
 
-  // Render on this thread, two voices at once at HI.
   const std::span<const double> input(input_.data(), frames);
   const bool pairs = controls_.quality == QualityMode::HI && !controls_.doubled;
+  const std::size_t limit = thread_limit(controls_.quality, count);
   std::array<bool, SLOTS> rendered{};
-  for (std::size_t k = 0; k < count;) {
+  // Voices of POLY and UNISON go to the workers, when there are several and
+  // the chunk is worth handing over.
+  const bool pooled = pool_ && frames > 7 && (controls_.poly || controls_.unison) && limit > 1 && count > 1;
+  if (pooled) rendered = pool_->play(std::span(items.data(), count), frames, input, sample_rate_, mix, pairs, limit, deadline_);
+  // Otherwise render on this thread, two voices at once at HI.
+  for (std::size_t k = 0; !pooled && k < count;) {
     Locked<Playing>& a = *slots_[items[k]].playing;
     if (pairs && k + 1 < count) {
       Locked<Playing>& b = *slots_[items[k + 1]].playing;

@@ -529,5 +529,25 @@ TEST(Sound, TheAudioPathAllocatesNothing) {
   }
 }
 
+TEST(Sound, TheAudioPathWithWorkersAllocatesNothing) {
+  Prepared engine(poly(10));
+  ASSERT_EQ(engine.start_workers(3, std::nullopt), 3u);
+  for (std::uint8_t note = 48; note < 58; ++note) engine.event(Event::Note{note, true});
+  std::array<float, CHUNK> left{}, right{};
+  const auto block = [&] {
+    engine.set_deadline(Engine::Clock::now() + std::chrono::milliseconds(2));
+    engine.render({}, left, right);
+    engine.end_block(CHUNK);
+  };
+  block();
+  const std::size_t allocations = base::allocation_count::during([&] {
+    for (int k = 0; k < 8; ++k) block();
+    engine.set(plain());  // POLY off: the pool is given up at the block's end
+    block();
+  });
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(engine.workers(), 0u);
+}
+
 }  // namespace
 }  // namespace zl58_plugin::engine
