@@ -1,7 +1,9 @@
 #include "zl58_plugin/zl58.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "base/check.h"
@@ -45,8 +47,13 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
   max_block_ = std::max<std::size_t>(config.max_buffer_size, 1);
   sample_rate_ = config.sample_rate;
   smooth_.prepare(static_cast<std::uint32_t>(max_block_), smoothed_, params_->lands, sample_rate_);
-  // TODO(pool): the voice workers, for a period of the largest block:
-  //   engine_.start_workers(max cap, duration of max_block_ / sample_rate_).
+  // The voice workers, as many as the budget allows, real time with the
+  // largest block as their period.
+  if (std::isfinite(sample_rate_) && sample_rate_ > 0.0) {
+    const std::chrono::duration<double> period(std::min(static_cast<double>(max_block_) / sample_rate_, 1.0));
+    engine_.start_workers(std::numeric_limits<std::size_t>::max(),
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(period));
+  }
   engine_.calibrate_with(params_->drive_curve);
   engine_.start_helper();
 
@@ -66,9 +73,7 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
   return true;
 }
 
-void Zl58::deactivate() {
-  // TODO(pool): Engine::stop_workers.
-}
+void Zl58::deactivate() { engine_.stop_workers(); }
 
 void Zl58::reset() {
   // No preset step asked for before the reset is applied after it.
