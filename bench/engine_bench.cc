@@ -1,18 +1,29 @@
-// The engine rendering 128-frame chunks at 48 kHz on the calling thread with
-// 1, 4 or 10 held poly voices (10x2: ten doubled voices), at LO, HI and
-// ULTRA. Each case reports the mean and the 99th percentile of a chunk's
-// time against the budget the host gives a 128-frame block (three quarters
-// of its 2.67 ms).
+// The engine rendering 128-frame chunks at 48 kHz with 1, 4 or 10 held poly
+// voices (10x2: ten doubled voices), at LO, HI and ULTRA, on the calling
+// thread (BM_Engine/<quality>/<voices>/0) or with a pool of 1 to 9 voice
+// workers (the last number). Each case reports the mean and the 99th
+// percentile of a chunk's time against the budget the host gives a
+// 128-frame block (three quarters of its 2.67 ms).
+//
+// BM_FirstClaim/<spinning|parked> measures the time from a chunk's offer to
+// the moment a worker has claimed a job and locked its slot: with workers
+// still spinning from the previous offer, and with workers parked between
+// host blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zl58_plugin/engine.h"
+#include "zl58_plugin/pool.h"
 
 namespace {
 
@@ -46,11 +57,46 @@ Controls sound(QualityMode quality, std::size_t voices, bool doubled) {
   return c;
 }
 
-void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled) {
-  Engine engine;
-  engine.set(sound(quality, voices, doubled));
-  engine.prepare(0x5eed, RATE);
-  for (std::size_t k = 0; k < voices; ++k) engine.event(Event::Note{static_cast<std::uint8_t>(48 + 3 * k), true});
+// The mean and 99th percentile of `times` (µs) as the case's counters.
+void report(benchmark::State& state, std::vector<double>& times, const char* mean, const char* p99) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  double sum = 0.0;
+  for (double t : times) sum += t;
+  state.counters[mean] = sum / static_cast<double>(times.size());
+  state.counters[p99] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+}
+
+// One prepared engine per sound, its keys held, shared by the cases with
+// different pools: preparing settles every voice's circuit, which takes far
+// longer than a case.
+Engine& engine_for(QualityMode quality, std::size_t voices, bool doubled) {
+  struct Made {
+    QualityMode quality;
+    std::size_t voices;
+    bool doubled;
+    std::unique_ptr<Engine> engine;
+  };
+  static std::vector<Made> made;
+  for (const Made& m : made) {
+    if (m.quality == quality && m.voices == voices && m.doubled == doubled) return *m.engine;
+  }
+  auto engine = std::make_unique<Engine>();
+  engine->set(sound(quality, voices, doubled));
+  engine->prepare(0x5eed, RATE);
+  for (std::size_t k = 0; k < voices; ++k) engine->event(Event::Note{static_cast<std::uint8_t>(48 + 3 * k), true});
+  made.push_back({quality, voices, doubled, std::move(engine)});
+  return *made.back().engine;
+}
+
+void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers) {
+  Engine& engine = engine_for(quality, voices, doubled);
+  // Exactly this many ordinary workers: the machine's budget would cap them.
+  engine.stop_workers();
+  if (workers > 0 && engine.start_workers(workers, std::nullopt) != workers) {
+    state.SkipWithError("the workers could not be started");
+    return;
+  }
 
   std::array<float, FRAMES> left{}, right{};
   const auto chunk = [&] {
@@ -69,13 +115,83 @@ void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices,
     benchmark::DoNotOptimize(left.data());
     if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  if (times.empty()) return;
-  std::sort(times.begin(), times.end());
-  double sum = 0.0;
-  for (double t : times) sum += t;
-  state.counters["mean_us"] = sum / static_cast<double>(times.size());
-  state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  engine.stop_workers();  // the next case brings its own pool
+  report(state, times, "mean_us", "p99_us");
   state.counters["budget_us"] = BUDGET_US;
+}
+
+// --- Offer to first claim ----------------------------------------------------------
+
+struct NoMix {
+  static constexpr std::size_t WORDS = 1;
+  std::array<double, WORDS> to_array() const { return {0.0}; }
+  static NoMix from_array(const std::array<double, WORDS>&) { return {}; }
+};
+
+// A job that notes when a worker first got one in the current offer; the
+// offering thread's own job waits (up to 2 ms) for that, so that it never
+// takes the workers' jobs too.
+struct Claimed {
+  static inline std::atomic<std::int64_t> first{0};  // ns on the steady clock, 0 none yet
+  static inline std::thread::id offering;
+
+  void play(std::size_t, std::span<const double>, double, const NoMix&) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (std::this_thread::get_id() != offering) {
+      std::int64_t none = 0;
+      first.compare_exchange_strong(none, now);
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (first.load() == 0 && std::chrono::steady_clock::now() < until) {
+    }
+  }
+  static void play_pair(Claimed& a, Claimed& b, std::size_t f, std::span<const double> in, double r, const NoMix& m) {
+    a.play(f, in, r, m);
+    b.play(f, in, r, m);
+  }
+};
+
+struct ClaimedSlot {
+  base::PoisonMutex mutex;
+  Claimed value;
+};
+
+void BM_FirstClaim(benchmark::State& state, bool parked) {
+  using Pool = zl58_plugin::pool::Pool<ClaimedSlot, NoMix>;
+  const unsigned workers = 3;
+  std::vector<std::shared_ptr<ClaimedSlot>> slots;
+  for (unsigned k = 0; k <= workers; ++k) slots.push_back(std::make_shared<ClaimedSlot>());
+  auto started = Pool::start_seated(zl58_plugin::pool::BUDGET, workers, slots, std::nullopt, nullptr, false);
+  if (!started) {
+    state.SkipWithError("the workers could not be started");
+    return;
+  }
+  Pool& pool = **started;
+  Claimed::offering = std::this_thread::get_id();
+  const std::array<std::size_t, 4> jobs = {0, 1, 2, 3};
+  const std::array<double, FRAMES> input{};
+  std::vector<double> times;
+  times.reserve(1 << 16);
+  std::int64_t claimed = 0;
+  for (auto _ : state) {
+    if (parked) {
+      state.PauseTiming();
+      pool.rest();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));  // past the workers' spin
+      state.ResumeTiming();
+    }
+    Claimed::first = 0;
+    const auto offered = std::chrono::steady_clock::now().time_since_epoch().count();
+    pool.play(jobs, FRAMES, input, RATE, NoMix{}, false, jobs.size(), std::nullopt);
+    const std::int64_t first = Claimed::first.load();
+    if (first == 0) continue;
+    ++claimed;
+    if (times.size() < times.capacity()) times.push_back(static_cast<double>(first - offered) / 1000.0);
+  }
+  report(state, times, "claim_mean_us", "claim_p99_us");
+  state.counters["claimed_share"] =
+      static_cast<double>(claimed) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 }  // namespace
@@ -92,13 +208,27 @@ int main(int argc, char** argv) {
   };
   const Quality qualities[] = {{"LO", QualityMode::LO}, {"HI", QualityMode::HI}, {"ULTRA", QualityMode::ULTRA}};
   const Voices counts[] = {{"1", 1, false}, {"4", 4, false}, {"10", 10, false}, {"10x2", 10, true}};
+  const auto add = [](const Quality& q, const Voices& v, unsigned workers, double seconds) {
+    const std::string name = std::string("BM_Engine/") + q.name + "/" + v.name + "/" + std::to_string(workers);
+    benchmark::RegisterBenchmark(name.c_str(), BM_Engine, q.mode, v.count, v.doubled, workers)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MinTime(seconds);
+  };
   for (const Quality& q : qualities) {
-    for (const Voices& v : counts) {
-      const std::string name = std::string("BM_Engine/") + q.name + "/" + v.name + "/0";
-      benchmark::RegisterBenchmark(name.c_str(), BM_Engine, q.mode, v.count, v.doubled)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+    for (const Voices& v : counts) add(q, v, 0, 0.5);
+  }
+  // Ten voices, single and doubled, on pools of 1 to 9 workers.
+  for (const Quality& q : {qualities[1], qualities[2]}) {
+    for (const Voices& v : {counts[2], counts[3]}) {
+      for (unsigned workers = 1; workers <= 9; ++workers) add(q, v, workers, 0.2);
     }
+  }
+  for (const bool parked : {false, true}) {
+    benchmark::RegisterBenchmark(parked ? "BM_FirstClaim/parked" : "BM_FirstClaim/spinning", BM_FirstClaim, parked)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
