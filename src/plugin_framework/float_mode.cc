@@ -1,38 +1,18 @@
 #include "plugin_framework/float_mode.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
+#include "wrenfold_rt/flush.h"
 
 namespace plugin_framework {
-namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-// MXCSR: flush-to-zero (results) and denormals-are-zero (inputs).
-constexpr std::uint64_t kFlushBits = 0x8040;
-std::uint64_t read_mode() { return _mm_getcsr(); }
-void write_mode(std::uint64_t mode) { _mm_setcsr(static_cast<unsigned>(mode)); }
-#elif defined(__aarch64__)
-// FPCR.FZ.
-constexpr std::uint64_t kFlushBits = 1ull << 24;
-std::uint64_t read_mode() {
-  std::uint64_t mode;
-  asm volatile("mrs %0, fpcr" : "=r"(mode));
-  return mode;
+ScopedFlushToZero::ScopedFlushToZero() : saved_(wrenfold_rt::flush_mode()) {
+  wrenfold_rt::set_flush_mode(wrenfold_rt::flush_bits());
 }
-void write_mode(std::uint64_t mode) { asm volatile("msr fpcr, %0" : : "r"(mode)); }
-#else
-constexpr std::uint64_t kFlushBits = 0;
-std::uint64_t read_mode() { return 0; }
-void write_mode(std::uint64_t) {}
-#endif
 
-}  // namespace
+ScopedFlushToZero::~ScopedFlushToZero() { wrenfold_rt::set_flush_mode(static_cast<std::uint32_t>(saved_)); }
 
-ScopedFlushToZero::ScopedFlushToZero() : saved_(read_mode()) { write_mode(saved_ | kFlushBits); }
-
-ScopedFlushToZero::~ScopedFlushToZero() { write_mode(saved_); }
-
-bool ScopedFlushToZero::active() { return kFlushBits != 0 && (read_mode() & kFlushBits) == kFlushBits; }
+bool ScopedFlushToZero::active() {
+  const std::uint32_t bits = wrenfold_rt::flush_bits();
+  return bits != 0 && wrenfold_rt::flush_mode() == bits;
+}
 
 }  // namespace plugin_framework

@@ -34,6 +34,8 @@ void write_mode(std::uint32_t) noexcept {}
 
 std::uint32_t flush_mode() noexcept { return read_mode() & BITS; }
 
+std::uint32_t flush_bits() noexcept { return BITS; }
+
 void set_flush_mode(std::uint32_t mode) noexcept {
   if constexpr (BITS != 0) write_mode((read_mode() & ~BITS) | (mode & BITS));
 }

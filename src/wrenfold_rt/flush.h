@@ -11,6 +11,9 @@ namespace wrenfold_rt {
 // (flush-to-zero, denormals-are-zero), on Arm64 FPCR.FZ; 0 elsewhere.
 std::uint32_t flush_mode() noexcept;
 
+// Every flush bit this processor has: 0 where it has none.
+std::uint32_t flush_bits() noexcept;
+
 // Sets the calling thread's flush bits to those of `mode` (as flush_mode
 // gives them), keeping every other mode bit.
 void set_flush_mode(std::uint32_t mode) noexcept;
