@@ -65,11 +65,15 @@ std::string Binding::text() const {
 bool controller_pressed(float value) { return std::isfinite(value) && value >= 64.0f / 127.0f; }
 
 bool PressState::edge(const Binding& binding, bool pressed) {
-  const std::size_t index = (static_cast<std::size_t>(binding.kind) & 1u) * 2048 +
+  const std::size_t index = (static_cast<std::size_t>(binding.kind) & 1u) * NOTES +
                             (binding.channel & 15u) * 128u + (binding.number & 127u);
   const bool was = pressed_.test(index);
   pressed_.set(index, pressed);
   return pressed && !was;
+}
+
+void PressState::clear_notes() {
+  for (std::size_t i = NOTES; i < pressed_.size(); ++i) pressed_.reset(i);
 }
 
 // ---- Pads

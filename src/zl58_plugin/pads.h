@@ -79,9 +79,13 @@ class PressState {
   // (a press edge).
   bool edge(const Binding& binding, bool pressed);
   void clear() { pressed_.reset(); }
+  // Forgets the notes only: controllers keep their positions.
+  void clear_notes();
 
  private:
-  std::bitset<2 * 16 * 128> pressed_;
+  // Controllers of the 16 channels first, then notes.
+  static constexpr std::size_t NOTES = 16 * 128;
+  std::bitset<2 * NOTES> pressed_;
 };
 
 // What an assignment did.

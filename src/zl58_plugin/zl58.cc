@@ -49,11 +49,9 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
   smooth_.prepare(static_cast<std::uint32_t>(max_block_), smoothed_, params_->lands, sample_rate_);
   // The voice workers, as many as the budget allows, real time with the
   // largest block as their period.
-  if (std::isfinite(sample_rate_) && sample_rate_ > 0.0) {
-    const std::chrono::duration<double> period(std::min(static_cast<double>(max_block_) / sample_rate_, 1.0));
-    engine_.start_workers(std::numeric_limits<std::size_t>::max(),
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(period));
-  }
+  const std::chrono::duration<double> period(std::min(static_cast<double>(max_block_) / sample_rate_, 1.0));
+  engine_.start_workers(std::numeric_limits<std::size_t>::max(),
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(period));
   engine_.calibrate_with(params_->drive_curve);
   engine_.start_helper();
 
@@ -78,7 +76,7 @@ void Zl58::deactivate() { engine_.stop_workers(); }
 void Zl58::reset() {
   // No preset step asked for before the reset is applied after it.
   if (preset_actions_) preset_actions_->cancel();
-  pad_states_.fill(false);
+  pad_pressed_.clear();
   smooth_.land();
   clear_note_sources();
   engine_.release_all();
@@ -89,7 +87,7 @@ void Zl58::reset() {
 void Zl58::clear_note_sources() {
   wheel_.release();
   expressions_->release();
-  std::fill(pad_states_.begin() + PAD_NOTES, pad_states_.end(), false);
+  pad_pressed_.clear_notes();
   pad_swallowed_.fill(false);
   local_notes_->release();
   held_back_.reset();

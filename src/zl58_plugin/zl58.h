@@ -41,10 +41,6 @@ std::optional<std::chrono::nanoseconds> deadline(plugin_framework::ProcessMode m
 
 class Zl58 : public plugin_framework::Plugin {
  public:
-  // Pad state slots: controllers (16 channels × 128) first, then notes.
-  static constexpr std::size_t PAD_NOTES = 2048;
-  static constexpr std::size_t PAD_SLOTS = 2 * PAD_NOTES;
-
   // Default parameters, an idle engine, nothing held; no thread, no file.
   Zl58();
   Zl58(const Zl58&) = delete;
@@ -110,8 +106,8 @@ class Zl58 : public plugin_framework::Plugin {
   engine::Engine engine_;
   std::shared_ptr<editor::Meters> meters_;
   std::shared_ptr<local_notes::LocalNotes> local_notes_;
-  std::array<bool, PAD_SLOTS> pad_states_{};
-  std::array<bool, PAD_NOTES> pad_swallowed_{};
+  pads::PressState pad_pressed_;
+  std::array<bool, 16 * 128> pad_swallowed_{};
   mod_wheel::Wheel wheel_;
   smooth::Smooth smooth_;
   local_notes::Sources sources_;

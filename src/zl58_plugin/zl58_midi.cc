@@ -114,9 +114,7 @@ bool Zl58::pad(const NoteEvent& event) {
     if (follows(wheel_, event.number)) return false;
     pressed = pads::controller_pressed(event.value);
   }
-  const std::size_t slot = (note ? PAD_NOTES : 0) + message;
-  const bool press = pressed && !pad_states_[slot];
-  pad_states_[slot] = pressed;
+  const bool press = pad_pressed_.edge(binding, pressed);
 
   const bool bound = params_->pads->incoming(binding, press, preset_actions_.get());
   if (!note) return bound;
