@@ -400,11 +400,8 @@ void Osc::begin_reset(double t, double v_at, double v_restart, double pw_level, 
   last_edge = centre;
 }
 
-void Osc::search_fall(double t0, double t1, double v0, double v1, double pw_level, double amplitude,
+void Osc::search_fall(double t0, double t1, double v0, double s1, double pw_level, double amplitude,
                       double dt) {
-  const double s1 = saw_at(v1);
-  const double negative = offset < 0.0 ? offset_at(t1, dt) : 0.0;
-  if (!(s1 >= pw_level - FALL_MARGIN + negative)) return;
   const double s0 = saw_at(v0);
   const double seconds = (t1 - t0) * dt;
   const double rate = seconds > 0.0 ? (s1 - s0) / seconds : 0.0;
@@ -466,6 +463,9 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
 
   const Row& row = drive.row;
   const LnIc& c = drive.ln_ic;
+  // The saw at a capacitor voltage already looked up, for the step's end.
+  double known_v = std::numeric_limits<double>::quiet_NaN();
+  double known_saw = 0.0;
   double t = 0.0;
   for (std::size_t pass = 0; pass < PASSES && t < 1.0; ++pass) {
     const std::size_t sync = earliest_sync();
@@ -500,7 +500,9 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
       const double a2 = a1 * a1 * x.de / 2.0;
       const double a3 = a1 * a1 * a1 * (x.dde + 2.0 * x.de * x.de) / 6.0;
       auto at = [&](double s) { return v0 + s * (a1 + s * (a2 + s * a3)); };
-      v1 = at(len);
+      // A whole step (the usual case) without its multiplications by 1,
+      // which change nothing.
+      v1 = len == 1.0 ? v0 + (a1 + (a2 + a3)) : at(len);
       if (v1 < row.v_low) {
         crossing = true;
         h = v0 > v1 ? std::clamp(len * (v0 - row.v_low) / (v0 - v1), 0.0, len) : 0.0;
@@ -538,7 +540,14 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
 
     const double t_end = crossing ? std::min(t + h, end) : end;
     const double v_end = crossing ? row.v_low : v1;
-    if (pulse_high) search_fall(t, t_end, v0, v_end, pw_level, amplitude, dt);
+    if (pulse_high) {
+      // The comparator looks only near the level: most steps end far below.
+      const double s1 = saw_at(v_end);
+      known_v = v_end;
+      known_saw = s1;
+      const double negative = offset < 0.0 ? offset_at(t_end, dt) : 0.0;
+      if (s1 >= pw_level - FALL_MARGIN + negative) search_fall(t, t_end, v0, s1, pw_level, amplitude, dt);
+    }
     t = t_end;
     if (crossing) {
       const double slope_old = saw_slope(drive, row.v_low, dt);
@@ -580,16 +589,18 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
     remove_events_if([](const Event& e) { return e.kind != EventKind::Sync && e.time < 1.0; });
   }
   pulse += pulse_slope * (1.0 - at);
-  const bool edge_pending = std::any_of(events.begin(), events.begin() + event_count, [](const Event& e) {
-    return e.kind == EventKind::PulseRise || e.kind == EventKind::PulseFall;
-  });
+  // Mostly the list is empty by now: no scan then.
+  const bool edge_pending =
+      event_count > 0 && std::any_of(events.begin(), events.begin() + event_count, [](const Event& e) {
+        return e.kind == EventKind::PulseRise || e.kind == EventKind::PulseFall;
+      });
   if (!edge_pending) {  // no edge under way: land exactly on a level
     pulse_slope = 0.0;
     pulse = pulse >= 0.5 ? 1.0 : 0.0;
   }
 
   // The naive saw at the end of the step.
-  double saw = hold > 0.0 ? reset.saw_restart : saw_at(v);
+  double saw = hold > 0.0 ? reset.saw_restart : v == known_v ? known_saw : saw_at(v);
   if (reset.flyback_end > 1.0) {
     saw = std::max(saw, reset.saw_start - FLYBACK_RATE * dt * (1.0 - reset.start));
   } else {

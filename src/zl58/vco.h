@@ -253,7 +253,9 @@ struct Osc {
   double offset_at(double t, double dt) const;
   double pulse_at(double t) const;
   double saw_slope(const Drive& drive, double at, double dt);
-  void search_fall(double t0, double t1, double v0, double v1, double pw_level, double amplitude, double dt);
+  // The falling edge between `t0` and `t1`, the capacitor moving from `v0`
+  // to where the saw is `s1`, which has reached the comparator's window.
+  void search_fall(double t0, double t1, double v0, double s1, double pw_level, double amplitude, double dt);
   std::size_t earliest_sync() const;
   void take_sync(const Drive& drive, double pw_level, double amplitude, double sync_hold, double dt);
   template <typename Pred>
