@@ -1,6 +1,8 @@
 #include "zl58/env.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "base/index.h"
@@ -307,6 +309,54 @@ void Env::snap_within(double before, double after, double dt) {
   const double t = 2.0 * need / (da + std::sqrt(std::max(da * da + 2.0 * slope * need, 0.0)));
   charge = COMPARATOR_CHARGE;
   remaining = ta + std::clamp(t, 0.0, tb - ta) + COMPARATOR_DELAY;
+}
+
+namespace {
+
+// Bit-for-bit equality: signed zeros differ, a NaN equals itself.
+bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// A new field of Env or Settings must be compared below too.
+static_assert(sizeof(Env) == 10 * sizeof(double) + 8);
+static_assert(sizeof(Settings) == 6 * sizeof(double));
+
+bool same(const Env& a, const Env& b) {
+  return same(a.v, b.v) && same(a.out, b.out) && same(a.stage_i, b.stage_i) && same(a.sink_i, b.sink_i) &&
+         same(a.attack_i, b.attack_i) && same(a.ln, b.ln) && same(a.ln_arg, b.ln_arg) &&
+         same(a.delay, b.delay) && same(a.charge, b.charge) && same(a.remaining, b.remaining) &&
+         a.exact == b.exact && a.attack == b.attack && a.gate == b.gate && a.requested == b.requested;
+}
+
+bool same(const Settings& a, const Settings& b) {
+  return same(a.attack_r, b.attack_r) && same(a.decay_r, b.decay_r) && same(a.sustain, b.sustain) &&
+         same(a.load, b.load) && same(a.vca_r, b.vca_r) && a.drives_vca == b.drives_vca;
+}
+
+}  // namespace
+
+void Resting::store(const Env& env, const Settings& settings, bool gate, double dt) {
+  state_ = env;
+  settings_ = settings;
+  dt_ = dt;
+  gate_ = gate;
+  stored_ = true;
+  still_ = false;
+}
+
+double Resting::step_stored(Env& env, const Settings& settings, bool gate, double dt) {
+  const bool from_stored = gate == gate_ && same(dt, dt_) && same(env, state_) && same(settings, settings_);
+  if (from_stored && still_) return env.out;
+  const double v = env.v;
+  const double out = env.out;
+  env.step(settings, gate, dt);
+  if (from_stored && same(env, state_)) {
+    still_ = true;  // a step from the stored state gave it back
+  } else if (same(env.v, v) && same(env.out, out)) {
+    store(env, settings, gate, dt);
+  } else {
+    stored_ = false;
+  }
+  return env.out;
 }
 
 void Env::edge(const Settings& settings) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "zl58/panel.h"
@@ -114,6 +116,37 @@ struct Env {
   void edge(const Settings& settings);
   // Solves the sink current afresh for the gate in force.
   void solve_decay(const Settings& settings);
+};
+
+// Remembers the last step that left an envelope exactly as it found it (at
+// rest, or settled on its sustain level): the same step from that state
+// changes nothing again, so it is not computed. States, settings and step
+// lengths are compared bit for bit, so the output is the same as stepping.
+class Resting {
+ public:
+  // `env.step(settings, gate, dt)`, skipped when it would change nothing.
+  double step(Env& env, const Settings& settings, bool gate, double dt) {
+    if (stored_) return step_stored(env, settings, gate, dt);
+    const double v = env.v;
+    const double out = env.out;
+    env.step(settings, gate, dt);
+    if (bits(env.v) == bits(v) && bits(env.out) == bits(out)) store(env, settings, gate, dt);
+    return env.out;
+  }
+
+ private:
+  static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+  // A step that kept the voltage and the output may have kept everything:
+  // the state is stored, and the next step from it tells.
+  void store(const Env& env, const Settings& settings, bool gate, double dt);
+  double step_stored(Env& env, const Settings& settings, bool gate, double dt);
+
+  Env state_;
+  Settings settings_;
+  double dt_ = 0.0;
+  bool gate_ = false;
+  bool stored_ = false;  // state_, settings_, dt_ and gate_ hold a step's result
+  bool still_ = false;   // and a step from them gave them back
 };
 
 }  // namespace zl58::env

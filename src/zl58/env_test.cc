@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "zl58/curve_checks.h"
@@ -226,6 +228,37 @@ TEST(Rest, SettledEnvelopeStaysPut) {
       EXPECT_NEAR(rest, -0.08, 0.05) << "rest output near 0 V";
       for (int n = 0; n < 48000; ++n) e.step(s, false, kHost);
       EXPECT_NEAR(e.out, rest, 1e-9) << sustain << " " << decay;
+    }
+  }
+}
+
+TEST(Rest, RestingStepsMatchFullStepsBitForBit) {
+  // Rest, a note held into its sustain, a sustain change while settled, the
+  // release, a change of step length at rest and a second note.
+  struct Phase {
+    bool gate;
+    int steps;
+    double sustain;
+    double dt;
+  };
+  const std::vector<Phase> phases = {
+      {false, 3000, 0.7, kHost},  {true, 60000, 0.7, kHost},       {true, 40000, 0.3, kHost},
+      {false, 60000, 0.3, kHost}, {false, 3000, 0.3, kHost / 2.0}, {true, 20000, 0.3, kHost / 2.0},
+  };
+  for (double decay : {0.0, 0.1}) {
+    Settings s = settings_for(0.05, decay, phases[0].sustain);
+    Env plain;
+    plain.settle(s);
+    Env skipped = plain;
+    Resting resting;
+    for (const Phase& phase : phases) {
+      s.sustain = phase.sustain;
+      for (int n = 0; n < phase.steps; ++n) {
+        const double want = plain.step(s, phase.gate, phase.dt);
+        const double got = resting.step(skipped, s, phase.gate, phase.dt);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << decay << " " << n;
+        ASSERT_TRUE(skipped == plain) << decay << " " << n;
+      }
     }
   }
 }

@@ -297,6 +297,8 @@ class Voice {
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);
+  // VCO `i`'s drive for `summer`; updates its summer's node voltage.
+  const vco::Drive& drive_for(std::size_t i, const vco::Summer& summer);
   // The filter for one oversampled step with the mixer's three outputs.
   double tick_vcf(const vcf::Channels& x);
   // prepared_ for the present coeffs_.
@@ -346,6 +348,7 @@ class Voice {
   vca::Bias bias_;
   env::Env env1_;
   env::Env env2_;
+  std::array<env::Resting, 2> resting_{};  // skips the envelopes' steps at rest
   vcf::Coeffs coeffs_;
   // coeffs_ in the form the filter's step reads them, prepared again at the
   // next step once stale: every change of coeffs_ clears `prepared_fresh_`.
@@ -363,6 +366,22 @@ class Voice {
   double input_gain_ = 1.0;
   vcf::Control vcf_control_;
   std::array<double, 2> summer_nodes_{};
+  // The last drive of each VCO with the bits of what it was computed from.
+  struct DriveMemo {
+    using Key = std::array<std::uint64_t, 9>;
+    Key key{};
+    vco::Drive drive;
+    double node = 0.0;  // the summer's node after it
+    bool valid = false;
+  };
+  std::array<DriveMemo, 2> drive_memo_{};
+  // The bits of the filter's last control update, and whether it was a no-op.
+  struct VcfQuiet {
+    using Key = std::array<std::uint64_t, 8>;
+    Key key{};
+    bool valid = false;
+  };
+  VcfQuiet vcf_quiet_;
   vca::Vca vca_;
   double vca_control_ = STALE;  // +inf while held fully on
   Crossfade fade_;

@@ -1,7 +1,9 @@
 // The full voice's work for one output sample: its control circuitry once,
 // then oscillators, mixer, filter and amplifier at the oversampled rate, and
 // the decimation back to the host rate with the quality crossfade.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -22,7 +24,43 @@ double source_of(panel::Source source, double env, double ext, double lfo) {
   return env;
 }
 
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Equal keys, without a library call.
+template <std::size_t N>
+bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) {
+  std::uint64_t d = 0;
+  for (std::size_t k = 0; k < N; ++k) d |= a[k] ^ b[k];
+  return d == 0;
+}
+
 }  // namespace
+
+const vco::Drive& Voice::drive_for(std::size_t i, const vco::Summer& summer) {
+  // The summer and the converter are pure functions of these (the core is
+  // fixed when the voice is built): a step with the same values, bit for
+  // bit, gives the last drive again.
+  const panel::Parts& parts = panel_.parts;
+  const DriveMemo::Key key = {
+      bits(summer.in1),
+      bits(summer.in2),
+      bits(summer.knob),
+      bits(summer.modulation),
+      bits(summer.modulation_r),
+      bits(summer_nodes_[i]),
+      numerics_.summer_iterations,
+      bits(parts.vco_volts_oct),
+      bits(parts.vco_init_freq),
+  };
+  DriveMemo& memo = drive_memo_[i];
+  if (memo.valid && same_key(memo.key, key)) {
+    summer_nodes_[i] = memo.node;
+    return memo.drive;
+  }
+  const double cv = parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
+  memo = {key, core_.drive(cv), summer_nodes_[i], true};
+  return memo.drive;
+}
 
 std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
   std::array<VcoDrive, 2> out;
@@ -38,9 +76,7 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
         .modulation = mod.fm_ratio * s,
         .modulation_r = mod.fm_r,
     };
-    const double cv =
-        panel_.parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
-    out[i].drive = core_.drive(cv);
+    out[i].drive = drive_for(i, summer);
     out[i].pw_level =
         vco::pw_level_with(knobs.pulse_width, pw_trim_[i], s, mod.pw_ratio, mod.pw_r, panel_.parts);
   }
@@ -81,7 +117,19 @@ void Voice::update_vcf(const Inputs& in) {
       .offset = in.vcf_offset,
       .cv2 = in.vcf_cv2,
   };
-  if (vcf::update_vcf(vcf_control_, coeffs_, panel_, numerics_, setup, inputs)) prepared_fresh_ = false;
+  // An update that changed neither the summer's node nor its output changes
+  // nothing when it is repeated with the same values, bit for bit.
+  const vcf::Summer summer = vcf::summer_from(panel_, setup, inputs);
+  const VcfQuiet::Key key = {
+      bits(summer.in1),          bits(summer.in2),
+      bits(summer.frequency),    bits(summer.modulation),
+      bits(summer.modulation_r), bits(vcf_control_.node),
+      bits(vcf_control_.last),   numerics_.summer_iterations,
+  };
+  if (vcf_quiet_.valid && same_key(vcf_quiet_.key, key)) return;
+  const bool changed = vcf::update_vcf(vcf_control_, coeffs_, panel_, numerics_, setup, inputs);
+  if (changed) prepared_fresh_ = false;
+  vcf_quiet_ = {key, !changed && bits(vcf_control_.node) == key[5]};
 }
 
 const vcf::Prepared& Voice::prepared() {
@@ -104,8 +152,8 @@ std::array<double, 2> Voice::tick_vcf_pair(Voice& a, Voice& b, const vcf::Channe
 
 void Voice::step_envs(bool gate, double h) {
   // Each output is the mean over the step.
-  env1_out_ = 0.5 * (env1_out_ + env1_.step(derived_.env1, gate, h));
-  env2_out_ = 0.5 * (env2_out_ + env2_.step(derived_.env2, gate, h));
+  env1_out_ = 0.5 * (env1_out_ + resting_[0].step(env1_, derived_.env1, gate, h));
+  env2_out_ = 0.5 * (env2_out_ + resting_[1].step(env2_, derived_.env2, gate, h));
 }
 
 void Voice::control_step(const Inputs& in) {
