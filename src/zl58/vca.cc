@@ -102,28 +102,6 @@ Bias bias_at(double v, double dt) {
   return b;
 }
 
-double Vca::tick(const Bias& bias, double x, double w, double y, double dt) {
-  // Input coupling: a series capacitor into r_in and 100 kΩ (trapezoidal).
-  const double d = dt / 3e-7;
-  const double i = (x - vc_in - d * i_in) * bias.coupling;
-  vc_in = vc_in + (i_in + i) * d;
-  i_in = i;
-  // The OTA, then the inverting stage with its slew limit.
-  const double th = vcf::tanh((w - i * bias.r_in) * bias.inv_vt2, bias.exact);
-  const double m = 5e5 * dt;
-  const double target = -100000.0 * (y / 100000.0 + th * bias.gain + bias.offset);
-  double move = target - v_op;
-  if (move < -m) move = -m;
-  if (move > m) move = m;
-  v_op = v_op + move;
-  // Output coupling: a series capacitor into 49.2 kΩ, taken across 47 kΩ.
-  const double d2 = dt / 1.36e-5;
-  const double j = (v_op - vc_out - d2 * i_out) / (49200.0 + d2);
-  vc_out = vc_out + (i_out + j) * d2;
-  i_out = j;
-  return 47000.0 * j;
-}
-
 void Vca::settle(const Bias& bias, double x, double w, double y) {
   vc_in = x;
   i_in = 0.0;

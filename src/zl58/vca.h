@@ -4,6 +4,8 @@
 // the CTL table), the OTA's bias-dependent values and the amplifier's state.
 #pragma once
 
+#include "zl58/vcf.h"
+
 namespace zl58::vca {
 
 // The control input's two currents at one control voltage (A).
@@ -60,6 +62,24 @@ struct Bias {
 // at -24.125 µV.
 Bias bias_at(double v, double dt);
 
+// The values a step length gives the amplifier's couplings and slew limit,
+// computed once per step length rather than at every step.
+struct Step {
+  double input = 0.0;     // dt / 3e-7: the input capacitor's trapezoidal factor
+  double slew = 0.0;      // 5e5·dt: how far the output stage may move (V)
+  double output = 0.0;    // dt / 1.36e-5: the output capacitor's factor
+  double output_r = 0.0;  // 49200 + output
+
+  static Step of(double dt) {
+    Step s;
+    s.input = dt / 3e-7;
+    s.slew = 5e5 * dt;
+    s.output = dt / 1.36e-5;
+    s.output_r = 49200.0 + s.output;
+    return s;
+  }
+};
+
 // The amplifier's state (V and A).
 struct Vca {
   double vc_in = 0.0;   // input capacitor's voltage
@@ -73,7 +93,29 @@ struct Vca {
   // One step of `dt` ≥ 0 seconds with input `x`, offset voltage `w` at the
   // OTA's input and voltage `y` added into the output stage; gives the output
   // voltage. The output stage moves at most 5e5·dt volts a step.
-  double tick(const Bias& bias, double x, double w, double y, double dt);
+  double tick(const Bias& bias, double x, double w, double y, double dt) { return tick(bias, x, w, y, Step::of(dt)); }
+  // The same with the step's values computed beforehand.
+  double tick(const Bias& bias, double x, double w, double y, const Step& step) {
+    // Input coupling: a series capacitor into r_in and 100 kΩ (trapezoidal).
+    const double d = step.input;
+    const double i = (x - vc_in - d * i_in) * bias.coupling;
+    vc_in = vc_in + (i_in + i) * d;
+    i_in = i;
+    // The OTA, then the inverting stage with its slew limit.
+    const double th = vcf::tanh((w - i * bias.r_in) * bias.inv_vt2, bias.exact);
+    const double m = step.slew;
+    const double target = -100000.0 * (y / 100000.0 + th * bias.gain + bias.offset);
+    double move = target - v_op;
+    if (move < -m) move = -m;
+    if (move > m) move = m;
+    v_op = v_op + move;
+    // Output coupling: a series capacitor into 49.2 kΩ, taken across 47 kΩ.
+    const double d2 = step.output;
+    const double j = (v_op - vc_out - d2 * i_out) / step.output_r;
+    vc_out = vc_out + (i_out + j) * d2;
+    i_out = j;
+    return 47000.0 * j;
+  }
 
   // The rest state for steady `x`, `w` and `y`: no current in either coupling.
   void settle(const Bias& bias, double x, double w, double y);

@@ -387,6 +387,7 @@ class Voice {
   Crossfade fade_;
   double rate_ = 0.0;
   double dt_ = 0.0;  // oversampled step (s)
+  vca::Step vca_step_;  // the amplifier's values for dt_
   double env1_out_ = 0.0;
   double env2_out_ = 0.0;
   double lfo_out_ = 0.0;

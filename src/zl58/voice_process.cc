@@ -252,7 +252,7 @@ vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook)
 // The amplifier for one oversampled step and the decimation of its output.
 template <std::size_t N, bool SPARE>
 void Voice::amplify(double filtered, double amp_in, std::size_t j) {
-  const double y = vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, dt_);
+  const double y = vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, vca_step_);
   if (const std::optional<double> out = current_.push(y)) x1_ = *out;
   if constexpr (SPARE) {
     const std::size_t k = spare_.factor();
