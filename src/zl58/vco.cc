@@ -561,6 +561,42 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
       if (sync != NONE) take_sync(drive, pw_level, amplitude, sync_hold, dt);
     }
   }
+  double at = 0.0;
+  // Mostly nothing is pending: none of the list's work then.
+  if (event_count > 0) at = take_events(drive, pw_level, amplitude, sync_hold, dt);
+  pulse += pulse_slope * (1.0 - at);
+  const bool edge_pending =
+      event_count > 0 && std::any_of(events.begin(), events.begin() + event_count, [](const Event& e) {
+        return e.kind == EventKind::PulseRise || e.kind == EventKind::PulseFall;
+      });
+  if (!edge_pending) {  // no edge under way: land exactly on a level
+    pulse_slope = 0.0;
+    pulse = pulse >= 0.5 ? 1.0 : 0.0;
+  }
+
+  // The naive saw at the end of the step.
+  double saw = hold > 0.0 ? reset.saw_restart : v == known_v ? known_saw : saw_at(v);
+  if (reset.flyback_end > 1.0) {
+    saw = std::max(saw, reset.saw_start - FLYBACK_RATE * dt * (1.0 - reset.start));
+    reset.flyback_end -= 1.0;
+  } else {
+    reset.flyback_end = std::numeric_limits<double>::quiet_NaN();
+  }
+  const Outputs now{saw_blep.push(saw), amplitude * pulse_blep.push(pulse)};
+  out = now;
+
+  // Into the next step's time.
+  for (std::size_t i = 0; i < event_count; ++i) {
+    events[i].time -= 1.0;
+    events[i].centre -= 1.0;
+  }
+  reset.start -= 1.0;
+  last_edge -= 1.0;
+  if (offset != 0.0 && -last_edge * dt >= OFFSET_FORGET) offset = 0.0;
+  return now;
+}
+
+double Osc::take_events(const Drive& drive, double pw_level, double amplitude, double sync_hold, double dt) {
   // Out of passes: the requests left in this step reset at their times.
   while (earliest_sync() != NONE) take_sync(drive, pw_level, amplitude, sync_hold, dt);
 
@@ -588,36 +624,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
   if (due_count > 0) {
     remove_events_if([](const Event& e) { return e.kind != EventKind::Sync && e.time < 1.0; });
   }
-  pulse += pulse_slope * (1.0 - at);
-  // Mostly the list is empty by now: no scan then.
-  const bool edge_pending =
-      event_count > 0 && std::any_of(events.begin(), events.begin() + event_count, [](const Event& e) {
-        return e.kind == EventKind::PulseRise || e.kind == EventKind::PulseFall;
-      });
-  if (!edge_pending) {  // no edge under way: land exactly on a level
-    pulse_slope = 0.0;
-    pulse = pulse >= 0.5 ? 1.0 : 0.0;
-  }
-
-  // The naive saw at the end of the step.
-  double saw = hold > 0.0 ? reset.saw_restart : v == known_v ? known_saw : saw_at(v);
-  if (reset.flyback_end > 1.0) {
-    saw = std::max(saw, reset.saw_start - FLYBACK_RATE * dt * (1.0 - reset.start));
-  } else {
-    reset.flyback_end = std::numeric_limits<double>::quiet_NaN();
-  }
-  out = {saw_blep.push(saw), amplitude * pulse_blep.push(pulse)};
-
-  // Into the next step's time.
-  for (std::size_t i = 0; i < event_count; ++i) {
-    events[i].time -= 1.0;
-    events[i].centre -= 1.0;
-  }
-  reset.start -= 1.0;
-  reset.flyback_end -= 1.0;
-  last_edge -= 1.0;
-  if (-last_edge * dt >= OFFSET_FORGET) offset = 0.0;
-  return out;
+  return at;
 }
 
 void Osc::settle(double pw_level, double amplitude) {

@@ -257,6 +257,9 @@ struct Osc {
   // to where the saw is `s1`, which has reached the comparator's window.
   void search_fall(double t0, double t1, double v0, double s1, double pw_level, double amplitude, double dt);
   std::size_t earliest_sync() const;
+  // The step's last requests and its corners, taken in time order; gives
+  // the time of the last pulse corner (0 without one).
+  double take_events(const Drive& drive, double pw_level, double amplitude, double sync_hold, double dt);
   void take_sync(const Drive& drive, double pw_level, double amplitude, double sync_hold, double dt);
   template <typename Pred>
   void remove_events_if(Pred pred);
