@@ -219,7 +219,6 @@ vcf::Channels Voice::wipers(const Delayed& d) const {
 // Both oscillators for one oversampled step; gives the mixer's outputs with
 // the audio inputs of the step before (`was`).
 vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook) {
-  const double at = static_cast<double>(counter_);
   const double now[1] = {0.0};
   const std::span<const double> none;
 
@@ -228,11 +227,11 @@ vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook)
                                 counter_, dt_, drives_[0].pw_level, derived_.pulse_amplitude[0], dt_);
   const std::span<const double> edges = one.reset_times();
   if (hook) {
-    for (double e : edges) (*hook)(0, at + e);
+    for (double e : edges) (*hook)(0, static_cast<double>(counter_) + e);
   }
 
   // VCO 2 is reset by VCO 1's edges when SYNC is on, then by its own input.
-  std::array<double, vco::Osc::MAX_RESETS + 1> syncs{};
+  std::array<double, vco::Osc::MAX_RESETS + 1> syncs;  // the first `count` are set
   std::size_t count = 0;
   if (panel_.sync) {
     for (double e : edges) syncs[count++] = e;
@@ -243,7 +242,7 @@ vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook)
       two.tick_at(drives_[1].drive, std::span<const double>(syncs.data(), count), counter_, dt_,
                   drives_[1].pw_level, derived_.pulse_amplitude[1], drives_[0].drive.row.t_reset);
   if (hook) {
-    for (double e : two.reset_times()) (*hook)(1, at + e);
+    for (double e : two.reset_times()) (*hook)(1, static_cast<double>(counter_) + e);
   }
   ++counter_;
   return wipers({was.external, was.noise, was.amp_in, delayed_.osc});
