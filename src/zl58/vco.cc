@@ -73,7 +73,9 @@ constexpr double SHAPE_REACH = 6.5;
 Exponent exponent_at(const LnIc& c, double v) {
   const double d = v - 9.0;
   Exponent out{c.x + d * (c.y + d * c.z), c.y + 2.0 * d * c.z, 2.0 * c.z};
-  const double ds = std::clamp(d, -SHAPE_REACH, SHAPE_REACH);
+  // Held beyond its reach, with no slope there.
+  const bool inside = std::abs(d) < SHAPE_REACH;
+  const double ds = inside ? d : std::clamp(d, -SHAPE_REACH, SHAPE_REACH);
   // Horner with the first two derivatives. Its first two rounds are written
   // out: from zero derivatives they give s1 = SHAPE[6] and s2 = 2·SHAPE[6]
   // exactly (a NaN ds still reaches all three through s).
@@ -88,7 +90,7 @@ Exponent exponent_at(const LnIc& c, double v) {
     s = s * ds + SHAPE[i];
   }
   out.e += s;
-  if (std::abs(d) < SHAPE_REACH) {  // held beyond its reach: no slope there
+  if (inside) {
     out.de += s1;
     out.dde += s2;
   }
