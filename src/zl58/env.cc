@@ -132,37 +132,64 @@ Settings Settings::new_from(const panel::Env& knobs, const panel::Env& previous_
   return s;
 }
 
-SinkPoint sink(const SinkTable& table, double sustain, double current) {
-  const Curve curve(table, sustain);
+namespace {
+
+// A solved sink current and the cell it lies in, with the curve's values at
+// the cell's two columns.
+struct Solved {
+  double current = 0.0;
+  std::size_t cell = SINK_LAST_CELL + 1;  // none
+  double lo = 0.0;
+  double hi = 0.0;
+};
+
+SinkPoint point_on(const Curve& curve, double current, const Solved& solved) {
   // Below the first column the curve holds its first value and slope.
   const double root = std::sqrt(std::max(current + SINK_SHIFT, SINK_ROOT0 * SINK_ROOT0));
   const lookup::Position p = lookup::position((root - SINK_ROOT0) / SINK_STEP, 161.0, SINK_LAST_CELL);
-  const double lo = curve.at(p.row);
-  const double hi = curve.at(p.row + 1);
+  // The solve's cell has its column values read already.
+  const bool known = p.row == solved.cell;
+  const double lo = known ? solved.lo : curve.at(p.row);
+  const double hi = known ? solved.hi : curve.at(p.row + 1);
   return {lookup::lerp(lo, hi, p.fraction), (hi - lo) / (2.0 * root * SINK_STEP)};
 }
 
-double sink_current(const SinkTable& table, double sustain, double decay_r, double v, double guess) {
-  const Curve curve(table, sustain);
-  // decay_r·I + T(I) at a column; it rises with the column.
-  const auto drop = [&](std::size_t n) { return decay_r * column_current(n) + curve.at(n); };
+Solved solve(const Curve& curve, double decay_r, double v, double guess) {
+  // decay_r·I + T(I) at a column rises with the column; the search reads
+  // each column's curve value once.
+  const auto drop = [&](std::size_t n, double t) { return decay_r * column_current(n) + t; };
   const double guess_root = std::sqrt(std::max(guess + SINK_SHIFT, 0.0));
   std::size_t c = base::saturating_index((guess_root - SINK_ROOT0) / SINK_STEP, SINK_LAST_CELL);
-  while (c > 0 && v < drop(c)) --c;
-  while (c < SINK_LAST_CELL && v > drop(c + 1)) ++c;
+  double lo = curve.at(c);
+  while (c > 0 && v < drop(c, lo)) lo = curve.at(--c);
+  double hi = curve.at(c + 1);
+  while (c < SINK_LAST_CELL && v > drop(c + 1, hi)) {
+    ++c;
+    lo = hi;
+    hi = curve.at(c + 1);
+  }
 
   // Inside the cell T is linear in q = sqrt(I + SINK_SHIFT): T = alpha + beta·q,
   // so decay_r·q² + beta·q + (alpha - decay_r·SINK_SHIFT - v) = 0. The root in
   // its stable form; the curves rise strictly, so beta > 0 and the
   // denominator never vanishes.
   const double q0 = column_root(c);
-  const double t0 = curve.at(c);
-  const double beta = (curve.at(c + 1) - t0) / SINK_STEP;
-  const double alpha = t0 - beta * q0;
+  const double beta = (hi - lo) / SINK_STEP;
+  const double alpha = lo - beta * q0;
   const double k = alpha - decay_r * SINK_SHIFT - v;
   const double discriminant = std::max(beta * beta - 4.0 * decay_r * k, 0.0);
   const double q = std::clamp(-2.0 * k / (beta + std::sqrt(discriminant)), q0, q0 + SINK_STEP);
-  return q * q - SINK_SHIFT;
+  return {q * q - SINK_SHIFT, c, lo, hi};
+}
+
+}  // namespace
+
+SinkPoint sink(const SinkTable& table, double sustain, double current) {
+  return point_on(Curve(table, sustain), current, Solved{});
+}
+
+double sink_current(const SinkTable& table, double sustain, double decay_r, double v, double guess) {
+  return solve(Curve(table, sustain), decay_r, v, guess).current;
 }
 
 double base_current(double b, double v) {
@@ -258,9 +285,10 @@ void Env::advance(const Settings& settings, double dt) {
     return;
   }
   // Decay and release: into the sink, linearised at the solved current.
-  const SinkTable& table = gate ? SINK_HIGH : SINK_LOW;
-  sink_i = sink_current(table, settings.sustain, settings.decay_r, v, sink_i);
-  const SinkPoint point = sink(table, settings.sustain, sink_i);
+  const Curve curve(gate ? SINK_HIGH : SINK_LOW, settings.sustain);
+  const Solved solved = solve(curve, settings.decay_r, v, sink_i);
+  sink_i = solved.current;
+  const SinkPoint point = point_on(curve, sink_i, solved);
   const double total = std::max(settings.decay_r + point.slope, 0.001);
   const double open = point.volts - sink_i * point.slope;
   const double target = open - (base_current(stage_i, v) + LEAK_SLOPE * v - LEAK_OFFSET) * total;

@@ -289,7 +289,7 @@ class Voice {
   static std::array<double, 2> process_pair(Voice& a, Voice& b, const Inputs& in_a, const Inputs& in_b);
 
   // The VCO drives for `inputs` at this control step; updates the summers'
-  // node voltages.
+  // node voltages (and the drives the next oscillator step uses).
   std::array<VcoDrive, 2> vco_drives(const Inputs& inputs);
   // The amplifier's bias from its control (ENV 1, or held on), recomputed
   // only when the control changed.
@@ -297,8 +297,6 @@ class Voice {
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);
-  // VCO `i`'s drive for `summer`; updates its summer's node voltage.
-  const vco::Drive& drive_for(std::size_t i, const vco::Summer& summer);
   // The filter for one oversampled step with the mixer's three outputs.
   double tick_vcf(const vcf::Channels& x);
   // prepared_ for the present coeffs_.
@@ -323,6 +321,10 @@ class Voice {
   void copy_flags();
   void clear_resamplers();
   void step_envs(bool gate, double h);
+  // drives_ for `inputs`; updates the summers' node voltages.
+  void update_drives(const Inputs& inputs);
+  // drives_[i].drive for `summer`, unless drive_memo_[i] shows it current.
+  void update_drive(std::size_t i, const vco::Summer& summer);
   void control_step(const Inputs& inputs);
   template <std::size_t N>
   Audio<N> push_audio(const Inputs& inputs);
@@ -366,11 +368,10 @@ class Voice {
   double input_gain_ = 1.0;
   vcf::Control vcf_control_;
   std::array<double, 2> summer_nodes_{};
-  // The last drive of each VCO with the bits of what it was computed from.
+  // The bits of what each VCO's drive in drives_ was computed from.
   struct DriveMemo {
     using Key = std::array<std::uint64_t, 9>;
     Key key{};
-    vco::Drive drive;
     double node = 0.0;  // the summer's node after it
     bool valid = false;
   };

@@ -36,10 +36,10 @@ bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint6
 
 }  // namespace
 
-const vco::Drive& Voice::drive_for(std::size_t i, const vco::Summer& summer) {
+void Voice::update_drive(std::size_t i, const vco::Summer& summer) {
   // The summer and the converter are pure functions of these (the core is
   // fixed when the voice is built): a step with the same values, bit for
-  // bit, gives the last drive again.
+  // bit, keeps the drive it has.
   const panel::Parts& parts = panel_.parts;
   const DriveMemo::Key key = {
       bits(summer.in1),
@@ -55,15 +55,14 @@ const vco::Drive& Voice::drive_for(std::size_t i, const vco::Summer& summer) {
   DriveMemo& memo = drive_memo_[i];
   if (memo.valid && same_key(memo.key, key)) {
     summer_nodes_[i] = memo.node;
-    return memo.drive;
+    return;
   }
   const double cv = parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
-  memo = {key, core_.drive(cv), summer_nodes_[i], true};
-  return memo.drive;
+  drives_[i].drive = core_.drive(cv);
+  memo = {key, summer_nodes_[i], true};
 }
 
-std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
-  std::array<VcoDrive, 2> out;
+void Voice::update_drives(const Inputs& in) {
   for (std::size_t i = 0; i < 2; ++i) {
     const panel::Vco& knobs = i == 0 ? panel_.vco1 : panel_.vco2;
     const VcoMod& mod = derived_.vco_mod[i];
@@ -76,11 +75,15 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
         .modulation = mod.fm_ratio * s,
         .modulation_r = mod.fm_r,
     };
-    out[i].drive = drive_for(i, summer);
-    out[i].pw_level =
+    update_drive(i, summer);
+    drives_[i].pw_level =
         vco::pw_level_with(knobs.pulse_width, pw_trim_[i], s, mod.pw_ratio, mod.pw_r, panel_.parts);
   }
-  return out;
+}
+
+std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
+  update_drives(in);
+  return drives_;
 }
 
 void Voice::update_vca(const Inputs& in) {
@@ -161,7 +164,7 @@ void Voice::control_step(const Inputs& in) {
   const double h = numerics_.control_every_step ? dt_ : 1.0 / rate_;
   lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, h);
   step_envs(in.gate, h);
-  drives_ = vco_drives(in);
+  update_drives(in);
   if (std::isnan(vcf_control_.last)) update_vcf(in);
   if (std::isnan(vca_control_)) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
@@ -203,7 +206,7 @@ void Voice::audio_controls(const Inputs& in, std::size_t j) {
   if (every) {
     lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, dt_);
     step_envs(in.gate, dt_);
-    drives_ = vco_drives(in);
+    update_drives(in);
   }
 }
 
