@@ -10,8 +10,6 @@ namespace zl58_plugin::character {
 namespace {
 
 constexpr std::uint64_t SEED_MIX = 0x5EED0FA1A1060001;
-constexpr std::uint64_t MULTIPLIER = 0x2545F4914F6CDD1D;
-constexpr std::uint32_t SLOW_EVERY = 64;  // control steps between drift steps
 constexpr double DRIFT_SECONDS = 4.0;
 constexpr double JITTER_POLE = 188.49555921538757;  // 2 pi 30 Hz
 
@@ -30,46 +28,27 @@ Character::Character(std::uint64_t seed, std::uint64_t voice, std::size_t oscill
   for (std::size_t k = 0; k <= oscillator_count_; ++k) slow_[k] = normal();
 }
 
-double Character::uniform() {
-  state_ ^= state_ >> 12;
-  state_ ^= state_ << 25;
-  state_ ^= state_ >> 27;
-  return static_cast<double>((state_ * MULTIPLIER) >> 11) * 0x1.0p-53;
-}
-
 double Character::normal() {
   const double u1 = uniform();
   const double u2 = uniform();
   return std::sqrt(-2.0 * std::log(std::max(u1, 1e-300))) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-Offsets Character::offsets(double depth, double rate) {
-  if (std::bit_cast<std::uint64_t>(rate) != std::bit_cast<std::uint64_t>(rate_)) {
-    drift_ = std::exp(-static_cast<double>(SLOW_EVERY) / (DRIFT_SECONDS * rate));
-    drift_rest_ = std::sqrt(1.0 - drift_ * drift_);
-    jitter_ = std::exp(-JITTER_POLE / rate);
-    jitter_scale_ = 0.4 * std::sqrt(12.0 * (1.0 + jitter_) / (1.0 - jitter_));
-    rate_ = rate;
-  }
-  if (countdown_ == 0) {
-    countdown_ = SLOW_EVERY;
-    for (std::size_t k = 0; k <= oscillator_count_; ++k) {
-      double z = 0.0;
-      for (int i = 0; i < 4; ++i) z += uniform() - 0.5;
-      slow_[k] = drift_ * slow_[k] + drift_rest_ * (z * std::numbers::sqrt3);  // z has variance 1
-    }
-  }
-  --countdown_;
-  for (std::size_t k = 0; k < oscillator_count_; ++k) {
-    jitter_state_[k] = (uniform() - 0.5) * jitter_scale_ * (1.0 - jitter_) + jitter_ * jitter_state_[k];
-  }
+void Character::set_rate(double rate) {
+  drift_ = std::exp(-static_cast<double>(SLOW_EVERY) / (DRIFT_SECONDS * rate));
+  drift_rest_ = std::sqrt(1.0 - drift_ * drift_);
+  jitter_ = std::exp(-JITTER_POLE / rate);
+  jitter_scale_ = 0.4 * std::sqrt(12.0 * (1.0 + jitter_) / (1.0 - jitter_));
+  rate_ = rate;
+}
 
-  Offsets out;
-  for (std::size_t k = 0; k < oscillator_count_; ++k) {
-    out.pitch[k] = (3.0 * slow_[k] + 4.0 * tolerance_[k] + jitter_state_[k]) * depth;
+void Character::drift() {
+  countdown_ = SLOW_EVERY;
+  for (std::size_t k = 0; k <= oscillator_count_; ++k) {
+    double z = 0.0;
+    for (int i = 0; i < 4; ++i) z += uniform() - 0.5;
+    slow_[k] = drift_ * slow_[k] + drift_rest_ * (z * std::numbers::sqrt3);  // z has variance 1
   }
-  out.level = depth * (0.015 * slow_[oscillator_count_] + 0.04 * level_tolerance_);
-  return out;
 }
 
 double Character::knob(std::size_t k) const {

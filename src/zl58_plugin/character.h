@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -31,8 +32,22 @@ class Character {
 
   // The offsets at depth `depth`, for a voice that calls this `rate` times a
   // second (the drift then has a time constant of 4 s, the jitter a corner
-  // near 30 Hz).
-  Offsets offsets(double depth, double rate);
+  // near 30 Hz). Called once per voice and sample, so the rare steps are
+  // out of line.
+  Offsets offsets(double depth, double rate) {
+    if (std::bit_cast<std::uint64_t>(rate) != std::bit_cast<std::uint64_t>(rate_)) set_rate(rate);
+    if (countdown_ == 0) drift();
+    --countdown_;
+    for (std::size_t k = 0; k < oscillator_count_; ++k) {
+      jitter_state_[k] = (uniform() - 0.5) * jitter_scale_ * (1.0 - jitter_) + jitter_ * jitter_state_[k];
+    }
+    Offsets out;
+    for (std::size_t k = 0; k < oscillator_count_; ++k) {
+      out.pitch[k] = (3.0 * slow_[k] + 4.0 * tolerance_[k] + jitter_state_[k]) * depth;
+    }
+    out.level = depth * (0.015 * slow_[oscillator_count_] + 0.04 * level_tolerance_);
+    return out;
+  }
 
   // The k-th knob tolerance; the last one for k at or beyond the count (0
   // when there are none).
@@ -45,10 +60,20 @@ class Character {
 
   // The next number of the generator (xorshift64*): uniform in [0, 1), or
   // normal (Box-Muller over two uniform draws).
-  double uniform();
+  double uniform() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return static_cast<double>((state_ * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+  }
   double normal();
 
  private:
+  static constexpr std::uint32_t SLOW_EVERY = 64;  // control steps between drift steps
+
+  void set_rate(double rate);  // the drift and jitter poles for `rate`
+  void drift();                // one step of the slow drift
+
   std::array<double, MAX_OSCILLATORS + 1> slow_{};  // the oscillators', then the level's
   std::array<double, MAX_KNOBS> knobs_{};
   double drift_ = 0.0, drift_rest_ = 0.0;      // f and sqrt(1 - f^2)

@@ -1,7 +1,9 @@
 // A slot's playing state rendering its voice sample by sample.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "zl58_plugin/engine.h"
 
@@ -24,11 +26,17 @@ double noise(std::uint64_t& state) {
   return (static_cast<double>((state * 0x2545f4914f6cdd1dULL) >> 11) * 0x1.0p-53 - 0.5) * 16.0;
 }
 
+template <class T>
+using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+
 // Moves `value` a `share` of the way to `target`, landing on it within
 // 1e-9. A value that is not finite (a NaN setting came and went) jumps, so
 // that it cannot stay NaN for good.
 template <class T>
 void glide(T& value, T target, double share) {
+  // A value that has landed stays where it is: the step below would give
+  // the target's bits back anyway.
+  if (std::bit_cast<Bits<T>>(value) == std::bit_cast<Bits<T>>(target)) return;
   value = static_cast<T>(value + (target - value) * share);
   if (std::abs(target - value) <= 1e-9 || !std::isfinite(value)) value = target;
 }
@@ -84,11 +92,12 @@ class Pass {
     glide(e.bend, e.bend_target, expression_share_);
   }
 
-  // Lane `lane`'s inputs for frame f; draws its noise and drift.
-  Inputs inputs(std::size_t lane, std::size_t f) {
+  // Lane `lane`'s inputs for frame f; draws its noise and drift. The
+  // record is kept over the chunk: only what changes per frame is written.
+  const Inputs& inputs(std::size_t lane, std::size_t f) {
     QualityRun& run = p_.run;
     const Glides& e = run.expression;
-    Inputs in;
+    Inputs& in = inputs_[lane];
     in.key_cv = pitch_[lane] + static_cast<double>(e.bend) / 12.0;
     in.vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
     in.external = f < input_.size() ? input_[f] * 10.0 : 0.0;
@@ -151,6 +160,7 @@ class Pass {
   bool drift_ = false;
   double drift_pitch_ = 0.0, drift_level_ = 0.0;
   std::array<double, 2> level_{}, peak_{};
+  std::array<Inputs, 2> inputs_{};
 };
 
 // Gives each full voice the drive when it changed.
@@ -189,8 +199,8 @@ void Playing::play_model(std::size_t frames, std::span<const double> input, cons
       pass.take(0, f, lanes[0].light.process(pass.inputs(0, f)));
       if (twin) pass.take(1, f, lanes[1].light.process(pass.inputs(1, f)));
     } else if (twin) {
-      const Inputs a = pass.inputs(0, f);
-      const Inputs b = pass.inputs(1, f);
+      const Inputs& a = pass.inputs(0, f);
+      const Inputs& b = pass.inputs(1, f);
       const auto out = zl58::voice::Voice::process_pair(lanes[0].voice, lanes[1].voice, a, b);
       pass.take(0, f, out[0]);
       pass.take(1, f, out[1]);
@@ -236,8 +246,8 @@ void Playing::play_pair(Playing& a, Playing& b, std::size_t frames, std::span<co
   for (std::size_t f = 0; f < frames; ++f) {
     pa.begin();
     pb.begin();
-    const Inputs ia = pa.inputs(0, f);
-    const Inputs ib = pb.inputs(0, f);
+    const Inputs& ia = pa.inputs(0, f);
+    const Inputs& ib = pb.inputs(0, f);
     const auto out = zl58::voice::Voice::process_pair(a.lanes[0].voice, b.lanes[0].voice, ia, ib);
     pa.take(0, f, out[0]);
     pb.take(0, f, out[1]);
