@@ -85,9 +85,11 @@ TEST_F(Zl58Test, MonoIsTheMeanOfLeftAndRight) {
   }
   const NoteEvent on[] = {note(true, 48, 3), note(true, 55, 100)};
   Stereo two(256), one(256, 1);
+  // Offline: with a real-time deadline a slow build (ThreadSanitizer) may
+  // leave a voice out of one instrument's chunk and not the other's.
   for (int block = 0; block < 8; ++block) {
-    stereo.run(two, block == 0 ? std::span(on) : std::span<const NoteEvent>());
-    mono.run(one, block == 0 ? std::span(on) : std::span<const NoteEvent>());
+    stereo.run(two, block == 0 ? std::span(on) : std::span<const NoteEvent>(), ProcessMode::offline);
+    mono.run(one, block == 0 ? std::span(on) : std::span<const NoteEvent>(), ProcessMode::offline);
     for (std::size_t i = 0; i < 256; ++i) {
       ASSERT_EQ(one.samples[0][i], zl58_plugin::mono(two.samples[0][i], two.samples[1][i])) << block << ":" << i;
     }

@@ -99,8 +99,9 @@ struct Started : Zl58 {
   }
 
   // One call over `out` with `events`.
-  plugin_framework::ProcessStatus run(const Stereo& out, std::span<const NoteEvent> events = {}) {
-    FakeContext context(events);
+  plugin_framework::ProcessStatus run(const Stereo& out, std::span<const NoteEvent> events = {},
+                                      plugin_framework::ProcessMode mode = plugin_framework::ProcessMode::realtime) {
+    FakeContext context(events, mode);
     return process(out.buffer(), {}, context);
   }
 
