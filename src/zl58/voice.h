@@ -332,7 +332,16 @@ class Voice {
   Delayed shift_audio(const Audio<N>& audio, std::size_t j);
   void audio_controls(const Inputs& inputs, std::size_t j);
   vcf::Channels oscillators_step(const Delayed& was, const TraceHook* hook);
-  vcf::Channels wipers(const Delayed& d) const;
+  // The mixer's three outputs for `d`; inline, as the oscillators' step
+  // ends with it.
+  vcf::Channels wipers(const Delayed& d) const {
+    const std::array<MixPot, 3>& mix = derived_.mix;
+    return {
+        d.osc[0].saw * mix[0].left + d.osc[0].pulse * mix[0].right,
+        d.osc[1].saw * mix[1].left + d.osc[1].pulse * mix[1].right,
+        d.external * mix[2].left + d.noise * mix[2].right,
+    };
+  }
   template <std::size_t N, bool SPARE>
   void amplify(double filtered, double amp_in, std::size_t j);
   template <bool SPARE>

@@ -210,15 +210,6 @@ void Voice::audio_controls(const Inputs& in, std::size_t j) {
   }
 }
 
-vcf::Channels Voice::wipers(const Delayed& d) const {
-  const std::array<MixPot, 3>& mix = derived_.mix;
-  return {
-      d.osc[0].saw * mix[0].left + d.osc[0].pulse * mix[0].right,
-      d.osc[1].saw * mix[1].left + d.osc[1].pulse * mix[1].right,
-      d.external * mix[2].left + d.noise * mix[2].right,
-  };
-}
-
 // Both oscillators for one oversampled step; gives the mixer's outputs with
 // the audio inputs of the step before (`was`).
 vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook) {
