@@ -128,15 +128,23 @@ inline ValueSlope diode_path(std::span<const Segment> diode, bool exact_filter, 
 // x·(2027025 + 270270x² + 6930x⁴ + 36x⁶) / (2027025 + 945945x² + 51975x⁴ +
 // 630x⁶ + x⁸): close to tanh for |x| < 1.
 // Written for any number type with arithmetic (the paired filter step runs
-// it on two lanes at once).
+// it on two and four lanes at once); the form by reference serves vector
+// types that must not pass by value between code built for different
+// instruction sets.
 template <class T>
-[[gnu::always_inline]] inline T rational_tanh(T x) {
+[[gnu::always_inline]] inline void rational_tanh_into(const T& x, T& out) {
   const T x2 = x * x;
   const T x4 = x2 * x2;
   const T x6 = x4 * x2;
   const T x8 = x4 * x4;
-  return x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
-         (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
+  out = x * (2027025.0 + 270270.0 * x2 + 6930.0 * x4 + 36.0 * x6) /
+        (2027025.0 + 945945.0 * x2 + 51975.0 * x4 + 630.0 * x6 + x8);
+}
+template <class T>
+[[gnu::always_inline]] inline T rational_tanh(T x) {
+  T out;
+  rational_tanh_into(x, out);
+  return out;
 }
 [[gnu::always_inline]] inline double tanh_fraction(double x) { return rational_tanh(x); }
 

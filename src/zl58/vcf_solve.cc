@@ -10,6 +10,13 @@
 #include <limits>
 #include <span>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZL58_WIDE_PAIR 1
+#else
+#define ZL58_WIDE_PAIR 0
+#endif
+
 #include "base/index.h"
 #include "zl58/vcf.h"
 
@@ -29,10 +36,6 @@ struct Tables {
   bool exact;
   bool exact_filter;
 };
-
-[[gnu::always_inline]] inline ValueSlope follower_at(double v, const Tables& t) {
-  return follower_on(t.follower, v);
-}
 
 struct ValueSlope2 {
   F2 value;
@@ -533,6 +536,8 @@ std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& 
 
 }  // namespace
 
+// The two-lane form on every processor (the voices' sub-steps take the
+// four-lane one where it runs; both round alike).
 std::array<double, 2> Vcf::tick_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Channels& in_a,
                                      const Channels& in_b) {
   const Tables ta = tables_of(ca);
@@ -668,6 +673,443 @@ struct Parabola {
   }
 };
 
+#if ZL58_WIDE_PAIR
+// The paired step in four lanes where the processor has 256-bit vectors:
+// both filters' two integrator sides at once (filter a in lanes 0 and 1,
+// side 0 first), and what a filter has once in both lanes of its half. Every
+// lane's value is rounded as in the forms above, so the results are the same
+// bit for bit; products are never fused.
+namespace wide {
+
+#define ZL58_WIDE [[gnu::always_inline, gnu::target("avx2")]] inline
+
+using D4 = __m256d;
+
+ZL58_WIDE D4 all(double x) { return _mm256_set1_pd(x); }
+ZL58_WIDE D4 lanes(double a0, double a1, double b0, double b1) { return _mm256_setr_pd(a0, a1, b0, b1); }
+// One value of each filter.
+ZL58_WIDE D4 per_filter(double a, double b) { return lanes(a, a, b, b); }
+// Each filter's side 0 or side 1 as that filter's value.
+ZL58_WIDE D4 side0(D4 v) { return _mm256_movedup_pd(v); }
+ZL58_WIDE D4 side1(D4 v) { return _mm256_permute_pd(v, 0b1111); }
+// Side 0 from s0, side 1 from s1, of each filter's values.
+ZL58_WIDE D4 sides(D4 s0, D4 s1) { return _mm256_blend_pd(s0, s1, 0b1010); }
+ZL58_WIDE D4 load_sides(const double* a, const double* b) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(b), 1);
+}
+ZL58_WIDE void store_sides(double* a, double* b, D4 v) {
+  _mm_storeu_pd(a, _mm256_castpd256_pd128(v));
+  _mm_storeu_pd(b, _mm256_extractf128_pd(v, 1));
+}
+ZL58_WIDE void store_filters(double& a, double& b, D4 v) {
+  a = v[0];
+  b = v[2];
+}
+ZL58_WIDE D4 abs(D4 v) { return _mm256_andnot_pd(all(-0.0), v); }
+
+// Both filters' state (Vcf) in lanes, kept there across the sub-steps.
+struct State {
+  D4 vc01, ic01;  // input couplings 0 and 1
+  D4 vc2, ic2;    // coupling 2
+  D4 x, ip, ipp;
+  D4 ep, epp, ie, f1p, f1pp, f0p, vap, vb, out;
+};
+
+ZL58_WIDE State load(const Vcf& a, const Vcf& b) {
+  return {
+      .vc01 = load_sides(a.vc.data(), b.vc.data()),
+      .ic01 = load_sides(a.ic.data(), b.ic.data()),
+      .vc2 = per_filter(a.vc[2], b.vc[2]),
+      .ic2 = per_filter(a.ic[2], b.ic[2]),
+      .x = load_sides(&a.x0, &b.x0),
+      .ip = load_sides(&a.i1p, &b.i1p),
+      .ipp = load_sides(&a.i1pp, &b.i1pp),
+#define ZL58_FILTERS(field) .field = per_filter(a.field, b.field)
+      ZL58_FILTERS(ep),
+      ZL58_FILTERS(epp),
+      ZL58_FILTERS(ie),
+      ZL58_FILTERS(f1p),
+      ZL58_FILTERS(f1pp),
+      ZL58_FILTERS(f0p),
+      ZL58_FILTERS(vap),
+      ZL58_FILTERS(vb),
+      ZL58_FILTERS(out),
+#undef ZL58_FILTERS
+  };
+}
+
+ZL58_WIDE void store(const State& s, Vcf& a, Vcf& b) {
+  store_sides(a.vc.data(), b.vc.data(), s.vc01);
+  store_sides(a.ic.data(), b.ic.data(), s.ic01);
+  store_filters(a.vc[2], b.vc[2], s.vc2);
+  store_filters(a.ic[2], b.ic[2], s.ic2);
+  store_sides(&a.x0, &b.x0, s.x);
+  store_sides(&a.i1p, &b.i1p, s.ip);
+  store_sides(&a.i1pp, &b.i1pp, s.ipp);
+#define ZL58_FILTERS(field) store_filters(a.field, b.field, s.field)
+  ZL58_FILTERS(ep);
+  ZL58_FILTERS(epp);
+  ZL58_FILTERS(ie);
+  ZL58_FILTERS(f1p);
+  ZL58_FILTERS(f1pp);
+  ZL58_FILTERS(f0p);
+  ZL58_FILTERS(vap);
+  ZL58_FILTERS(vb);
+  ZL58_FILTERS(out);
+#undef ZL58_FILTERS
+}
+
+// Both filters' constants in the lanes the step reads them.
+struct Constants {
+  D4 g, gk, k, offsets, inv_vt2, a0, a2, a3, a4, a5, b4, b5, slope_gain;
+  D4 dvb_sides;  // dvb_dx1 and 1 of each filter: one product gives both off-diagonal slopes
+  D4 cap_step, conductance01, conductance2, input_gain;
+  D4 g_couple, g_feed, ds, one_ds, dbp, one_dbp, one_p, inv_rq, one_p_rq_bp, divider_bp;
+  D4 dvb_de, dvb_dx1, inv_one_ds, feed_third, tolerance, mode_pos, slew;
+  D4 bandpass;  // all bits set in a filter's lanes when it leaves the band-pass
+  std::array<std::uint32_t, 2> limits;  // limit_of
+};
+
+ZL58_WIDE Constants constants(const Coeffs& ca, const Coeffs& cb, const Prepared& pa, const Prepared& pb) {
+  const Consts<double>& a = pa.one;
+  const Consts<double>& b = pb.one;
+  const auto [a_g0, a_g1, a_g2] = ca.input_conductance;
+  const auto [b_g0, b_g1, b_g2] = cb.input_conductance;
+#define ZL58_FILTERS(field) .field = per_filter(a.field, b.field)
+  return {
+      ZL58_FILTERS(g),
+      ZL58_FILTERS(gk),
+      ZL58_FILTERS(k),
+      .offsets = lanes(a.off1, a.off2, b.off1, b.off2),
+      ZL58_FILTERS(inv_vt2),
+      ZL58_FILTERS(a0),
+      ZL58_FILTERS(a2),
+      ZL58_FILTERS(a3),
+      ZL58_FILTERS(a4),
+      ZL58_FILTERS(a5),
+      ZL58_FILTERS(b4),
+      ZL58_FILTERS(b5),
+      ZL58_FILTERS(slope_gain),
+      .dvb_sides = lanes(a.dvb_dx1, 1.0, b.dvb_dx1, 1.0),
+      .cap_step = per_filter(ca.cap_step, cb.cap_step),
+      .conductance01 = lanes(a_g0, a_g1, b_g0, b_g1),
+      .conductance2 = per_filter(a_g2, b_g2),
+      .input_gain = per_filter(ca.input_gain, cb.input_gain),
+      ZL58_FILTERS(g_couple),
+      ZL58_FILTERS(g_feed),
+      ZL58_FILTERS(ds),
+      ZL58_FILTERS(one_ds),
+      ZL58_FILTERS(dbp),
+      ZL58_FILTERS(one_dbp),
+      ZL58_FILTERS(one_p),
+      ZL58_FILTERS(inv_rq),
+      ZL58_FILTERS(one_p_rq_bp),
+      ZL58_FILTERS(divider_bp),
+      ZL58_FILTERS(dvb_de),
+      ZL58_FILTERS(dvb_dx1),
+      ZL58_FILTERS(inv_one_ds),
+      ZL58_FILTERS(feed_third),
+      ZL58_FILTERS(tolerance),
+      .mode_pos = per_filter(ca.mode_pos, cb.mode_pos),
+      .slew = per_filter(ca.slew, cb.slew),
+      .bandpass = _mm256_castsi256_pd(_mm256_setr_epi64x(ca.bandpass ? -1 : 0, ca.bandpass ? -1 : 0,
+                                                          cb.bandpass ? -1 : 0, cb.bandpass ? -1 : 0)),
+      .limits = {limit_of(ca), limit_of(cb)},
+  };
+#undef ZL58_FILTERS
+}
+
+// Both filters' step beginnings (Start of each).
+struct Start4 {
+  D4 x_was, i_was;
+  D4 vap, f0p, iin, hf, he;
+};
+
+// Both filters' values at their last iteration's point (Sided of each).
+struct Iterate4 {
+  D4 f, df, i, s, gout, dx;
+  D4 ien, va, vb, de;
+};
+
+// begin of both filters, inputs 0 and 1 in `in01`, input 2 in `in2`.
+ZL58_WIDE Start4 begin(State& s, const Constants& k, D4 in01, D4 in2, D4& x, D4& e) {
+  const D4 i01 = (in01 - s.vc01 - k.cap_step * s.ic01) * k.conductance01;
+  s.vc01 = s.vc01 + (s.ic01 + i01) * k.cap_step;
+  s.ic01 = i01;
+  const D4 i2 = (in2 - s.vc2 - k.cap_step * s.ic2) * k.conductance2;
+  s.vc2 = s.vc2 + (s.ic2 + i2) * k.cap_step;
+  s.ic2 = i2;
+  const D4 sum = _mm256_setzero_pd() + side0(i01) + side1(i01) + i2;
+
+  x = s.x + k.g * (3.0 * s.ip - s.ipp);
+  e = 2.0 * s.ep - s.epp;
+  return {
+      .x_was = s.x,
+      .i_was = s.ip,
+      .vap = s.vap,
+      .f0p = s.f0p,
+      .iin = sum * k.input_gain,
+      .hf = (4.0 * s.f1p - s.f1pp) * k.feed_third,
+      .he = -k.g_couple * s.ep - s.ie,
+  };
+}
+
+// follower_on in four lanes.
+ZL58_WIDE void follower(D4 v, const Segment* table, D4& value, D4& slope) {
+  constexpr double top = static_cast<double>(FOLLOWER_SEGMENTS) - 1e-9;
+  const D4 x = (v + 14.0) * 8.0;
+  // std::clamp's comparisons in its order: a NaN stays NaN.
+  const D4 c = _mm256_min_pd(all(top), _mm256_max_pd(_mm256_setzero_pd(), x));
+  // saturating_index: the clamped positions are below 224, a NaN reads row 0.
+  const __m128i rows = _mm256_cvttpd_epi32(_mm256_and_pd(c, _mm256_cmp_pd(c, c, _CMP_ORD_Q)));
+  const D4 u = c - _mm256_cvtepi32_pd(rows);
+  const auto r01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(rows));
+  const auto r23 = static_cast<std::uint64_t>(_mm_extract_epi64(rows, 1));
+  const double* s0 = table[r01 & 0xffffffffu].data();
+  const double* s1 = table[r01 >> 32].data();
+  const double* s2 = table[r23 & 0xffffffffu].data();
+  const double* s3 = table[r23 >> 32].data();
+  // Coefficients 0 and 1 of segments 0 and 2 and of 1 and 3, then 2 and 3.
+  const D4 lo02 = load_sides(s0, s2);
+  const D4 lo13 = load_sides(s1, s3);
+  const D4 hi02 = load_sides(s0 + 2, s2 + 2);
+  const D4 hi13 = load_sides(s1 + 2, s3 + 2);
+  const D4 k0 = _mm256_unpacklo_pd(lo02, lo13);
+  const D4 k1 = _mm256_unpackhi_pd(lo02, lo13);
+  const D4 k2 = _mm256_unpacklo_pd(hi02, hi13);
+  const D4 k3 = _mm256_unpackhi_pd(hi02, hi13);
+  value = ((k3 * u + k2) * u + k1) * u + k0;
+  slope = ((3.0 * k3 * u + 2.0 * k2) * u + k1) * 8.0;
+}
+
+// ota_tanh in four lanes.
+ZL58_WIDE D4 ota_tanh(D4 x) {
+  D4 f;
+  rational_tanh_into(x, f);
+  const D4 inside = _mm256_and_pd(_mm256_cmp_pd(x, all(1.0), _CMP_LT_OQ), _mm256_cmp_pd(x, all(-1.0), _CMP_GT_OQ));
+  const int mask = _mm256_movemask_pd(inside);
+  if (mask == 0xf) [[likely]]
+    return f;
+  D4 out = f;
+  for (int n = 0; n < 4; ++n) {
+    if ((mask >> n & 1) == 0) out[n] = std::tanh(x[n]);
+  }
+  return out;
+}
+
+// diode_path of both filters.
+ZL58_WIDE void diode(D4 v, const Tables& t, D4& value, D4& slope) {
+  if (!t.exact_filter && _mm256_movemask_pd(_mm256_cmp_pd(abs(v), all(0.004), _CMP_LT_OQ)) == 0xf) [[likely]] {
+    value = DIODE_G0 * v;
+    slope = all(DIODE_G0);
+    return;
+  }
+  const ValueSlope a = diode_path(t.diode, t.exact_filter, v[0]);
+  const ValueSlope b = diode_path(t.diode, t.exact_filter, v[2]);
+  value = per_filter(a.value, b.value);
+  slope = per_filter(a.slope, b.slope);
+}
+
+// One Newton iteration of both filters at (x, e).
+ZL58_WIDE void iterate(const Constants& k, const Start4& f, D4 x, D4 e, Iterate4& it, const Tables& tables) {
+  follower(x, tables.follower.data(), it.f, it.df);
+  const D4 f0 = side0(it.f);
+  const D4 f1 = side1(it.f);
+  it.ien = k.g_couple * e + f.he;
+  it.va = -FEEDBACK_R * (f1 * 1e-5 + f.iin + (k.g_feed * f1 + f.hf) + it.ien);
+  it.vb = k.one_ds * it.va + k.ds * f.vap;
+  const D4 f0d = k.one_dbp * f0 + k.dbp * f.f0p;
+
+  const D4 th = ota_tanh((k.k * sides(it.vb, f0) - k.offsets) * k.inv_vt2);
+  it.i = k.a0 * th + k.a2 + x * (k.a3 + x * (k.a4 + x * k.a5));
+  it.s = (1.0 - th * th) * k.slope_gain;
+  it.gout = k.a3 + x * (k.b4 + k.b5 * x);
+  D4 dvalue;
+  D4 dslope;
+  diode(f0d * DIVIDER - e, tables, dvalue, dslope);
+
+  const D4 r01 = x - f.x_was - k.g * (f.i_was + it.i);
+  const D4 r2 = (f0d * k.one_p - e) * k.inv_rq + dvalue - it.ien;
+
+  const D4 gks = k.gk * it.s;
+  const D4 diagonal = 1.0 - k.g * it.gout;  // j00, j11
+  // j01 = -gks0·(dvb_dx1·df1) and j10 = -(gks1·df0), with the signs where
+  // the two-lane form puts them.
+  const D4 sign0 = lanes(-0.0, 0.0, -0.0, 0.0);
+  const D4 sign1 = lanes(0.0, -0.0, 0.0, -0.0);
+  const D4 swapped = _mm256_permute_pd(it.df, 0b0101);  // df1, df0
+  const D4 cross = _mm256_xor_pd(_mm256_xor_pd(gks, sign0) * (k.dvb_sides * swapped), sign1);
+  const D4 j02 = -side0(gks) * k.dvb_de;
+  const D4 j20 = (dslope * k.divider_bp + k.one_p_rq_bp) * side0(it.df);
+  const D4 j22 = -k.inv_rq - dslope - k.g_couple;
+  const D4 inv = 1.0 / sides(side1(diagonal), j22);  // 1/j11, 1/j22
+  const D4 row = sides(side0(cross), j02);
+  const D4 column = sides(side1(cross), j20);
+  const D4 rest = sides(side1(r01), r2);  // r1, r2
+  const D4 num = row * rest * inv;
+  const D4 den = row * column * inv;
+  const D4 dx0 = (side0(num) + side1(num) - side0(r01)) / (side0(diagonal) - side0(den) - side1(den));
+  const D4 more = (-rest - column * dx0) * inv;  // dx1, dE
+  it.dx = sides(dx0, side0(more));
+  it.de = side1(more);
+}
+
+// finish of both filters; gives each filter's output in its lanes.
+ZL58_WIDE D4 finish(State& s, const Constants& k, const Start4& f, D4 x, D4 e, const Iterate4& it) {
+  const D4 fn = it.f + it.df * it.dx;  // f0n, f1n
+  const D4 dvb = k.dvb_de * it.de + k.dvb_dx1 * side1(it.df) * side1(it.dx);
+  const D4 vbn = it.vb + dvb;
+  const D4 van = it.va + dvb * k.inv_one_ds;
+  const D4 in = it.i + it.s * k.k * sides(dvb, side0(it.df)) * sides(all(1.0), side0(it.dx)) + it.gout * it.dx;
+
+  s.x = x;
+  s.ipp = f.i_was;
+  s.ip = in;
+  s.epp = s.ep;
+  s.ep = e;
+  s.ie = it.ien + k.g_couple * it.de;
+  const D4 fn0 = side0(fn);
+  const D4 fn1 = side1(fn);
+  s.f1pp = s.f1p;
+  s.f1p = fn1;
+  s.vap = van;
+  s.vb = vbn;
+
+  const D4 band = k.one_dbp * fn0 + k.dbp * s.f0p;
+  const D4 blend = fn1 + k.mode_pos * (vbn - fn1);
+  const D4 target = _mm256_blendv_pd(blend, band, k.bandpass);
+  s.f0p = fn0;
+  // std::clamp's comparisons in its order.
+  s.out = s.out + _mm256_min_pd(k.slew, _mm256_max_pd(-k.slew, target - s.out));
+  return _mm256_blendv_pd(s.out, target, k.bandpass);
+}
+
+// Filter n's two sides.
+ZL58_WIDE F2 sides_of(D4 v, int n) { return n == 0 ? F2(v[0], v[1]) : F2(v[2], v[3]); }
+
+// Filter n's beginning and last iteration as one filter's.
+ZL58_WIDE Start start_of(const Start4& f, int n) {
+  const int m = 2 * n;
+  return {sides_of(f.x_was, n), sides_of(f.i_was, n), f.vap[m], f.f0p[m], f.iin[m], f.hf[m], f.he[m]};
+}
+
+ZL58_WIDE Sided sided_of(const Iterate4& it, int n) {
+  const int m = 2 * n;
+  return {
+      .f = sides_of(it.f, n),
+      .df = sides_of(it.df, n),
+      .i = sides_of(it.i, n),
+      .s = sides_of(it.s, n),
+      .gout = sides_of(it.gout, n),
+      .dx = sides_of(it.dx, n),
+      .ien = it.ien[m],
+      .va = it.va[m],
+      .vb = it.vb[m],
+      .de = it.de[m],
+  };
+}
+
+// The step of both filters (step_pair) on their state in lanes; gives each
+// filter's output in its lanes.
+ZL58_WIDE D4 step(State& s, Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, const Prepared& qa,
+                  const Prepared& qb, const Constants& k, const Tables& tables, D4 in01, D4 in2) {
+  D4 x;
+  D4 e;
+  const Start4 f = begin(s, k, in01, in2, x, e);
+  const std::uint32_t la = k.limits[0];
+  const std::uint32_t lb = k.limits[1];
+
+  Iterate4 it;
+  std::uint32_t done = 0;
+  bool converged_a = false;
+  bool converged_b = false;
+  for (;;) {
+    iterate(k, f, x, e, it, tables);
+    x = x + it.dx;
+    e = e + it.de;
+    ++done;
+    const D4 size = side0(abs(it.dx)) + side1(abs(it.dx)) + abs(it.de);
+    const int below = _mm256_movemask_pd(_mm256_cmp_pd(size, k.tolerance, _CMP_LT_OQ));
+    converged_a = (below & 1) != 0;
+    converged_b = (below & 4) != 0;
+    if (converged_a || converged_b || done >= la || done >= lb) break;
+  }
+  const bool more_a = !converged_a && done < la;
+  const bool more_b = !converged_b && done < lb;
+  if (!more_a && !more_b) [[likely]] {
+    for (Vcf* v : {&a, &b}) {
+      v->counts.steps += 1;
+      v->counts.iterations += done;
+    }
+    a.counts.at_limit += converged_a ? 0 : 1;
+    b.counts.at_limit += converged_b ? 0 : 1;
+    return finish(s, k, f, x, e, it);
+  }
+
+  // A lane that has not finished goes on alone, counting on, on the state
+  // in its own place.
+  store(s, a, b);
+  Step sa{converged_a, done, {sides_of(x, 0), e[0]}, sided_of(it, 0)};
+  Step sb{converged_b, done, {sides_of(x, 1), e[2]}, sided_of(it, 1)};
+  if (more_a) solve(qa, start_of(f, 0), tables, la, sa);
+  if (more_b) solve(qb, start_of(f, 1), tables, lb, sb);
+  const double ya = vcf::finish(a, ca, qa, sa);
+  const double yb = vcf::finish(b, cb, qb, sb);
+  s = load(a, b);
+  return per_filter(ya, yb);
+}
+
+// tick_substeps_pair's sub-steps in four lanes (Parabola's inputs, computed
+// in the same order).
+[[gnu::target("avx2")]] std::array<double, 2> substeps(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb,
+                                                       const Prepared& pa, const Prepared& pb,
+                                                       const Tables& tables, std::size_t n,
+                                                       const History& was_a, const History& was_b,
+                                                       const Channels& xa, const Channels& xb) {
+  const Constants k = constants(ca, cb, pa, pb);
+  State s = load(a, b);
+  const D4 x01 = load_sides(xa.data(), xb.data());
+  const D4 x2 = per_filter(xa[2], xb[2]);
+  D4 out = _mm256_setzero_pd();
+  if (n == 1) {
+    out = step(s, a, b, ca, cb, pa, pb, k, tables, x01, x2);
+  } else {
+    const D4 p0_01 = load_sides(was_a.p0.data(), was_b.p0.data());
+    const D4 p1_01 = load_sides(was_a.p1.data(), was_b.p1.data());
+    const D4 p0_2 = per_filter(was_a.p0[2], was_b.p0[2]);
+    const D4 p1_2 = per_filter(was_a.p1[2], was_b.p1[2]);
+    const D4 rise01 = x01 - p0_01;
+    const D4 bend01 = x01 - 2.0 * p1_01 + p0_01;
+    const D4 rise2 = x2 - p0_2;
+    const D4 bend2 = x2 - 2.0 * p1_2 + p0_2;
+    // Sub-step counts are small: the signed conversions are exact.
+    const double count = static_cast<double>(static_cast<long long>(n));
+    for (std::size_t j = 1; j <= n; ++j) {
+      const double t = static_cast<double>(static_cast<long long>(j)) / count;
+      const D4 half = all(t / 2.0);
+      const D4 square = all(t * t / 2.0);
+      out = step(s, a, b, ca, cb, pa, pb, k, tables, p1_01 + half * rise01 + square * bend01,
+                 p1_2 + half * rise2 + square * bend2);
+    }
+  }
+  store(s, a, b);
+  return {out[0], out[2]};
+}
+
+#undef ZL58_WIDE
+
+// Whether this processor runs the four-lane form.
+bool available() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+}  // namespace wide
+#endif
+
 }  // namespace
 
 double tick_substeps(Vcf& vcf, const Coeffs& c, const Prepared& prepared, std::size_t substeps,
@@ -700,6 +1142,9 @@ std::array<double, 2> tick_substeps_pair(Vcf& a, Vcf& b, const Coeffs& ca, const
   ha = {was_a.p1, xa};
   hb = {was_b.p1, xb};
   if (substeps == 0) return {0.0, 0.0};
+#if ZL58_WIDE_PAIR
+  if (wide::available()) return wide::substeps(a, b, ca, cb, pa, pb, ta, substeps, was_a, was_b, xa, xb);
+#endif
   const Consts<F2> k = zip(pa.one, pb.one);
   if (substeps == 1) return step_pair(a, b, ca, cb, pa, pb, k, ta, xa, xb);
   const Parabola inputs_a(was_a, xa);

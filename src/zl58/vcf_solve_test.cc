@@ -301,27 +301,96 @@ TEST(VcfSubsteps, InputsFollowTheParabolaToTheNewSample) {
   }
 }
 
+// Two voices stepped through oversampled samples of `n` sub-steps from
+// their settled states, alone and as a pair.
+struct BothWays {
+  Vcf a, b;    // alone
+  Vcf pa, pb;  // as a pair
+  History ha, hb, qa, qb;
+};
+
+// `inputs(s)` gives sample s's inputs of the two voices; `agree(s, alone,
+// paired)` checks its outputs and says whether to go on.
+template <class Inputs, class Agree>
+BothWays step_both_ways(const Coeffs& ca, const Coeffs& cb, std::size_t n, int samples, Inputs inputs,
+                        Agree agree) {
+  BothWays w;
+  w.a = w.pa = settled(ca);
+  w.b = w.pb = settled(cb);
+  for (int s = 0; s < samples; ++s) {
+    const auto [xa, xb] = inputs(s);
+    const std::array<double, 2> alone = {tick_substeps(w.a, ca, n, w.ha, xa), tick_substeps(w.b, cb, n, w.hb, xb)};
+    const std::array<double, 2> paired = tick_substeps_pair(w.pa, w.pb, ca, cb, n, w.qa, w.qb, xa, xb);
+    if (!agree(s, alone, paired)) break;
+  }
+  return w;
+}
+
 TEST(VcfSubsteps, PairAgreesWithSingleVoices) {
   const Coeffs ca = coeffs_for({.resonance = 0.5, .tolerance = 0.1, .iterations = 6});
   const Coeffs cb = coeffs_for({.iabc = 4e-4, .resonance = 0.9, .tolerance = 0.1, .iterations = 6});
   for (std::size_t n : {0u, 1u, 4u}) {
-    Vcf a = settled(ca);
-    Vcf b = settled(cb);
-    Vcf pa = a;
-    Vcf pb = b;
-    History ha, hb, qa, qb;
-    for (int s = 0; s < 200; ++s) {
-      const Channels xa = {std::sin(s * 0.1), 0.0, 0.0};
-      const Channels xb = {0.0, 3.0 * std::cos(s * 0.07), 0.5};
-      const double ya = tick_substeps(a, ca, n, ha, xa);
-      const double yb = tick_substeps(b, cb, n, hb, xb);
-      const auto [za, zb] = tick_substeps_pair(pa, pb, ca, cb, n, qa, qb, xa, xb);
-      ASSERT_NEAR(za, ya, 1e-9) << n << " " << s;
-      ASSERT_NEAR(zb, yb, 1e-9) << n << " " << s;
-    }
-    EXPECT_EQ(ha, qa);
-    EXPECT_EQ(hb, qb);
+    const BothWays w = step_both_ways(
+        ca, cb, n, 200,
+        [](int s) {
+          return std::array<Channels, 2>{Channels{std::sin(s * 0.1), 0.0, 0.0},
+                                         Channels{0.0, 3.0 * std::cos(s * 0.07), 0.5}};
+        },
+        [n](int s, std::array<double, 2> alone, std::array<double, 2> paired) {
+          EXPECT_NEAR(paired[0], alone[0], 1e-9) << n << " " << s;
+          EXPECT_NEAR(paired[1], alone[1], 1e-9) << n << " " << s;
+          return !::testing::Test::HasFailure();
+        });
+    EXPECT_EQ(w.ha, w.qa);
+    EXPECT_EQ(w.hb, w.qb);
   }
+}
+
+TEST(VcfSubsteps, PairRoundsLikeSingleVoices) {
+  // The paired sub-steps round every value as the single step does, also
+  // when one voice converges first and the other goes on alone, or ends at
+  // its limit: outputs, states and counts agree bit for bit.
+  struct Case {
+    Setting a;
+    Setting b;
+  };
+  const Case cases[] = {
+      {{.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6},
+       {.iabc = 3e-4, .resonance = 0.95, .mode = 0.5, .tolerance = 0.1, .iterations = 6}},
+      {{.iabc = 2e-5, .resonance = 0.0, .tolerance = 1e-9, .iterations = 32},
+       {.iabc = 6e-4, .resonance = 1.0, .bandpass = true, .tolerance = 1e-6, .iterations = 3}},
+      {{.iabc = 6e-4, .resonance = 1.0, .tolerance = 1e-12, .iterations = 2},
+       {.iabc = 1e-4, .resonance = 0.5, .tolerance = 1e-9, .iterations = 32}},
+  };
+  bool went_alone = false;
+  bool at_limit = false;
+  for (const Case& k : cases) {
+    const Coeffs ca = coeffs_for(k.a);
+    const Coeffs cb = coeffs_for(k.b);
+    for (std::size_t n : {1u, 4u}) {
+      const BothWays w = step_both_ways(
+          ca, cb, n, 1500,
+          [n](int s) {
+            return std::array<Channels, 2>{Channels{4.0 * std::sin(s * 0.011 * n), 0.0, 0.0},
+                                           Channels{s % 150 < 75 ? 5.0 : -5.0, 1.0, 0.5 * std::cos(s * 0.07)}};
+          },
+          [n](int s, std::array<double, 2> alone, std::array<double, 2> paired) {
+            EXPECT_EQ(paired, alone) << n << " " << s;
+            return paired == alone;
+          });
+      expect_same_state(w.a, w.pa, 0.0);
+      expect_same_state(w.b, w.pb, 0.0);
+      EXPECT_EQ(w.a.counts, w.pa.counts);
+      EXPECT_EQ(w.b.counts, w.pb.counts);
+      EXPECT_EQ(w.ha, w.qa);
+      EXPECT_EQ(w.hb, w.qb);
+      went_alone = went_alone || w.pa.counts.iterations != w.pb.counts.iterations;
+      at_limit = at_limit || w.pa.counts.at_limit > 0 || w.pb.counts.at_limit > 0;
+    }
+  }
+  // The cases reach the ways a paired step can end.
+  EXPECT_TRUE(went_alone);
+  EXPECT_TRUE(at_limit);
 }
 
 TEST(VcfSettle, BatchLength) {
