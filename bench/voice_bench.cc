@@ -1,7 +1,8 @@
 // One voice per host sample, the full voice at HI and ULTRA and the cheap
 // model at LO, at 44.1, 48 and 96 kHz, on three panels: idle (gate off), typical (a played note) and stress
 // (self-oscillating filter, sync, high pitches, modulated pulse width,
-// noise). The instrument's budget is ten HI voices of a 128-frame block at
+// noise). HI also plays the typical note with measured rather than nominal
+// parts (calibrated), as the instrument's voices run. The instrument's budget is ten HI voices of a 128-frame block at
 // 48 kHz in 2 ms on one thread: 1.56 µs per voice and host sample.
 //
 // Counters: ns_per_sample (CPU time per voice and host sample), newton_iterations
@@ -28,13 +29,14 @@ using zl58::voice::Voice;
 
 constexpr std::size_t BLOCK = 128;  // frames the engine renders at a time
 
-enum class Load { IDLE, TYPICAL, STRESS };
+enum class Load { IDLE, TYPICAL, STRESS, CALIBRATED };
 
 const char* name(Load load) {
   switch (load) {
     case Load::IDLE: return "idle";
     case Load::TYPICAL: return "typical";
     case Load::STRESS: return "stress";
+    case Load::CALIBRATED: return "calibrated";
   }
   return "";
 }
@@ -68,6 +70,9 @@ zl58::panel::Panel panel_for(Load load) {
     p.vco2.source = Source::Lfo;
     p.mixer = {.vco1 = 0.7, .vco2 = -0.7, .ext = 0.6};  // noise in
   }
+  // A measured amplifier control resistor: off nominal, its control input
+  // is solved rather than read straight from the table.
+  if (load == Load::CALIBRATED) p.parts.r178 = 53600.0;
   return p;
 }
 
@@ -176,6 +181,10 @@ int register_all() {
         benchmark::RegisterBenchmark(("BM_Voice/" + base).c_str(), run_voice, load, q, rate);
       }
     }
+  }
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    const std::string base = "HI/" + std::to_string(static_cast<int>(rate)) + "/" + name(Load::CALIBRATED);
+    benchmark::RegisterBenchmark(("BM_Voice/" + base).c_str(), run_voice, Load::CALIBRATED, Quality::HI, rate);
   }
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     for (Load load : {Load::IDLE, Load::TYPICAL, Load::STRESS}) {
