@@ -1,9 +1,10 @@
 // One voice per host sample, the full voice at HI and ULTRA and the cheap
 // model at LO, at 44.1, 48 and 96 kHz, on three panels: idle (gate off), typical (a played note) and stress
 // (self-oscillating filter, sync, high pitches, modulated pulse width,
-// noise). HI also plays the typical note with measured rather than nominal
-// parts (calibrated), as the instrument's voices run. The instrument's budget is ten HI voices of a 128-frame block at
-// 48 kHz in 2 ms on one thread: 1.56 µs per voice and host sample.
+// noise); HI also plays the typical note with measured rather than nominal
+// parts (calibrated), as the instrument's voices run. The instrument's
+// budget is ten HI voices of a 128-frame block at 48 kHz in 2 ms on one
+// thread: 1.56 µs per voice and host sample.
 //
 // Counters: ns_per_sample (CPU time per voice and host sample), newton_iterations
 // (mean Newton iterations per filter step) and at_limit (share of filter

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "zl58/lookup.h"
 #include "zl58/tables_ctl.h"
@@ -16,9 +17,11 @@ constexpr std::size_t LAST_ROW = tables_ctl::CTL.size() - 1;
 constexpr double NOMINAL_R = 47000.0;                  // the resistance the tables were measured through
 constexpr double IDLE_INPUT = -2.4125178415818645e-5;  // the OTA input's offset at idle (V)
 
+constexpr double CONTROL_TOP = 339.999999999;  // the grid position's clamp
+
 // Where control voltage `v` falls on the CTL grid.
 lookup::Position control_position(double v) {
-  return lookup::position((v + 1.0) / 0.05, 339.999999999, LAST_ROW - 1);
+  return lookup::position((v + 1.0) / 0.05, CONTROL_TOP, LAST_ROW - 1);
 }
 
 double control_current(double v) { return vca_control(v).control; }
@@ -54,8 +57,28 @@ ControlCurrents vca_control(double v) {
 
 double control_v(double source, double r) {
   if (r == NOMINAL_R) return source;
+  // The iteration settles inside one CTL row, so each step first tries the
+  // row of the step before: where the grid position lies inside that row
+  // (and below the clamp) it is the row control_position gives, with the
+  // same fraction, and the result is the same bit for bit; the slow path
+  // (float to index and back, the row's loads) leaves the chain of steps.
+  const double k = r - NOMINAL_R;
+  double row = std::numeric_limits<double>::quiet_NaN();  // none yet: the first step looks up
+  double lo = 0.0;
+  double hi = 0.0;
   double v = source;
-  for (int n = 0; n < 8; ++n) v = source - (r - NOMINAL_R) * control_current(v);
+  for (int n = 0; n < 8; ++n) {
+    const double x = (v + 1.0) / 0.05;
+    double fraction = x - row;
+    if (!(fraction >= 0.0 && fraction < 1.0 && x <= CONTROL_TOP)) {
+      const lookup::Position p = control_position(v);
+      row = static_cast<double>(static_cast<long long>(p.row));
+      lo = tables_ctl::CTL[p.row][0];
+      hi = tables_ctl::CTL[p.row + 1][0];
+      fraction = p.fraction;
+    }
+    v = source - k * lookup::lerp(lo, hi, fraction);
+  }
   return v;
 }
 

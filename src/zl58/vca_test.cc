@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "zl58/tables_ctl.h"
 #include "zl58/vcf.h"
@@ -60,6 +61,25 @@ TEST(ControlV, OtherResistancesSolveTheInput) {
   EXPECT_GT(control_v(10.0, 40000.0), 10.0);
   // Below its threshold the input draws nothing, so the source passes.
   EXPECT_NEAR(control_v(0.1, 53600.0), 0.1, 1e-6);
+}
+
+TEST(ControlV, IsEightStepsOfTheFixedPointBitForBit) {
+  // The solve takes shortcuts inside a grid row; it must give the plain
+  // iteration's bits everywhere: across rows and their edges, at and beyond
+  // the table's ends, and with less resistance than nominal.
+  const auto plain = [](double source, double r) {
+    double v = source;
+    for (int n = 0; n < 8; ++n) v = source - (r - 47000.0) * vca_control(v).control;
+    return v;
+  };
+  std::vector<double> sources = {-INF, -1e300, -5.0, -1.0, -0.0, 0.0, 15.95, 16.0, 16.05, 40.0, 1e300, INF, NaN};
+  for (int j = 0; j <= 3500; ++j) {
+    const double s = -2.0 + 0.005 * j;
+    sources.insert(sources.end(), {s, std::nextafter(s, -INF), std::nextafter(s, INF)});
+  }
+  for (double r : {53600.0, 49350.0, 47000.5, 44650.0, 40000.0, 100000.0, 1000.0}) {
+    for (double s : sources) EXPECT_EQ(bits(control_v(s, r)), bits(plain(s, r))) << s << " V, " << r;
+  }
 }
 
 TEST(HeldOn, SolvesTheDividerToFifteenVolts) {
