@@ -309,7 +309,7 @@ void Env::update_out(const Settings& settings) {
   double extra = 0.0;
   if (out > 9.0) extra = lookup::linear(attack ? EXTRA_ATTACK : EXTRA_DECAY, (out - 9.0) / 0.05, 99.999999999);
   // The amplifier's control input draws its current from the output it hangs on.
-  if (settings.drives_vca) extra += vca::vca_control(vca::control_v(out, settings.vca_r)).control;
+  if (settings.drives_vca) extra += vca::vca_control(vca_memo.control_v(out, settings.vca_r)).control;
   const double emitter = v - 0.7115842196213321 - 5.305603787702476e-4 * v - 0.026646281493271775 * ln;
   const double u = (emitter / 300.0 - OUT_PULL - extra) / (settings.load + OUT_CONDUCTANCE);
   stage_i = (emitter - u) / 300.0;
@@ -344,8 +344,9 @@ namespace {
 // Bit-for-bit equality: signed zeros differ, a NaN equals itself.
 bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// A new field of Env or Settings must be compared below too.
-static_assert(sizeof(Env) == 10 * sizeof(double) + 8);
+// A new field of Env or Settings must be compared below too (the memo is a
+// cache, not state).
+static_assert(sizeof(Env) == 10 * sizeof(double) + 8 + sizeof(vca::ControlMemo));
 static_assert(sizeof(Settings) == 6 * sizeof(double));
 
 bool same(const Env& a, const Env& b) {

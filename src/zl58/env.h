@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "zl58/panel.h"
+#include "zl58/vca.h"
 
 namespace zl58::env {
 
@@ -91,6 +92,7 @@ struct Env {
   bool attack = false;
   bool gate = false;       // the gate in force
   bool requested = false;  // the gate asked for, acting after `delay`
+  vca::ControlMemo vca_memo;  // the amplifier's control input solved at recent outputs
 
   bool operator==(const Env&) const = default;
 

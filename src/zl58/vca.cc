@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "zl58/lookup.h"
@@ -55,31 +57,92 @@ ControlCurrents vca_control(double v) {
   return {lookup::lerp(lo[0], hi[0], p.fraction), lookup::lerp(lo[1], hi[1], p.fraction)};
 }
 
-double control_v(double source, double r) {
-  if (r == NOMINAL_R) return source;
-  // The iteration settles inside one CTL row, so each step first tries the
-  // row of the step before: where the grid position lies inside that row
-  // (and below the clamp) it is the row control_position gives, with the
-  // same fraction, and the result is the same bit for bit; the slow path
-  // (float to index and back, the row's loads) leaves the chain of steps.
-  const double k = r - NOMINAL_R;
-  double row = std::numeric_limits<double>::quiet_NaN();  // none yet: the first step looks up
-  double lo = 0.0;
-  double hi = 0.0;
-  double v = source;
-  for (int n = 0; n < 8; ++n) {
-    const double x = (v + 1.0) / 0.05;
-    double fraction = x - row;
+namespace {
+
+// One control_v solve, a step at a time. The iteration settles inside one
+// CTL row, so each step first tries the row of the step before: where the
+// grid position lies inside that row (and below the clamp) it is the row
+// control_position gives, with the same fraction, and the result is the same
+// bit for bit; the slow path (float to index and back, the row's loads)
+// leaves the chain of steps.
+class ControlSolve {
+ public:
+  ControlSolve(double source, double r) : source_(source), k_(r - NOMINAL_R), v_(source) {}
+
+  void step() {
+    const double x = (v_ + 1.0) / 0.05;
+    double fraction = x - row_;
     if (!(fraction >= 0.0 && fraction < 1.0 && x <= CONTROL_TOP)) {
-      const lookup::Position p = control_position(v);
-      row = static_cast<double>(static_cast<long long>(p.row));
-      lo = tables_ctl::CTL[p.row][0];
-      hi = tables_ctl::CTL[p.row + 1][0];
+      const lookup::Position p = control_position(v_);
+      row_ = static_cast<double>(static_cast<long long>(p.row));
+      lo_ = tables_ctl::CTL[p.row][0];
+      hi_ = tables_ctl::CTL[p.row + 1][0];
       fraction = p.fraction;
     }
-    v = source - k * lookup::lerp(lo, hi, fraction);
+    v_ = source_ - k_ * lookup::lerp(lo_, hi_, fraction);
   }
+  double v() const { return v_; }
+
+  static constexpr int STEPS = 8;
+
+ private:
+  double source_;
+  double k_;
+  double row_ = std::numeric_limits<double>::quiet_NaN();  // none yet: the first step looks up
+  double lo_ = 0.0;
+  double hi_ = 0.0;
+  double v_;
+};
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+}  // namespace
+
+double control_v(double source, double r) {
+  if (r == NOMINAL_R) return source;
+  ControlSolve solve(source, r);
+  for (int n = 0; n < ControlSolve::STEPS; ++n) solve.step();
+  return solve.v();
+}
+
+ControlMemo::Entry ControlMemo::find(double source, double r) const {
+  for (const Entry& e : entries_) {
+    if (e.valid && e.source == bits(source) && e.r == bits(r)) return e;
+  }
+  return {};
+}
+
+double ControlMemo::control_v(double source, double r) {
+  if (r == NOMINAL_R) return source;
+  const Entry hit = find(source, r);
+  if (hit.valid) return hit.v;
+  const double v = vca::control_v(source, r);
+  entries_[next_] = {bits(source), bits(r), v, true};
+  next_ ^= 1;
   return v;
+}
+
+void ControlMemo::prime(double a, double b, double r) {
+  if (r == NOMINAL_R) return;
+  Entry ea = find(a, r);
+  Entry eb = find(b, r);
+  if (ea.valid && eb.valid) return;
+  if (!ea.valid && !eb.valid) {
+    ControlSolve sa(a, r);
+    ControlSolve sb(b, r);
+    for (int n = 0; n < ControlSolve::STEPS; ++n) {
+      sa.step();
+      sb.step();
+    }
+    ea = {bits(a), bits(r), sa.v(), true};
+    eb = {bits(b), bits(r), sb.v(), true};
+  } else if (!ea.valid) {
+    ea = {bits(a), bits(r), vca::control_v(a, r), true};
+  } else {
+    eb = {bits(b), bits(r), vca::control_v(b, r), true};
+  }
+  entries_ = {ea, eb};
+  next_ = 0;
 }
 
 double v_on() {

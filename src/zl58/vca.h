@@ -4,6 +4,10 @@
 // the CTL table), the OTA's bias-dependent values and the amplifier's state.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "zl58/vcf.h"
 
 namespace zl58::vca {
@@ -23,6 +27,35 @@ ControlCurrents vca_control(double v);
 // `r` ohms. The tables hold the input driven through 47 kΩ, so with exactly
 // 47000 the source comes back unchanged.
 double control_v(double source, double r);
+
+// The last two control_v results, each with its arguments' bits: a cache
+// that an envelope driving the amplifier and the amplifier's control update
+// share, so that what one solved the other reuses. A result is reused only
+// for bit-identical arguments, so it is control_v's own, and a copy of the
+// cache stays right wherever it goes.
+class ControlMemo {
+ public:
+  // control_v(source, r), from the cache when it holds it.
+  double control_v(double source, double r);
+  // Afterwards the cache holds control_v of `a` and of `b` through `r`;
+  // two new ones are solved together, their steps interleaved.
+  void prime(double a, double b, double r);
+
+  // A cache holds no state of the circuit: it never makes two values differ.
+  bool operator==(const ControlMemo&) const { return true; }
+
+ private:
+  struct Entry {
+    std::uint64_t source = 0;
+    std::uint64_t r = 0;
+    double v = 0.0;
+    bool valid = false;
+  };
+  Entry find(double source, double r) const;
+
+  std::array<Entry, 2> entries_{};
+  std::size_t next_ = 0;  // the entry the next miss replaces
+};
 
 // The control input's voltage with the amplifier held on: through 22 kΩ to
 // +15 V, with the input's own current drawn.

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "zl58/tables_ctl.h"
@@ -79,6 +81,31 @@ TEST(ControlV, IsEightStepsOfTheFixedPointBitForBit) {
   }
   for (double r : {53600.0, 49350.0, 47000.5, 44650.0, 40000.0, 100000.0, 1000.0}) {
     for (double s : sources) EXPECT_EQ(bits(control_v(s, r)), bits(plain(s, r))) << s << " V, " << r;
+  }
+}
+
+TEST(ControlMemo, GivesControlVsBitsWhateverItHolds) {
+  // A few sources and resistances, so that entries are hit, replaced and
+  // asked for with the same source through another resistance; a copy goes
+  // on from the same entries.
+  const double sources[] = {6.25, 6.25000001, -0.0, 0.0, 11.0, 16.5};
+  const double rs[] = {53600.0, 47000.0, 41200.0};
+  std::mt19937 rng(7);
+  const auto pick_source = [&] { return sources[rng() % std::size(sources)]; };
+  const auto pick_r = [&] { return rs[rng() % std::size(rs)]; };
+  ControlMemo memo;
+  ControlMemo copy;
+  for (int n = 0; n < 2000; ++n) {
+    if (n == 1000) copy = memo;
+    ControlMemo& m = n > 1000 && n % 2 == 0 ? copy : memo;
+    const double s = pick_source();
+    const double r = pick_r();
+    if (rng() % 3 == 0) {
+      const double b = pick_source();
+      m.prime(s, b, r);
+      EXPECT_EQ(bits(m.control_v(b, r)), bits(control_v(b, r))) << b << " V, " << r;
+    }
+    EXPECT_EQ(bits(m.control_v(s, r)), bits(control_v(s, r))) << s << " V, " << r;
   }
 }
 

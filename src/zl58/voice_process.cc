@@ -92,7 +92,7 @@ void Voice::update_vca(const Inputs& in) {
     const double v = panel_.vca_on ? *in.vca_level : env1_out_;
     if (v == vca_control_) return;
     vca_control_ = v;
-    control = vca::control_v(v, panel_.parts.r178);
+    control = env1_.vca_memo.control_v(v, panel_.parts.r178);
   } else {
     constexpr double ON = std::numeric_limits<double>::infinity();
     if (vca_control_ == ON) return;
@@ -157,6 +157,10 @@ void Voice::step_envs(bool gate, double h) {
   // Each output is the mean over the step.
   env1_out_ = 0.5 * (env1_out_ + resting_[0].step(env1_, derived_.env1, gate, h));
   env2_out_ = 0.5 * (env2_out_ + resting_[1].step(env2_, derived_.env2, gate, h));
+  // The amplifier's control update asks for the control input at ENV 1's
+  // mean, ENV 1's next step at its output: both are solved here at once,
+  // their steps interleaved.
+  if (derived_.env1.drives_vca) env1_.vca_memo.prime(env1_.out, env1_out_, derived_.env1.vca_r);
 }
 
 void Voice::control_step(const Inputs& in) {
