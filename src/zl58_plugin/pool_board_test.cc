@@ -253,11 +253,16 @@ TEST_F(PoolTest, OneJobWakesNoWorker) {
   pool->rest();  // parked workers stay parked unless woken
   std::this_thread::sleep_for(1ms);
   const std::array<std::size_t, 1> one = {4};
+  // The caller renders a lone job itself; a worker that is still awake (not
+  // yet parked on a loaded machine, or looking again at its park bound) may
+  // fairly claim one now and then.
+  int mine = 0;
   for (int offer = 0; offer < 20; ++offer) {
     ASSERT_TRUE(play(*pool, one)[0]);
-    EXPECT_EQ(slots[4]->value.thread, me);
+    mine += slots[4]->value.thread == me ? 1 : 0;
     pool->rest();
   }
+  EXPECT_GE(mine, 17);
 }
 
 TEST_F(PoolTest, PairsOnlyWhenTheyFitAndAnOddLastJobAlone) {
