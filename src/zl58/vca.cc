@@ -76,10 +76,10 @@ class ControlSolve {
       const lookup::Position p = control_position(v_);
       row_ = static_cast<double>(static_cast<long long>(p.row));
       lo_ = tables_ctl::CTL[p.row][0];
-      hi_ = tables_ctl::CTL[p.row + 1][0];
+      span_ = tables_ctl::CTL[p.row + 1][0] - lo_;
       fraction = p.fraction;
     }
-    v_ = source_ - k_ * lookup::lerp(lo_, hi_, fraction);
+    v_ = source_ - k_ * (lo_ + fraction * span_);  // lookup::lerp, with the row's span kept
   }
   double v() const { return v_; }
 
@@ -90,7 +90,7 @@ class ControlSolve {
   double k_;
   double row_ = std::numeric_limits<double>::quiet_NaN();  // none yet: the first step looks up
   double lo_ = 0.0;
-  double hi_ = 0.0;
+  double span_ = 0.0;  // the next row's value less lo_
   double v_;
 };
 
@@ -105,7 +105,7 @@ double control_v(double source, double r) {
   return solve.v();
 }
 
-ControlMemo::Entry ControlMemo::find(double source, double r) const {
+inline ControlMemo::Entry ControlMemo::find(double source, double r) const {
   for (const Entry& e : entries_) {
     if (e.valid && e.source == bits(source) && e.r == bits(r)) return e;
   }
