@@ -1,10 +1,10 @@
 #include "zl58/env.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cmath>
 
+#include "base/bits.h"
 #include "base/index.h"
 #include "zl58/lookup.h"
 #include "zl58/vca.h"
@@ -341,8 +341,7 @@ void Env::snap_within(double before, double after, double dt) {
 
 namespace {
 
-// Bit-for-bit equality: signed zeros differ, a NaN equals itself.
-bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same(double a, double b) { return base::same_bits(a, b); }
 
 // A new field of Env or Settings must be compared below too (the memo is a
 // cache, not state).

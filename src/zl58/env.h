@@ -9,11 +9,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "base/bits.h"
 #include "zl58/panel.h"
 #include "zl58/vca.h"
 
@@ -132,12 +132,11 @@ class Resting {
     const double v = env.v;
     const double out = env.out;
     env.step(settings, gate, dt);
-    if (bits(env.v) == bits(v) && bits(env.out) == bits(out)) store(env, settings, gate, dt);
+    if (base::same_bits(env.v, v) && base::same_bits(env.out, out)) store(env, settings, gate, dt);
     return env.out;
   }
 
  private:
-  static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
   // A step that kept the voltage and the output may have kept everything:
   // the state is stored, and the next step from it tells.
   void store(const Env& env, const Settings& settings, bool gate, double dt);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "base/bits.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_ctl.h"
 #include "zl58/vcf.h"
@@ -94,7 +94,7 @@ class ControlSolve {
   double v_;
 };
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using base::bits;
 
 }  // namespace
 

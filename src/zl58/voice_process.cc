@@ -1,12 +1,12 @@
 // The full voice's work for one output sample: its control circuitry once,
 // then oscillators, mixer, filter and amplifier at the oversampled rate, and
 // the decimation back to the host rate with the quality crossfade.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
 
+#include "base/bits.h"
 #include "zl58/voice.h"
 
 namespace zl58::voice {
@@ -24,7 +24,7 @@ double source_of(panel::Source source, double env, double ext, double lfo) {
   return env;
 }
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using base::bits;
 
 // Equal keys, without a library call.
 template <std::size_t N>

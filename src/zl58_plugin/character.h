@@ -5,11 +5,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "base/bits.h"
 #include "wrenfold_stereo/place.h"
 
 namespace zl58_plugin::character {
@@ -35,7 +35,7 @@ class Character {
   // near 30 Hz). Called once per voice and sample, so the rare steps are
   // out of line.
   Offsets offsets(double depth, double rate) {
-    if (std::bit_cast<std::uint64_t>(rate) != std::bit_cast<std::uint64_t>(rate_)) set_rate(rate);
+    if (!base::same_bits(rate, rate_)) set_rate(rate);
     if (countdown_ == 0) drift();
     --countdown_;
     for (std::size_t k = 0; k < oscillator_count_; ++k) {

@@ -3,10 +3,13 @@
 #include <bit>
 #include <cmath>
 
+#include "base/bits.h"
+
 namespace zl58_plugin::editor {
 namespace {
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+using base::bits;
+
 double widened(const std::atomic<std::uint32_t>& word) {
   return static_cast<double>(std::bit_cast<float>(word.load(std::memory_order_relaxed)));
 }

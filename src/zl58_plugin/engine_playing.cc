@@ -1,10 +1,10 @@
 // A slot's playing state rendering its voice sample by sample.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
+#include "base/bits.h"
 #include "zl58_plugin/engine.h"
 
 namespace zl58_plugin::engine {
@@ -26,9 +26,6 @@ double noise(std::uint64_t& state) {
   return (static_cast<double>((state * 0x2545f4914f6cdd1dULL) >> 11) * 0x1.0p-53 - 0.5) * 16.0;
 }
 
-template <class T>
-using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-
 // Moves `value` a `share` of the way to `target`, landing on it within
 // 1e-9. A value that is not finite (a NaN setting came and went) jumps, so
 // that it cannot stay NaN for good.
@@ -36,7 +33,7 @@ template <class T>
 void glide(T& value, T target, double share) {
   // A value that has landed stays where it is: the step below would give
   // the target's bits back anyway.
-  if (std::bit_cast<Bits<T>>(value) == std::bit_cast<Bits<T>>(target)) return;
+  if (base::same_bits(value, target)) return;
   value = static_cast<T>(value + (target - value) * share);
   if (std::abs(target - value) <= 1e-9 || !std::isfinite(value)) value = target;
 }

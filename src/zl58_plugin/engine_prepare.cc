@@ -1,7 +1,6 @@
 // Preparation for a sample rate: the slots' settled voices, the spares and
 // the constants that depend on the rate, made off the audio thread.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bits.h"
 #include "base/function_ref.h"
 #include "base/index.h"
 #include "wrenfold_rt/sys.h"
@@ -41,7 +41,7 @@ Made& made() {
   return *made;
 }
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using base::bits;
 
 // Runs `work` on a new thread named `name` with a stack of `stack` bytes and
 // joins it; false when no thread could be started. What `work` throws is
