@@ -1,0 +1,154 @@
+#include "zl58_panel/render/put.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zl58_panel::render {
+namespace {
+
+using platform::raster::alpha_of;
+using platform::raster::mul255;
+using platform::raster::Pixmap;
+
+// The covered part of the destination, in 64-bit arithmetic: places come from
+// saturating conversions, where x + width can pass the 32-bit range.
+struct Clip {
+  std::uint32_t x0, y0, x1, y1;  // destination columns and rows, end exclusive
+  std::int64_t sx, sy;           // source pixel = destination pixel - (sx, sy)
+};
+
+bool clip(const Pixmap& dst, const Pixmap& src, std::int32_t x, std::int32_t y, Clip& out) {
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + src.width(), dst.width());
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + src.height(), dst.height());
+  if (x1 <= x0 || y1 <= y0) return false;
+  out = {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1),
+         static_cast<std::uint32_t>(y1), x, y};
+  return true;
+}
+
+// Every byte of a pixel through f(byte, channel index 0..3 from the low byte).
+template <class F>
+std::uint32_t per_byte(std::uint32_t p, F f) {
+  std::uint32_t out = 0;
+  for (unsigned i = 0; i < 4; ++i) out |= std::uint32_t{f((p >> (8 * i)) & 0xFFu, i)} << (8 * i);
+  return out;
+}
+
+// d * inv / 255 + s on every byte (saturated, which premultiplied input never needs).
+std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+  const std::uint32_t inv = 255 - alpha_of(s);
+  return per_byte(d, [&](std::uint32_t db, unsigned i) {
+    return std::min<std::uint32_t>(mul255(db * inv) + ((s >> (8 * i)) & 0xFFu), 255);
+  });
+}
+
+std::uint32_t scaled(std::uint32_t s, std::uint32_t k) {
+  return per_byte(s, [k](std::uint32_t b, unsigned) { return mul255(b * k); });
+}
+
+#if defined(__SSE2__)
+// mul255 on eight 16-bit lanes.
+inline __m128i mul255_x8(__m128i v) {
+  const __m128i t = _mm_add_epi16(v, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Each pixel's alpha (the top byte of 0xAARRGGBB) in all four of its 16-bit lanes.
+inline __m128i alphas_x8(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Four pixels: source (already scaled by the opacity) over destination.
+inline __m128i over_x4(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
+  const __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+  const __m128i r_lo = mul255_x8(_mm_mullo_epi16(d_lo, _mm_sub_epi16(full, alphas_x8(s_lo))));
+  const __m128i r_hi = mul255_x8(_mm_mullo_epi16(d_hi, _mm_sub_epi16(full, alphas_x8(s_hi))));
+  return _mm_adds_epu8(_mm_packus_epi16(r_lo, r_hi), s);
+}
+
+inline __m128i scaled_x4(__m128i s, __m128i k) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = mul255_x8(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), k));
+  const __m128i hi = mul255_x8(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), k));
+  return _mm_packus_epi16(lo, hi);
+}
+#endif
+
+// One row: n pixels of `s` blended into `d` at opacity byte k (1..255).
+void put_row(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n, std::uint32_t k) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (k == 255) {
+      // Four opaque source pixels replace the destination; four empty ones leave it.
+      const int alphas = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sv, opaque), opaque));
+      if (alphas == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
+        continue;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, _mm_setzero_si128())) == 0xFFFF) continue;
+    } else {
+      sv = scaled_x4(sv, kk);
+    }
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over_x4(sv, dv));
+  }
+#endif
+  for (; i < n; ++i) d[i] = over(k == 255 ? s[i] : scaled(s[i], k), d[i]);
+}
+
+}  // namespace
+
+void put(Pixmap& dst, const Pixmap& src, std::int32_t x, std::int32_t y, float opacity) {
+  if (!(opacity > 0.0f)) return;  // also NaN
+  const auto k = static_cast<std::uint32_t>(std::lround(std::min(opacity, 1.0f) * 255.0f));
+  if (k == 0) return;
+  Clip c;
+  if (!clip(dst, src, x, y, c)) return;
+  for (std::uint32_t row = c.y0; row < c.y1; ++row) {
+    const std::uint32_t* s = src.row(static_cast<std::uint32_t>(row - c.sy)) + (c.x0 - c.sx);
+    put_row(dst.row(row) + c.x0, s, c.x1 - c.x0, k);
+  }
+}
+
+std::uint8_t dodge_channel(std::uint32_t s, std::uint32_t sa, std::uint32_t d, std::uint32_t da) {
+  std::uint32_t v;
+  if (d == 0) {
+    v = (s * (255 - da) + 127) / 255;
+  } else if (s == sa) {
+    v = (255 * s + (255 - sa) * d + 127) / 255;
+  } else {
+    const std::uint32_t den = (sa - s) * 255;
+    v = (std::min(sa * sa * d, da * sa * (sa - s)) + (sa - s) * (s * (255 - da) + d * (255 - sa)) + den / 2) / den;
+  }
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 255));
+}
+
+void put_color_dodge(Pixmap& dst, const Pixmap& src, std::int32_t x, std::int32_t y) {
+  Clip c;
+  if (!clip(dst, src, x, y, c)) return;
+  for (std::uint32_t row = c.y0; row < c.y1; ++row) {
+    const std::uint32_t* s = src.row(static_cast<std::uint32_t>(row - c.sy)) + (c.x0 - c.sx);
+    std::uint32_t* d = dst.row(row) + c.x0;
+    for (std::uint32_t i = 0; i < c.x1 - c.x0; ++i) {
+      const std::uint32_t sp = s[i], dp = d[i], sa = alpha_of(sp), da = alpha_of(dp);
+      d[i] = per_byte(dp, [&](std::uint32_t db, unsigned ch) -> std::uint32_t {
+        if (ch * 8 == platform::raster::ALPHA_SHIFT) return sa + mul255(da * (255 - sa));
+        return dodge_channel((sp >> (8 * ch)) & 0xFFu, sa, db, da);
+      });
+    }
+  }
+}
+
+}  // namespace zl58_panel::render
