@@ -1,0 +1,65 @@
+// SVG documents drawn by librsvg, from memory only: a document has no base
+// file, so it can load nothing outside itself (no pictures, style sheets or
+// includes by path or URL; data URLs still work).
+//
+// Before librsvg sees it, a document is rewritten (`adapt`): every text
+// element becomes the glyph outlines of its text, shaped by HarfBuzz with
+// the faces of the caller's font database, so that drawing and measuring use
+// the same faces and no system font service is asked; every feDropShadow
+// becomes the blur, offset, flood, composite and merge it stands for, which
+// this librsvg would otherwise drop together with whatever uses it.
+#pragma once
+
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/raster/pixmap.h"
+#include "platform/svg/fonts.h"
+
+typedef struct _RsvgHandle RsvgHandle;
+
+namespace platform::svg {
+
+struct Options {
+  std::shared_ptr<const FontDatabase> fonts;
+  // The family of text that names none (or none the database knows).
+  std::string font_family = "Nimbus Sans";
+  double font_size = 12;
+};
+
+// The document rewritten as described above. Text is set as one line from
+// its first x and y: size, weight, style and family inherited through the
+// tree, letter spacing added after every character (the last one too), the
+// anchor applied to that width, and textLength with lengthAdjust "spacing"
+// or "spacingAndGlyphs" stretching it. Other attributes of a text element
+// (fill, opacity, transform, ...) carry over to its path. Comments,
+// processing instructions and the document type declaration are left out.
+// An error for text that is not well-formed XML.
+tl::expected<std::string, std::string> adapt(std::string_view svg, const Options& options);
+
+class Document {
+ public:
+  // Adapts and parses a document; an error text when either fails.
+  static tl::expected<Document, std::string> parse(std::string_view svg, const Options& options);
+
+  // The document's size in pixels: its width and height, else its view box's.
+  double width() const { return width_; }
+  double height() const { return height_; }
+
+  // Draws the document over the pixmap (source-over) through the transform;
+  // false when librsvg reports a failure.
+  bool render(raster::Pixmap& pixmap, const raster::Transform& transform) const;
+
+ private:
+  struct Release {
+    void operator()(RsvgHandle* h) const;
+  };
+  explicit Document(RsvgHandle* handle);
+  std::unique_ptr<RsvgHandle, Release> handle_;
+  double width_ = 0, height_ = 0;
+};
+
+}  // namespace platform::svg

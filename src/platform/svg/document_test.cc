@@ -1,0 +1,215 @@
+#include "platform/svg/document.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/temp_dir.h"
+#include "platform/svg/svg_testing.h"
+
+namespace platform::svg {
+namespace {
+
+using raster::alpha_of;
+using raster::Pixmap;
+
+Options nimbus() {
+  Options o;
+  o.fonts = testing::nimbus_database();
+  return o;
+}
+
+std::string doc(int w, int h, const std::string& body) {
+  return fmt::format("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                     "width='{}' height='{}' viewBox='0 0 {} {}' font-family='Nimbus Sans'>{}</svg>",
+                     w, h, w, h, body);
+}
+
+Pixmap draw(const std::string& svg, const Options& options) {
+  Pixmap pm = *Pixmap::make(300, 100);
+  auto d = Document::parse(svg, options);
+  EXPECT_TRUE(d) << d.error();
+  if (d) {
+    EXPECT_TRUE(d->render(pm, {}));
+  }
+  return pm;
+}
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // right and bottom inclusive
+  bool empty() const { return right < 0; }
+};
+
+Box ink(const Pixmap& pm) {
+  Box b;
+  for (std::uint32_t y = 0; y < pm.height(); ++y) {
+    for (std::uint32_t x = 0; x < pm.width(); ++x) {
+      if (alpha_of(pm.at(x, y)) == 0) continue;
+      b.left = std::min(b.left, int(x)), b.right = std::max(b.right, int(x));
+      b.top = std::min(b.top, int(y)), b.bottom = std::max(b.bottom, int(y));
+    }
+  }
+  return b;
+}
+
+std::string base64_of(const std::vector<std::uint8_t>& in) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    if (i + 1 < in.size()) v |= std::uint32_t{in[i + 1]} << 8;
+    if (i + 2 < in.size()) v |= in[i + 2];
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+hb_glyph_extents_t extents(const Typeface& face, char32_t c) {
+  hb_codepoint_t glyph = 0;
+  hb_font_get_nominal_glyph(face.hb_font(), c, &glyph);
+  hb_glyph_extents_t e{};
+  hb_font_get_glyph_extents(face.hb_font(), glyph, &e);
+  return e;
+}
+
+TEST(Adapt, TextBecomesAPathThatKeepsItsOtherAttributes) {
+  const auto out = adapt(
+      "<?xml version='1.0'?><!-- note --><svg xmlns='http://www.w3.org/2000/svg'><g fill='red'>"
+      "<text id='t' x='1' y='2' font-size='10' fill-opacity='0.5' textLength='9'>A &amp; B</text></g></svg>",
+      nimbus());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->find("<text"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("note"), std::string::npos);
+  EXPECT_EQ(out->find("x='1'"), std::string::npos);
+  EXPECT_NE(out->find("<g fill='red'><path id='t' font-size='10' fill-opacity='0.5' d='M"), std::string::npos) << *out;
+  EXPECT_TRUE(out->ends_with("/></g></svg>")) << *out;
+}
+
+TEST(Adapt, DropShadowBecomesItsPrimitives) {
+  const auto out = adapt(
+      "<svg xmlns='http://www.w3.org/2000/svg'><filter id='lit'><feOffset dx='1'/>"
+      "<feDropShadow dx='0' dy='0' stdDeviation='1.6' flood-color='#ff4a2a'/></filter></svg>",
+      nimbus());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->find("feDropShadow"), std::string::npos);
+  // The shadow takes the previous primitive's result, which is now named.
+  EXPECT_NE(out->find("<feOffset dx='1' result='zl58-r0'/>"), std::string::npos) << *out;
+  EXPECT_NE(out->find("<feGaussianBlur in='zl58-r0' stdDeviation='1.6'"), std::string::npos) << *out;
+  EXPECT_NE(out->find("<feFlood flood-color='#ff4a2a' flood-opacity='1'"), std::string::npos);
+  EXPECT_NE(out->find("operator='in'"), std::string::npos);
+  EXPECT_NE(out->find("<feMergeNode in='zl58-r0'/></feMerge>"), std::string::npos) << *out;
+}
+
+TEST(Adapt, MalformedTextIsAnError) {
+  for (const char* bad : {"", "<svg>", "<svg><g></svg>", "<svg a='1' a='2'/>", "not xml"}) {
+    const auto out = adapt(bad, nimbus());
+    ASSERT_FALSE(out) << bad;
+    EXPECT_NE(out.error().find("not well-formed"), std::string::npos) << out.error();
+    EXPECT_FALSE(Document::parse(bad, nimbus()));
+  }
+}
+
+TEST(Document, LegendInkMatchesAdvanceAndAnchor) {
+  const Options options = nimbus();
+  const Typeface& regular = options.fonts->faces()[0].face;
+  const Typeface& bold = options.fonts->faces()[1].face;
+  const struct {
+    const char* attrs;
+    const Typeface* face;
+    double spacing;
+    double anchor;  // 0 start, 0.5 middle, 1 end
+  } cases[] = {
+      {"text-anchor='middle'", &regular, 0, 0.5},
+      {"text-anchor='end' font-weight='bold' letter-spacing='5'", &bold, 5, 1},
+      {"font-weight='700' letter-spacing='1.5'", &bold, 1.5, 0},
+  };
+  for (const auto& c : cases) {
+    const double size = 40, x = 150;
+    const std::string text = "MIDI";
+    const Pixmap pm =
+        draw(doc(300, 100, fmt::format("<text x='{}' y='60' font-size='{}' {}>{}</text>", x, size, c.attrs, text)), options);
+    const double scale = size / 1000;
+    const double advance = c.face->advance(text) * scale + c.spacing * 4;
+    const double start = x - c.anchor * advance;
+    const auto first = extents(*c.face, U'M'), last = extents(*c.face, U'I');
+    const double last_origin = start + (c.face->advance("MID") * scale + 3 * c.spacing);
+    const Box box = ink(pm);
+    ASSERT_FALSE(box.empty()) << c.attrs;
+    EXPECT_NEAR(box.left, start + first.x_bearing * scale, 1.0) << c.attrs;
+    EXPECT_NEAR(box.right + 1, last_origin + (last.x_bearing + last.width) * scale, 1.0) << c.attrs;
+    EXPECT_NEAR(box.bottom + 1, 60, 1.0) << c.attrs;                       // sits on the baseline
+    const double top = std::max({first.y_bearing, last.y_bearing, extents(*c.face, U'D').y_bearing}) * scale;
+    EXPECT_NEAR(box.top, 60 - top, 1.0) << c.attrs;
+  }
+}
+
+TEST(Document, TextLengthSpansTheLine) {
+  const Options options = nimbus();
+  const Typeface& face = options.fonts->faces()[0].face;
+  const auto h = extents(face, U'H');
+  const double scale = 0.03, natural = 4 * 722 * scale + 3 * 3;  // letter spacing between the four
+  const struct {
+    const char* adjust;
+    double stretch;  // of the glyphs
+  } cases[] = {{"spacingAndGlyphs", 250 / natural}, {"spacing", 1}};
+  for (const auto& c : cases) {
+    const Pixmap pm = draw(doc(300, 100, fmt::format("<text x='20' y='60' font-size='30' letter-spacing='3' "
+                                                     "textLength='250' lengthAdjust='{}'>HHHH</text>",
+                                                     c.adjust)),
+                           options);
+    const Box box = ink(pm);
+    EXPECT_NEAR(box.left, 20 + h.x_bearing * scale * c.stretch, 1.0) << c.adjust;
+    // The last H's advance ends at x + textLength.
+    const double right_bearing = (722 - h.x_bearing - h.width) * scale * c.stretch;
+    EXPECT_NEAR(box.right + 1, 270 - right_bearing, 1.0) << c.adjust;
+  }
+}
+
+TEST(Document, DropShadowLensDrawsItsGlow) {
+  const std::string body =
+      "<filter id='lit' x='-1' y='-1' width='3' height='3'><feDropShadow dx='0' dy='0' stdDeviation='3' "
+      "flood-color='#ff4a2a'/></filter><circle cx='50' cy='50' r='10' fill='#ff4a2a' filter='url(#lit)'/>";
+  const Pixmap pm = draw(doc(300, 100, body), nimbus());
+  EXPECT_EQ(alpha_of(pm.at(50, 50)), 255);  // the lens itself
+  const std::uint32_t glow = pm.at(50 + 13, 50);
+  EXPECT_GT(alpha_of(glow), 20);  // its glow beyond the edge
+  EXPECT_GT(raster::red_of(glow), raster::blue_of(glow));
+  EXPECT_EQ(alpha_of(pm.at(50 + 40, 50)), 0);
+}
+
+TEST(Document, OutsideFilesAreNeverLoaded) {
+  base::TempDir dir;
+  Pixmap red = *Pixmap::make(10, 10);
+  red.fill(raster::Color::from_rgba8(255, 0, 0));
+  const auto png = *red.encode_png();
+  const auto file = dir.write("red.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  const std::string base64 = base64_of(png);
+  const std::string image = "<image x='0' y='0' width='10' height='10' xlink:href='{}'/>";
+  for (const std::string& href : {"file://" + file.string(), file.string(), std::string("red.png")}) {
+    const Pixmap pm = draw(doc(300, 100, fmt::format(fmt::runtime(image), href)), nimbus());
+    EXPECT_TRUE(ink(pm).empty()) << href;
+    const Pixmap styled = draw(doc(300, 100, fmt::format("<style>@import url({});</style><rect width='5' height='5'/>", href)), nimbus());
+    EXPECT_EQ(alpha_of(styled.at(1, 1)), 255) << href;
+  }
+  // The same picture inside the document is drawn.
+  const Pixmap inside = draw(doc(300, 100, fmt::format(fmt::runtime(image), "data:image/png;base64," + base64)), nimbus());
+  EXPECT_EQ(inside.at(5, 5), raster::pixel(255, 0, 0, 255));
+}
+
+TEST(Document, SizeFromAttributesOrViewBox) {
+  const auto sized = Document::parse(doc(30, 20, ""), nimbus());
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->width(), 30);
+  EXPECT_EQ(sized->height(), 20);
+  const auto boxed = Document::parse("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 7 9'/>", nimbus());
+  ASSERT_TRUE(boxed);
+  EXPECT_EQ(boxed->width(), 7);
+  EXPECT_EQ(boxed->height(), 9);
+}
+
+}  // namespace
+}  // namespace platform::svg
