@@ -154,6 +154,8 @@ Probe probe(const fs::path& endpoint) {
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   if (!started) return Probe::UNKNOWN;
+  std::error_code missing;
+  if (fs::symlink_status(endpoint, missing).type() == fs::file_type::not_found) return Probe::GONE;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = endpoint.string();
@@ -167,7 +169,7 @@ Probe probe(const fs::path& endpoint) {
   const int error = result == 0 ? 0 : ::WSAGetLastError();
   ::closesocket(s);
   if (result == 0) return Probe::LISTENING;
-  return error == WSAECONNREFUSED || error == WSAENOENT ? Probe::GONE : Probe::UNKNOWN;
+  return error == WSAECONNREFUSED ? Probe::GONE : Probe::UNKNOWN;
 }
 
 tl::expected<void, std::string> write_new(const fs::path& temporary, const std::string& text) {
@@ -328,7 +330,12 @@ Probe probe(const fs::path& endpoint) {
   const std::string& path = endpoint.native();
   if (path.empty() || path.size() >= sizeof address.sun_path) return Probe::UNKNOWN;
   std::memcpy(address.sun_path, path.data(), path.size());
+#if defined(SOCK_CLOEXEC)
   const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else  // macOS
+  const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (fd.get() >= 0) ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+#endif
   // Never wait on an instance whose backlog is full: that says nothing of
   // whether it is gone.
   if (fd.get() < 0 || ::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0) return Probe::UNKNOWN;
