@@ -56,7 +56,9 @@ class MidiRouter {
   // Whether `source` holds `note` on `channel` (0..15).
   bool holds(std::uint16_t source, std::uint8_t channel, std::uint8_t note) const;
   // How many sources hold `note` on `channel` (0..15).
-  std::uint16_t holders(std::uint8_t channel, std::uint8_t note) const { return holders_[cell(channel, note)]; }
+  std::uint16_t holders(std::uint8_t channel, std::uint8_t note) const {
+    return channel < 16 && note < 128 ? holders_[cell(channel, note)] : 0;
+  }
 
  private:
   static constexpr std::size_t WORDS_PER_SOURCE = CELLS / 64;
