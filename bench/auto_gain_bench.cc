@@ -3,7 +3,7 @@
 // and at HI (ULTRA is measured at HI).
 #include <benchmark/benchmark.h>
 
-#include "zl58_plugin/engine_probe.h"
+#include "zl58_plugin/engine/probe.h"
 
 namespace {
 

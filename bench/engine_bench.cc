@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "zl58_plugin/engine.h"
-#include "zl58_plugin/pool.h"
+#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/workers/pool.h"
 
 namespace {
 
@@ -158,11 +158,11 @@ struct ClaimedSlot {
 };
 
 void BM_FirstClaim(benchmark::State& state, bool parked) {
-  using Pool = zl58_plugin::pool::Pool<ClaimedSlot, NoMix>;
+  using Pool = zl58_plugin::workers::pool::Pool<ClaimedSlot, NoMix>;
   const unsigned workers = 3;
   std::vector<std::shared_ptr<ClaimedSlot>> slots;
   for (unsigned k = 0; k <= workers; ++k) slots.push_back(std::make_shared<ClaimedSlot>());
-  auto started = Pool::start_seated(zl58_plugin::pool::BUDGET, workers, slots, std::nullopt, nullptr, false);
+  auto started = Pool::start_seated(zl58_plugin::workers::pool::BUDGET, workers, slots, std::nullopt, nullptr, false);
   if (!started) {
     state.SkipWithError("the workers could not be started");
     return;

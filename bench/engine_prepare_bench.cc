@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "zl58_plugin/engine.h"
-#include "zl58_plugin/engine_spares.h"
+#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/spares.h"
 
 namespace {
 

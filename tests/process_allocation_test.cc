@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/allocation_count.h"
-#include "zl58_plugin/zl58_testing.h"
+#include "zl58_plugin/instrument_testing.h"
 
 namespace zl58_plugin {
 namespace {
@@ -19,7 +19,7 @@ TEST(ProcessAllocation, ManyBlocksWithNotesControllersAndChangesAllocateNothing)
   Started instrument(128);
   params::Zl58Params& params = *instrument.parameters();
   params.poly.set_value(true);
-  const std::size_t row = *wrenfold_learn::index(learn::LEARNABLE, "vcf_resonance");
+  const std::size_t row = *wrenfold_learn::index(midi::learn::LEARNABLE, "vcf_resonance");
   ASSERT_TRUE(params.midi_map->assign(row, 0, 20));
   Stereo out(128), mono(128, 1);
 

@@ -23,28 +23,28 @@
 
 #include <fmt/format.h>
 
-#include "zl58_plugin/drive.h"
-#include "zl58_plugin/library.h"
-#include "zl58_plugin/presets.h"
+#include "zl58_plugin/engine/drive.h"
+#include "zl58_plugin/presets/library.h"
+#include "zl58_plugin/presets/presets.h"
 
 namespace {
 
-using zl58_plugin::drive::Points;
+using zl58_plugin::engine::drive::Points;
 using zl58_plugin::engine::QualityMode;
 
 constexpr double kRate = 48000.0;
 
 // The curve the instrument measures for `sound` at `quality`.
-Points measured(const zl58_plugin::library::Sound& sound, QualityMode quality) {
+Points measured(const zl58_plugin::presets::library::Sound& sound, QualityMode quality) {
   const zl58_plugin::engine::Controls controls = zl58_plugin::presets::controls_of_sound(sound, quality);
-  const zl58_plugin::drive::Calibration calibration;
+  const zl58_plugin::engine::drive::Calibration calibration;
   calibration.shared()->set_sample_rate(kRate);
   calibration.ask(controls);
-  std::optional<zl58_plugin::drive::Job> job;
+  std::optional<zl58_plugin::engine::drive::Job> job;
   while (calibration.step(job)) {
   }
-  const zl58_plugin::drive::Saved saved = calibration.saved();
-  if (saved.key != zl58_plugin::drive::sound(controls)) {
+  const zl58_plugin::engine::drive::Saved saved = calibration.saved();
+  if (saved.key != zl58_plugin::engine::drive::sound(controls)) {
     std::fprintf(stderr, "the measurement of %s stored no curve\n", sound.name.c_str());
     std::exit(1);
   }
@@ -79,16 +79,16 @@ int main(int argc, char** argv) {
   std::stringstream read;
   read << in.rdbuf();
   std::string text = read.str();
-  const auto sounds = zl58_plugin::library::parse_factory(text);
+  const auto sounds = zl58_plugin::presets::library::parse_factory(text);
   if (!in || !sounds) {
     std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), sounds ? "" : sounds.error().c_str());
     return 1;
   }
 
-  const std::optional<zl58_plugin::library::Curve> fallback = zl58_plugin::library::Curve(
+  const std::optional<zl58_plugin::presets::library::Curve> fallback = zl58_plugin::presets::library::Curve(
       wrenfold_stereo::auto_gain::kDefaultPoints);
   std::size_t block = 0;
-  for (const zl58_plugin::library::Sound& sound : *sounds) {
+  for (const zl58_plugin::presets::library::Sound& sound : *sounds) {
     // The presets' tables, in order (the header's comments name them too).
     block = text.find("\n[[preset]]\n", block);
     if (block == std::string::npos) return 1;

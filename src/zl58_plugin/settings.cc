@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "zl58_plugin/library.h"
-#include "zl58_plugin/mod_wheel.h"
-#include "zl58_plugin/seats.h"
+#include "zl58_plugin/midi/mod_wheel.h"
+#include "zl58_plugin/presets/library.h"
+#include "zl58_plugin/workers/seats.h"
 
 namespace zl58_plugin::settings {
 namespace {
@@ -56,7 +56,7 @@ std::optional<std::uint8_t> note(const toml::table& table, std::string_view key,
 
 // A pad's table: "channel" 1..256 and exactly one of "note" and "cc" as
 // 0..127; a binding only when it can be learned.
-std::optional<pads::Binding> binding_of(const toml::node_view<const toml::node> node) {
+std::optional<presets::pads::Binding> binding_of(const toml::node_view<const toml::node> node) {
   const toml::table* pad = node.as_table();
   if (pad == nullptr) return std::nullopt;
   const auto channel = integer(*pad, "channel");
@@ -65,14 +65,14 @@ std::optional<pads::Binding> binding_of(const toml::node_view<const toml::node> 
   const bool is_note = pad->contains("note");
   const auto number = integer(*pad, is_note ? "note" : "cc");
   if (!number || *number < 0 || *number > 127) return std::nullopt;
-  const pads::Binding binding{is_note ? pads::Binding::Kind::NOTE : pads::Binding::Kind::CONTROLLER,
+  const presets::pads::Binding binding{is_note ? presets::pads::Binding::Kind::NOTE : presets::pads::Binding::Kind::CONTROLLER,
                               static_cast<std::uint8_t>(*channel - 1), static_cast<std::uint8_t>(*number)};
   if (!binding.learnable()) return std::nullopt;
   return binding;
 }
 
 // Takes the lock within the wait: tried at once, then every poll.
-bool take(seats::File& lock, const LockWait& wait) {
+bool take(workers::seats::File& lock, const LockWait& wait) {
   const auto start = wait.now();
   while (!lock.try_lock()) {
     if (wait.now() - start >= wait.limit) return false;
@@ -120,7 +120,7 @@ Settings Settings::read(const fs::path& path) {
       settings.preset_actions[pad] = binding_of((*actions)[kPads[pad]]);
   }
   if (const auto id = text(file, "mod_wheel_source"))
-    settings.mod_wheel_source = mod_wheel::Source::of_id(*id).code();
+    settings.mod_wheel_source = midi::mod_wheel::Source::of_id(*id).code();
   if (const auto mpe = text(file, "mpe")) settings.mpe = static_cast<std::uint8_t>(index_of(kMpe, mpe, 0));
   if (const auto rest = text(file, "timbre_rest")) {
     settings.timbre_rest = static_cast<std::uint8_t>(index_of(kTimbreRest, rest, 0));
@@ -139,17 +139,17 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return unexpected(fmt::format("{}: {}", library::text_of(folder), error.message()));
+    if (error) return unexpected(fmt::format("{}: {}", presets::library::text_of(folder), error.message()));
   }
 
   // Held until the end of the write, on every way out.
   const fs::path lock_path = lock_file(path);
-  auto lock = seats::File::open(lock_path);
-  if (!lock) return unexpected(fmt::format("{}: {}", library::text_of(lock_path), lock.error().message()));
+  auto lock = workers::seats::File::open(lock_path);
+  if (!lock) return unexpected(fmt::format("{}: {}", presets::library::text_of(lock_path), lock.error().message()));
   if (!take(*lock, wait)) {
     return unexpected(
         fmt::format("{}: another writer held the settings lock for {} ms; the setting was not written.",
-                    library::text_of(lock_path), wait.limit.count()));
+                    presets::library::text_of(lock_path), wait.limit.count()));
   }
 
   auto current = table(path);
@@ -187,7 +187,7 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
       break;
     }
     case Changed::MOD_WHEEL_SOURCE:
-      file.insert_or_assign("mod_wheel_source", mod_wheel::Source::of_code(mod_wheel_source).id());
+      file.insert_or_assign("mod_wheel_source", midi::mod_wheel::Source::of_code(mod_wheel_source).id());
       break;
     case Changed::MPE: file.insert_or_assign("mpe", name_of(kMpe, mpe, 0)); break;
     case Changed::TIMBRE_REST:
@@ -196,11 +196,11 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
     case Changed::AGENTS: file.insert_or_assign("agents", agents); break;
     case Changed::REVERSE_SCROLL: file.insert_or_assign("reverse_scroll", reverse_scroll); break;
   }
-  return library::write(path, file);
+  return presets::library::write(path, file);
 }
 
 std::optional<fs::path> file() {
-  const auto shared = library::shared_dir();
+  const auto shared = presets::library::shared_dir();
   if (!shared) return std::nullopt;
   return *shared / "Brackmoor" / "settings.toml";
 }
@@ -208,20 +208,20 @@ std::optional<fs::path> file() {
 fs::path lock_file(const fs::path& path) { return fs::path(path).replace_extension("lock"); }
 
 tl::expected<std::optional<toml::table>, std::string> table(const fs::path& path) {
-  auto text = library::read_file(path);
+  auto text = presets::library::read_file(path);
   if (!text) {
     if (text.error().missing) return std::optional<toml::table>();
-    return unexpected(fmt::format("{}: {}", library::text_of(path), text.error().message));
+    return unexpected(fmt::format("{}: {}", presets::library::text_of(path), text.error().message));
   }
-  auto parsed = library::parse_toml(*text);
-  if (!parsed) return unexpected(fmt::format("{}: {}", library::text_of(path), parsed.error()));
+  auto parsed = presets::library::parse_toml(*text);
+  if (!parsed) return unexpected(fmt::format("{}: {}", presets::library::text_of(path), parsed.error()));
   return std::optional<toml::table>(std::move(*parsed));
 }
 
-toml::table pad_table(const pads::Binding& binding) {
+toml::table pad_table(const presets::pads::Binding& binding) {
   toml::table table;
   table.insert_or_assign("channel", std::int64_t{binding.channel} + 1);
-  table.insert_or_assign(binding.kind == pads::Binding::Kind::NOTE ? "note" : "cc",
+  table.insert_or_assign(binding.kind == presets::pads::Binding::Kind::NOTE ? "note" : "cc",
                          std::int64_t{binding.number});
   return table;
 }

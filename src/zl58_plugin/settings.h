@@ -24,7 +24,7 @@
 #include <thread>
 #include <tl/expected.hpp>
 
-#include "zl58_plugin/pads.h"
+#include "zl58_plugin/presets/pads.h"
 
 namespace zl58_plugin::settings {
 
@@ -81,7 +81,7 @@ struct Settings {
   static constexpr std::size_t kNext = 1;
 
   std::size_t lettering = 1;                                     // 0 standard, 1 large, 2 larger, 3 largest
-  std::array<std::optional<pads::Binding>, 2> preset_actions{};  // previous preset, next preset
+  std::array<std::optional<presets::pads::Binding>, 2> preset_actions{};  // previous preset, next preset
   std::uint8_t keyboard_root = 41;                               // MIDI note, at most 84
   std::uint8_t typing_root = 48;                                 // MIDI note, a multiple of 12, at most 120
   std::uint8_t mod_wheel_source = 1;  // a controller number, 128 channel, 129 polyphonic aftertouch
@@ -125,6 +125,6 @@ std::filesystem::path lock_file(const std::filesystem::path& path);
 tl::expected<std::optional<toml::table>, std::string> table(const std::filesystem::path& path);
 
 // One pad binding's table: "channel" (counted from 1), then "note" or "cc".
-toml::table pad_table(const pads::Binding& binding);
+toml::table pad_table(const presets::pads::Binding& binding);
 
 }  // namespace zl58_plugin::settings

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/temp_dir.h"
-#include "zl58_plugin/seats.h"
+#include "zl58_plugin/workers/seats.h"
 
 namespace zl58_plugin::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using Kind = pads::Binding::Kind;
+using Kind = presets::pads::Binding::Kind;
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,7 +44,7 @@ PackId pack(std::string_view id) { return PackId::make(id).value(); }
 Settings changed_everywhere() {
   return with([](Settings& s) {
     s.lettering = 3;
-    s.preset_actions = {pads::Binding{Kind::CONTROLLER, 1, 20}, pads::Binding{Kind::NOTE, 15, 61}};
+    s.preset_actions = {presets::pads::Binding{Kind::CONTROLLER, 1, 20}, presets::pads::Binding{Kind::NOTE, 15, 61}};
     s.keyboard_root = 60;
     s.typing_root = 72;
     s.mod_wheel_source = 129;
@@ -112,10 +112,10 @@ TEST(SettingsFile, EachKeyReadsOnItsOwnWithItsTolerance) {
     Settings expected;
   };
   const auto note = [](std::uint8_t channel, std::uint8_t number) {
-    return pads::Binding{Kind::NOTE, channel, number};
+    return presets::pads::Binding{Kind::NOTE, channel, number};
   };
   const auto cc = [](std::uint8_t channel, std::uint8_t number) {
-    return pads::Binding{Kind::CONTROLLER, channel, number};
+    return presets::pads::Binding{Kind::CONTROLLER, channel, number};
   };
   const Case cases[] = {
       {"lettering = 'largest'", with([](Settings& s) { s.lettering = 3; })},
@@ -347,7 +347,7 @@ struct FakeClock {
 TEST(SettingsFile, TheLockIsAwaitedForALimitedTimeOnly) {
   base::TempDir dir;
   const fs::path path = dir.write("settings.toml", "x = 1\n");
-  auto other = seats::File::open(lock_file(path));  // another writer's lock
+  auto other = workers::seats::File::open(lock_file(path));  // another writer's lock
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(other->try_lock());
 

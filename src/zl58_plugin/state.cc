@@ -9,8 +9,8 @@
 #include "plugin_framework/params.h"
 #include "wrenfold_learn/midi_map.h"
 #include "wrenfold_stereo/auto_gain.h"
-#include "zl58_plugin/learn.h"
-#include "zl58_plugin/params.h"
+#include "zl58_plugin/midi/learn.h"
+#include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::state {
 namespace {
@@ -52,7 +52,7 @@ void filter_state(json& state) {
   plugin_framework::Fields map;
   if (const auto it = fields.find("midi_map"); it != fields.end() && it->is_string())
     map["midi_map"] = it->get<std::string>();
-  wrenfold_learn::filter_state(map, learn::LEARNABLE);
+  wrenfold_learn::filter_state(map, midi::learn::LEARNABLE);
   fields["midi_map"] = map["midi_map"];
 
   if (!params.contains("doubled")) {

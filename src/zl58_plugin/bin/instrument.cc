@@ -1,6 +1,6 @@
 #include "zl58_plugin/bin/instrument.h"
 
-#include "zl58_plugin/zl58.h"
+#include "zl58_plugin/instrument.h"
 
 namespace zl58_plugin::bin {
 

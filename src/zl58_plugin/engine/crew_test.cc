@@ -1,0 +1,207 @@
+// The engine's voice workers: the same sound as without them, and pools that
+// follow the budget without ever being built or joined on the audio thread.
+#include "zl58_plugin/engine/crew.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/temp_dir.h"
+#include "zl58_plugin/engine/engine_testing.h"
+
+namespace zl58_plugin::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::poly;
+using testing::Prepared;
+
+constexpr std::chrono::nanoseconds PERIOD = 2667us;  // 128 frames at 48 kHz
+
+// The test budget's machine: its total and where its seats are.
+std::atomic<unsigned> total{4};
+std::optional<std::filesystem::path> seats_dir;
+
+workers::pool::Policy policy() {
+  return workers::pool::Policy{[](unsigned) { return total.load(); }, [] { return 6u; }, [] { return seats_dir; },
+                      [] { return std::chrono::steady_clock::now(); }};
+}
+
+// A prepared engine drawing on `budget`, playing notes 48, 51, ... on
+// `voices` voices.
+struct Playing : Prepared {
+  Playing(workers::pool::Budget& budget, Controls controls, std::size_t voices) : Prepared(controls) {
+    set_budget(budget);
+    for (std::size_t k = 0; k < voices; ++k) on(static_cast<std::uint8_t>(48 + 3 * k));
+  }
+  ~Playing() { stop_workers(); }
+
+  // One host block of 128 frames; gives the left channel.
+  std::array<float, CHUNK> block(std::optional<Clock::time_point> deadline = std::nullopt) {
+    std::array<float, CHUNK> left{}, right{};
+    set_deadline(deadline);
+    render({}, left, right);
+    end_block(CHUNK);
+    return left;
+  }
+};
+
+class CrewTest : public ::testing::Test {
+ protected:
+  CrewTest() {
+    total = 4;
+    seats_dir.reset();
+  }
+  ~CrewTest() override { seats_dir.reset(); }
+
+  workers::pool::Budget budget{policy()};
+};
+
+TEST_F(CrewTest, WorkersRenderTheSameSoundAsTheCallingThread) {
+  // Four workers at HI render their ten voices in pairs.
+  struct Case {
+    QualityMode quality;
+    bool doubled;
+    std::size_t voices;
+    unsigned workers;
+  };
+  for (const Case& k : {Case{QualityMode::HI, false, 10, 4}, Case{QualityMode::HI, true, 10, 9},
+                        Case{QualityMode::ULTRA, true, 4, 3}, Case{QualityMode::LO, false, 10, 2}}) {
+    Controls c = poly(10);
+    c.quality = k.quality;
+    c.doubled = k.doubled;
+    c.double_ = 0.2;
+    c.entropy = 0.4;  // each voice drifts on its own
+    Playing alone(budget, c, k.voices), helped(budget, c, k.voices);
+    ASSERT_EQ(helped.start_workers(k.workers, std::nullopt), k.workers);  // offline: not budgeted
+    for (int b = 0; b < 3; ++b) {
+      ASSERT_EQ(alone.block(), helped.block()) << "quality " << static_cast<int>(k.quality) << " block " << b;
+    }
+  }
+}
+
+TEST_F(CrewTest, StartingTwiceKeepsThePoolAndPolyOffStartsNone) {
+  Playing engine(budget, poly(10), 4);
+  EXPECT_EQ(engine.start_workers(9, PERIOD), 4u);
+  EXPECT_EQ(budget.left(), 0u);
+  EXPECT_EQ(engine.start_workers(9, PERIOD), 4u);
+  EXPECT_EQ(budget.left(), 0u);  // the same pool, nothing claimed again
+  engine.stop_workers();
+  EXPECT_EQ(engine.workers(), 0u);
+  EXPECT_EQ(budget.left(), 4u);
+
+  Playing mono(budget, Controls{}, 1);
+  EXPECT_EQ(mono.start_workers(9, PERIOD), 0u);
+  EXPECT_EQ(budget.seated(), 0u);  // no pool, no registration
+}
+
+TEST_F(CrewTest, UnisonTurnedOnLaterGetsAPoolFromTheHelper) {
+  Playing engine(budget, Controls{}, 1);
+  ASSERT_EQ(engine.start_workers(9, PERIOD), 0u);
+  Controls c = testing::unison(6);
+  engine.set(c);
+  engine.block();  // the crew learns that workers are wanted
+  EXPECT_EQ(engine.workers(), 0u);
+  engine.crew()->tend();  // the helper builds the pool
+  EXPECT_TRUE(engine.crew()->dirty());
+  EXPECT_EQ(engine.workers(), 0u);
+  engine.block();  // and the next block end installs it
+  EXPECT_EQ(engine.workers(), 4u);
+  EXPECT_FALSE(engine.crew()->dirty());
+
+  // UNISON off again: the pool is given up at the block's end but dropped,
+  // its workers joined, only by the helper.
+  engine.set(Controls{});
+  engine.block();
+  EXPECT_EQ(engine.workers(), 0u);
+  EXPECT_EQ(budget.left(), 0u);  // still held by the retired pool
+  engine.crew()->tend();
+  EXPECT_EQ(budget.left(), 4u);
+  EXPECT_EQ(budget.seated(), 0u);  // nothing running: the seat went too
+}
+
+TEST_F(CrewTest, TheHelperThreadTendsTheCrew) {
+  Playing engine(budget, Controls{}, 1);
+  ASSERT_EQ(engine.start_workers(9, PERIOD), 0u);
+  engine.start_helper();
+  engine.set(testing::unison(6));
+  engine.block();  // wants workers: wakes the helper, which builds the pool
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!engine.crew()->dirty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  engine.block();
+  EXPECT_EQ(engine.workers(), 4u);
+}
+
+TEST_F(CrewTest, PoolsFollowTheBudgetAsInstancesComeAndGo) {
+  std::optional<Playing> first(std::in_place, budget, poly(10), 10);
+  ASSERT_EQ(first->start_workers(9, PERIOD), 4u);
+
+  // A second instance halves the first one's share: the first gives its
+  // pool up at once and renders alone until the helper has a smaller one.
+  std::optional<Playing> second(std::in_place, budget, poly(10), 10);
+  EXPECT_EQ(second->start_workers(9, PERIOD), 0u);  // nothing left yet
+  first->block();
+  EXPECT_EQ(first->workers(), 0u);
+  EXPECT_EQ(budget.left(), 0u);  // the retired pool is not dropped on the audio thread
+  first->crew()->tend();
+  first->block();
+  EXPECT_EQ(first->workers(), 2u);
+
+  // The second one's short pool is stale now that workers are left; it
+  // keeps it until the helper's bigger pool replaces it.
+  second->block();
+  second->crew()->tend();
+  second->block();
+  EXPECT_EQ(second->workers(), 2u);
+  second->crew()->tend();  // drops the replaced pool
+  EXPECT_EQ(budget.left(), 0u);
+  for (int b = 0; b < 3; ++b) {
+    first->block(Engine::Clock::now() + 2ms);
+    second->block(Engine::Clock::now() + 2ms);
+  }
+
+  // The second goes: the first grows back to the whole budget.
+  second.reset();
+  first->block();
+  EXPECT_EQ(first->workers(), 0u);  // no bigger pool fits beside the old one: alone meanwhile
+  first->crew()->tend();
+  first->block();
+  EXPECT_EQ(first->workers(), 4u);
+  first->crew()->tend();
+  EXPECT_EQ(budget.left(), 0u);
+}
+
+TEST_F(CrewTest, ANothingBudgetGivesAPoolWithoutWorkers) {
+  total = 0;
+  Playing engine(budget, poly(10), 10);
+  EXPECT_EQ(engine.start_workers(9, PERIOD), 0u);
+  engine.crew()->tend();
+  EXPECT_FALSE(engine.crew()->dirty());  // no rebuilding of an empty pool
+  Playing alone(budget, poly(10), 10);
+  EXPECT_EQ(engine.block(), alone.block());
+}
+
+TEST_F(CrewTest, DroppingTheEngineGivesItsSeatBack) {
+  base::TempDir temp;
+  seats_dir = temp.path() / "seats";
+  {
+    Playing engine(budget, poly(10), 2);
+    ASSERT_EQ(engine.start_workers(9, PERIOD), 4u);
+    EXPECT_EQ(budget.seated(), 1u);
+    ASSERT_NE(budget.files(), nullptr);
+    EXPECT_EQ(budget.files()->take(), 1u);  // seat 0 is the engine's
+    budget.files()->give_back(1);
+  }
+  EXPECT_EQ(budget.seated(), 0u);
+  EXPECT_EQ(budget.files()->take(), 0u);
+  budget.files()->give_back(0);
+}
+
+}  // namespace
+}  // namespace zl58_plugin::engine

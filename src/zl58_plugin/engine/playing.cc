@@ -1,0 +1,288 @@
+// A slot's playing state rendering its voice sample by sample.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "base/bits.h"
+#include "zl58_plugin/engine/engine.h"
+
+namespace zl58_plugin::engine {
+namespace {
+
+using wrenfold_stereo::place::Gains;
+using wrenfold_stereo::place::Placement;
+using zl58::voice::Inputs;
+
+constexpr double SILENT = 1e-6;
+constexpr std::uint64_t TWIN_QUIET = 255;  // frames of silence that end lane 2 after DOUBLE
+constexpr double EXPRESSION_TAU = 0.004;   // seconds
+
+// The lane's noise generator (xorshift64*): white noise of 16 V peak to peak.
+double noise(std::uint64_t& state) {
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return (static_cast<double>((state * 0x2545f4914f6cdd1dULL) >> 11) * 0x1.0p-53 - 0.5) * 16.0;
+}
+
+// Moves `value` a `share` of the way to `target`, landing on it within
+// 1e-9. A value that is not finite (a NaN setting came and went) jumps, so
+// that it cannot stay NaN for good.
+template <class T>
+void glide(T& value, T target, double share) {
+  // A value that has landed stays where it is: the step below would give
+  // the target's bits back anyway.
+  if (base::same_bits(value, target)) return;
+  value = static_cast<T>(value + (target - value) * share);
+  if (std::abs(target - value) <= 1e-9 || !std::isfinite(value)) value = target;
+}
+
+double share_of(double tau, double sample_rate) {
+  return sample_rate > 0.0 ? wrenfold_stereo::place::glide_share(tau, sample_rate) : 1.0;
+}
+
+// One playing state's chunk: what stays fixed over it, and the per-sample
+// steps that every way of stepping the models shares.
+class Pass {
+ public:
+  Pass(Playing& playing, const Mix& mix, double sample_rate, std::span<const double> input, bool gate, bool restart)
+      : p_(playing), mix_(mix), rate_(sample_rate), input_(input), gate_(gate), restart_(restart) {
+    QualityRun& run = p_.run;
+    if (mix.doubled) {
+      run.twin_on = true;
+      run.twin_quiet = 0;
+    }
+    twin_ = run.twin_on;
+
+    // Lane 1 a little above the key and lane 2 as far below it.
+    const double key = (static_cast<double>(p_.note) - 24.0) / 12.0 + mix.key_shift + mix.bend_offset;
+    const double detune = mix.doubled ? mix.double_cents * 0.5 / 1200.0 : 0.0;
+    pitch_ = {key + detune, key - detune};
+
+    if (!mix.placement) {
+      std::tie(target_[0], target_[1]) = wrenfold_stereo::place::pair_gains(mix.spread, mix.inner, 1.0);
+    } else if (mix.doubled) {
+      const double position = mix.single ? 1.0 : wrenfold_stereo::place::pair(*mix.placement, p_.index, mix.voices).value;
+      std::tie(target_[0], target_[1]) = wrenfold_stereo::place::pair_gains(mix.spread, mix.inner, position);
+    } else {
+      const std::size_t k = mix.single ? p_.rotation.value_or(0) : p_.index;
+      target_[0] = target_[1] =
+          wrenfold_stereo::place::voice_gains(*mix.placement == Placement::CENTER, k, mix.voices, mix.spread, mix.inner);
+    }
+    gain_share_ = share_of(mix.single ? 0.000692 : 0.010, sample_rate);
+    expression_share_ = share_of(EXPRESSION_TAU, sample_rate);
+    drift_ = mix.amount > 0.0;
+    if (drift_) {
+      drift_pitch_ = mix.floor / mix.amount / 1200.0;  // cents to volts
+      drift_level_ = mix.depth / mix.amount;
+    }
+  }
+
+  bool twin() const { return twin_; }
+
+  // Frame f begins: the expression glides on.
+  void begin() {
+    Glides& e = p_.run.expression;
+    glide(e.pressure, e.pressure_target, expression_share_);
+    glide(e.timbre, e.timbre_target, expression_share_);
+    glide(e.bend, e.bend_target, expression_share_);
+  }
+
+  // Lane `lane`'s inputs for frame f; draws its noise and drift. The
+  // record is kept over the chunk: only what changes per frame is written.
+  const Inputs& inputs(std::size_t lane, std::size_t f) {
+    QualityRun& run = p_.run;
+    const Glides& e = run.expression;
+    Inputs& in = inputs_[lane];
+    in.key_cv = pitch_[lane] + static_cast<double>(e.bend) / 12.0;
+    in.vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
+    in.external = f < input_.size() ? input_[f] * 10.0 : 0.0;
+    in.noise = noise(run.noise[lane]);
+    level_[lane] = 0.0;
+    if (drift_) {
+      const character::Offsets o = run.characters[lane].offsets(mix_.amount, rate_);
+      in.cv_offset = {o.pitch[0] * drift_pitch_, o.pitch[1] * drift_pitch_};
+      level_[lane] = o.level * drift_level_;
+    }
+    // A restart holds the gate low for one frame: the envelopes see an edge.
+    in.gate = gate_ && !(restart_ && f == 0);
+    return in;
+  }
+
+  // Lane `lane`'s output voltage for frame f.
+  void take(std::size_t lane, std::size_t f, double volts) {
+    double sample = volts / 10.0 * (1.0 + level_[lane]);
+    if (!std::isfinite(sample)) {
+      sample = 0.0;
+      p_.broken = true;
+    }
+    Gains& g = p_.run.gains[lane];
+    glide(g.left, target_[lane].left, gain_share_);
+    glide(g.right, target_[lane].right, gain_share_);
+    p_.left[f] += sample * static_cast<double>(g.left);
+    p_.right[f] += sample * static_cast<double>(g.right);
+    peak_[lane] = std::max(peak_[lane], std::abs(sample));
+  }
+
+  void finish(std::size_t frames, bool light) {
+    QualityRun& run = p_.run;
+    p_.peak = std::max(peak_[0], twin_ ? peak_[1] : 0.0);
+    // After DOUBLE is turned off, lane 2 rings out until it stays silent.
+    if (twin_ && !mix_.doubled) {
+      run.twin_quiet = peak_[1] < SILENT ? run.twin_quiet + frames : 0;
+      if (run.twin_quiet > TWIN_QUIET) run.twin_on = false;
+    }
+    for (std::size_t k = 0; k < (twin_ ? 2u : 1u); ++k) {
+      Lane& lane = p_.lanes[k];
+      if (gate_) lane.note_tail = true;
+      // The model has left its rest state.
+      if (light) {
+        lane.light_restart = true;
+      } else {
+        lane.restore = true;
+      }
+    }
+  }
+
+ private:
+  Playing& p_;
+  const Mix& mix_;
+  double rate_;
+  std::span<const double> input_;
+  bool gate_, restart_, twin_ = false;
+  std::array<double, 2> pitch_{};
+  std::array<Gains, 2> target_{};
+  double gain_share_ = 1.0, expression_share_ = 1.0;
+  bool drift_ = false;
+  double drift_pitch_ = 0.0, drift_level_ = 0.0;
+  std::array<double, 2> level_{}, peak_{};
+  std::array<Inputs, 2> inputs_{};
+};
+
+// Gives each full voice the drive when it changed.
+void drive_lanes(Playing& p, const Mix& mix, bool twin) {
+  for (std::size_t k = 0; k < (twin ? 2u : 1u); ++k) {
+    Lane& lane = p.lanes[k];
+    if (lane.drive != mix.drive_gain) {
+      lane.voice.set_drive(mix.drive_gain);
+      lane.drive = mix.drive_gain;
+    }
+  }
+}
+
+void clear(Playing& p, std::size_t frames) {
+  std::fill_n(p.left.begin(), frames, 0.0);
+  std::fill_n(p.right.begin(), frames, 0.0);
+  p.peak = 0.0;
+}
+
+}  // namespace
+
+template <bool light>
+void Playing::play_model(std::size_t frames, std::span<const double> input, const Mix& mix, double rate, bool gate,
+                         bool restart) {
+  clear(*this, frames);
+  Pass pass(*this, mix, rate, input, gate, restart);
+  const bool twin = pass.twin();
+  if constexpr (light) {
+    for (std::size_t k = 0; k < (twin ? 2u : 1u); ++k) lanes[k].light.set_drive(mix.drive_gain);
+  } else {
+    drive_lanes(*this, mix, twin);
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    pass.begin();
+    if constexpr (light) {
+      pass.take(0, f, lanes[0].light.process(pass.inputs(0, f)));
+      if (twin) pass.take(1, f, lanes[1].light.process(pass.inputs(1, f)));
+    } else if (twin) {
+      const Inputs& a = pass.inputs(0, f);
+      const Inputs& b = pass.inputs(1, f);
+      const auto out = zl58::voice::Voice::process_pair(lanes[0].voice, lanes[1].voice, a, b);
+      pass.take(0, f, out[0]);
+      pass.take(1, f, out[1]);
+    } else {
+      pass.take(0, f, lanes[0].voice.process(pass.inputs(0, f)));
+    }
+  }
+  pass.finish(frames, light);
+}
+
+template void Playing::play_model<true>(std::size_t, std::span<const double>, const Mix&, double, bool, bool);
+template void Playing::play_model<false>(std::size_t, std::span<const double>, const Mix&, double, bool, bool);
+
+void Playing::play(std::size_t frames, std::span<const double> input, double rate, const Mix& mix) {
+  if (!active) {
+    clear(*this, frames);  // an idle voice is not run
+  } else if (run.kind == QualityMode::LO) {
+    play_model<true>(frames, input, mix, rate, gate, restart);
+  } else {
+    play_model<false>(frames, input, mix, rate, gate, restart);
+  }
+  restart = false;
+  play_tail(frames, input, rate, mix);
+}
+
+void Playing::play_pair(Playing& a, Playing& b, std::size_t frames, std::span<const double> input, double rate,
+                        const Mix& mix) {
+  // Two full single voices share one pass through their filters.
+  const auto eligible = [&](const Playing& p) {
+    return p.active && p.run.kind != QualityMode::LO && !mix.doubled && !p.run.twin_on;
+  };
+  if (!eligible(a) || !eligible(b)) {
+    a.play(frames, input, rate, mix);
+    b.play(frames, input, rate, mix);
+    return;
+  }
+  clear(a, frames);
+  clear(b, frames);
+  Pass pa(a, mix, rate, input, a.gate, a.restart);
+  Pass pb(b, mix, rate, input, b.gate, b.restart);
+  drive_lanes(a, mix, false);
+  drive_lanes(b, mix, false);
+  for (std::size_t f = 0; f < frames; ++f) {
+    pa.begin();
+    pb.begin();
+    const Inputs& ia = pa.inputs(0, f);
+    const Inputs& ib = pb.inputs(0, f);
+    const auto out = zl58::voice::Voice::process_pair(a.lanes[0].voice, b.lanes[0].voice, ia, ib);
+    pa.take(0, f, out[0]);
+    pb.take(0, f, out[1]);
+  }
+  pa.finish(frames, false);
+  pb.finish(frames, false);
+  a.restart = b.restart = false;
+  a.play_tail(frames, input, rate, mix);
+  b.play_tail(frames, input, rate, mix);
+}
+
+void Playing::play_tail(std::size_t frames, std::span<const double> input, double rate, const Mix& mix) {
+  std::fill_n(tail_left.begin(), frames, 0.0);
+  std::fill_n(tail_right.begin(), frames, 0.0);
+  if (!release) return;
+  const std::size_t played = static_cast<std::size_t>(std::min<std::uint64_t>(release->remaining, frames));
+  if (played > 0) {
+    // The old model plays in the output buffers with its own run, gate off;
+    // the state's own output is kept aside meanwhile.
+    run.exchange(release->run);
+    std::swap(left, tail_left);
+    std::swap(right, tail_right);
+    const double own_peak = peak;
+    if (run.kind == QualityMode::LO) {
+      play_model<true>(played, input, mix, rate, false, false);
+    } else {
+      play_model<false>(played, input, mix, rate, false, false);
+    }
+    std::swap(left, tail_left);
+    std::swap(right, tail_right);
+    peak = own_peak;
+    run.exchange(release->run);
+  }
+  release->remaining -= played;
+  if (release->remaining == 0) {
+    restart_model(release->run.kind, lfo_rate);
+    release.reset();
+  }
+}
+
+}  // namespace zl58_plugin::engine

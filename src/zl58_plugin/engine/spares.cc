@@ -1,0 +1,243 @@
+#include "zl58_plugin/engine/spares.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "wrenfold_rt/sys.h"
+
+namespace zl58_plugin::engine {
+namespace {
+
+using zl58::voice::Voice;
+
+// Voice `index` settled for request `q`: the slot's character moves the
+// panel's toleranced knobs as voice_panel will, so that taking the voice
+// into the slot changes nothing.
+Voice spare_voice(VoiceMaker maker, const RestRequest& q, std::uint64_t index) {
+  const double depth = entropy_depth(q.entropy);
+  if (depth > 0.0) {
+    const character::Character character(voice_seed(q.seed, index), index, 2, 10);
+    return maker(q.seed, index, entropy_panel(q.panel, character, depth), q.sample_rate);
+  }
+  return maker(q.seed, index, q.panel, q.sample_rate);
+}
+
+bool settled_for(const Spare& spare, const RestRequest& q) { return spare.ready && spare.request == q; }
+
+bool has_fallback(const Spare& spare, double sample_rate) {
+  return spare.ready && spare.fallback != nullptr && (*spare.fallback)[0].rate() == sample_rate;
+}
+
+}  // namespace
+
+// --- Spares ------------------------------------------------------------------
+
+void Spares::configure(const RestRequest& request) {
+  const auto guard = pending.mutex.lock();
+  if (guard.poisoned()) return;
+  pending.value = RestPending{request, now.load()() - REST_DEBOUNCE};
+}
+
+bool Spares::ask(const RestRequest& request) {
+  const auto guard = pending.mutex.try_lock();
+  if (!guard.usable()) return false;
+  if (!pending.value || !(pending.value->request == request)) pending.value = RestPending{request, now.load()()};
+  return true;
+}
+
+std::optional<RestPending> Spares::pending_now() {
+  const auto guard = pending.mutex.lock();
+  if (guard.poisoned()) return std::nullopt;
+  return pending.value;
+}
+
+void Spares::make() {
+  const std::optional<RestPending> from = pending_now();
+  if (!from) return;
+  for (std::size_t i = 0; i < SLOTS; ++i) {
+    fill_fallback(i, from->request.sample_rate);
+    fill(i, *from);
+  }
+}
+
+void Spares::mend(const std::atomic<bool>* stop) {
+  const std::optional<RestPending> from = pending_now();
+  if (!from) return;
+  const bool stood = now.load()() - from->since >= REST_DEBOUNCE;
+  for (std::size_t i = 0; i < SLOTS; ++i) {
+    // A spare costs two settles: shutting down waits for one at most.
+    if (stop != nullptr && stop->load()) return;
+    fill_fallback(i, from->request.sample_rate);
+    if (stood) fill(i, *from);
+  }
+}
+
+void Spares::fill_fallback(std::size_t index, double sample_rate) {
+  Locked<Spare>& spare = spares[index];
+  {
+    const auto guard = spare.mutex.lock();
+    if (guard.poisoned() || has_fallback(spare.value, sample_rate)) return;
+  }
+  auto pair = std::make_unique<std::array<Voice, 2>>(std::array{prototype(sample_rate), prototype(sample_rate)});
+  auto voice = std::make_unique<Voice>(prototype(sample_rate));
+  auto twin = std::make_unique<Voice>(prototype(sample_rate));
+  {
+    const auto pending_guard = pending.mutex.lock();
+    if (pending_guard.poisoned() || !pending.value || pending.value->request.sample_rate != sample_rate) return;
+    const auto guard = spare.mutex.lock();
+    if (guard.poisoned() || has_fallback(spare.value, sample_rate)) return;
+    Spare& s = spare.value;
+    std::swap(s.fallback, pair);
+    std::swap(s.voice, voice);
+    std::swap(s.twin, twin);
+    s.request.reset();
+    s.ready = true;
+  }
+  // What was swapped out goes here, outside the locks.
+}
+
+void Spares::fill(std::size_t index, const RestPending& from) {
+  Locked<Spare>& spare = spares[index];
+  {
+    const auto guard = spare.mutex.lock();
+    if (guard.poisoned() || settled_for(spare.value, from.request)) return;
+  }
+  const VoiceMaker make = maker.load();
+  auto voice = std::make_unique<Voice>(spare_voice(make, from.request, index));
+  auto twin = std::make_unique<Voice>(spare_voice(make, from.request, index + SLOTS));
+  auto rests = std::make_unique<std::array<zl58::voice::RestState, 2>>(
+      std::array{voice->rest_state(), twin->rest_state()});
+  {
+    const auto pending_guard = pending.mutex.lock();
+    // Settings changed while these were settled: the next pass makes the
+    // voices for the new ones.
+    if (pending_guard.poisoned() || pending.value != from) return;
+    const auto guard = spare.mutex.lock();
+    if (guard.poisoned() || settled_for(spare.value, from.request)) return;
+    Spare& s = spare.value;
+    std::swap(s.voice, voice);
+    std::swap(s.twin, twin);
+    std::swap(s.rests, rests);
+    s.request = from.request;
+    s.ready = true;
+    filled.fetch_add(1, std::memory_order_release);
+  }
+}
+
+bool Spares::stale() {
+  const std::optional<RestPending> from = pending_now();
+  if (!from) return false;
+  for (Locked<Spare>& spare : spares) {
+    const auto guard = spare.mutex.lock();
+    if (guard.poisoned()) continue;
+    if (!settled_for(spare.value, from->request)) return true;
+  }
+  return false;
+}
+
+// --- The helper thread -----------------------------------------------------------
+
+std::shared_ptr<wrenfold_rt::Parker> Engine::helper_parker() const {
+  return helper_shared_->parker;
+}
+
+std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::shared_ptr<HelperShared> shared,
+                                      HelperPacing pacing) {
+  std::unique_ptr<Helper> helper(new Helper());
+  helper->shared_ = shared;
+  helper->stop_ = std::make_shared<std::atomic<bool>>(false);
+  try {
+    helper->thread_ = std::thread([spares = std::move(spares), shared = std::move(shared), stop = helper->stop_,
+                                   pacing] {
+      wrenfold_rt::sys::name_this_thread("zl58-helper");
+      // A job that fails ends the helper (its lock marked poisoned); the
+      // engine plays on with the spares it has.
+      try {
+        while (!stop->load()) {
+          spares->mend(stop.get());
+          bool again = false;
+          {
+            const auto guard = shared->jobs.mutex.lock();
+            if (!guard.poisoned()) {
+              for (const HelperJob& job : shared->jobs.value) again |= job();
+            }
+          }
+          if (again || stop->load()) continue;
+          shared->parker->park_for(spares->stale() ? pacing.busy : pacing.idle);
+        }
+      } catch (...) {
+      }
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return helper;
+}
+
+Helper::~Helper() {
+  stop_->store(true);
+  shared_->parker->unpark();
+  thread_.join();
+}
+
+// --- The engine's side ------------------------------------------------------------
+
+void Engine::start_helper() {
+  if (helper_ != nullptr) return;
+  helper_ = Helper::start(spares_, helper_shared_, pacing_);
+  wake_for_calibration();
+}
+
+void Engine::add_helper_job(HelperJob job) {
+  const auto guard = helper_shared_->jobs.mutex.lock();
+  if (guard.poisoned()) return;
+  helper_shared_->jobs.value.push_back(std::move(job));
+}
+
+void Engine::ask_rests() {
+  if (!wanted_rests_ || wanted_rests_ == asked_rests_) return;
+  if (!spares_->ask(*wanted_rests_)) return;
+  asked_rests_ = wanted_rests_;
+  wake_helper_ = true;
+}
+
+void Engine::refresh_rests() {
+  const std::uint64_t filled = spares_->filled.load(std::memory_order_acquire);
+  if (filled == rests_seen_) return;
+  bool skipped = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Locked<Spare>& spare = spares_->spares[i];
+    const auto spare_guard = spare.mutex.try_lock();
+    if (!spare_guard.owns()) skipped = true;
+    if (!spare_guard.usable()) continue;  // a poisoned spare never serves again
+    Locked<Playing>& locked = *slots_[i].playing;
+    const auto guard = locked.mutex.try_lock();
+    if (!guard.owns()) skipped = true;
+    if (!guard.usable()) continue;
+    const Spare& s = spare.value;
+    Playing& playing = locked.value;
+    if (!s.request || s.rests == nullptr || playing.rests == s.request) continue;
+    for (std::size_t k = 0; k < 2; ++k) {
+      playing.lanes[k].rest = (*s.rests)[k];
+      playing.lanes[k].restore = true;
+    }
+    playing.rests = s.request;
+    // The full voices of a slot playing LO are idle: they rest at once. A
+    // slot playing the full model takes its rests when it next rests.
+    if (playing.run.kind == QualityMode::LO && !playing.release) playing.restart_model(QualityMode::HI, panel_.lfo);
+  }
+  if (!skipped) rests_seen_ = filled;
+}
+
+void Engine::set_clock(Now now) {
+  now_ = now;
+  spares_->now.store(now);
+}
+
+void Engine::set_voice_maker(VoiceMaker maker) {
+  make_voice_ = maker;
+  spares_->maker.store(maker);
+}
+
+}  // namespace zl58_plugin::engine

@@ -1,0 +1,182 @@
+#include "zl58_plugin/workers/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/temp_dir.h"
+#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/workers/seats_testing.h"
+
+namespace zl58_plugin::workers::pool {
+namespace {
+
+using namespace std::chrono_literals;
+using seats::testing::OtherProcess;
+
+// The folder and the clock the test budgets see.
+std::optional<std::filesystem::path> seats_dir;
+std::chrono::steady_clock::time_point now;
+
+Policy policy(unsigned (*total)(unsigned)) {
+  return Policy{total, [] { return 6u; }, [] { return seats_dir; }, [] { return now; }};
+}
+
+unsigned seven(unsigned) { return 7; }
+unsigned twelve_less_one_an_instance(unsigned instances) { return 12 - instances; }
+
+class BudgetTest : public ::testing::Test {
+ protected:
+  BudgetTest() {
+    seats_dir = temp.path() / "seats";
+    now = std::chrono::steady_clock::time_point{} + 1h;
+  }
+
+  // The budget under test; its engines' seats go before it.
+  Budget& make(unsigned (*total)(unsigned)) { return budget_.emplace(policy(total)); }
+
+  // Registers `count` engines; keeps their seats and shares in that order.
+  void sit(Budget& budget, int count) {
+    for (int i = 0; i < count; ++i) {
+      seats.push_back(budget.sit(std::make_shared<Share>(0)));
+      shares.push_back(seats.back().share());
+    }
+  }
+  std::vector<unsigned> shares_now() const {
+    std::vector<unsigned> values;
+    for (const auto& share : shares) values.push_back(share->load());
+    return values;
+  }
+
+  base::TempDir temp;
+  std::optional<Budget> budget_;
+  std::vector<Seat> seats;
+  std::vector<std::shared_ptr<Share>> shares;
+};
+
+TEST_F(BudgetTest, SharesGoByRankTheLowestSeatsFirst) {
+  Budget& budget = make(seven);
+  sit(budget, 3);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{3, 2, 2}));
+  EXPECT_EQ(budget.seated(), 3u);
+  EXPECT_EQ(budget.most(), 7u);
+  EXPECT_EQ(budget.cap(), 6u);
+
+  // Dropping the engine on seat 1 gives the seat back and reshares; the next
+  // engine takes seat 1 again and ranks between the other two.
+  seats.erase(seats.begin() + 1);
+  shares.erase(shares.begin() + 1);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{4, 3}));
+  EXPECT_EQ(budget.seated(), 2u);
+  sit(budget, 1);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{3, 2, 2}));
+  EXPECT_EQ(budget.files()->take(), 3u);  // seats 0..2 are held
+
+  seats.clear();
+  EXPECT_EQ(budget.seated(), 0u);
+  EXPECT_EQ(budget.most(), 7u);  // counted as one instance
+}
+
+TEST_F(BudgetTest, SeatsOfOtherProcessesRankInSeatOrder) {
+  OtherProcess other(*seats_dir, 0b1);
+  ASSERT_TRUE(other.ready());
+  Budget& budget = make(seven);
+  sit(budget, 1);
+  EXPECT_EQ(budget.seated(), 2u);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{3}));  // seat 1 ranks 1: the other process gets 4
+}
+
+TEST_F(BudgetTest, WithoutSeatFilesEnginesRankInTheOrderTheyCame) {
+  seats_dir = std::nullopt;
+  Budget& budget = make(seven);
+  EXPECT_EQ(budget.files(), nullptr);
+  sit(budget, 3);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{3, 2, 2}));
+  seats.erase(seats.begin());
+  shares.erase(shares.begin());
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{4, 3}));
+  budget.refresh();
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{4, 3}));
+}
+
+TEST_F(BudgetTest, AnUnsafeSeatsFolderCountsThisProcessOnly) {
+  std::filesystem::create_directory(*seats_dir);
+  std::filesystem::permissions(*seats_dir, std::filesystem::perms::all);
+  OtherProcess other(temp.path() / "elsewhere", 0b1);  // not seen
+  Budget& budget = make(seven);
+  EXPECT_EQ(budget.files(), nullptr);
+  sit(budget, 2);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{4, 3}));
+}
+
+TEST_F(BudgetTest, RefreshLooksAtOtherProcessesEveryHalfSecond) {
+  Budget& budget = make(twelve_less_one_an_instance);
+  budget.refresh();  // no engines: nothing to do
+  sit(budget, 1);
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{11}));
+  {
+    OtherProcess other(*seats_dir, 0b100);
+    ASSERT_TRUE(other.ready());
+    now += 499ms;
+    budget.refresh();
+    EXPECT_EQ(shares_now(), (std::vector<unsigned>{11}));
+    EXPECT_EQ(budget.seated(), 1u);
+    now += 1ms;
+    budget.refresh();
+    EXPECT_EQ(shares_now(), (std::vector<unsigned>{5}));
+    EXPECT_EQ(budget.seated(), 2u);
+    EXPECT_EQ(budget.most(), 10u);
+  }
+  now += 100ms;
+  budget.refresh();
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{5}));
+  now += 400ms;
+  budget.refresh();
+  EXPECT_EQ(shares_now(), (std::vector<unsigned>{11}));
+  EXPECT_EQ(budget.seated(), 1u);
+}
+
+TEST_F(BudgetTest, ClaimsNeverExceedTheTotal) {
+  Budget& budget = make(seven);
+  EXPECT_EQ(budget.claim(5), 5u);
+  EXPECT_EQ(budget.claim(5), 2u);
+  EXPECT_EQ(budget.claim(1), 0u);
+  EXPECT_EQ(budget.left(), 0u);
+  budget.give_back(3);
+  EXPECT_EQ(budget.left(), 3u);
+  EXPECT_EQ(budget.claim(0), 0u);
+  EXPECT_EQ(budget.claim(9), 3u);
+  budget.give_back(7);
+  EXPECT_EQ(budget.left(), 7u);
+
+  // Pools claiming and giving back at once never hold more than the total.
+  std::atomic<unsigned> held{0}, most_held{0};
+  std::vector<std::thread> pools;
+  for (int p = 0; p < 4; ++p) {
+    pools.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const unsigned n = budget.claim(3);
+        const unsigned now_held = held.fetch_add(n) + n;
+        unsigned seen = most_held.load();
+        while (now_held > seen && !most_held.compare_exchange_weak(seen, now_held)) {
+        }
+        held.fetch_sub(n);
+        budget.give_back(n);
+      }
+    });
+  }
+  for (auto& pool : pools) pool.join();
+  EXPECT_LE(most_held.load(), 7u);
+  EXPECT_EQ(budget.left(), 7u);
+}
+
+TEST(ProcessBudget, UsesTheMachinesPolicy) {
+  EXPECT_EQ(BUDGET.cap(), engine::instance_cap());
+  EXPECT_EQ(BUDGET.most(), engine::budget_workers(std::max(BUDGET.seated(), 1u)));
+}
+
+}  // namespace
+}  // namespace zl58_plugin::workers::pool
