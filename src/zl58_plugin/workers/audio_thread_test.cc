@@ -17,6 +17,9 @@ TEST(AudioThread, GroupsAreNamedAsMessagesNameThem) {
 }
 
 TEST(AudioThread, StandingReadsBothGroups) {
+  // Workers of earlier tests in this process may have counted themselves.
+  AUDIO.clear();
+  WORKERS.clear();
   AUDIO.promoted.fetch_add(1);
   WORKERS.left(Why::REFUSED);
   const auto [audio, workers] = standing();
