@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/svg/document.h"
 #include "platform/svg/fonts.h"
 
 namespace zl58_panel::fonts {
@@ -43,6 +44,8 @@ class Fonts {
   // The font database with the two faces ("sans-serif" is FAMILY), for the
   // SVG renderer's options.
   const std::shared_ptr<const platform::svg::FontDatabase>& database() const { return database_; }
+  // SVG parse options that draw text in these faces, FAMILY by default.
+  platform::svg::Options options() const { return {database_, std::string(FAMILY)}; }
   const std::vector<std::uint8_t>& bytes(Weight weight) const {
     return weight == Weight::Regular ? *regular_ : *bold_;
   }

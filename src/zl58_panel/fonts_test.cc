@@ -80,8 +80,8 @@ TEST(Fonts, WithRefusesWhatIsNotAFont) {
 
 TEST(Fonts, PackBoldInksAsWideAsItsAdvance) {
   const Fonts pack = dejavu();
-  platform::svg::Options options;
-  options.fonts = pack.database();
+  const platform::svg::Options options = pack.options();
+  EXPECT_EQ(options.font_family, "Nimbus Sans");
   const char* text = "HMH";
   const double size = 40, x = 20;
   platform::raster::Pixmap pm = *platform::raster::Pixmap::make(300, 80);

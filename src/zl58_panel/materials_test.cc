@@ -11,11 +11,7 @@ using platform::raster::alpha_of;
 using platform::raster::pixel;
 using platform::raster::Pixmap;
 
-platform::svg::Options options() {
-  platform::svg::Options o;
-  o.fonts = art::fonts().database();
-  return o;
-}
+platform::svg::Options options() { return art::fonts().options(); }
 
 TEST(SvgOver, BodyUnitsScaleToThePixmap) {
   Pixmap pm = *Pixmap::make(300, 200);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace zl58_panel::render {
@@ -82,9 +82,57 @@ inline __m128i scaled_x4(__m128i s, __m128i k) {
 }
 #endif
 
+#if defined(__x86_64__)
+#define ZL58_AVX2 __attribute__((target("avx2")))
+
+ZL58_AVX2 inline __m256i mul255_x16(__m256i v) {
+  const __m256i t = _mm256_add_epi16(v, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+ZL58_AVX2 inline __m256i alphas_x16(__m256i v) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// The same as the four-pixel steps, eight pixels at a time; returns the
+// pixels done.
+ZL58_AVX2 std::uint32_t put_row_avx2(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n, std::uint32_t k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i kk = _mm256_set1_epi16(static_cast<short>(k));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (k == 255) {
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(sv, opaque), opaque)) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+        continue;
+      }
+      if (_mm256_testz_si256(sv, sv)) continue;
+    } else {
+      const __m256i lo = mul255_x16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sv, zero), kk));
+      const __m256i hi = mul255_x16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(sv, zero), kk));
+      sv = _mm256_packus_epi16(lo, hi);
+    }
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i s_lo = _mm256_unpacklo_epi8(sv, zero), s_hi = _mm256_unpackhi_epi8(sv, zero);
+    const __m256i r_lo = mul255_x16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(full, alphas_x16(s_lo))));
+    const __m256i r_hi = mul255_x16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(full, alphas_x16(s_hi))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_adds_epu8(_mm256_packus_epi16(r_lo, r_hi), sv));
+  }
+  return i;
+}
+
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#endif
+
 // One row: n pixels of `s` blended into `d` at opacity byte k (1..255).
 void put_row(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n, std::uint32_t k) {
   std::uint32_t i = 0;
+#if defined(__x86_64__)
+  if (HAS_AVX2) i = put_row_avx2(d, s, n, k);
+#endif
 #if defined(__SSE2__)
   const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -143,6 +191,7 @@ void put_color_dodge(Pixmap& dst, const Pixmap& src, std::int32_t x, std::int32_
     std::uint32_t* d = dst.row(row) + c.x0;
     for (std::uint32_t i = 0; i < c.x1 - c.x0; ++i) {
       const std::uint32_t sp = s[i], dp = d[i], sa = alpha_of(sp), da = alpha_of(dp);
+      if (sp == 0) continue;  // a transparent source pixel gives back every byte
       d[i] = per_byte(dp, [&](std::uint32_t db, unsigned ch) -> std::uint32_t {
         if (ch * 8 == platform::raster::ALPHA_SHIFT) return sa + mul255(da * (255 - sa));
         return dodge_channel((sp >> (8 * ch)) & 0xFFu, sa, db, da);

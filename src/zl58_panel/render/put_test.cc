@@ -82,8 +82,8 @@ TEST(Put, OpaqueSourceAtFullOpacityIsCopiedExactly) {
 }
 
 TEST(Put, EveryPixelFollowsTheByteFormulaAtAnyOpacity) {
-  // Widths around the four-pixel step test the vector body and its tail.
-  for (std::uint32_t w : {1u, 3u, 4u, 5u, 17u}) {
+  // Widths around the eight- and four-pixel steps test the vector bodies and their tails.
+  for (std::uint32_t w : {1u, 3u, 4u, 5u, 8u, 13u, 17u, 33u}) {
     for (float opacity : {1.0f, 0.5f, 0.2f, 0.999f}) {
       const Pixmap src = mixed(w, 3);
       const Pixmap before = mixed(w + 2, 4);
