@@ -12,7 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-// The reader's message without its "[json.exception.parse_error.101] " tag.
+}  // namespace
+
 std::string reader_text(const json::exception& error) {
   std::string_view text = error.what();
   if (const auto end = text.find("] ");
@@ -21,8 +22,6 @@ std::string reader_text(const json::exception& error) {
   }
   return std::string(text);
 }
-
-}  // namespace
 
 tl::expected<json, std::string> parse(std::string_view text, Options options) {
   bool too_deep = false;

@@ -30,6 +30,9 @@ struct Options {
 // parsing value - unexpected end of input; expected ...".
 tl::expected<nlohmann::json, std::string> parse(std::string_view text, Options options = {});
 
+// The reader's or writer's message without its "[json.exception.….N] " tag.
+std::string reader_text(const nlohmann::json::exception& error);
+
 // A value as messages name it: "null", "boolean `true`", "integer `-1`",
 // "floating point `1.5`", "string \"abc\"", "sequence", "map".
 std::string describe(const nlohmann::json& value);
