@@ -17,6 +17,7 @@
 #define ZL58_WIDE_PAIR 0
 #endif
 
+#include "base/cpu.h"
 #include "base/index.h"
 #include "zl58/vcf.h"
 
@@ -1099,13 +1100,7 @@ ZL58_WIDE D4 step(State& s, Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& cb, 
 #undef ZL58_WIDE
 
 // Whether this processor runs the four-lane form.
-bool available() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
+bool available() { return base::has_avx2(); }
 
 }  // namespace wide
 #endif

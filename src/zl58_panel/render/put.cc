@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu.h"
+
 namespace zl58_panel::render {
 namespace {
 
@@ -123,15 +125,13 @@ ZL58_AVX2 std::uint32_t put_row_avx2(std::uint32_t* d, const std::uint32_t* s, s
   }
   return i;
 }
-
-const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 #endif
 
 // One row: n pixels of `s` blended into `d` at opacity byte k (1..255).
 void put_row(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n, std::uint32_t k) {
   std::uint32_t i = 0;
 #if defined(__x86_64__)
-  if (HAS_AVX2) i = put_row_avx2(d, s, n, k);
+  if (base::has_avx2()) i = put_row_avx2(d, s, n, k);
 #endif
 #if defined(__SSE2__)
   const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
