@@ -162,7 +162,7 @@ void BM_FirstClaim(benchmark::State& state, bool parked) {
   const unsigned workers = 3;
   std::vector<std::shared_ptr<ClaimedSlot>> slots;
   for (unsigned k = 0; k <= workers; ++k) slots.push_back(std::make_shared<ClaimedSlot>());
-  auto started = Pool::start_seated(zl58_plugin::workers::pool::BUDGET, workers, slots, std::nullopt, nullptr, false);
+  auto started = Pool::start_seated(zl58_plugin::workers::budget::process(), workers, slots, std::nullopt, nullptr, false);
   if (!started) {
     state.SkipWithError("the workers could not be started");
     return;

@@ -142,8 +142,8 @@ ProcessStatus Zl58::process(const plugin_framework::Buffer& output, const plugin
 
   if (preset_actions_) preset_actions_->apply(context);
   if (wheel_.follow(params_->mod_wheel_source.load(std::memory_order_relaxed))) engine_.event(Event::Wheel{0.0f});
-  expressions_->set_mode(params_->mpe.load(std::memory_order_relaxed), engine_);
-  expressions_->set_rest(midi::expression::timbre_rest(params_->timbre_rest.load(std::memory_order_relaxed)), engine_);
+  expressions_->set_mode(params_->mpe.load(std::memory_order_relaxed), engine_.receiver());
+  expressions_->set_rest(midi::expression::timbre_rest(params_->timbre_rest.load(std::memory_order_relaxed)), engine_.receiver());
   smooth_.follow();
   // A curve measured for the sound playing glides in; a loaded one is taken
   // as it is.

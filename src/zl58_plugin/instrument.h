@@ -27,7 +27,7 @@
 #include "zl58_plugin/midi/mod_wheel.h"
 #include "zl58_plugin/params/params.h"
 #include "zl58_plugin/params/smooth.h"
-#include "zl58_plugin/presets/pads.h"
+#include "zl58_plugin/presets/pad_actions.h"
 
 namespace zl58_plugin {
 

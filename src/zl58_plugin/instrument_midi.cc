@@ -1,10 +1,11 @@
 // The instrument's note and MIDI input on the audio thread: host events,
 // preset pads, learned controllers and the notes played inside the
 // instrument.
+#include "zl58_plugin/instrument.h"
+
 #include <cmath>
 
 #include "wrenfold_learn/midi_map.h"
-#include "zl58_plugin/instrument.h"
 #include "zl58_plugin/presets/pads.h"
 
 namespace zl58_plugin {
@@ -30,7 +31,7 @@ bool Zl58::midi(const NoteEvent& event, plugin_framework::ProcessContext& contex
   if (pad(event)) return false;
   // A note's expression goes out before the note; member channels' pressure,
   // bend and timbre speak for their own notes only.
-  const bool consumed = expressions_->event(event, engine_);
+  const bool consumed = expressions_->event(event, engine_.receiver());
   if (const auto wheel = wheel_.event(event, *expressions_)) engine_.event(Event::Wheel{*wheel});
   if (consumed) return false;
   switch (event.kind) {
@@ -116,7 +117,9 @@ bool Zl58::pad(const NoteEvent& event) {
   }
   const bool press = pad_pressed_.edge(binding, pressed);
 
-  const bool bound = params_->pads->incoming(binding, press, preset_actions_.get());
+  const presets::pads::Taken taken = params_->pads->incoming(binding, press);
+  if (taken.step && preset_actions_) preset_actions_->request(*taken.step);
+  const bool bound = taken.taken;
   if (!note) return bound;
   if (event.kind == NoteEventKind::note_on) {
     const bool swallowed = pad_swallowed_[message];
@@ -136,7 +139,7 @@ bool Zl58::pad(const NoteEvent& event) {
 
 void Zl58::express_note(std::uint8_t channel, std::uint8_t note, bool on) {
   if (on) {
-    expressions_->start_note(channel, note, engine_);
+    expressions_->start_note(channel, note, engine_.receiver());
   } else {
     expressions_->end_note(channel, note);
   }

@@ -19,7 +19,7 @@ Crew::Size Crew::size(CrewState& state, std::size_t wanted, std::optional<std::c
 
 void Crew::reset(PlayingSlots slots, std::optional<std::chrono::nanoseconds> period) {
   std::unique_ptr<VoicePool> ready, retired;
-  std::optional<workers::pool::Seat> seat;
+  std::optional<workers::budget::Seat> seat;
   {
     const auto guard = state.mutex.lock();
     if (guard.poisoned()) return;
@@ -41,7 +41,7 @@ void Crew::reset(PlayingSlots slots, std::optional<std::chrono::nanoseconds> per
 void Crew::tend() {
   budget().refresh();
   std::unique_ptr<VoicePool> retired, unwanted;
-  std::optional<workers::pool::Seat> seat;
+  std::optional<workers::budget::Seat> seat;
   bool build = false;
   Size size_now;
   PlayingSlots slots;
@@ -90,110 +90,6 @@ void Crew::tend() {
     s.asked = false;
     dirty_.store(true, std::memory_order_release);
   }
-}
-
-// --- The engine's side -------------------------------------------------------------
-
-namespace {
-
-PlayingSlots playing_slots(std::span<const Slot> slots) {
-  PlayingSlots states;
-  states.reserve(slots.size());
-  for (const Slot& slot : slots) states.push_back(slot.playing);
-  return states;
-}
-
-}  // namespace
-
-unsigned Engine::start_workers(std::size_t limit, std::optional<std::chrono::nanoseconds> period) {
-  if (pool_ && limit == worker_limit_ && period == worker_period_) return pool_->workers();
-  worker_limit_ = limit;
-  worker_period_ = period;
-  pool_.reset();
-  PlayingSlots states = playing_slots(slots_);
-  crew_->reset(states, period);
-  applied_ = 0;
-  if (limit == 0 || states.empty() || !controls_.poly) return 0;
-
-  {
-    const auto guard = crew_->state.mutex.lock();
-    if (!guard.poisoned()) {
-      CrewState& s = crew_->state.value;
-      const Crew::Size size = crew_->size(s, limit, period);
-      auto started = VoicePool::start_seated(crew_->budget(), size.count, states, period, size.share, true);
-      if (started) pool_ = std::move(*started);
-      s.limit = limit;
-      s.running = pool_ != nullptr;
-      s.workers = pool_ ? pool_->workers() : 0;
-    }
-  }
-  applied_ = limit;
-  return workers();
-}
-
-void Engine::stop_workers() {
-  pool_.reset();
-  crew_->reset(playing_slots(slots_), worker_period_);
-  applied_ = 0;
-}
-
-unsigned Engine::workers() const { return pool_ ? pool_->workers() : 0; }
-
-void Engine::set_budget(workers::pool::Budget& budget) {
-  stop_workers();  // the crew holds no pool and no seat now
-  crew_->budget_.store(&budget);
-}
-
-void Engine::tend_workers() {
-  const std::size_t want = controls_.poly || controls_.unison ? worker_limit_ : 0;
-  const bool stale = want != 0 && pool_ && pool_->stale();
-  const bool dirty = crew_->dirty();
-  if (!stale && !dirty && (want != 0) == (pool_ != nullptr) && applied_ == want) return;
-  const auto guard = crew_->state.mutex.try_lock();
-  if (!guard.usable()) return;  // the helper has it: next block
-  CrewState& s = crew_->state.value;
-  if (want == 0) {
-    if (!s.retired && pool_) {
-      s.retired = std::move(pool_);
-      s.running = false;
-      s.workers = 0;
-      wake_helper_ = true;
-    }
-  } else if (pool_ && !s.retired) {
-    if (s.ready) {
-      crew_->dirty_.store(false, std::memory_order_release);
-      s.workers = s.ready->workers();
-      s.retired = std::move(pool_);
-      pool_ = std::move(s.ready);
-      wake_helper_ = true;
-    } else if (stale) {
-      if (pool_->fuller_beside()) {
-        // The pool keeps working until a bigger one is ready.
-        if (!s.asked) {
-          s.asked = true;
-          wake_helper_ = true;
-        }
-      } else {
-        // Alone until a pool of the smaller size is ready.
-        s.retired = std::move(pool_);
-        s.running = false;
-        s.asked = false;
-        s.workers = 0;
-        wake_helper_ = true;
-      }
-    }
-  }
-  if (want != 0 && !pool_ && s.ready) {
-    crew_->dirty_.store(false, std::memory_order_release);
-    s.workers = s.ready->workers();
-    pool_ = std::move(s.ready);
-    s.running = true;
-  }
-  if (s.limit != want) {
-    s.limit = want;
-    wake_helper_ = true;
-  }
-  applied_ = want;
 }
 
 }  // namespace zl58_plugin::engine

@@ -12,7 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/engine/locked.h"
+#include "zl58_plugin/engine/playing.h"
+#include "zl58_plugin/workers/budget.h"
 #include "zl58_plugin/workers/pool.h"
 
 namespace zl58_plugin::engine {
@@ -20,6 +23,9 @@ namespace zl58_plugin::engine {
 // The most workers an engine has: with the audio thread they cover the ten
 // voices.
 inline constexpr unsigned MOST_WORKERS = 9;
+
+// The worker pool the engine renders its voices with.
+using VoicePool = workers::pool::Pool<Locked<Playing>, Mix>;
 
 using PlayingSlots = std::vector<std::shared_ptr<Locked<Playing>>>;
 
@@ -30,14 +36,14 @@ struct CrewState {
   std::optional<std::chrono::nanoseconds> period;  // the host's largest block; none offline
   std::size_t limit = 0;                  // the workers the engine wants; 0 none
   unsigned workers = 0;                   // the installed pool's workers
-  std::optional<workers::pool::Seat> seat;         // the engine's registration in the budget
+  std::optional<workers::budget::Seat> seat;         // the engine's registration in the budget
   bool running = false;                   // the engine has an installed pool
   bool asked = false;                     // the engine asked for a bigger pool
 };
 
 class Crew {
  public:
-  explicit Crew(workers::pool::Budget& budget = workers::pool::BUDGET) : budget_(&budget) {}
+  explicit Crew(workers::budget::Budget& budget = workers::budget::process()) : budget_(&budget) {}
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
@@ -45,7 +51,7 @@ class Crew {
   // to (none offline).
   struct Size {
     unsigned count = 0;
-    std::shared_ptr<workers::pool::Share> share;
+    std::shared_ptr<workers::budget::Share> share;
   };
   // The workers to start for `wanted` under `state` (locked by the caller):
   // with a period at most the engine's share, the per-instance cap and
@@ -62,9 +68,9 @@ class Crew {
   // the engine to install at the end of a block. Not on the audio thread.
   void tend();
 
-  workers::pool::Budget& budget() const { return *budget_.load(std::memory_order_acquire); }
+  workers::budget::Budget& budget() const { return *budget_.load(std::memory_order_acquire); }
   // This engine's share of the machine's workers; 0 until the budget writes it.
-  const std::shared_ptr<workers::pool::Share>& share() const { return share_; }
+  const std::shared_ptr<workers::budget::Share>& share() const { return share_; }
   // A ready pool waits to be installed.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
 
@@ -73,8 +79,8 @@ class Crew {
  private:
   friend class Engine;
 
-  std::atomic<workers::pool::Budget*> budget_;
-  std::shared_ptr<workers::pool::Share> share_ = std::make_shared<workers::pool::Share>(0);
+  std::atomic<workers::budget::Budget*> budget_;
+  std::shared_ptr<workers::budget::Share> share_ = std::make_shared<workers::budget::Share>(0);
   std::atomic<bool> dirty_{false};
 };
 

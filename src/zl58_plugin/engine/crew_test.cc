@@ -28,15 +28,15 @@ constexpr std::chrono::nanoseconds PERIOD = 2667us;  // 128 frames at 48 kHz
 std::atomic<unsigned> total{4};
 std::optional<std::filesystem::path> seats_dir;
 
-workers::pool::Policy policy() {
-  return workers::pool::Policy{[](unsigned) { return total.load(); }, [] { return 6u; }, [] { return seats_dir; },
+workers::budget::Policy policy() {
+  return workers::budget::Policy{[](unsigned) { return total.load(); }, [] { return 6u; }, [] { return seats_dir; },
                       [] { return std::chrono::steady_clock::now(); }};
 }
 
 // A prepared engine drawing on `budget`, playing notes 48, 51, ... on
 // `voices` voices.
 struct Playing : Prepared {
-  Playing(workers::pool::Budget& budget, Controls controls, std::size_t voices) : Prepared(controls) {
+  Playing(workers::budget::Budget& budget, Controls controls, std::size_t voices) : Prepared(controls) {
     set_budget(budget);
     for (std::size_t k = 0; k < voices; ++k) on(static_cast<std::uint8_t>(48 + 3 * k));
   }
@@ -60,7 +60,7 @@ class CrewTest : public ::testing::Test {
   }
   ~CrewTest() override { seats_dir.reset(); }
 
-  workers::pool::Budget budget{policy()};
+  workers::budget::Budget budget{policy()};
 };
 
 TEST_F(CrewTest, WorkersRenderTheSameSoundAsTheCallingThread) {

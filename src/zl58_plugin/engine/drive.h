@@ -16,7 +16,7 @@
 
 #include "base/poison_mutex.h"
 #include "wrenfold_stereo/auto_gain.h"
-#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/controls.h"
 #include "zl58_plugin/engine/probe.h"
 
 namespace zl58_plugin::engine::drive {

@@ -6,186 +6,18 @@
 
 #include "base/index.h"
 #include "zl58/lfo.h"
-#include "zl58_plugin/engine/crew.h"
-#include "zl58_plugin/engine/drive.h"
-#include "zl58_plugin/engine/spares.h"
 
 namespace zl58_plugin::engine {
 namespace {
 
-using wrenfold_stereo::place::Placement;
 using zl58::panel::Panel;
 using zl58::panel::Source;
-
-// a - b, stopping at 0.
-unsigned less(unsigned a, unsigned b) { return a > b ? a - b : 0; }
-
-constexpr std::uint64_t GOLDEN = 0x9e3779b97f4a7c15;
-
-// A uniform number in [0, 1) from a mixed 64-bit word.
-double unit(std::uint64_t x) { return static_cast<double>((x >> 11) ^ (x >> 40)) * 0x1.0p-53; }
 
 bool mono_or_unison(const Controls& c) { return c.unison || !c.poly; }
 
 double db_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 }  // namespace
-
-// --- Worker policy ------------------------------------------------------------
-
-unsigned worker_floor(unsigned all) {
-  if (all <= 2) return 0;
-  if (all <= 4) return 1;
-  return std::min((all - 2) / 3, 4u);
-}
-
-unsigned budget_workers(const workers::cores::Cores& cores, unsigned instances) {
-  return std::max(worker_floor(cores.all), less(less(cores.all, instances), 2));
-}
-
-unsigned budget_workers(unsigned instances) { return budget_workers(workers::cores::cores(), instances); }
-
-unsigned instance_cap(const workers::cores::Cores& cores) { return std::max(worker_floor(cores.all), less(cores.fast, 2)); }
-
-unsigned instance_cap() { return instance_cap(workers::cores::cores()); }
-
-// --- Mix ---------------------------------------------------------------------------
-
-double entropy_depth(double entropy) { return std::clamp((entropy * 100.0 - 5.0) * 20.0 / 19.0 / 100.0, 0.0, 1.0) * 2.0; }
-
-Mix mix_of(const Controls& c, float bend) {
-  Mix m;
-  m.reach = c.reach;
-  m.depth = entropy_depth(c.entropy);
-  m.floor = c.lock ? 0.0 : std::clamp(c.entropy / 0.05, 0.0, 1.0) * 0.75 + m.depth;
-  m.amount = std::isnan(m.floor) || std::isnan(m.depth) ? m.floor : std::max(m.floor, m.depth);
-  m.spread = c.spread;
-  m.inner = std::clamp(c.inner, 0.0, 1.0);
-  const double range = std::isfinite(c.bend_range) ? std::clamp(c.bend_range, 0.0, 12.0) : 0.0;
-  m.bend_offset = range * static_cast<double>(bend) / 12.0;
-  m.key_shift = c.calibration == zl58::calibration::Calibration::DRAWN ? 0.0 : -1.0;
-  m.double_cents = c.double_ > 0.0 ? std::min(c.double_, 1.0) * 100.0 : 0.0;
-  m.drive_gain = c.drive > 0.0 ? db_gain(std::min(c.drive, 24.0)) : 1.0;
-  m.voices = std::clamp<std::size_t>(c.voices, 2, 10);
-  if (!(c.doubled && !c.poly && !c.unison)) m.placement = c.placement;
-  m.doubled = c.doubled;
-  m.single = !(c.poly || c.unison || c.doubled);
-  return m;
-}
-
-std::array<double, Mix::WORDS> Mix::to_array() const {
-  return {depth,
-          floor,
-          amount,
-          spread,
-          inner,
-          bend_offset,
-          key_shift,
-          double_cents,
-          drive_gain,
-          placement ? static_cast<double>(*placement) : -1.0,
-          static_cast<double>(voices),
-          doubled ? 1.0 : 0.0,
-          single ? 1.0 : 0.0,
-          reach.pressure_mod,
-          reach.pressure_filter,
-          reach.timbre_mod,
-          reach.timbre_filter};
-}
-
-Mix Mix::from_array(const std::array<double, WORDS>& w) {
-  Mix m;
-  m.depth = w[0];
-  m.floor = w[1];
-  m.amount = w[2];
-  m.spread = w[3];
-  m.inner = w[4];
-  m.bend_offset = w[5];
-  m.key_shift = w[6];
-  m.double_cents = w[7];
-  m.drive_gain = w[8];
-  if (w[9] >= 0.0) m.placement = static_cast<Placement>(base::saturating_index(w[9], 1));
-  m.voices = base::saturating_index(w[10], 10);
-  m.doubled = w[11] != 0.0;
-  m.single = w[12] != 0.0;
-  m.reach = {w[13], w[14], w[15], w[16]};
-  return m;
-}
-
-Panel entropy_panel(const Panel& panel, const character::Character& character, double depth) {
-  const double f = depth * 0.012;
-  Panel p = panel;
-  double* const knobs[] = {&p.vco1.pulse_width, &p.vco2.pulse_width, &p.env1.attack, &p.env1.decay, &p.env1.sustain,
-                           &p.env2.attack,      &p.env2.decay,       &p.env2.sustain, &p.lfo,       &p.vcf.resonance};
-  for (std::size_t k = 0; k < std::size(knobs); ++k) {
-    *knobs[k] = std::clamp(*knobs[k] + character.knob(k) * f, 0.0, 1.0);
-  }
-  return p;
-}
-
-// --- Seeds ------------------------------------------------------------------------
-
-std::uint64_t voice_seed(std::uint64_t seed, std::uint64_t index) {
-  return index == 0 ? seed : seed ^ ((index + 1) << 48);
-}
-
-std::uint64_t noise_seed(std::uint64_t voice_seed) { return ((voice_seed ^ 0xa0b5e74c0ffe) * GOLDEN) | 1; }
-
-LfoStart lfo_start(std::uint64_t voice_seed, double lfo_rate) {
-  const std::uint64_t f = voice_seed * GOLDEN;
-  const zl58::lfo::Settings settings = zl58::lfo::Settings::make(lfo_rate);
-  return {unit(f + 2 * GOLDEN) < 0.5, settings.lower + unit(f + GOLDEN) * (settings.upper - settings.lower)};
-}
-
-std::optional<std::array<double, 2>> out_of_step(std::uint64_t voice_seed, std::uint64_t index) {
-  if (index == 0) return std::nullopt;
-  const std::uint64_t f = voice_seed * GOLDEN;
-  return std::array{unit(f + 3 * GOLDEN), unit(f + 4 * GOLDEN)};
-}
-
-// --- Playing ------------------------------------------------------------------
-
-QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
-  const std::uint64_t twin = index + SLOTS;
-  return QualityRun{.kind = kind,
-                    .characters = {character::Character(voice_seed(seed, index), index, 2, 10),
-                                   character::Character(voice_seed(seed, twin), twin, 2, 10)},
-                    .noise = {noise_seed(voice_seed(seed, index)), noise_seed(voice_seed(seed, twin))},
-                    .renew = true,
-                    .twin_on = false,
-                    .twin_quiet = 0,
-                    .gains = {},
-                    .expression = {}};
-}
-
-Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes)
-    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {}
-
-bool Playing::audible() const { return peak >= 1e-6 || lanes[0].note_tail || lanes[1].note_tail || run.twin_on; }
-
-void Playing::restart_model(QualityMode kind, double lfo_rate) {
-  for (std::size_t k = 0; k < lanes.size(); ++k) {
-    Lane& lane = lanes[k];
-    if (kind == QualityMode::LO) {
-      if (!lane.light_restart) continue;
-      const std::uint64_t voice = index + k * SLOTS;
-      const std::uint64_t mixed = voice_seed(seed, voice);
-      const LfoStart start = lfo_start(mixed, lfo_rate);
-      lane.light.start_at(start.rising, out_of_step(mixed, voice), zl58::voice::Inputs{}, start.voltage);
-      lane.light_restart = false;
-    } else if (!broken && lane.restore) {
-      lane.voice.restore_rest(lane.rest);
-      lane.drive = std::numeric_limits<double>::quiet_NaN();  // restored at a drive of 1
-      if (kind == QualityMode::ULTRA) lane.voice.set_quality(zl58::voice::Quality::ULTRA);
-      lane.restore = false;
-    }
-  }
-}
-
-void Playing::clear_tail() {
-  tail_left.fill(0.0);
-  tail_right.fill(0.0);
-}
 
 // --- Engine: construction -------------------------------------------------------
 

@@ -10,395 +10,33 @@
 
 #include <array>
 #include <chrono>
-#include <limits>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
 
-#include "base/poison_mutex.h"
+#include "wrenfold_rt/parker.h"
 #include "wrenfold_stereo/auto_gain.h"
-#include "wrenfold_stereo/place.h"
-#include "zl58/calibration.h"
-#include "zl58/light.h"
 #include "zl58/panel.h"
-#include "zl58/voice.h"
-#include "zl58_plugin/engine/character.h"
+#include "zl58_plugin/engine/clock.h"
+#include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/engine/crew.h"
+#include "zl58_plugin/engine/drive.h"
+#include "zl58_plugin/engine/event.h"
+#include "zl58_plugin/engine/load.h"
+#include "zl58_plugin/engine/modes.h"
+#include "zl58_plugin/engine/playing.h"
+#include "zl58_plugin/engine/spares.h"
+#include "zl58_plugin/engine/voices.h"
 #include "zl58_plugin/midi/expression.h"
-#include "zl58_plugin/workers/cores.h"
-#include "zl58_plugin/workers/pool.h"
-
-namespace wrenfold_rt {
-class Parker;
-}
-
-namespace zl58_plugin::engine::drive {
-class Calibration;
-class Measurer;
-}
+#include "zl58_plugin/workers/budget.h"
 
 namespace zl58_plugin::engine {
-
-// --- Worker policy: how many worker threads the machine affords ------------
-
-// The fewest workers a machine with `all` CPUs is given however many
-// instances run: 0 up to 2 CPUs, 1 for 3 to 7, then one more for every three
-// CPUs up to 4 (from 14 CPUs on).
-unsigned worker_floor(unsigned all);
-
-// The machine's total of workers for `instances` running instances: one CPU
-// stays with each instance's audio thread and two with everything else, but
-// never fewer than worker_floor.
-unsigned budget_workers(const workers::cores::Cores& cores, unsigned instances);
-unsigned budget_workers(unsigned instances);  // on this machine
-
-// The most workers one instance may use: the fast cores but two, or
-// worker_floor if that is more.
-unsigned instance_cap(const workers::cores::Cores& cores);
-unsigned instance_cap();  // on this machine
-
-// --- Settings: the record taken once a block from the parameter set ---------
-
-// Which held key a mono or unison voice plays.
-enum class NotePriority : std::uint8_t { LOW = 0, LAST = 1, HIGH = 2 };
-
-// LO plays the cheap model; HI and ULTRA the full model at its two accuracies.
-enum class QualityMode : std::uint8_t { LO = 0, HI = 1, ULTRA = 2 };
-
-// The block's settings. Compared as a whole to notice a change: floating
-// fields compare by value, so a NaN anywhere counts as a change every block.
-// Default-constructed it holds the engine's start settings.
-struct Controls {
-  zl58::panel::Panel panel;
-  double bend_range = 2.0;  // semitones, 0..12
-  bool enabled = true;      // bypass off
-  bool poly = false;
-  std::size_t voices = 8;  // 2..10
-  double entropy = 0.05;   // 0..1
-  double spread = 0.0;     // 0..1
-  double inner = 0.0;      // 0..1
-  wrenfold_stereo::place::Placement placement = wrenfold_stereo::place::Placement::EVEN;
-  bool lock = false;
-  double level = 0.0;  // dB
-  bool unison = false;
-  double double_ = 0.0;  // detune of the doubled voice in semitones (cents / 100), 0..1
-  bool doubled = false;
-  NotePriority note_priority = NotePriority::LAST;
-  bool retrigger = true;
-  double drive = 0.0;  // dB, 0..24
-  bool auto_gain = true;
-  QualityMode quality = QualityMode::HI;
-  zl58::calibration::Calibration calibration = zl58::calibration::Calibration::MEASURED;
-  zl58::calibration::Law law = zl58::calibration::Law::EVEN;  // VCO FREQUENCY law
-  bool reference_lfo = false;  // LFO RANGE is REFERENCE
-  midi::expression::Reach reach;
-
-  bool operator==(const Controls&) const = default;
-};
-
-// --- Events -----------------------------------------------------------------
-
-// One engine event. Built from any of its variants:
-// `engine.event(Event::Note{60, true})`.
-struct Event {
-  struct Note {
-    std::uint8_t note = 0;
-    bool on = false;
-  };
-  struct Bend {
-    float value = 0.0f;  // -1..1
-  };
-  struct Wheel {
-    float value = 0.0f;  // 0..1
-  };
-  struct ResetControllers {};
-  struct ReleaseAll {};
-  struct AllSoundOff {};
-  struct NoteExpression {
-    std::uint8_t note = 0;
-    float pressure = 0.0f;  // 0..1
-    float timbre = 0.0f;    // -1..1
-    float bend = 0.0f;      // semitones
-  };
-  struct Pressure {
-    float value = 0.0f;  // 0..1
-  };
-  struct Timbre {
-    float value = 0.0f;  // -1..1
-  };
-
-  // In tag order, 0 to 8.
-  using Variant =
-      std::variant<Note, Bend, Wheel, ResetControllers, ReleaseAll, AllSoundOff, NoteExpression, Pressure, Timbre>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V>
-  Event(V v) : variant(std::move(v)) {}  // NOLINT(google-explicit-constructor): a variant stands for its event
-
-  std::size_t tag() const { return variant.index(); }
-
-  Variant variant;
-};
-
-// --- Mix: the rendering values derived from Controls ------------------------
-
-struct Mix {
-  midi::expression::Reach reach;
-  double depth = 0.0;         // entropy depth, 0..2
-  double floor = 0.0;         // entropy floor
-  double amount = 0.0;        // the larger of floor and depth
-  double spread = 0.0;        // WIDTH
-  double inner = 0.0;         // INNER, 0..1
-  double bend_offset = 0.0;   // volts
-  double key_shift = 0.0;     // volts
-  double double_cents = 0.0;  // 0..100
-  double drive_gain = 1.0;    // linear
-  std::size_t voices = 2;     // 2..10
-  std::optional<wrenfold_stereo::place::Placement> placement;  // none: DOUBLE in mono
-  bool doubled = false;
-  bool single = false;  // neither poly, unison nor doubled
-
-  bool operator==(const Mix&) const = default;
-
-  // As plain words, for handing to other threads through atomics: depth,
-  // floor, amount, spread, inner, bend offset, key shift, double cents, drive
-  // gain, placement (-1 for none, else its code), voices, doubled (0 or 1),
-  // single (0 or 1), then the four reach values.
-  static constexpr std::size_t WORDS = 17;
-  std::array<double, WORDS> to_array() const;
-  static Mix from_array(const std::array<double, WORDS>& words);
-};
-
-Mix mix_of(const Controls& controls, float bend);
-
-// The entropy depth of ENTROPY `entropy` (0..1): nothing below 5 %, then
-// rising to 2 at 100 %.
-double entropy_depth(double entropy);
-
-// `panel` with its ten toleranced knobs moved by the character's knob
-// tolerances at entropy depth `depth`, each clamped to 0..1: VCO 1 and VCO 2
-// pulse width, ENV 1 and ENV 2 attack, decay and sustain, LFO rate, VCF
-// resonance.
-zl58::panel::Panel entropy_panel(const zl58::panel::Panel& panel, const character::Character& character, double depth);
-
-// --- Seeds: every voice's randomness comes from the instance's seed ---------
-
-// The seed of voice `index` (slots 0..9, their twins 10..19).
-std::uint64_t voice_seed(std::uint64_t seed, std::uint64_t index);
-// The noise generator's start state for a voice seed; always odd.
-std::uint64_t noise_seed(std::uint64_t voice_seed);
-
-// Where a voice's LFO starts: its direction and its capacitor voltage
-// between the thresholds of LFO RATE `lfo_rate`.
-struct LfoStart {
-  bool rising = true;
-  double voltage = 0.0;
-};
-LfoStart lfo_start(std::uint64_t voice_seed, double lfo_rate);
-// The oscillators' start phases of voice `index`; none for voice 0.
-std::optional<std::array<double, 2>> out_of_step(std::uint64_t voice_seed, std::uint64_t index);
-
-// --- Rest states ------------------------------------------------------------
-
-// The settings a set of rest states is made for.
-struct RestRequest {
-  double sample_rate = 0.0;
-  std::uint64_t seed = 0;
-  double entropy = 0.0;
-  zl58::panel::Panel panel;  // calibrated
-
-  bool operator==(const RestRequest&) const = default;
-};
-
-// --- Playing: a slot's playing state -----------------------------------------
-
-inline constexpr std::size_t SLOTS = 10;  // voice slots after preparation
-inline constexpr std::size_t CHUNK = 128;  // the most frames rendered at once
-
-// A voice's expression: the targets taken each chunk and the current values
-// that glide toward them.
-struct Glides {
-  double pressure_target = 0.0;
-  double timbre_target = 0.0;
-  float bend_target = 0.0f;
-  double pressure = 0.0;
-  double timbre = 0.0;
-  float bend = 0.0f;
-};
-
-// What a quality switch sets aside so that the old model can ring out while
-// the new one plays: everything that runs a model besides the models.
-struct QualityRun {
-  QualityMode kind = QualityMode::HI;  // the model the state plays
-  std::array<character::Character, 2> characters;
-  std::array<std::uint64_t, 2> noise{};  // each lane's noise generator
-  bool renew = true;                     // the next expression is taken at once
-  bool twin_on = false;                  // lane 2 sounds
-  std::uint64_t twin_quiet = 0;          // frames lane 2 has stayed silent since DOUBLE went off
-  std::array<wrenfold_stereo::place::Gains, 2> gains;  // current gains of lane 1 and lane 2
-  Glides expression;
-
-  void exchange(QualityRun& other) { std::swap(*this, other); }
-};
-
-// The run of slot `index` (voice and twin) of an engine with seed `seed`,
-// playing `kind`, as it starts: the voices' characters and noise seeds.
-QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind);
-
-// The old model of a slot playing out after a quality switch.
-struct QualityRelease {
-  QualityRun run;
-  std::uint64_t remaining = 0;  // frames still to play
-};
-
-// One lane of a slot: a complete voice of the circuit, as the full model
-// with its rest state and as the light model.
-struct Lane {
-  zl58::voice::Voice voice;
-  zl58::voice::RestState rest;
-  zl58::light::Light light;
-  double drive = std::numeric_limits<double>::quiet_NaN();  // the gain the full voice was last given
-  bool restore = false;        // the full voice is to return to its rest state
-  bool light_restart = false;  // the light model is to start afresh
-  bool note_tail = false;      // started from a note and may still ring
-};
-
-// --- Making voices: slow, never on the audio thread ---------------------------
-
-// A clone of the process's voice for `sample_rate`: built from the default
-// panel the first time a rate is asked for, and kept for good.
-zl58::voice::Voice prototype(double sample_rate);
-
-// Voice `index` (slots 0..9, twins 10..19) of an engine with seed `seed`,
-// given `panel` and settled at rest with the voice's own LFO start and
-// oscillator phases. Its noise generator starts at noise_seed(voice_seed(seed,
-// index)).
-zl58::voice::Voice made_voice(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
-                              double sample_rate);
-// The LO model of the same voice, started the same way.
-zl58::light::Light made_light(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
-                              double sample_rate);
-
-// What makes a settled full voice: made_voice, or in tests a cheaper maker.
-using VoiceMaker = zl58::voice::Voice (*)(std::uint64_t seed, std::uint64_t index, const zl58::panel::Panel& panel,
-                                          double sample_rate);
-
-// Both models of voice `index` at rest for `panel`, the full one made by
-// `make`, and the full voice's rest state.
-Lane made_lane(std::uint64_t seed, std::size_t index, const zl58::panel::Panel& panel, double sample_rate,
-               VoiceMaker make = &made_voice);
-
-// Full voices this thread has settled through made_voice or prototype; the
-// audio thread's count stays 0.
-std::uint64_t settles_here();
-
-struct Playing {
-  // A playing state for slot `index` of an engine with seed `seed`, playing
-  // `kind` with the slot's voice and its twin, at rest.
-  Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes);
-
-  std::array<Lane, 2> lanes;
-  QualityRun run;
-  std::size_t index;
-  std::uint64_t seed;
-
-  // From the slot, copied at bring-up.
-  std::uint64_t stamp = 0;
-  std::uint8_t note = 36;
-  bool gate = false;
-  bool active = false;
-  bool restart = false;  // OR-ed in until used
-
-  // The wheel this voice's own panel was made for (pressure and timbre move
-  // it), and whether that differs from the engine's wheel.
-  std::optional<double> wheel;
-  bool own_panel = false;
-
-  std::optional<std::size_t> rotation;  // mono placement rotation
-  double lfo_rate = 0.0;                // LFO RATE of the panel last given
-
-  // The last chunk's output and quality tail.
-  std::array<double, CHUNK> left{}, right{}, tail_left{}, tail_right{};
-  double peak = 0.0;  // largest |sample| of the last chunk
-
-  std::optional<QualityRelease> release;
-
-  // What the lanes' rest states were made for; none when not known.
-  std::optional<RestRequest> rests;
-
-  bool broken = false;       // a non-finite sample came out: the voice needs a new circuit
-  bool panel_wanted = false;  // voice_panel again at the next bring-up
-
-  std::uint64_t rests_generation = 0;
-  std::uint64_t panel_generation = 0;
-
-  // Renders `frames` (at most CHUNK) of the slot's voice into `left` and
-  // `right`, and of its quality release, if any, into the tail buffers, with
-  // `input` as the external signal.
-  void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
-  // The same for two slots at once, their voices stepped side by side.
-  static void play_pair(Playing& a, Playing& b, std::size_t frames, std::span<const double> input,
-                        double sample_rate, const Mix& mix);
-
-  // Renders the quality release's old model into the tail buffers; zeros
-  // without one. The release ends when it has played out.
-  void play_tail(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
-  // Renders the model of the state's kind, both lanes, into `left` and
-  // `right`; `light` picks the light model.
-  template <bool light>
-  void play_model(std::size_t frames, std::span<const double> input, const Mix& mix, double sample_rate, bool gate,
-                  bool restart);
-
-  // Whether the state can still be heard: a peak of 1e-6 or more, a note
-  // tail, or a sounding second lane.
-  bool audible() const;
-  // Returns the models of `kind` that have played to rest (the LFO of a
-  // restarted light model starts from LFO RATE `lfo_rate`).
-  void restart_model(QualityMode kind, double lfo_rate);
-  void clear_tail();
-};
-
-// A value behind a poison-marking mutex, shared by reference count.
-template <class T>
-struct Locked {
-  template <class... Args>
-  explicit Locked(Args&&... args) : value(std::forward<Args>(args)...) {}
-
-  base::PoisonMutex mutex;
-  T value;
-};
-
-// The worker pool the engine renders its voices with; the crew that sizes
-// it is in engine_crew.h.
-using VoicePool = workers::pool::Pool<Locked<Playing>, Mix>;
-class Crew;
-
-// --- Slot: what the engine's thread keeps of a voice slot --------------------
-
-struct Slot {
-  std::uint64_t stamp = 0;  // the note counter when the slot last got a note; 0 never
-  std::uint64_t quiet = 0;  // consecutive frames below the silence threshold
-  std::shared_ptr<Locked<Playing>> playing;
-  midi::expression::Expression expression;  // last routed to the slot
-  std::uint8_t note = 36;             // the key played; idle slots hold the zero key
-  bool gate = false;                  // the key is held
-  bool seen_gate = false;             // the gate as the voice last ran with it
-  bool restart = false;               // the voice restarts its envelopes when it next runs
-  bool active = false;                // rendered
-  bool fading = false;                // an all-sound-off fades it out
-  bool fresh = false;                 // the next expression is taken at once
-};
-
-// --- Block rendering ----------------------------------------------------------
 
 // A switch between LO and a full quality in progress: the old model rings
 // out for `total` frames while its share fades linearly.
@@ -410,59 +48,16 @@ struct QualityTail {
   QualityMode old = QualityMode::HI;
 };
 
-// The engine's record of overload: how much of each block's time rendering
-// took, and a busy flag that sets at once and clears only after a calm
-// spell, whose length doubles (up to 30 s) when busy spells follow within
-// 10 s of each other.
-struct Busy {
-  double smoothed = 0.0;  // load, smoothed over about 0.2 s
-  bool busy = false;
-  double calm = 0.0;      // seconds calm while busy
-  double interval = 2.0;  // the calm needed to clear the flag
-  double since = std::numeric_limits<double>::infinity();  // seconds since the last busy spell ended
-
-  // One block of `block` seconds that took `elapsed` seconds; `skipped`
-  // when a voice could not be rendered in it.
-  void tally(double elapsed, double block, bool skipped);
-};
-
-// The time budget for rendering a block of `frames`: three quarters of the
-// block, but at least 1 ms (or three quarters of the largest block when that
-// is shorter); 0 for a non-finite or negative figure.
-std::chrono::nanoseconds block_deadline(std::size_t frames, std::size_t max_block_frames, double sample_rate);
-
-// Threads that may render `items` voices at once: up to 10 at HI, any number
-// at ULTRA; at LO the cheap voices share threads.
-std::size_t thread_limit(QualityMode quality, std::size_t items);
-
 // The most frames the LO delay can hold: the full model's latency minus the
 // LO model's at any rate.
 inline constexpr std::size_t LO_DELAY_MAX = 32;
-
-// --- The helper thread ----------------------------------------------------------
-
-struct Spares;
-struct HelperShared;
-class Helper;
-
-// A periodic job of the helper thread, run on every pass after the spares
-// are mended: gives true when it did work and wants the next pass at once,
-// false to let the helper sleep.
-using HelperJob = std::function<bool()>;
-
-// How long the helper sleeps between passes when no one wakes it: `busy`
-// while a spare is not yet made for the settings in force, `idle` otherwise.
-struct HelperPacing {
-  std::chrono::nanoseconds busy = std::chrono::milliseconds(20);
-  std::chrono::nanoseconds idle = std::chrono::milliseconds(500);
-};
 
 // --- The engine ---------------------------------------------------------------
 
 class Engine {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Now = Clock::time_point (*)();
+  using Clock = engine::Clock;
+  using Now = engine::Now;
 
   // An idle engine: no slots until prepared, the start settings.
   Engine();
@@ -484,6 +79,10 @@ class Engine {
   // level, and gives the panel to every slot that is free.
   void apply();
   void event(const Event& event);
+  // The engine as what the expression state sends its events to.
+  midi::expression::Receiver receiver() {
+    return {this, [](void* engine, const Event& e) { static_cast<Engine*>(engine)->event(e); }};
+  }
   // Releases every key; the voices ring out.
   void release_all();
   // Ends an all-sound-off once the output has faded out.
@@ -584,7 +183,7 @@ class Engine {
   const std::shared_ptr<Crew>& crew() const { return crew_; }
   // Draws workers from `budget` instead of the process's (tests). Only
   // while no workers run.
-  void set_budget(workers::pool::Budget& budget);
+  void set_budget(workers::budget::Budget& budget);
 
   // Bit i for each active slot i (bits above 31 fold into 31); in mono
   // (neither poly, unison nor DOUBLE) the one bit sits at the voice's place.

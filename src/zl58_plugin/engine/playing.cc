@@ -1,11 +1,12 @@
 // A slot's playing state rendering its voice sample by sample.
+#include "zl58_plugin/engine/playing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
 #include "base/bits.h"
-#include "zl58_plugin/engine/engine.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -178,6 +179,48 @@ void clear(Playing& p, std::size_t frames) {
 }
 
 }  // namespace
+
+QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
+  const std::uint64_t twin = index + SLOTS;
+  return QualityRun{.kind = kind,
+                    .characters = {character::Character(voice_seed(seed, index), index, 2, 10),
+                                   character::Character(voice_seed(seed, twin), twin, 2, 10)},
+                    .noise = {noise_seed(voice_seed(seed, index)), noise_seed(voice_seed(seed, twin))},
+                    .renew = true,
+                    .twin_on = false,
+                    .twin_quiet = 0,
+                    .gains = {},
+                    .expression = {}};
+}
+
+Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes)
+    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {}
+
+bool Playing::audible() const { return peak >= 1e-6 || lanes[0].note_tail || lanes[1].note_tail || run.twin_on; }
+
+void Playing::restart_model(QualityMode kind, double lfo_rate) {
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    Lane& lane = lanes[k];
+    if (kind == QualityMode::LO) {
+      if (!lane.light_restart) continue;
+      const std::uint64_t voice = index + k * SLOTS;
+      const std::uint64_t mixed = voice_seed(seed, voice);
+      const LfoStart start = lfo_start(mixed, lfo_rate);
+      lane.light.start_at(start.rising, out_of_step(mixed, voice), zl58::voice::Inputs{}, start.voltage);
+      lane.light_restart = false;
+    } else if (!broken && lane.restore) {
+      lane.voice.restore_rest(lane.rest);
+      lane.drive = std::numeric_limits<double>::quiet_NaN();  // restored at a drive of 1
+      if (kind == QualityMode::ULTRA) lane.voice.set_quality(zl58::voice::Quality::ULTRA);
+      lane.restore = false;
+    }
+  }
+}
+
+void Playing::clear_tail() {
+  tail_left.fill(0.0);
+  tail_right.fill(0.0);
+}
 
 template <bool light>
 void Playing::play_model(std::size_t frames, std::span<const double> input, const Mix& mix, double rate, bool gate,

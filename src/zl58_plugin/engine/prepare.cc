@@ -1,5 +1,7 @@
 // Preparation for a sample rate: the slots' settled voices, the spares and
 // the constants that depend on the rate, made off the audio thread.
+#include "zl58_plugin/engine/engine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -12,9 +14,6 @@
 #include "base/function_ref.h"
 #include "base/index.h"
 #include "wrenfold_rt/sys.h"
-#include "zl58_plugin/engine/crew.h"
-#include "zl58_plugin/engine/drive.h"
-#include "zl58_plugin/engine/spares.h"
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
@@ -27,21 +26,6 @@ using zl58::panel::Panel;
 using zl58::voice::Voice;
 
 constexpr std::size_t PREPARE_STACK = 8 * 1024 * 1024;
-
-thread_local std::uint64_t settles = 0;
-
-// Every sample rate's prototype, for the life of the process.
-struct Made {
-  base::PoisonMutex mutex;
-  std::vector<std::pair<std::uint64_t, Voice>> voices;  // keyed by the rate's bits
-};
-
-Made& made() {
-  static Made* const made = new Made();  // never destroyed: threads may still clone at exit
-  return *made;
-}
-
-using base::bits;
 
 // Runs `work` on a new thread named `name` with a stack of `stack` bytes and
 // joins it; false when no thread could be started. What `work` throws is
@@ -84,51 +68,6 @@ bool run_on_thread(const char* name, std::size_t stack, base::FunctionRef<void()
 }
 
 }  // namespace
-
-// --- Making voices ---------------------------------------------------------------
-
-std::uint64_t settles_here() { return settles; }
-
-Voice prototype(double sample_rate) {
-  Made& cache = made();
-  {
-    const auto guard = cache.mutex.lock();
-    for (const auto& [key, voice] : cache.voices) {
-      if (key == bits(sample_rate)) return voice;
-    }
-  }
-  // Built outside the lock: two threads may build one rate at once, and the
-  // first entry is the one found.
-  Voice voice = Voice::make(Panel{}, sample_rate);
-  ++settles;
-  const auto guard = cache.mutex.lock();
-  if (!guard.poisoned()) cache.voices.emplace_back(bits(sample_rate), voice);
-  return voice;
-}
-
-Voice made_voice(std::uint64_t seed, std::uint64_t index, const Panel& panel, double sample_rate) {
-  const std::uint64_t mixed = voice_seed(seed, index);
-  const LfoStart start = lfo_start(mixed, panel.lfo);
-  Voice voice = prototype(sample_rate);
-  voice.set_panel(panel);
-  voice.start_at(start.rising, out_of_step(mixed, index), zl58::voice::Inputs{}, start.voltage);
-  ++settles;
-  return voice;
-}
-
-Lane made_lane(std::uint64_t seed, std::size_t index, const Panel& panel, double sample_rate, VoiceMaker make) {
-  Voice voice = make(seed, index, panel, sample_rate);
-  zl58::voice::RestState rest = voice.rest_state();
-  return Lane{.voice = std::move(voice), .rest = std::move(rest), .light = made_light(seed, index, panel, sample_rate)};
-}
-
-zl58::light::Light made_light(std::uint64_t seed, std::uint64_t index, const Panel& panel, double sample_rate) {
-  const std::uint64_t mixed = voice_seed(seed, index);
-  const LfoStart start = lfo_start(mixed, panel.lfo);
-  zl58::light::Light light = zl58::light::Light::make(panel, sample_rate);
-  light.start_at(start.rising, out_of_step(mixed, index), zl58::voice::Inputs{}, start.voltage);
-  return light;
-}
 
 // --- Preparation ------------------------------------------------------------------
 

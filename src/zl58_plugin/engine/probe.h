@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/engine/playing.h"
 
 namespace zl58_plugin::engine {
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,7 +20,10 @@
 
 #include "wrenfold_rt/parker.h"
 #include "zl58/voice.h"
-#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/clock.h"
+#include "zl58_plugin/engine/locked.h"
+#include "zl58_plugin/engine/playing.h"
+#include "zl58_plugin/engine/voices.h"
 
 namespace zl58_plugin::engine {
 
@@ -27,10 +31,22 @@ namespace zl58_plugin::engine {
 // that a knob being turned does not cost a settle per step.
 inline constexpr std::chrono::milliseconds REST_DEBOUNCE{100};
 
+// A periodic job of the helper thread, run on every pass after the spares
+// are mended: gives true when it did work and wants the next pass at once,
+// false to let the helper sleep.
+using HelperJob = std::function<bool()>;
+
+// How long the helper sleeps between passes when no one wakes it: `busy`
+// while a spare is not yet made for the settings in force, `idle` otherwise.
+struct HelperPacing {
+  std::chrono::nanoseconds busy = std::chrono::milliseconds(20);
+  std::chrono::nanoseconds idle = std::chrono::milliseconds(500);
+};
+
 // A rest request the spares are to be made for, and when it was asked for.
 struct RestPending {
   RestRequest request;
-  Engine::Clock::time_point since;
+  Clock::time_point since;
 
   bool operator==(const RestPending&) const = default;
 };
@@ -46,13 +62,13 @@ struct Spare {
 };
 
 struct Spares {
-  Spares(VoiceMaker maker, Engine::Now now) : maker(maker), now(now) {}
+  Spares(VoiceMaker maker, Now now) : maker(maker), now(now) {}
 
   std::array<Locked<Spare>, SLOTS> spares;
   Locked<std::optional<RestPending>> pending;
   std::atomic<std::uint64_t> filled{0};  // one more for every spare settled for a request
   std::atomic<VoiceMaker> maker;
-  std::atomic<Engine::Now> now;
+  std::atomic<Now> now;
 
   // Sets the pending request as if asked for REST_DEBOUNCE ago, so that the
   // spares are made for it at once (preparation).

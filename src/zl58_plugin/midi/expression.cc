@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "wrenfold_learn/midi_map.h"
-#include "zl58_plugin/engine/engine.h"
 
 namespace zl58_plugin::midi::expression {
 
@@ -54,10 +53,6 @@ float measured(TimbreRest rest, float value, float start) {
   if (value <= 64.0f / 127.0f) return 0.0f;
   return std::min((127.0f * value - 64.0f) / 63.0f, 1.0f);
 }
-
-Receiver::Receiver(engine::Engine& engine)
-    : object_(&engine),
-      call_([](void* object, const Event& e) { static_cast<engine::Engine*>(object)->event(e); }) {}
 
 // --- Expressions ---------------------------------------------------------------
 

@@ -16,12 +16,8 @@
 #include <type_traits>
 
 #include "plugin_framework/events.h"
+#include "zl58_plugin/engine/event.h"
 #include "zl58_plugin/midi/note_mask.h"
-
-namespace zl58_plugin::engine {
-class Engine;
-struct Event;
-}  // namespace zl58_plugin::engine
 
 namespace zl58_plugin::midi::expression {
 
@@ -71,15 +67,15 @@ struct Heard {
   std::atomic<std::uint32_t> shared{0};    // pressure and timbre of other channels
 };
 
-// Whatever takes the events: the engine, or a recorder in tests. A reference
-// that must not outlive what it refers to.
+// Whatever takes the events: the engine (Engine::receiver), or a recorder in
+// tests. A reference that must not outlive what it refers to.
 class Receiver {
  public:
-  Receiver(engine::Engine& engine);  // NOLINT(google-explicit-constructor): the engine receives
+  // Calls `call(object, event)` for each event.
+  Receiver(void* object, void (*call)(void*, const engine::Event&)) : object_(object), call_(call) {}
 
   template <class F>
-  requires(!std::is_same_v<std::remove_cvref_t<F>, engine::Engine> &&
-           !std::is_same_v<std::remove_cvref_t<F>, Receiver> && std::is_invocable_v<F&, const engine::Event&>)
+  requires(!std::is_same_v<std::remove_cvref_t<F>, Receiver> && std::is_invocable_v<F&, const engine::Event&>)
       Receiver(F& f)  // NOLINT(google-explicit-constructor): stands in for the callable
       : object_(&f), call_([](void* object, const engine::Event& e) { (*static_cast<F*>(object))(e); }) {}
 

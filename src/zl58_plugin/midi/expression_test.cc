@@ -451,12 +451,12 @@ TEST(ExpressionsTest, HeardMessagesAreCountedInTheSharedRecord) {
 TEST(ExpressionsTest, TheEngineTakesWhatIsSent) {
   engine::Engine engine;
   Expressions x;
-  x.event(event(NoteEventKind::channel_pressure, 0, 0, 0.25f), engine);
-  x.event(controller(0, 74, 127), engine);
+  x.event(event(NoteEventKind::channel_pressure, 0, 0, 0.25f), engine.receiver());
+  x.event(controller(0, 74, 127), engine.receiver());
   EXPECT_EQ(engine.pressure(), 0.25f);
   EXPECT_EQ(engine.timbre(), 1.0f);
-  x.set_rest(TimbreRest::Absolute, engine);
-  x.event(controller(0, 74, 0), engine);
+  x.set_rest(TimbreRest::Absolute, engine.receiver());
+  x.event(controller(0, 74, 0), engine.receiver());
   EXPECT_EQ(engine.timbre(), 0.0f);
 }
 

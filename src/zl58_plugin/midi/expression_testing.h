@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin_framework/events.h"
-#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/event.h"
 #include "zl58_plugin/midi/expression.h"
 #include "zl58_plugin/midi/note_mask.h"
 

@@ -1,12 +1,11 @@
 #include "zl58_plugin/midi/learn.h"
 
-#include "zl58_plugin/params/params.h"
-
 namespace zl58_plugin::midi::learn {
 
-plugin_framework::FloatParam* knob_param(const params::Zl58Params& params, std::size_t index) {
+plugin_framework::FloatParam* knob_param(base::FunctionRef<plugin_framework::Param*(std::string_view id)> param,
+                                         std::size_t index) {
   if (index >= LEARNABLE.size() || LEARNABLE[index].kind != kContinuous) return nullptr;
-  plugin_framework::Param* p = params.param(LEARNABLE[index].id);
+  plugin_framework::Param* p = param(LEARNABLE[index].id);
   if (p == nullptr || p->kind() != plugin_framework::ParamKind::Float) return nullptr;
   return static_cast<plugin_framework::FloatParam*>(p);
 }

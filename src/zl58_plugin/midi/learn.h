@@ -4,13 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
+#include "base/function_ref.h"
 #include "plugin_framework/param.h"
 #include "wrenfold_learn/midi_map.h"
-
-namespace zl58_plugin::params {
-class Zl58Params;
-}
 
 namespace zl58_plugin::midi::learn {
 
@@ -70,8 +68,10 @@ inline constexpr std::array<wrenfold_learn::Learnable, 47> LEARNABLE = {{
     {"timbre_filter", "TIMBRE TO CUTOFF", kContinuous},
 }};
 
-// The float parameter of a continuous row (matched by id); none for any other
-// row and for an index of 47 or more.
-plugin_framework::FloatParam* knob_param(const params::Zl58Params& params, std::size_t index);
+// The float parameter of a continuous row (matched by id through `param`, a
+// parameter set's look-up by id); none for any other row and for an index of
+// 47 or more.
+plugin_framework::FloatParam* knob_param(base::FunctionRef<plugin_framework::Param*(std::string_view id)> param,
+                                         std::size_t index);
 
 }  // namespace zl58_plugin::midi::learn

@@ -12,6 +12,11 @@ namespace {
 
 using plugin_framework::ParamKind;
 
+// The parameter set's look-up by id.
+auto lookup(const params::Zl58Params& params) {
+  return [&params](std::string_view id) { return params.param(id); };
+}
+
 TEST(Learnable, EveryRowReachesItsParameter) {
   params::Zl58Params params;
   std::set<std::string> ids;
@@ -27,10 +32,10 @@ TEST(Learnable, EveryRowReachesItsParameter) {
     if (row.kind == kContinuous) {
       ++knobs;
       EXPECT_EQ(kind, ParamKind::Float);
-      EXPECT_EQ(knob_param(params, i), &target->ptr());
+      EXPECT_EQ(knob_param(lookup(params), i), &target->ptr());
     } else {
       EXPECT_NE(kind, ParamKind::Float);
-      EXPECT_EQ(knob_param(params, i), nullptr);
+      EXPECT_EQ(knob_param(lookup(params), i), nullptr);
       // Switches have two positions; stepped targets more.
       EXPECT_EQ(target->positions() == 2u, row.kind == kSwitch);
     }
@@ -43,7 +48,7 @@ TEST(Learnable, PresetPadsAndBeyondAreNoTargets) {
   params::Zl58Params params;
   for (std::size_t i : {47u, 48u, 255u, 100000u}) {
     EXPECT_EQ(params.target(i), nullptr) << i;
-    EXPECT_EQ(knob_param(params, i), nullptr) << i;
+    EXPECT_EQ(knob_param(lookup(params), i), nullptr) << i;
   }
 }
 

@@ -24,13 +24,12 @@
 #include "wrenfold_learn/midi_map.h"
 #include "wrenfold_learn/targets.h"
 #include "zl58_plugin/editor/resizing.h"
+#include "zl58_plugin/engine/controls.h"
 #include "zl58_plugin/engine/drive.h"
-#include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/engine/modes.h"
+#include "zl58_plugin/midi/expression.h"
 #include "zl58_plugin/params/smooth.h"
-
-namespace zl58_plugin::presets::pads {
-class Pads;
-}
+#include "zl58_plugin/presets/pads.h"
 
 namespace zl58_plugin::params {
 

@@ -1,4 +1,6 @@
 // The preset browser: the model of the preset bar and drawer.
+#include "zl58_plugin/presets/presets.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_panel/presets/drop.h"
 #include "zl58_plugin/params/smooth.h"
-#include "zl58_plugin/presets/presets.h"
 
 namespace zl58_plugin::presets {
 

@@ -29,7 +29,6 @@
 #include "base/poison_mutex.h"
 #include "base/unicode.h"
 #include "embedded/factory_presets.h"
-#include "zl58_plugin/engine/engine.h"
 
 namespace zl58_plugin::presets::library {
 namespace {

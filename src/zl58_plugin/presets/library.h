@@ -25,10 +25,7 @@
 
 #include "base/function_ref.h"
 #include "zl58/calibration.h"
-
-namespace zl58_plugin::engine {
-enum class QualityMode : std::uint8_t;
-}  // namespace zl58_plugin::engine
+#include "zl58_plugin/engine/modes.h"
 
 namespace zl58_plugin::presets::library {
 

@@ -1,4 +1,4 @@
-#include "zl58_plugin/presets/pads.h"
+#include "zl58_plugin/presets/pad_actions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -123,14 +123,14 @@ TEST(PadsTest, ArmCapturesTheFirstPressEdgeThenPoll) {
   pads.arm(1);
   EXPECT_EQ(pads.armed(), 2u);
 
-  EXPECT_FALSE(pads.incoming(note(0, 50), false, nullptr));  // not bound, not a press
-  EXPECT_TRUE(pads.incoming(note(0, 10), false, nullptr));   // bound: taken
-  EXPECT_FALSE(pads.incoming(cc(0, 1), true, nullptr));      // not learnable: passes
-  EXPECT_TRUE(pads.incoming(cc(4, 74), true, nullptr));      // captured
+  EXPECT_FALSE(pads.incoming(note(0, 50), false));  // not bound, not a press
+  EXPECT_TRUE(pads.incoming(note(0, 10), false));   // bound: taken
+  EXPECT_FALSE(pads.incoming(cc(0, 1), true));      // not learnable: passes
+  EXPECT_TRUE(pads.incoming(cc(4, 74), true));      // captured
   EXPECT_EQ(pads.armed(), 0u);
 
   // The release after the capture passes on, as the controller is not bound yet.
-  EXPECT_FALSE(pads.incoming(cc(4, 74), false, nullptr));
+  EXPECT_FALSE(pads.incoming(cc(4, 74), false));
 
   const auto heard = pads.poll();
   ASSERT_TRUE(heard);
@@ -139,7 +139,7 @@ TEST(PadsTest, ArmCapturesTheFirstPressEdgeThenPoll) {
   EXPECT_EQ(pads.poll(), std::nullopt);  // once
 
   ASSERT_TRUE(pads.assign(heard->first, heard->second));
-  EXPECT_TRUE(pads.incoming(cc(4, 74), false, nullptr));
+  EXPECT_TRUE(pads.incoming(cc(4, 74), false));
 }
 
 TEST(PadsTest, PressEdgesAndControllerThreshold) {
@@ -319,12 +319,17 @@ TEST_F(PresetActionsTest, ResetCancelsQueuedAndPreparedActions) {
 
 TEST_F(PresetActionsTest, APressOfABoundPadRequestsItsStep) {
   pads->assign(kPrevious, note(0, 36));
-  EXPECT_TRUE(pads->incoming(note(0, 36), true, actions.get()));
+  const Taken press = pads->incoming(note(0, 36), true);
+  EXPECT_TRUE(press.taken);
+  ASSERT_EQ(press.step, kPrevious);
+  actions->request(*press.step);
   ASSERT_TRUE(actions->prepare());
   actions->apply(process);
   EXPECT_FALSE(actions->prepare());
   EXPECT_EQ(current(), "Gamma");
-  EXPECT_TRUE(pads->incoming(note(0, 36), false, actions.get()));  // the release asks nothing
+  const Taken release = pads->incoming(note(0, 36), false);
+  EXPECT_TRUE(release.taken);
+  EXPECT_EQ(release.step, std::nullopt);  // the release asks nothing
   EXPECT_FALSE(actions->prepare());
 }
 

@@ -1,6 +1,5 @@
-// Voice workers: the machine-wide budget of worker threads that every
-// engine's pool draws on, and the pool whose workers render the voices of one
-// chunk beside the audio thread.
+// Voice workers: the pool whose workers render the voices of one chunk
+// beside the audio thread, drawing on the machine-wide budget.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,114 +24,13 @@
 #include "wrenfold_rt/flush.h"
 #include "wrenfold_rt/parker.h"
 #include "wrenfold_rt/sys.h"
-#include "zl58_plugin/workers/seats.h"
+#include "zl58_plugin/workers/budget.h"
 
 #if defined(__APPLE__)
 #include "wrenfold_rt/work_interval.h"
 #endif
 
 namespace zl58_plugin::workers::pool {
-
-// An engine's share of the machine's workers: written by the budget, read by
-// the engine without a lock.
-using Share = std::atomic<unsigned>;
-
-// One engine of this process that wants workers.
-struct SeatEntry {
-  std::optional<unsigned> seat;  // the seat it holds, if any
-  std::shared_ptr<Share> share;
-};
-
-// Where the budget takes its numbers from. The process's budget uses the
-// machine's; tests give their own.
-struct Policy {
-  unsigned (*budget)(unsigned instances);  // the machine's total for that many instances
-  unsigned (*cap)();                       // the most workers one instance may use
-  std::optional<std::filesystem::path> (*dir)();  // the seats folder
-  std::chrono::steady_clock::time_point (*now)();
-};
-
-class Budget;
-
-// An engine's registration with the budget; going away unregisters it,
-// gives back its seat and reshares.
-class Seat {
- public:
-  Seat(Seat&& other) noexcept;
-  Seat& operator=(Seat&& other) noexcept;
-  Seat(const Seat&) = delete;
-  Seat& operator=(const Seat&) = delete;
-  ~Seat();
-
-  const std::shared_ptr<Share>& share() const { return share_; }
-
- private:
-  friend class Budget;
-  Seat(Budget& budget, std::shared_ptr<Share> share) : budget_(&budget), share_(std::move(share)) {}
-
-  Budget* budget_ = nullptr;
-  std::shared_ptr<Share> share_;
-};
-
-// The process's budget of worker threads, shared by all its engines: the
-// machine's total, given how many instances run here and in other processes
-// (counted by their seats), is shared among this process's engines so that
-// the shares of all processes add up to the total. Safe from any thread; the
-// audio thread only reads the atomics (seated, most, left, shares).
-class Budget {
- public:
-  constexpr explicit Budget(Policy policy) : policy_(policy) {}
-  Budget(const Budget&) = delete;
-  Budget& operator=(const Budget&) = delete;
-
-  // Running instances found by the last reshare: this process's engines
-  // without a seat plus every seat held by anyone.
-  unsigned seated() const { return seated_.load(std::memory_order_relaxed); }
-  // The machine's total as matters stand.
-  unsigned most() const;
-  // What is left of the total after the workers this process's pools hold.
-  unsigned left() const;
-  // The most workers one instance may use.
-  unsigned cap() const { return policy_.cap(); }
-
-  // The process's seat files, opened on the first call; none when the folder
-  // is unknown or unsafe (the budget then counts this process only).
-  seats::SeatFiles* files();
-
-  // Registers an engine whose share the budget writes into `share`; takes a
-  // seat for it when there are seat files.
-  Seat sit(std::shared_ptr<Share> share);
-
-  // Looks at the other processes again when the last look is at least half a
-  // second old, and reshares when their seats changed. Called by the crews
-  // off the audio thread.
-  void refresh();
-
-  // Takes up to `wanted` workers of what is left; gives how many it took.
-  unsigned claim(unsigned wanted);
-  // Returns `workers` taken with claim.
-  void give_back(unsigned workers);
-
- private:
-  friend class Seat;
-  void leave(const std::shared_ptr<Share>& share);
-  void look_and_reshare();  // under entries_mutex_
-  void reshare();           // under entries_mutex_
-
-  Policy policy_;
-  std::atomic<unsigned> claimed_{0};
-  std::mutex entries_mutex_;
-  std::vector<SeatEntry> entries_;
-  std::atomic<unsigned> seated_{0};
-  std::once_flag files_once_;
-  std::unique_ptr<seats::SeatFiles> files_;
-  std::atomic<std::uint64_t> others_{0};  // seats of other processes at the last look
-  std::mutex looked_mutex_;
-  std::optional<std::chrono::steady_clock::time_point> looked_;
-};
-
-// The process's budget: the machine's CPU counts, the user's seats folder.
-extern Budget BUDGET;
 
 // --- The job board ------------------------------------------------------------
 
@@ -256,8 +153,8 @@ class Pool {
   // pool's worker has finished. Gives the system's error when a thread cannot
   // be started.
   static tl::expected<std::unique_ptr<Pool>, std::error_code> start_seated(
-      Budget& budget, unsigned wanted, Slots slots, std::optional<std::chrono::nanoseconds> period,
-      std::shared_ptr<Share> share, bool touch) {
+      budget::Budget& budget, unsigned wanted, Slots slots, std::optional<std::chrono::nanoseconds> period,
+      std::shared_ptr<budget::Share> share, bool touch) {
     std::unique_ptr<Pool> pool(new Pool);
     pool->share_at_start_ = share ? share->load(std::memory_order_relaxed) : 0;
     const unsigned n = period ? budget.claim(wanted) : wanted;
@@ -613,9 +510,9 @@ class Pool {
   std::vector<std::thread> threads_;
   std::optional<Clock::time_point> deadline_;  // the end of the current host block
   std::shared_ptr<Shared> board_;
-  Budget* budget_ = nullptr;  // only for real-time workers
+  budget::Budget* budget_ = nullptr;  // only for real-time workers
   unsigned claimed_ = 0;
-  std::shared_ptr<Share> share_;
+  std::shared_ptr<budget::Share> share_;
   unsigned share_at_start_ = 0;
   std::uint32_t epoch_ = 0;
   bool short_ = false;  // fewer workers than were wanted

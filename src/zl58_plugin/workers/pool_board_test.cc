@@ -113,7 +113,7 @@ struct PoolTest : ::testing::Test {
   }
 
   std::unique_ptr<FakePool> start(unsigned workers, std::optional<std::chrono::nanoseconds> period = std::nullopt,
-                                  std::shared_ptr<Share> share = nullptr) {
+                                  std::shared_ptr<budget::Share> share = nullptr) {
     auto pool = FakePool::start_seated(budget, workers, slots, period, std::move(share), true);
     EXPECT_TRUE(pool.has_value());
     return pool ? std::move(*pool) : nullptr;
@@ -141,7 +141,7 @@ struct PoolTest : ::testing::Test {
     }
   }
 
-  Budget budget{Policy{&four, &six, &no_seats, &steady}};
+  budget::Budget budget{budget::Policy{&four, &six, &no_seats, &steady}};
   std::vector<std::shared_ptr<Slot>> slots;
   std::array<double, FRAMES> input{};
   const std::thread::id me = std::this_thread::get_id();
@@ -367,7 +367,7 @@ TEST_F(PoolTest, WorkersTakeOverTheCallersFlushMode) {
 }
 
 TEST_F(PoolTest, RealTimeWorkersComeFromTheBudgetAndGoBackToIt) {
-  auto share = std::make_shared<Share>(4);
+  auto share = std::make_shared<budget::Share>(4);
   auto first = start(3, 2ms, share);
   EXPECT_EQ(first->workers(), 3u);
   EXPECT_EQ(budget.left(), 1u);

@@ -1,4 +1,4 @@
-#include "zl58_plugin/workers/pool.h"
+#include "zl58_plugin/workers/budget.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "base/temp_dir.h"
-#include "zl58_plugin/engine/engine.h"
 #include "zl58_plugin/workers/seats_testing.h"
 
-namespace zl58_plugin::workers::pool {
+namespace zl58_plugin::workers::budget {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,6 +26,39 @@ Policy policy(unsigned (*total)(unsigned)) {
 
 unsigned seven(unsigned) { return 7; }
 unsigned twelve_less_one_an_instance(unsigned instances) { return 12 - instances; }
+
+TEST(WorkerPolicy, FloorGrowsWithTheMachine) {
+  const std::pair<unsigned, unsigned> cases[] = {
+      {0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1},  {7, 1},  {8, 2},
+      {10, 2}, {11, 3}, {13, 3}, {14, 4}, {17, 4}, {64, 4}, {1024, 4},
+  };
+  for (auto [all, floor] : cases) EXPECT_EQ(worker_floor(all), floor) << all << " CPUs";
+}
+
+TEST(WorkerPolicy, TotalAndCapFollowTheCoresAndTheInstances) {
+  struct Case {
+    cores::Cores cores;
+    unsigned instances;
+    unsigned total;
+    unsigned cap;
+  };
+  const Case cases[] = {
+      {{8, 8}, 1, 5, 6},     // one kind: every core but the audio thread's and two
+      {{8, 8}, 3, 3, 6},
+      {{8, 8}, 10, 2, 6},    // never below the floor
+      {{16, 8}, 2, 12, 6},   // hybrid: the cap follows the fast cores
+      {{16, 1}, 1, 13, 4},   // one fast core: the floor is the cap
+      {{2, 2}, 1, 0, 0},     // too small for workers
+      {{4, 2}, 1, 1, 1},
+      {{1, 1}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(budget_workers(c.cores, c.instances), c.total) << c.cores.all << "/" << c.cores.fast << " x" << c.instances;
+    EXPECT_EQ(instance_cap(c.cores), c.cap) << c.cores.all << "/" << c.cores.fast;
+  }
+  EXPECT_EQ(budget_workers(1), budget_workers(cores::cores(), 1));
+  EXPECT_EQ(instance_cap(), instance_cap(cores::cores()));
+}
 
 class BudgetTest : public ::testing::Test {
  protected:
@@ -174,9 +206,9 @@ TEST_F(BudgetTest, ClaimsNeverExceedTheTotal) {
 }
 
 TEST(ProcessBudget, UsesTheMachinesPolicy) {
-  EXPECT_EQ(BUDGET.cap(), engine::instance_cap());
-  EXPECT_EQ(BUDGET.most(), engine::budget_workers(std::max(BUDGET.seated(), 1u)));
+  EXPECT_EQ(process().cap(), instance_cap());
+  EXPECT_EQ(process().most(), budget_workers(std::max(process().seated(), 1u)));
 }
 
 }  // namespace
-}  // namespace zl58_plugin::workers::pool
+}  // namespace zl58_plugin::workers::budget

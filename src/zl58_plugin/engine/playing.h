@@ -1,0 +1,146 @@
+// A slot's playing state: its two lanes of voices, the run of the model it
+// plays, and how it renders a chunk; and what the engine's thread keeps of
+// each slot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "wrenfold_stereo/place.h"
+#include "zl58/panel.h"
+#include "zl58_plugin/engine/character.h"
+#include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/engine/locked.h"
+#include "zl58_plugin/engine/modes.h"
+#include "zl58_plugin/engine/voices.h"
+#include "zl58_plugin/midi/expression.h"
+
+namespace zl58_plugin::engine {
+
+inline constexpr std::size_t SLOTS = 10;  // voice slots after preparation
+inline constexpr std::size_t CHUNK = 128;  // the most frames rendered at once
+
+// A voice's expression: the targets taken each chunk and the current values
+// that glide toward them.
+struct Glides {
+  double pressure_target = 0.0;
+  double timbre_target = 0.0;
+  float bend_target = 0.0f;
+  double pressure = 0.0;
+  double timbre = 0.0;
+  float bend = 0.0f;
+};
+
+// What a quality switch sets aside so that the old model can ring out while
+// the new one plays: everything that runs a model besides the models.
+struct QualityRun {
+  QualityMode kind = QualityMode::HI;  // the model the state plays
+  std::array<character::Character, 2> characters;
+  std::array<std::uint64_t, 2> noise{};  // each lane's noise generator
+  bool renew = true;                     // the next expression is taken at once
+  bool twin_on = false;                  // lane 2 sounds
+  std::uint64_t twin_quiet = 0;          // frames lane 2 has stayed silent since DOUBLE went off
+  std::array<wrenfold_stereo::place::Gains, 2> gains;  // current gains of lane 1 and lane 2
+  Glides expression;
+
+  void exchange(QualityRun& other) { std::swap(*this, other); }
+};
+
+// The run of slot `index` (voice and twin) of an engine with seed `seed`,
+// playing `kind`, as it starts: the voices' characters and noise seeds.
+QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind);
+
+// The old model of a slot playing out after a quality switch.
+struct QualityRelease {
+  QualityRun run;
+  std::uint64_t remaining = 0;  // frames still to play
+};
+
+struct Playing {
+  // A playing state for slot `index` of an engine with seed `seed`, playing
+  // `kind` with the slot's voice and its twin, at rest.
+  Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes);
+
+  std::array<Lane, 2> lanes;
+  QualityRun run;
+  std::size_t index;
+  std::uint64_t seed;
+
+  // From the slot, copied at bring-up.
+  std::uint64_t stamp = 0;
+  std::uint8_t note = 36;
+  bool gate = false;
+  bool active = false;
+  bool restart = false;  // OR-ed in until used
+
+  // The wheel this voice's own panel was made for (pressure and timbre move
+  // it), and whether that differs from the engine's wheel.
+  std::optional<double> wheel;
+  bool own_panel = false;
+
+  std::optional<std::size_t> rotation;  // mono placement rotation
+  double lfo_rate = 0.0;                // LFO RATE of the panel last given
+
+  // The last chunk's output and quality tail.
+  std::array<double, CHUNK> left{}, right{}, tail_left{}, tail_right{};
+  double peak = 0.0;  // largest |sample| of the last chunk
+
+  std::optional<QualityRelease> release;
+
+  // What the lanes' rest states were made for; none when not known.
+  std::optional<RestRequest> rests;
+
+  bool broken = false;       // a non-finite sample came out: the voice needs a new circuit
+  bool panel_wanted = false;  // voice_panel again at the next bring-up
+
+  std::uint64_t rests_generation = 0;
+  std::uint64_t panel_generation = 0;
+
+  // Renders `frames` (at most CHUNK) of the slot's voice into `left` and
+  // `right`, and of its quality release, if any, into the tail buffers, with
+  // `input` as the external signal.
+  void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
+  // The same for two slots at once, their voices stepped side by side.
+  static void play_pair(Playing& a, Playing& b, std::size_t frames, std::span<const double> input,
+                        double sample_rate, const Mix& mix);
+
+  // Renders the quality release's old model into the tail buffers; zeros
+  // without one. The release ends when it has played out.
+  void play_tail(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
+  // Renders the model of the state's kind, both lanes, into `left` and
+  // `right`; `light` picks the light model.
+  template <bool light>
+  void play_model(std::size_t frames, std::span<const double> input, const Mix& mix, double sample_rate, bool gate,
+                  bool restart);
+
+  // Whether the state can still be heard: a peak of 1e-6 or more, a note
+  // tail, or a sounding second lane.
+  bool audible() const;
+  // Returns the models of `kind` that have played to rest (the LFO of a
+  // restarted light model starts from LFO RATE `lfo_rate`).
+  void restart_model(QualityMode kind, double lfo_rate);
+  void clear_tail();
+};
+
+// --- Slot: what the engine's thread keeps of a voice slot --------------------
+
+struct Slot {
+  std::uint64_t stamp = 0;  // the note counter when the slot last got a note; 0 never
+  std::uint64_t quiet = 0;  // consecutive frames below the silence threshold
+  std::shared_ptr<Locked<Playing>> playing;
+  midi::expression::Expression expression;  // last routed to the slot
+  std::uint8_t note = 36;             // the key played; idle slots hold the zero key
+  bool gate = false;                  // the key is held
+  bool seen_gate = false;             // the gate as the voice last ran with it
+  bool restart = false;               // the voice restarts its envelopes when it next runs
+  bool active = false;                // rendered
+  bool fading = false;                // an all-sound-off fades it out
+  bool fresh = false;                 // the next expression is taken at once
+};
+
+}  // namespace zl58_plugin::engine
