@@ -162,6 +162,8 @@ class Engine {
   // blocking (for jobs that get work from elsewhere); never park on it. It
   // stays valid after the helper stops.
   std::shared_ptr<wrenfold_rt::Parker> helper_parker() const;
+  // Whether the helper is asleep between passes.
+  bool helper_asleep() const { return helper_shared_->asleep.load(std::memory_order_acquire); }
   // The helper's sleeps; tests shorten or lengthen them. Before start_helper.
   void set_helper_pacing(HelperPacing pacing) { pacing_ = pacing; }
 

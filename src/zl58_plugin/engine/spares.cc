@@ -160,7 +160,10 @@ std::unique_ptr<Helper> Helper::start(std::shared_ptr<Spares> spares, std::share
             }
           }
           if (again || stop->load()) continue;
-          shared->parker->park_for(spares->stale() ? pacing.busy : pacing.idle);
+          const auto pause = spares->stale() ? pacing.busy : pacing.idle;
+          shared->asleep.store(true, std::memory_order_release);
+          shared->parker->park_for(pause);
+          shared->asleep.store(false, std::memory_order_release);
         }
       } catch (...) {
       }

@@ -102,6 +102,7 @@ struct HelperShared {
   // wake the helper keeps nothing else alive.
   std::shared_ptr<wrenfold_rt::Parker> parker = std::make_shared<wrenfold_rt::Parker>();
   Locked<std::vector<HelperJob>> jobs;
+  std::atomic<bool> asleep{false};  // the helper is parked between passes
 };
 
 // The running helper thread "zl58-helper"; dropping it stops and joins the

@@ -446,15 +446,13 @@ TEST(Helper, RunsItsJobsWakesWhenAskedAndIsJoinedWhileItSleeps) {
     });
     engine.start_helper();
     engine.start_helper();  // one helper only
-    ASSERT_TRUE(eventually([&] { return passes.load() >= 3; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(passes.load(), 3) << "asleep once its jobs are done";
+    ASSERT_TRUE(eventually([&] { return engine.helper_asleep(); })) << "asleep once its jobs are done";
+    EXPECT_EQ(passes.load(), 3);
     engine.helper_parker()->unpark();
-    EXPECT_TRUE(eventually([&] { return passes.load() == 4; })) << "woken for one more pass";
+    EXPECT_TRUE(eventually([&] { return passes.load() == 4 && engine.helper_asleep(); }))
+        << "woken for one more pass, then asleep again";
+    EXPECT_EQ(passes.load(), 4);
   }  // the engine joins its sleeping helper here
-  const int after = passes.load();
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(passes.load(), after);
   const std::lock_guard lock(name_mutex);
   EXPECT_EQ(name, "zl58-helper");
 }

@@ -103,6 +103,8 @@ struct Board {
   std::atomic<bool> stop{false};        // the workers exit
   std::atomic<bool> rest{false};        // idle workers park at once
   std::atomic<bool> pairs{false};       // jobs may be claimed two at a time
+  std::atomic<unsigned> parked{0};      // workers parked now
+  std::atomic<std::uint64_t> wake_ups{0};  // times a worker came back from parking
 #if defined(__APPLE__)
   std::optional<wrenfold_rt::WorkInterval> interval;
 #endif
@@ -236,6 +238,7 @@ class Pool {
     const std::size_t units = pairs ? n - n / 2 : n;
     const std::size_t wake = std::min({units, limit, threads_.size() + 1});
     for (std::size_t k = 0; k + 1 < wake; ++k) board_->parkers[k].unpark();
+    wakes_sent_ += wake > 0 ? wake - 1 : 0;
 
     // Take jobs like a worker; a busy slot is skipped, never waited for.
     std::array<bool, JOBS> mine{};
@@ -307,6 +310,11 @@ class Pool {
 
   // The epoch of the last offer (for tests).
   std::uint32_t epoch() const { return epoch_; }
+  // What tests watch of the workers: how many are parked now, how often one
+  // came back from parking, and how many wake-ups play has sent.
+  unsigned parked() const { return board_->parked.load(std::memory_order_acquire); }
+  std::uint64_t wake_ups() const { return board_->wake_ups.load(std::memory_order_acquire); }
+  std::uint64_t wakes_sent() const { return wakes_sent_; }
 
  private:
   Pool() = default;
@@ -337,6 +345,14 @@ class Pool {
     wrenfold_rt::sys::name_this_thread("zl58-voices-" + std::to_string(index));
     wrenfold_rt::Parker& parker = board.parkers[index];
     parker.park_for(1ns);  // a wake-up meant for an earlier life
+    const auto park = [&] {
+      board.parked.fetch_add(1, std::memory_order_acq_rel);
+      parker.park_for(PARK_BOUND);
+      // Counted before the worker looks at the board again, so that a job it
+      // takes is never seen without its wake-up.
+      board.wake_ups.fetch_add(1, std::memory_order_acq_rel);
+      board.parked.fetch_sub(1, std::memory_order_acq_rel);
+    };
     if (period) detail::promote_worker(*period);
 #if defined(__APPLE__)
     Interval interval(board, period, index);
@@ -357,7 +373,7 @@ class Pool {
 #if defined(__APPLE__)
           interval.finish();
 #endif
-          parker.park_for(PARK_BOUND);
+          park();
           continue;
         }
         wrenfold_rt::spin_hint();
@@ -365,7 +381,7 @@ class Pool {
 #if defined(__APPLE__)
           interval.finish();
 #endif
-          parker.park_for(PARK_BOUND);
+          park();
         }
       }
 
@@ -515,6 +531,7 @@ class Pool {
   std::shared_ptr<budget::Share> share_;
   unsigned share_at_start_ = 0;
   std::uint32_t epoch_ = 0;
+  std::uint64_t wakes_sent_ = 0;
   bool short_ = false;  // fewer workers than were wanted
 };
 

@@ -80,6 +80,17 @@ struct Slot {
 
 using FakePool = Pool<Slot, Gain>;
 
+// Waits up to `bound` for `done` to hold; gives whether it did.
+template <class F>
+bool within(std::chrono::nanoseconds bound, F done) {
+  const auto until = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Another thread holding a slot's lock until the holder goes.
 class Holder {
  public:
@@ -250,19 +261,21 @@ TEST_F(PoolTest, WorkersRenderTheirShareAndEveryJobOnce) {
 
 TEST_F(PoolTest, OneJobWakesNoWorker) {
   auto pool = start(3);
-  pool->rest();  // parked workers stay parked unless woken
-  std::this_thread::sleep_for(1ms);
   const std::array<std::size_t, 1> one = {4};
-  // The caller renders a lone job itself; a worker that is still awake (not
-  // yet parked on a loaded machine, or looking again at its park bound) may
-  // fairly claim one now and then.
-  int mine = 0;
-  for (int offer = 0; offer < 20; ++offer) {
+  int checked = 0;
+  for (int offer = 0; offer < 200 && checked < 20; ++offer) {
+    pool->rest();  // parked workers stay parked unless woken
+    ASSERT_TRUE(within(10s, [&] { return pool->parked() == 3; })) << "the workers park at rest";
+    const std::uint64_t sent = pool->wakes_sent(), woke = pool->wake_ups();
     ASSERT_TRUE(play(*pool, one)[0]);
-    mine += slots[4]->value.thread == me ? 1 : 0;
-    pool->rest();
+    EXPECT_EQ(pool->wakes_sent(), sent) << "a lone job wakes no worker";
+    // A worker back from its park bound may fairly claim the job; otherwise
+    // the caller renders it itself.
+    if (pool->wake_ups() != woke) continue;
+    ++checked;
+    EXPECT_EQ(slots[4]->value.thread, me) << offer;
   }
-  EXPECT_GE(mine, 17);
+  EXPECT_EQ(checked, 20);
 }
 
 TEST_F(PoolTest, PairsOnlyWhenTheyFitAndAnOddLastJobAlone) {
