@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file.h"
+#include "base/toml_file.h"
 #include "zl58_plugin/midi/mod_wheel.h"
 #include "zl58_plugin/presets/library.h"
 #include "zl58_plugin/workers/seats.h"
@@ -139,17 +141,17 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return unexpected(fmt::format("{}: {}", presets::library::text_of(folder), error.message()));
+    if (error) return unexpected(fmt::format("{}: {}", base::file::text_of(folder), error.message()));
   }
 
   // Held until the end of the write, on every way out.
   const fs::path lock_path = lock_file(path);
   auto lock = workers::seats::File::open(lock_path);
-  if (!lock) return unexpected(fmt::format("{}: {}", presets::library::text_of(lock_path), lock.error().message()));
+  if (!lock) return unexpected(fmt::format("{}: {}", base::file::text_of(lock_path), lock.error().message()));
   if (!take(*lock, wait)) {
     return unexpected(
         fmt::format("{}: another writer held the settings lock for {} ms; the setting was not written.",
-                    presets::library::text_of(lock_path), wait.limit.count()));
+                    base::file::text_of(lock_path), wait.limit.count()));
   }
 
   auto current = table(path);
@@ -196,7 +198,7 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
     case Changed::AGENTS: file.insert_or_assign("agents", agents); break;
     case Changed::REVERSE_SCROLL: file.insert_or_assign("reverse_scroll", reverse_scroll); break;
   }
-  return presets::library::write(path, file);
+  return base::toml_file::write(path, file);
 }
 
 std::optional<fs::path> file() {
@@ -208,13 +210,13 @@ std::optional<fs::path> file() {
 fs::path lock_file(const fs::path& path) { return fs::path(path).replace_extension("lock"); }
 
 tl::expected<std::optional<toml::table>, std::string> table(const fs::path& path) {
-  auto text = presets::library::read_file(path);
+  auto text = base::file::read_capped(path, presets::library::MAX_FILE_BYTES);
   if (!text) {
-    if (text.error().missing) return std::optional<toml::table>();
-    return unexpected(fmt::format("{}: {}", presets::library::text_of(path), text.error().message));
+    if (text.error().kind == base::file::ReadError::MISSING) return std::optional<toml::table>();
+    return unexpected(fmt::format("{}: {}", base::file::text_of(path), text.error().message));
   }
-  auto parsed = presets::library::parse_toml(*text);
-  if (!parsed) return unexpected(fmt::format("{}: {}", presets::library::text_of(path), parsed.error()));
+  auto parsed = base::toml_file::parse(*text);
+  if (!parsed) return unexpected(fmt::format("{}: {}", base::file::text_of(path), parsed.error()));
   return std::optional<toml::table>(std::move(*parsed));
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,21 +11,13 @@
 #include <sstream>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <share.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
+#include "base/file.h"
 #include "base/poison_mutex.h"
+#include "base/toml_file.h"
 #include "base/unicode.h"
 #include "embedded/factory_presets.h"
 
@@ -35,8 +26,6 @@ namespace {
 
 using tl::unexpected;
 namespace fs = std::filesystem;
-
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The first line of a message.
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
@@ -72,11 +61,6 @@ std::string in_quotes(std::string_view text) {
 }
 
 // A parse error as one line: the reader's description and where.
-std::string parse_message(const toml::parse_error& error) {
-  const auto& where = error.source().begin;
-  return fmt::format("{} (line {}, column {})", error.description(), where.line, where.column);
-}
-
 bool control_character(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 bool has_control_character(std::string_view text) {
@@ -195,9 +179,9 @@ struct UserPreset {
 };
 
 tl::expected<UserPreset, std::string> read_user(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = base::file::read_capped(path, MAX_FILE_BYTES);
   if (!text) return unexpected(text.error().message);
-  auto table = parse_toml(*text);
+  auto table = base::toml_file::parse(*text);
   if (!table) return unexpected(table.error());
   if (const auto* format = table->get_as<std::int64_t>("format"); format != nullptr && format->get() != 1) {
     return unexpected(fmt::format("format {}", format->get()));
@@ -259,14 +243,6 @@ const Sound* factory_named(std::string_view name) {
 }
 
 }  // namespace
-
-tl::expected<toml::table, std::string> parse_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return unexpected(parse_message(error));
-  }
-}
 
 // ---- Sounds
 
@@ -433,7 +409,7 @@ toml::table user_table(const Sound& sound, bool favorite, const std::optional<st
 }
 
 tl::expected<std::vector<Sound>, std::string> parse_factory(std::string_view text) {
-  auto table = parse_toml(text);
+  auto table = base::toml_file::parse(text);
   if (!table) return unexpected(table.error());
   const toml::node* format = table->get("format");
   const auto* integer = format != nullptr ? format->as_integer() : nullptr;
@@ -467,171 +443,8 @@ std::span<const Sound> factory() {
 
 // ---- Files
 
-std::filesystem::path path_of(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string text_of(const std::filesystem::path& path) {
-  const std::u8string bytes = path.u8string();
-  return base::unicode::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-namespace {
-
-constexpr std::string_view kNotRegular = "not a regular file, not read";
-constexpr std::string_view kTooLarge = "larger than 1 MiB, not read";
-
-}  // namespace
-
-tl::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (error)
-    return unexpected(
-        ReadFailure{.missing = status.type() == fs::file_type::not_found, .message = error.message()});
-  if (status.type() != fs::file_type::regular)
-    return unexpected(ReadFailure{.message = std::string(kNotRegular)});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected(ReadFailure{.message = system_text(errno)});
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return unexpected(ReadFailure{.message = system_text(errno)});
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) return unexpected(ReadFailure{.message = std::string(kTooLarge)});
-  return text;
-#else
-  // Not blocking: opening a FIFO for reading would wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return unexpected(ReadFailure{.missing = error == ENOENT, .message = system_text(error)});
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return unexpected(ReadFailure{.message = system_text(errno)});
-  if (!S_ISREG(info.st_mode)) return unexpected(ReadFailure{.message = std::string(kNotRegular)});
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes)
-    return unexpected(ReadFailure{.message = std::string(kTooLarge)});
-  // Read one byte past the limit, in case the file grew since fstat.
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == text.size()) {
-      if (text.size() > kMaxFileBytes) return unexpected(ReadFailure{.message = std::string(kTooLarge)});
-      text.resize(std::min<std::size_t>(text.size() * 2, kMaxFileBytes + 1));
-    }
-    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(ReadFailure{.message = system_text(errno)});
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  text.resize(filled);
-  return text;
-#endif
-}
-
-namespace {
-
-std::atomic<std::uint64_t> next_temporary{0};  // numbers temporary files, process-wide
-
-// The low-level steps of `write` for one platform: create-only open, write
-// everything, flush to the disk, close. Each gives the system's error number.
-#if defined(_WIN32)
-int current_process() { return _getpid(); }
-int open_new(const fs::path& path, int& fd) {
-  return _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                   _S_IREAD | _S_IWRITE);
-}
-int write_flush_close(int fd, std::string_view text) {
-  int error = 0;
-  while (!text.empty() && error == 0) {
-    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size(), 1u << 30));
-    const int wrote = _write(fd, text.data(), chunk);
-    if (wrote < 0)
-      error = errno;
-    else
-      text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  if (error == 0 && _commit(fd) != 0) error = errno;
-  if (_close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-#else
-int current_process() { return static_cast<int>(::getpid()); }
-int open_new(const fs::path& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return fd < 0 ? errno : 0;
-}
-int write_flush_close(int fd, std::string_view text) {
-  int error = 0;
-  while (!text.empty() && error == 0) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-  }
-  // Flushed before the rename: a crash must not leave an empty file under
-  // the target's name.
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-#endif
-
-}  // namespace
-
 tl::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table) {
-  std::string text;
-  try {
-    std::ostringstream out;
-    out << toml::toml_formatter(
-        table, toml::toml_formatter::default_flags &
-                   ~(toml::format_flags::indentation | toml::format_flags::allow_literal_strings));
-    text = std::move(out).str();
-    text += '\n';
-  } catch (const std::exception& error) {
-    return unexpected(std::string(error.what()));
-  }
-
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) return unexpected(fmt::format("{}: {}", text_of(parent), error.message()));
-  }
-
-  fs::path temporary;
-  int fd = -1;
-  for (;;) {
-    temporary = target;
-    temporary.replace_extension(
-        fmt::format("toml.{}.{}.tmp", current_process(), next_temporary.fetch_add(1)));
-    const int error = open_new(temporary, fd);
-    if (error == 0) break;
-    if (error != EEXIST) return unexpected(fmt::format("{}: {}", text_of(temporary), system_text(error)));
-  }
-
-  std::error_code failure;
-  if (const int error = write_flush_close(fd, text); error != 0) {
-    failure = std::error_code(error, std::generic_category());
-  } else {
-    fs::rename(temporary, target, failure);
-  }
-  if (failure) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return unexpected(fmt::format("{}: {}", text_of(target), failure.message()));
-  }
-  return {};
+  return base::toml_file::write(target, table);
 }
 
 tl::expected<std::filesystem::path, std::string> shared_dir() {
@@ -806,12 +619,12 @@ tl::expected<toml::table, std::string> Library::overlay_table() const {
   const auto unreadable = [&](std::string_view why) {
     return unexpected(fmt::format("{} cannot be read ({}): left as it is", text_of(*file), first_line(why)));
   };
-  const auto text = read_file(*file);
+  const auto text = base::file::read_capped(*file, MAX_FILE_BYTES);
   if (!text) {
-    if (text.error().missing) return toml::table{};
+    if (text.error().kind == base::file::ReadError::MISSING) return toml::table{};
     return unreadable(text.error().message);
   }
-  auto table = parse_toml(*text);
+  auto table = base::toml_file::parse(*text);
   if (!table) return unreadable(table.error());
   if (const toml::node* format = table->get("format")) {
     const auto* integer = format->as_integer();

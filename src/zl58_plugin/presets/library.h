@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/function_ref.h"
 #include "zl58/calibration.h"
 #include "zl58_plugin/engine/modes.h"
@@ -111,33 +112,15 @@ std::span<const Sound> factory();
 // ---- Files
 
 // User files larger than this are not read.
-inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 20;
-
-// Why a file could not be read: `missing` when it does not exist; `message`
-// is the system's error text or says that the file is not a regular file or
-// is too large.
-struct ReadFailure {
-  bool missing = false;
-  std::string message;
-};
-
-// The whole content of a regular file of at most kMaxFileBytes. A FIFO, a
-// device or a folder is refused without being opened for reading in a way
-// that could block, and a larger file without being read whole.
-tl::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path);
-
-// Parses TOML text; the error is the parser's description and where
-// ("... (line 2, column 12)").
-tl::expected<toml::table, std::string> parse_toml(std::string_view text);
+inline constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{1} << 20;
 
 // Writes `table` as TOML text to `target`: into a new temporary file beside
 // it, flushed to the disk, then renamed over `target`, so that the target
 // only ever holds a complete old or new text. Creates missing folders.
 tl::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table);
 
-// A path from UTF-8 text, and a path's text (ill-formed bytes replaced).
-std::filesystem::path path_of(std::string_view utf8);
-std::string text_of(const std::filesystem::path& path);
+using base::file::path_of;
+using base::file::text_of;
 
 // The shared data folder: QUELLMARK_SHARED when set and not empty; else, on
 // Linux, XDG_DATA_HOME/Quellmark or HOME/.local/share/Quellmark; on Windows

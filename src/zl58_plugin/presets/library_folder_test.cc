@@ -136,7 +136,7 @@ TEST_F(LibraryFolder, ProblemsComeFromTheOverlayThenFilesInPathOrderThenDuplicat
   put("e.toml", "format = 2\nname = 'E'");
   put("f.toml", "format = 'two'\nname = 'F'");  // a format that is not an integer is ignored
   put("g.toml", user_text("G", "tags = 'x'"));
-  put("h.toml", std::string(kMaxFileBytes + 1, '#'));
+  put("h.toml", std::string(MAX_FILE_BYTES + 1, '#'));
   put("Factory.TOML", "not even toml");  // not the extension "toml": ignored
   put("FACTORY.toml", "not even toml");  // the overlay's stem in any case: skipped
   put("notes.txt", "ignored");

@@ -22,26 +22,12 @@
 namespace zl58_plugin::presets::library {
 namespace {
 
+using ::base::folder_names;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 toml::table parsed(std::string_view text) { return toml::parse(text); }
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // ---- The preset table
 
@@ -472,79 +458,6 @@ TEST(Factory, TheFixedPresetsHoldTheirGivenValues) {
 }
 
 // ---- Files
-
-TEST(Write, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
-  const base::TempDir dir;
-  const auto target = dir.path() / "a" / "b" / "Bass.toml";
-  const auto written = write(target, toml::table{{"name", "Bass"}, {"values", toml::table{{"level", 1}}}});
-  ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(toml::parse(read_text(target)),
-            (toml::table{{"name", "Bass"}, {"values", toml::table{{"level", 1}}}}));
-  EXPECT_THAT(folder_names(target.parent_path()), ElementsAre("Bass.toml"));
-  struct stat info {};
-  ASSERT_EQ(::stat((dir.path() / "a").c_str(), &info), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(info.st_mode & 0777, 0777 & ~mask);
-}
-
-TEST(Write, TwoWritersOfOneTargetEachLeaveAWholeText) {
-  const base::TempDir dir;
-  const auto target = dir.path() / "settings.toml";
-  const toml::table first{{"who", "first"}, {"filler", std::string(20000, 'a')}};
-  const toml::table second{{"who", "second"}, {"filler", std::string(30000, 'b')}};
-  const auto writer = [&](const toml::table& table) {
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(write(target, table).has_value());
-  };
-  std::thread a(writer, std::cref(first));
-  std::thread b(writer, std::cref(second));
-  a.join();
-  b.join();
-  const toml::table last = toml::parse(read_text(target));
-  EXPECT_TRUE(last == first || last == second);
-  EXPECT_THAT(folder_names(dir.path()), ElementsAre("settings.toml"));
-}
-
-TEST(Write, AFailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
-  const base::TempDir dir;
-  // The target is a folder: the rename fails.
-  const auto folder_target = dir.path() / "Pad.toml";
-  std::filesystem::create_directory(folder_target);
-  auto written = write(folder_target, toml::table{{"name", "Pad"}});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_THAT(written.error(), HasSubstr(folder_target.string() + ": "));
-  EXPECT_THAT(folder_names(dir.path()), ElementsAre("Pad.toml"));
-
-  // The parent is a file: the folder cannot be made.
-  const auto blocker = dir.write("plain", "text");
-  written = write(blocker / "x.toml", toml::table{});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_THAT(written.error(), HasSubstr(blocker.string() + ": "));
-}
-
-TEST(ReadFile, ReadsOnlyRegularFilesUpToTheLimit) {
-  const base::TempDir dir;
-  EXPECT_EQ(read_file(dir.write("small.toml", "name = 'x'")), "name = 'x'");
-
-  const auto missing = read_file(dir.path() / "missing.toml");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory");
-
-  EXPECT_EQ(read_file(dir.write("limit.toml", std::string(kMaxFileBytes, '#')))->size(), kMaxFileBytes);
-  const auto large = read_file(dir.write("large.toml", std::string(kMaxFileBytes + 1, '#')));
-  ASSERT_FALSE(large.has_value());
-  EXPECT_FALSE(large.error().missing);
-  EXPECT_EQ(large.error().message, "larger than 1 MiB, not read");
-
-  // A FIFO without a writer would block a plain open for reading.
-  const auto fifo = dir.path() / "fifo.toml";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto special = read_file(fifo);
-  ASSERT_FALSE(special.has_value());
-  EXPECT_EQ(special.error().message, "not a regular file, not read");
-  EXPECT_EQ(read_file(dir.path()).error().message, "not a regular file, not read");
-}
 
 // ---- The shared data folder
 

@@ -1,0 +1,191 @@
+#include "base/file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/unicode.h"
+
+namespace base::file {
+namespace {
+
+namespace fs = std::filesystem;
+using tl::unexpected;
+
+constexpr std::string_view NOT_REGULAR = "not a regular file, not read";
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+tl::unexpected<ReadFailure> too_large(std::uintmax_t max_bytes) {
+  constexpr std::uintmax_t MIB = std::uintmax_t{1} << 20;
+  const std::string limit = max_bytes % MIB == 0 && max_bytes > 0 ? fmt::format("{} MiB", max_bytes / MIB)
+                                                                   : fmt::format("{} bytes", max_bytes);
+  return unexpected(ReadFailure{.kind = ReadError::TOO_LARGE, .message = fmt::format("larger than {}, not read", limit)});
+}
+
+}  // namespace
+
+std::filesystem::path path_of(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string text_of(const std::filesystem::path& path) {
+  const std::u8string bytes = path.u8string();
+  return base::unicode::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+tl::expected<std::string, ReadFailure> read_capped(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+#if defined(_WIN32)
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (error)
+    return unexpected(
+        ReadFailure{.kind = status.type() == fs::file_type::not_found ? ReadError::MISSING : ReadError::SYSTEM, .message = error.message()});
+  if (status.type() != fs::file_type::regular)
+    return unexpected(ReadFailure{.kind = ReadError::NOT_REGULAR, .message = std::string(NOT_REGULAR)});
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unexpected(ReadFailure{.kind = ReadError::SYSTEM, .message = system_text(errno)});
+  std::string text(max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return unexpected(ReadFailure{.kind = ReadError::SYSTEM, .message = system_text(errno)});
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > max_bytes) return too_large(max_bytes);
+  return text;
+#else
+  // Not blocking: opening a FIFO for reading would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return unexpected(ReadFailure{.kind = error == ENOENT ? ReadError::MISSING : ReadError::SYSTEM, .message = system_text(error)});
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return unexpected(ReadFailure{.kind = ReadError::SYSTEM, .message = system_text(errno)});
+  if (!S_ISREG(info.st_mode)) return unexpected(ReadFailure{.kind = ReadError::NOT_REGULAR, .message = std::string(NOT_REGULAR)});
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+    return too_large(max_bytes);
+  // Read one byte past the limit, in case the file grew since fstat.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) {
+      if (text.size() > max_bytes) return too_large(max_bytes);
+      text.resize(std::min<std::size_t>(text.size() * 2, max_bytes + 1));
+    }
+    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(ReadFailure{.kind = ReadError::SYSTEM, .message = system_text(errno)});
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  return text;
+#endif
+}
+
+namespace {
+
+std::atomic<std::uint64_t> next_temporary{0};  // numbers temporary files, process-wide
+
+// The low-level steps of `write` for one platform: create-only open, write
+// everything, flush to the disk, close. Each gives the system's error number.
+#if defined(_WIN32)
+int current_process() { return _getpid(); }
+int open_new(const fs::path& path, int& fd) {
+  return _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE);
+}
+int write_flush_close(int fd, std::string_view text) {
+  int error = 0;
+  while (!text.empty() && error == 0) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size(), 1u << 30));
+    const int wrote = _write(fd, text.data(), chunk);
+    if (wrote < 0)
+      error = errno;
+    else
+      text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (error == 0 && _commit(fd) != 0) error = errno;
+  if (_close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+#else
+int current_process() { return static_cast<int>(::getpid()); }
+int open_new(const fs::path& path, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd < 0 ? errno : 0;
+}
+int write_flush_close(int fd, std::string_view text) {
+  int error = 0;
+  while (!text.empty() && error == 0) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+  }
+  // Flushed before the rename: a crash must not leave an empty file under
+  // the target's name.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+#endif
+
+}  // namespace
+
+tl::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text) {
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return unexpected(fmt::format("{}: {}", text_of(parent), error.message()));
+  }
+
+  fs::path temporary;
+  int fd = -1;
+  for (;;) {
+    temporary = target;
+    temporary += fmt::format(".{}.{}.tmp", current_process(), next_temporary.fetch_add(1));
+    const int error = open_new(temporary, fd);
+    if (error == 0) break;
+    if (error != EEXIST) return unexpected(fmt::format("{}: {}", text_of(temporary), system_text(error)));
+  }
+
+  std::error_code failure;
+  if (const int error = write_flush_close(fd, text); error != 0) {
+    failure = std::error_code(error, std::generic_category());
+  } else {
+    fs::rename(temporary, target, failure);
+  }
+  if (failure) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return unexpected(fmt::format("{}: {}", text_of(target), failure.message()));
+  }
+  return {};
+}
+
+}  // namespace base::file
