@@ -138,10 +138,10 @@ Taken Pads::incoming(const Binding& binding, bool press_edge) {
   if (!binding.learnable()) return {};
   std::uint32_t armed = armed_.load(std::memory_order_acquire);
   if (armed != 0) {
-    if (!press_edge) return {.taken = target(binding).has_value()};
+    if (!press_edge) return {.taken = target(binding).has_value(), .step = std::nullopt};
     if (armed_.compare_exchange_strong(armed, 0, std::memory_order_acq_rel)) {
       heard_.store(armed << 16 | binding.code(), std::memory_order_release);
-      return {.taken = true};
+      return {.taken = true, .step = std::nullopt};
     }
   }
   const auto pad = target(binding);
