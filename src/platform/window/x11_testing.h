@@ -1,0 +1,130 @@
+// For tests that drive real X11 windows (with base/xvfb_testing.h): a test's
+// own connection, windows made on it, synthetic input through XTest and
+// bounded waits. Link PkgConfig::PLATFORM_XTEST to use `fake`.
+#pragma once
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window/x11_reply.h"
+
+namespace platform::window::testing {
+
+using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+inline Connection connect(const std::string& display) {
+  return Connection(xcb_connect(display.c_str(), nullptr), xcb_disconnect);
+}
+
+inline xcb_screen_t* first_screen(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
+
+// Waits until the server has handled every request sent so far.
+inline bool sync(xcb_connection_t* c) {
+  return static_cast<bool>(x11::reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c).sequence));
+}
+
+// A mapped top-level window at (x, y) of the root, selecting `events`.
+inline xcb_window_t make_window(xcb_connection_t* c, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                std::uint16_t height, std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY) {
+  xcb_screen_t* screen = first_screen(c);
+  const xcb_window_t w = xcb_generate_id(c);
+  const std::uint32_t values[] = {screen->white_pixel, events};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, w);
+  sync(c);
+  return w;
+}
+
+// The key code that gives `keysym` without modifiers, or 0.
+inline xcb_keycode_t keycode_of(xcb_connection_t* c, std::uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  const auto r = x11::reply<xcb_get_keyboard_mapping_reply_t>(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, count).sequence);
+  if (!r) return 0;
+  const auto* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+  for (int k = 0; k < count; ++k)
+    if (syms[k * r->keysyms_per_keycode] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + k);
+  return 0;
+}
+
+// Synthetic input: XCB_KEY_PRESS, XCB_KEY_RELEASE, XCB_BUTTON_PRESS,
+// XCB_BUTTON_RELEASE with a key code or button; XCB_MOTION_NOTIFY to root
+// coordinates (x, y).
+inline void fake(xcb_connection_t* c, std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
+  xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, XCB_NONE, x, y, 0);
+  sync(c);
+}
+inline void tap(xcb_connection_t* c, std::uint8_t keycode) {
+  fake(c, XCB_KEY_PRESS, keycode);
+  fake(c, XCB_KEY_RELEASE, keycode);
+}
+inline void click(xcb_connection_t* c, std::uint8_t button) {
+  fake(c, XCB_BUTTON_PRESS, button);
+  fake(c, XCB_BUTTON_RELEASE, button);
+}
+
+// The next event on the test's own connection that `wanted` accepts, within
+// the bound; null when none came.
+inline x11::Owned<xcb_generic_event_t> next_event(xcb_connection_t* c,
+                                                  const std::function<bool(const xcb_generic_event_t*)>& wanted,
+                                                  std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      x11::Owned<xcb_generic_event_t> owned(e);
+      if (wanted(e)) return owned;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || xcb_connection_has_error(c)) return nullptr;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+// A list that one thread fills and another waits on, with a bound.
+template <class T>
+class Recorded {
+ public:
+  void add(T item) {
+    const std::lock_guard guard(mutex_);
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+  }
+  // Wakes the waiters to look again (for conditions kept outside the list).
+  void notify() {
+    const std::lock_guard guard(mutex_);
+    changed_.notify_all();
+  }
+  // Waits until `done` holds for the items, at most `bound`; gives them.
+  std::vector<T> wait(const std::function<bool(const std::vector<T>&)>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return done(items_); });
+    return items_;
+  }
+  std::vector<T> items() {
+    const std::lock_guard guard(mutex_);
+    return items_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<T> items_;
+};
+
+}  // namespace platform::window::testing
