@@ -23,22 +23,9 @@ namespace {
 constexpr std::size_t PUT_IMAGE_HEADER = 24;  // bytes of a PutImage request before its pixels
 constexpr std::uint32_t LARGEST_SIDE = 65535;
 
-xcb_screen_t* screen_of(xcb_connection_t* c, int number) {
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
-    if (i == number) return it.data;
-  return nullptr;
-}
-
-bool has_extension(xcb_connection_t* c, const char* name) {
-  const auto cookie = xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name);
-  const auto r = x11::reply<xcb_query_extension_reply_t>(c, cookie.sequence);
-  return r && r->present;
-}
-
 // MIT-SHM 1.2 or later: segments passed as file descriptors.
 bool shared_memory_offered(xcb_connection_t* c) {
-  if (!has_extension(c, "MIT-SHM")) return false;
+  if (!x11::has_extension(c, "MIT-SHM")) return false;
   const auto r = x11::reply<xcb_shm_query_version_reply_t>(c, xcb_shm_query_version(c).sequence);
   return r && (r->major_version > 1 || (r->major_version == 1 && r->minor_version >= 2));
 }
@@ -66,7 +53,7 @@ tl::expected<Context, std::string> Context::make(xcb_connection_t* connection, i
   for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
     if (f.data->depth == 24 && f.data->bits_per_pixel == 32) packed = true;
   if (!packed) return tl::unexpected(std::string("The X server does not keep 24-bit pixels in 32 bits."));
-  if (screen_of(connection, screen) == nullptr)
+  if (x11::screen(connection, screen) == nullptr)
     return tl::unexpected(fmt::format("The X display has no screen {}.", screen));
   Context context;
   context.c_ = connection;
@@ -85,7 +72,7 @@ tl::expected<Surface, std::string> Surface::make(const Context& context, std::ui
       x11::reply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, window).sequence);
   if (!attributes) return tl::unexpected(fmt::format("The X server does not know the window {:#x}.", window));
   std::uint8_t depth = 0;
-  const xcb_visualtype_t* visual = find_visual(screen_of(c, context.screen_), attributes->visual, &depth);
+  const xcb_visualtype_t* visual = find_visual(x11::screen(c, context.screen_), attributes->visual, &depth);
   if (visual == nullptr || depth != 24 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR ||
       visual->red_mask != 0xFF0000 || visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF)
     return tl::unexpected(std::string("The window's visual is not 24-bit TrueColor with red, green and blue bytes."));

@@ -12,15 +12,9 @@ namespace platform::window {
 
 namespace {
 
-bool has_extension(xcb_connection_t* c, const char* name) {
-  const auto cookie = xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name);
-  const auto r = x11::reply<xcb_query_extension_reply_t>(c, cookie.sequence);
-  return r && r->present;
-}
-
 std::vector<Monitor> monitors(xcb_connection_t* c, xcb_window_t root) {
   std::vector<Monitor> list;
-  if (!has_extension(c, "RANDR")) return list;
+  if (!x11::has_extension(c, "RANDR")) return list;
   if (!x11::reply<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version(c, 1, 5).sequence)) return list;
   const auto r = x11::reply<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors(c, root, 1).sequence);
   if (!r) return list;
@@ -55,10 +49,7 @@ std::optional<Desktop> query_desktop() {
   int number = 0;
   std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(xcb_connect(nullptr, &number), xcb_disconnect);
   if (xcb_connection_has_error(c.get())) return std::nullopt;
-  xcb_screen_t* screen = nullptr;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-  for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
-    if (i == number) screen = it.data;
+  xcb_screen_t* screen = x11::screen(c.get(), number);
   if (screen == nullptr) return std::nullopt;
   Desktop d;
   d.screen_width = screen->width_in_pixels;

@@ -96,13 +96,6 @@ std::uint32_t physical_side(double logical, double scale) {
   return v >= 65535.0 ? 65535u : static_cast<std::uint32_t>(v);
 }
 
-xcb_screen_t* screen_of(xcb_connection_t* c, int number) {
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
-    if (i == number) return it.data;
-  return nullptr;
-}
-
 // The desktop's scale: the Xft.dpi resource over 96, else 1.
 double system_scale(xcb_connection_t* c, xcb_screen_t* screen) {
   const auto cookie = xcb_get_property(c, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 20);
@@ -220,7 +213,7 @@ class X11Window final : public Window {
       : c_(c), screen_number_(screen_number), top_level_(top_level) {}
 
   tl::expected<void, std::string> make(std::uint32_t parent, const Options& options) {
-    screen_ = screen_of(c_, screen_number_);
+    screen_ = x11::screen(c_, screen_number_);
     if (screen_ == nullptr) return tl::unexpected(std::string("The X display has no screen ") + std::to_string(screen_number_) + ".");
     resizable_ = options.resizable;
     scale_ = options.scale && std::isfinite(*options.scale) && *options.scale > 0.0 ? *options.scale

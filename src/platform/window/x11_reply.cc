@@ -40,6 +40,19 @@ int check(xcb_connection_t* c, xcb_void_cookie_t cookie, std::chrono::millisecon
   return code;
 }
 
+xcb_screen_t* screen(xcb_connection_t* c, int number) {
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
+    if (i == number) return it.data;
+  return nullptr;
+}
+
+bool has_extension(xcb_connection_t* c, const char* name) {
+  const auto cookie = xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name);
+  const auto r = reply<xcb_query_extension_reply_t>(c, cookie.sequence);
+  return r && r->present;
+}
+
 xcb_atom_t atom(xcb_connection_t* c, const char* name, bool only_if_exists) {
   const auto cookie = xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(std::strlen(name)), name);
   const auto r = reply<xcb_intern_atom_reply_t>(c, cookie.sequence);

@@ -46,6 +46,12 @@ Owned<T> reply(xcb_connection_t* c, unsigned sequence, std::chrono::milliseconds
 // it, the X error code when it refused it, -1 without an answer in time.
 int check(xcb_connection_t* c, xcb_void_cookie_t cookie, std::chrono::milliseconds bound = ANSWER_BOUND);
 
+// Screen `number` of the connection's server, or null.
+xcb_screen_t* screen(xcb_connection_t* c, int number);
+
+// Whether the server offers the extension `name`.
+bool has_extension(xcb_connection_t* c, const char* name);
+
 // Interns an atom; 0 on failure. With `only_if_exists`, 0 also when the
 // server does not know the name.
 xcb_atom_t atom(xcb_connection_t* c, const char* name, bool only_if_exists = false);
