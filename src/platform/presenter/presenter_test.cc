@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "base/xvfb_testing.h"
 #include "platform/window/x11_testing.h"
 
 namespace platform::presenter {
@@ -60,17 +59,15 @@ int mismatches(const std::vector<std::uint32_t>& shown, std::uint32_t seed, std:
 class XPresenter : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    auto server = base::testing::Xvfb::start({.shared_memory = GetParam()});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-    c_ = testing::connect(server_->display());
-    ASSERT_FALSE(xcb_connection_has_error(c_.get()));
-    window_ = testing::make_window(c_.get(), 0, 0, W, H);
+    auto display = testing::TestDisplay::start({.shared_memory = GetParam()});
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+    window_ = testing::make_window(display_.c(), 0, 0, W, H);
   }
 
   // A whole picture, then two rectangles of another: the window shows each.
   void present_and_read_back(const Options& options, bool expect_shared_memory) {
-    xcb_connection_t* c = c_.get();
+    xcb_connection_t* c = display_.c();
     auto context = Context::make(c, 0, options);
     ASSERT_TRUE(context) << context.error();
     auto surface = Surface::make(*context, window_);
@@ -97,8 +94,7 @@ class XPresenter : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(surface->show({}));  // nothing to show is no failure
   }
 
-  std::unique_ptr<base::testing::Xvfb> server_;
-  testing::Connection c_{nullptr, xcb_disconnect};
+  testing::TestDisplay display_;
   xcb_window_t window_ = 0;
 };
 
@@ -115,7 +111,7 @@ TEST_P(XPresenter, PlainImagesGoInBandsThatFitTheLargestRequest) {
 }
 
 TEST_P(XPresenter, ASideAbove65535IsAResizeError) {
-  auto context = Context::make(c_.get(), 0);
+  auto context = Context::make(display_.c(), 0);
   ASSERT_TRUE(context);
   auto surface = Surface::make(*context, window_);
   ASSERT_TRUE(surface);
@@ -133,32 +129,30 @@ INSTANTIATE_TEST_SUITE_P(SharedMemory, XPresenter, ::testing::Values(true, false
                          [](const auto& info) { return info.param ? "WithShm" : "WithoutShm"; });
 
 TEST(XPresenterServer, AVisualOtherThan24BitTrueColorIsRefused) {
-  auto server = base::testing::Xvfb::start({.screen = "640x480x16"});
-  ASSERT_TRUE(server) << server.error();
-  auto c = testing::connect((*server)->display());
-  auto context = Context::make(c.get(), 0);
+  auto display = testing::TestDisplay::start({.screen = "640x480x16"});
+  ASSERT_TRUE(display) << display.error();
+  auto context = Context::make(display->c(), 0);
   ASSERT_TRUE(context) << context.error();
-  const auto surface = Surface::make(*context, testing::first_screen(c.get())->root);
+  const auto surface = Surface::make(*context, display->root());
   ASSERT_FALSE(surface);
   EXPECT_EQ(surface.error(), "The window's visual is not 24-bit TrueColor with red, green and blue bytes.");
   EXPECT_FALSE(Surface::make(*context, 0x3FFFFF));
 }
 
 TEST(XPresenterServer, AStalledServerFailsTheNextBufferWithinTheBound) {
-  auto server = base::testing::Xvfb::start();
-  ASSERT_TRUE(server) << server.error();
-  auto c = testing::connect((*server)->display());
-  const xcb_window_t w = testing::make_window(c.get(), 0, 0, 40, 30);
-  auto context = Context::make(c.get(), 0, Options{.transfer_bound = std::chrono::milliseconds(100)});
+  auto display = testing::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  const xcb_window_t w = testing::make_window(display->c(), 0, 0, 40, 30);
+  auto context = Context::make(display->c(), 0, Options{.transfer_bound = std::chrono::milliseconds(100)});
   ASSERT_TRUE(context);
   auto surface = Surface::make(*context, w);
   ASSERT_TRUE(surface);
   ASSERT_TRUE(surface->resize(40, 30));
   ASSERT_TRUE(surface->buffer());
-  kill((*server)->pid(), SIGSTOP);
+  kill(display->server->pid(), SIGSTOP);
   const auto shown = surface->show_all();
   const auto stalled = surface->buffer();
-  kill((*server)->pid(), SIGCONT);
+  kill(display->server->pid(), SIGCONT);
   EXPECT_TRUE(shown);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "The X server did not finish the previous picture in time.");

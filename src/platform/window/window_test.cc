@@ -6,7 +6,6 @@
 #include <atomic>
 #include <thread>
 
-#include "base/xvfb_testing.h"
 #include "platform/window/x11_testing.h"
 
 namespace platform::window {
@@ -99,13 +98,10 @@ std::string property_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom) 
 class WindowShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = base::testing::Xvfb::start();
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-    server_->use();
-    c_ = testing::connect(server_->display());
-    ASSERT_FALSE(xcb_connection_has_error(c_.get()));
-    parent_ = testing::make_window(c_.get(), 0, 0, 600, 400,
+    auto display = testing::TestDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+    parent_ = testing::make_window(c(), 0, 0, 600, 400,
                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS);
   }
 
@@ -118,10 +114,9 @@ class WindowShell : public ::testing::Test {
     return std::move(*handle);
   }
 
-  xcb_connection_t* c() { return c_.get(); }
+  xcb_connection_t* c() { return display_.c(); }
 
-  std::unique_ptr<base::testing::Xvfb> server_;
-  testing::Connection c_{nullptr, xcb_disconnect};
+  testing::TestDisplay display_;
   xcb_window_t parent_ = 0;
   std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };

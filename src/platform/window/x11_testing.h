@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/xvfb_testing.h"
 #include "platform/window/x11_reply.h"
 
 namespace platform::window::testing {
@@ -94,6 +95,27 @@ inline x11::Owned<xcb_generic_event_t> next_event(xcb_connection_t* c,
     poll(&p, 1, static_cast<int>(left));
   }
 }
+
+// A private X server for the test, DISPLAY pointing at it (for code that
+// opens the default display), and the test's own connection to it.
+struct TestDisplay {
+  std::unique_ptr<base::testing::Xvfb> server;
+  Connection connection{nullptr, xcb_disconnect};
+
+  static tl::expected<TestDisplay, std::string> start(const base::testing::XvfbOptions& options = {}) {
+    auto server = base::testing::Xvfb::start(options);
+    if (!server) return tl::unexpected(server.error());
+    TestDisplay d;
+    d.server = std::move(*server);
+    d.server->use();
+    d.connection = connect(d.server->display());
+    if (xcb_connection_has_error(d.connection.get()))
+      return tl::unexpected("Cannot connect to the test's X server " + d.server->display() + ".");
+    return d;
+  }
+  xcb_connection_t* c() const { return connection.get(); }
+  xcb_window_t root() const { return first_screen(connection.get())->root; }
+};
 
 // A list that one thread fills and another waits on, with a bound.
 template <class T>
