@@ -49,13 +49,13 @@ class X11Presenter final : public Presenter {
 }  // namespace
 
 Row source_row(const Picture& upper, const Picture& lower, std::uint32_t y) {
-  if (y < upper.height) return Row{upper.row(y), upper.width};
+  if (y < upper.height) return Row{row(upper, y), upper.width};
   const std::uint64_t below = std::uint64_t{y} - upper.height;
-  if (below < lower.height) return Row{lower.row(static_cast<std::uint32_t>(below)), lower.width};
+  if (below < lower.height) return Row{row(lower, static_cast<std::uint32_t>(below)), lower.width};
   // Below both pictures the lower one's last row repeats; an empty lower
   // picture has no last row, so the window shows background there.
   if (lower.height == 0) return Row{};
-  return Row{lower.row(lower.height - 1), lower.width};
+  return Row{row(lower, lower.height - 1), lower.width};
 }
 
 void fill(std::span<std::uint32_t> buffer, std::uint32_t width, std::uint32_t height, const Picture& upper,

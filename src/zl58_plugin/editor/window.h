@@ -17,16 +17,21 @@
 
 #include <tl/expected.hpp>
 
-#include "base/pixel_view.h"
 #include "platform/presenter/layer_presenter.h"
 #include "platform/presenter/presenter.h"
+#include "platform/raster/pixmap.h"
 #include "platform/window/window.h"
 
 namespace zl58_plugin::editor::window {
 
 // A picture the editor drew: the drawing kit's ARGB32 pixels (0xAARRGGBB),
 // opaque, seen through a view.
-using Picture = base::PixelView;
+using Picture = platform::raster::PixelView;
+
+// Row `y` (below the height) of a picture.
+inline const std::uint32_t* row(const Picture& picture, std::uint32_t y) {
+  return picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+}
 
 // A damaged rectangle in device pixels of the window, right and bottom
 // exclusive; the face starts at the top, the lower picture right below it.

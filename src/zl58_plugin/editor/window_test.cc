@@ -25,13 +25,13 @@ struct TestPicture {
 // What the buffer should hold at (x, y) for these pictures.
 std::uint32_t expected(const Picture& upper, const Picture& lower, std::uint32_t x, std::uint32_t y) {
   const Picture* p = &upper;
-  std::uint32_t row = y;
+  std::uint32_t r = y;
   if (y >= upper.height) {
     if (lower.height == 0) return BACKGROUND;
     p = &lower;
-    row = std::min(y - upper.height, lower.height - 1);
+    r = std::min(y - upper.height, lower.height - 1);
   }
-  return x < p->width ? shown(p->row(row)[x]) : BACKGROUND;
+  return x < p->width ? shown(row(*p, r)[x]) : BACKGROUND;
 }
 
 constexpr std::uint32_t W = 64;
@@ -50,7 +50,7 @@ TEST(Fill, ConvertsPixelsAndWritesTheBackgroundPastThePictures) {
     for (std::uint32_t x = 0; x < W; ++x)
       ASSERT_EQ(buffer[y * W + x], expected(face.view, lower.view, x, y)) << x << "," << y;
   // The two extra rows repeat the lower picture's last row.
-  EXPECT_EQ(buffer[39 * W + 5], shown(lower.view.row(7)[5]));
+  EXPECT_EQ(buffer[39 * W + 5], shown(row(lower.view, 7)[5]));
   EXPECT_EQ(buffer[38 * W + 5], buffer[37 * W + 5]);
   EXPECT_EQ(buffer[10 * W + 55], BACKGROUND);
 }
@@ -61,7 +61,7 @@ TEST(Fill, AnEmptyLowerPictureLeavesTheBackgroundBelowTheFace) {
   EXPECT_EQ(source_row(face.view, empty, 30).pixels, nullptr);
   std::vector<std::uint32_t> buffer(W * H, UNTOUCHED);
   fill(buffer, W, H, face.view, empty);
-  EXPECT_EQ(buffer[29 * W + 3], shown(face.view.row(29)[3]));
+  EXPECT_EQ(buffer[29 * W + 3], shown(row(face.view, 29)[3]));
   for (std::uint32_t y = 30; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) ASSERT_EQ(buffer[y * W + x], BACKGROUND) << x << "," << y;
 
@@ -71,7 +71,7 @@ TEST(Fill, AnEmptyLowerPictureLeavesTheBackgroundBelowTheFace) {
   const Damage below[] = {{0, 25, 10, 35}};
   fill_damage(partial, W, H, face.view, empty, below, rects);
   EXPECT_EQ(partial[34 * W + 9], BACKGROUND);
-  EXPECT_EQ(partial[25 * W + 9], shown(face.view.row(25)[9]));
+  EXPECT_EQ(partial[25 * W + 9], shown(row(face.view, 25)[9]));
   const Picture none{};
   fill(partial, W, H, none, none);
   EXPECT_EQ(partial[0], BACKGROUND);
