@@ -261,8 +261,12 @@ class X11Window final : public Window {
       if (!resizable_) set_fixed_size(width_, height_);
     }
     setup_keyboard();
-    xcb_map_window(c_, window_);
-    xcb_flush(c_);
+    // Mapped at the server before anyone hears of the window, so input and
+    // requests that others send about it find it viewable.
+    if (const int error = x11::check(c_, xcb_map_window_checked(c_, window_)); error != 0) {
+      if (error < 0) return tl::unexpected(std::string("The X server did not answer the window's mapping."));
+      return tl::unexpected(fmt::format("The X server refused to map the window (error {}).", error));
+    }
     return {};
   }
 
