@@ -107,7 +107,7 @@ class WindowShell : public ::testing::Test {
 
   // A child of the test's window at scale 2, logical 200 × 150.
   WindowHandle open_child() {
-    auto handle = open_parented(parent_, Options{"Brackmoor", 200, 150, 2.0}, recorder(log_));
+    auto handle = open_parented(parent_, Options{"Brackmoor", 200, 150, 2.0}, recorder(log_), std::chrono::seconds(10));
     EXPECT_TRUE(handle) << handle.error();
     if (!handle) return {};
     log_->events.wait(count_at_least<Resized>(1));

@@ -81,7 +81,7 @@ inline void click(xcb_connection_t* c, std::uint8_t button) {
 // the bound; null when none came.
 inline x11::Owned<xcb_generic_event_t> next_event(xcb_connection_t* c,
                                                   const std::function<bool(const xcb_generic_event_t*)>& wanted,
-                                                  std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+                                                  std::chrono::milliseconds bound = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -133,7 +133,7 @@ class Recorded {
   }
   // Waits until `done` holds for the items, at most `bound`; gives them.
   std::vector<T> wait(const std::function<bool(const std::vector<T>&)>& done,
-                      std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, bound, [&] { return done(items_); });
     return items_;

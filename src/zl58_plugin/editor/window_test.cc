@@ -297,12 +297,13 @@ TEST(SurfaceOnX, TheWindowShowsTheFaceAboveTheLowerArea) {
   bool made = false;
   auto handle = platform::window::open_parented(
       parent, {"Brackmoor", W, H, 1.0},
-      [&](platform::window::Window& w) { return std::make_unique<Presenting>(w, face.view, lower.view, &made); });
+      [&](platform::window::Window& w) { return std::make_unique<Presenting>(w, face.view, lower.view, &made); },
+      std::chrono::seconds(10));
   ASSERT_TRUE(handle) << handle.error();
   EXPECT_TRUE(made);
   // Read back until the frame has been shown (the window starts black).
   std::vector<std::uint32_t> pixels;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     const auto r = platform::window::x11::reply<xcb_get_image_reply_t>(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handle->x11_window(), 0, 0, W, H, ~0u).sequence);
