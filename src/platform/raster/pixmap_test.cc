@@ -191,6 +191,26 @@ TEST(Pattern, NearestPictureFillsAndPads) {
   EXPECT_EQ(faint.at(0, 0), pixel(128, 0, 0, 128));
 }
 
+TEST(Pattern, FiltersBlendBetweenPixelsOnlyWhenAsked) {
+  Pixmap picture = *Pixmap::make(2, 1);
+  picture.set(0, 0, pixel(0, 0, 0, 255));
+  picture.set(1, 0, pixel(255, 255, 255, 255));
+  for (FilterQuality q : {FilterQuality::Nearest, FilterQuality::Bilinear, FilterQuality::Bicubic}) {
+    Pixmap pm = *Pixmap::make(8, 1);
+    pm.draw_pixmap(picture, PixmapPaint{1, BlendMode::SourceOver, q}, Transform::scale(4, 1));
+    EXPECT_EQ(pm.at(0, 0), pixel(0, 0, 0, 255));
+    EXPECT_EQ(pm.at(7, 0), pixel(255, 255, 255, 255));
+    const std::uint8_t middle = red_of(pm.at(3, 0));
+    if (q == FilterQuality::Nearest) {
+      EXPECT_EQ(middle, 0);
+    } else {
+      EXPECT_GT(middle, 0);
+      EXPECT_LT(middle, 255);
+      EXPECT_LT(red_of(pm.at(3, 0)), red_of(pm.at(4, 0)));
+    }
+  }
+}
+
 TEST(Stroke, WidthCapsAndNothingForZeroWidth) {
   PathBuilder b;
   b.move_to(2, 5);
@@ -206,6 +226,14 @@ TEST(Stroke, WidthCapsAndNothingForZeroWidth) {
   EXPECT_EQ(alpha_of(butt.at(1, 4)), 0);   // butt ends at x = 2
   EXPECT_GT(alpha_of(round.at(1, 4)), 0);  // the round cap reaches beyond it
   EXPECT_EQ(none.at(4, 4), 0u);
+
+  // Through a mask covering the left half only.
+  Mask left = *Mask::make(10, 10);
+  left.fill_path(rect_path(0, 0, 5, 10), FillRule::NonZero, false, Transform{});
+  Pixmap masked = *Pixmap::make(10, 10);
+  masked.stroke_path(line, solid(BLACK), Stroke{2}, Transform{}, &left);
+  EXPECT_EQ(alpha_of(masked.at(4, 5)), 255);
+  EXPECT_EQ(alpha_of(masked.at(6, 5)), 0);
 }
 
 TEST(Mask, CoverageScalesFillsAndPixels) {
