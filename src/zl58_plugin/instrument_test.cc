@@ -296,8 +296,8 @@ TEST_F(Zl58Test, TheAutoGainCurveReachesTheEngine) {
 TEST_F(Zl58Test, PadsTakeTheirNotesAndControllersAndStillEndANoteBoundWhileSounding) {
   Started instrument;
   presets::pads::Pads& pads = *instrument.parameters()->pads;
-  ASSERT_TRUE(pads.assign(presets::pads::kNext, {presets::pads::Binding::Kind::NOTE, 0, 30}));
-  ASSERT_TRUE(pads.assign(presets::pads::kPrevious, {presets::pads::Binding::Kind::CONTROLLER, 0, 20}));
+  ASSERT_TRUE(pads.assign(presets::pads::NEXT, {presets::pads::Binding::Kind::NOTE, 0, 30}));
+  ASSERT_TRUE(pads.assign(presets::pads::PREVIOUS, {presets::pads::Binding::Kind::CONTROLLER, 0, 20}));
   Stereo out(16);
   const NoteEvent bound_note[] = {note(true, 30), note(true, 31, 1)};
   instrument.run(out, bound_note);
@@ -305,7 +305,7 @@ TEST_F(Zl58Test, PadsTakeTheirNotesAndControllersAndStillEndANoteBoundWhileSound
   EXPECT_TRUE(gated(instrument, 31));
 
   // Bound while it sounds: its release is the pad's, yet the note ends.
-  ASSERT_TRUE(pads.assign(presets::pads::kNext, {presets::pads::Binding::Kind::NOTE, 0, 31}));
+  ASSERT_TRUE(pads.assign(presets::pads::NEXT, {presets::pads::Binding::Kind::NOTE, 0, 31}));
   const NoteEvent release[] = {note(false, 31), note(false, 30)};
   instrument.run(out, release);
   EXPECT_FALSE(gated(instrument, 31));
@@ -332,24 +332,24 @@ TEST_F(Zl58Test, PadLearningCapturesAPressEdgeOnly) {
     instrument.run(out, e);
   };
   const presets::pads::Binding cc21{presets::pads::Binding::Kind::CONTROLLER, 2, 21};
-  pads.arm(presets::pads::kPrevious);
+  pads.arm(presets::pads::PREVIOUS);
   send(21, 0.2f);
   EXPECT_FALSE(pads.poll());
   send(21, 0.6f);
-  EXPECT_EQ(pads.poll(), std::pair(presets::pads::kPrevious, cc21));
+  EXPECT_EQ(pads.poll(), std::pair(presets::pads::PREVIOUS, cc21));
 
-  pads.arm(presets::pads::kNext);
+  pads.arm(presets::pads::NEXT);
   send(21, 0.7f);  // still held
   EXPECT_FALSE(pads.poll());
   send(21, 0.3f);
   send(21, 0.6f);
-  EXPECT_EQ(pads.poll(), std::pair(presets::pads::kNext, cc21));
+  EXPECT_EQ(pads.poll(), std::pair(presets::pads::NEXT, cc21));
 
   // A reset forgets what was held.
-  pads.arm(presets::pads::kNext);
+  pads.arm(presets::pads::NEXT);
   instrument.reset();
   send(21, 0.7f);
-  EXPECT_EQ(pads.poll(), std::pair(presets::pads::kNext, cc21));
+  EXPECT_EQ(pads.poll(), std::pair(presets::pads::NEXT, cc21));
 }
 
 // Waits (boundedly) for the preset thread to prepare a step.
@@ -363,7 +363,7 @@ bool prepared(const presets::pads::PresetActions& actions) {
 TEST_F(Zl58Test, APadsPresetStepIsAppliedAtABlocksStartUnlessAResetCameFirst) {
   Started instrument;
   ASSERT_TRUE(instrument.preset_actions());
-  ASSERT_TRUE(instrument.parameters()->pads->assign(presets::pads::kNext, {presets::pads::Binding::Kind::NOTE, 0, 30}));
+  ASSERT_TRUE(instrument.parameters()->pads->assign(presets::pads::NEXT, {presets::pads::Binding::Kind::NOTE, 0, 30}));
   Stereo out(16);
   const NoteEvent press[] = {note(false, 30), note(true, 30)};
   instrument.run(out, press);

@@ -1,35 +1,38 @@
 #include "zl58_plugin/plugin_info.h"
 
 namespace zl58_plugin {
+
+const char VERSION[] = ZL58_VERSION;
+
 namespace {
 
 using plugin_framework::AudioIoLayout;
 using plugin_framework::PortDescription;
 
-constexpr const char* kFeatures[] = {"instrument", "synthesizer", "mono", "stereo"};
+constexpr const char* FEATURES[] = {"instrument", "synthesizer", "mono", "stereo"};
 
-constexpr PortDescription kStereoExt[] = {{"EXT #1", 2}};
-constexpr PortDescription kMonoExt[] = {{"EXT #1", 1}};
+constexpr PortDescription STEREO_EXT[] = {{"EXT #1", 2}};
+constexpr PortDescription MONO_EXT[] = {{"EXT #1", 1}};
 // No main input: the external signal comes in on the auxiliary port.
-constexpr AudioIoLayout kLayouts[] = {
-    {.name = "Stereo", .main_input_channels = 0, .main_output_channels = 2, .aux_inputs = kStereoExt},
-    {.name = "Mono", .main_input_channels = 0, .main_output_channels = 1, .aux_inputs = kMonoExt},
+constexpr AudioIoLayout LAYOUTS[] = {
+    {.name = "Stereo", .main_input_channels = 0, .main_output_channels = 2, .aux_inputs = STEREO_EXT},
+    {.name = "Mono", .main_input_channels = 0, .main_output_channels = 1, .aux_inputs = MONO_EXT},
 };
 
 }  // namespace
 
-const plugin_framework::PluginInfo kPluginInfo{
+const plugin_framework::PluginInfo PLUGIN_INFO{
     .name = "Brackmoor",
     .vendor = "Quellmark",
     .url = "https://quellmark.com/brackmoor",
     .email = "",
-    .version = kVersion,
-    .clap_id = kClapId,
+    .version = VERSION,
+    .clap_id = CLAP_ID,
     .clap_description = "Model ZL-58: a synthesizer module modelled from its circuit, one voice or up to ten",
-    .clap_features = kFeatures,
+    .clap_features = FEATURES,
     .vst3_class_id = {'Q', 'u', 'e', 'l', 'l', 'm', 'a', 'r', 'k', 'Z', 'L', '5', '8', '!', '!', '!'},
     .vst3_subcategories = "Instrument|Synth",
-    .audio_io_layouts = kLayouts,
+    .audio_io_layouts = LAYOUTS,
     .midi_input = plugin_framework::MidiConfig::midi_cc,
     .midi_output = plugin_framework::MidiConfig::none,
     .sample_accurate_automation = false,

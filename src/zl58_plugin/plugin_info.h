@@ -6,9 +6,10 @@
 
 namespace zl58_plugin {
 
-inline constexpr char kClapId[] = "com.quellmark.brackmoor";
-inline constexpr char kVersion[] = "0.1.2";
+inline constexpr char CLAP_ID[] = "com.quellmark.brackmoor";
+// The project's version, given by the build (CMake's project version).
+extern const char VERSION[];
 
-extern const plugin_framework::PluginInfo kPluginInfo;
+extern const plugin_framework::PluginInfo PLUGIN_INFO;
 
 }  // namespace zl58_plugin

@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using tl::unexpected;
 
-constexpr std::array<std::string_view, 4> kLettering = {"standard", "large", "larger", "largest"};
-constexpr std::array<std::string_view, 3> kMpe = {"auto", "lower", "off"};
-constexpr std::array<std::string_view, 3> kTimbreRest = {"centre", "zero", "start"};
-constexpr std::array<std::string_view, 2> kPads = {"previous_preset", "next_preset"};
+constexpr std::array<std::string_view, 4> LETTERING = {"standard", "large", "larger", "largest"};
+constexpr std::array<std::string_view, 3> MPE = {"auto", "lower", "off"};
+constexpr std::array<std::string_view, 3> TIMBRE_REST = {"centre", "zero", "start"};
+constexpr std::array<std::string_view, 2> PADS = {"previous_preset", "next_preset"};
 
 // The position of `name` in `names`, or `fallback`.
 template <std::size_t N>
@@ -86,7 +86,7 @@ bool take(workers::seats::File& lock, const LockWait& wait) {
 }  // namespace
 
 std::optional<PackId> PackId::make(std::string_view text) {
-  if (text.empty() || text.size() > kMax) return std::nullopt;
+  if (text.empty() || text.size() > MAX) return std::nullopt;
   const auto allowed = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
   };
@@ -113,19 +113,19 @@ Settings Settings::read(const fs::path& path) {
   for (const auto& [key, member] : switches) {
     if (const auto value = file[key].value_exact<bool>()) settings.*member = *value;
   }
-  settings.lettering = index_of(kLettering, text(file, "lettering"), 1);
+  settings.lettering = index_of(LETTERING, text(file, "lettering"), 1);
   if (const auto root = note(file, "keyboard_root", 84, 41)) settings.keyboard_root = *root;
   if (const auto root = note(file, "typing_root", 120, 48))
     settings.typing_root = static_cast<std::uint8_t>(*root / 12 * 12);
   if (const toml::table* actions = file["preset_actions"].as_table()) {
-    for (std::size_t pad = 0; pad < kPads.size(); ++pad)
-      settings.preset_actions[pad] = binding_of((*actions)[kPads[pad]]);
+    for (std::size_t pad = 0; pad < PADS.size(); ++pad)
+      settings.preset_actions[pad] = binding_of((*actions)[PADS[pad]]);
   }
   if (const auto id = text(file, "mod_wheel_source"))
     settings.mod_wheel_source = midi::mod_wheel::Source::of_id(*id).code();
-  if (const auto mpe = text(file, "mpe")) settings.mpe = static_cast<std::uint8_t>(index_of(kMpe, mpe, 0));
+  if (const auto mpe = text(file, "mpe")) settings.mpe = static_cast<std::uint8_t>(index_of(MPE, mpe, 0));
   if (const auto rest = text(file, "timbre_rest")) {
-    settings.timbre_rest = static_cast<std::uint8_t>(index_of(kTimbreRest, rest, 0));
+    settings.timbre_rest = static_cast<std::uint8_t>(index_of(TIMBRE_REST, rest, 0));
   }
   if (const auto pack = text(file, "skin_pack")) settings.skin_pack = PackId::make(*pack);
   return settings;
@@ -169,7 +169,7 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
       break;
     case Changed::ULTRA_SHUTTER: file.insert_or_assign("ultra_shutter", ultra_shutter); break;
     case Changed::ULTRA_NOTE_READ: file.insert_or_assign("ultra_note_read", ultra_note_read); break;
-    case Changed::LETTERING: file.insert_or_assign("lettering", name_of(kLettering, lettering, 1)); break;
+    case Changed::LETTERING: file.insert_or_assign("lettering", name_of(LETTERING, lettering, 1)); break;
     case Changed::KEYBOARD:
       file.insert_or_assign("keyboard_root", std::int64_t{keyboard_root});
       file.insert_or_assign("typing_root", std::int64_t{typing_root});
@@ -178,11 +178,11 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
     case Changed::PRESET_ACTION: {
       toml::table actions;
       if (const toml::table* old = file["preset_actions"].as_table()) actions = *old;
-      if (pad < kPads.size()) {
+      if (pad < PADS.size()) {
         if (preset_actions[pad]) {
-          actions.insert_or_assign(kPads[pad], pad_table(*preset_actions[pad]));
+          actions.insert_or_assign(PADS[pad], pad_table(*preset_actions[pad]));
         } else {
-          actions.erase(kPads[pad]);
+          actions.erase(PADS[pad]);
         }
       }
       file.insert_or_assign("preset_actions", std::move(actions));
@@ -191,9 +191,9 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
     case Changed::MOD_WHEEL_SOURCE:
       file.insert_or_assign("mod_wheel_source", midi::mod_wheel::Source::of_code(mod_wheel_source).id());
       break;
-    case Changed::MPE: file.insert_or_assign("mpe", name_of(kMpe, mpe, 0)); break;
+    case Changed::MPE: file.insert_or_assign("mpe", name_of(MPE, mpe, 0)); break;
     case Changed::TIMBRE_REST:
-      file.insert_or_assign("timbre_rest", name_of(kTimbreRest, timbre_rest, 0));
+      file.insert_or_assign("timbre_rest", name_of(TIMBRE_REST, timbre_rest, 0));
       break;
     case Changed::AGENTS: file.insert_or_assign("agents", agents); break;
     case Changed::REVERSE_SCROLL: file.insert_or_assign("reverse_scroll", reverse_scroll); break;

@@ -32,7 +32,7 @@ namespace zl58_plugin::settings {
 // digit, '-', '.' or '_'.
 class PackId {
  public:
-  static constexpr std::size_t kMax = 64;
+  static constexpr std::size_t MAX = 64;
 
   // None when the text breaks the rule.
   static std::optional<PackId> make(std::string_view text);
@@ -42,7 +42,7 @@ class PackId {
 
  private:
   PackId() = default;
-  std::array<char, kMax> bytes_{};  // unused bytes stay zero
+  std::array<char, MAX> bytes_{};  // unused bytes stay zero
   std::uint8_t length_ = 0;
 };
 
@@ -77,8 +77,8 @@ struct LockWait {
 
 // The settings record; the defaults are those of a missing file.
 struct Settings {
-  static constexpr std::size_t kPrevious = 0;  // pad indices of `preset_actions`
-  static constexpr std::size_t kNext = 1;
+  static constexpr std::size_t PREVIOUS = 0;  // pad indices of `preset_actions`
+  static constexpr std::size_t NEXT = 1;
 
   std::size_t lettering = 1;                                     // 0 standard, 1 large, 2 larger, 3 largest
   std::array<std::optional<presets::pads::Binding>, 2> preset_actions{};  // previous preset, next preset

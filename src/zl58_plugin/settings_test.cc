@@ -59,7 +59,7 @@ Settings changed_everywhere() {
   });
 }
 
-const Changed kEveryCode[] = {
+const Changed EVERY_CODE[] = {
     Changed::SKIN_PACK,   Changed::ULTRA_SHUTTER, Changed::ULTRA_NOTE_READ,  Changed::LETTERING,
     Changed::KEYBOARD,    Changed::PRESET_ACTION, Changed::MOD_WHEEL_SOURCE, Changed::MPE,
     Changed::TIMBRE_REST, Changed::AGENTS,        Changed::REVERSE_SCROLL,
@@ -181,10 +181,10 @@ TEST(SettingsFile, WritingEveryCodeThenReadingGivesTheRecordBack) {
   base::TempDir dir;
   const fs::path path = dir.path() / "settings.toml";
   const Settings settings = changed_everywhere();
-  for (Changed code : kEveryCode) {
+  for (Changed code : EVERY_CODE) {
     if (code == Changed::PRESET_ACTION) {
-      ASSERT_TRUE(settings.write_changed_to(path, code, Settings::kPrevious).has_value());
-      ASSERT_TRUE(settings.write_changed_to(path, code, Settings::kNext).has_value());
+      ASSERT_TRUE(settings.write_changed_to(path, code, Settings::PREVIOUS).has_value());
+      ASSERT_TRUE(settings.write_changed_to(path, code, Settings::NEXT).has_value());
     } else {
       ASSERT_TRUE(settings.write_changed_to(path, code, 0).has_value());
     }
@@ -214,7 +214,7 @@ TEST(SettingsFile, WritingEveryCodeThenReadingGivesTheRecordBack) {
 
 // A file written by hand and by another version: every key set, keys this
 // version does not know, and a table of its own.
-constexpr std::string_view kForeign = R"(format = 1
+constexpr std::string_view FOREIGN = R"(format = 1
 x = 1
 future = { nested = [1, 2, 3] }
 lettering = "standard"
@@ -269,13 +269,13 @@ TEST(SettingsFile, AWriteReplacesOnlyTheKeysOfItsSetting) {
   // shows.
   base::TempDir whole;
   const fs::path all = whole.path() / "settings.toml";
-  for (Changed code : kEveryCode) ASSERT_TRUE(settings.write_changed_to(all, code, 0).has_value());
+  for (Changed code : EVERY_CODE) ASSERT_TRUE(settings.write_changed_to(all, code, 0).has_value());
   const toml::table written = parsed(all);
 
   base::TempDir dir;
   for (const Case& c : cases) {
-    const fs::path path = dir.write("settings.toml", kForeign);
-    toml::table expected = toml::parse(kForeign);
+    const fs::path path = dir.write("settings.toml", FOREIGN);
+    toml::table expected = toml::parse(FOREIGN);
     for (std::string_view key : c.keys) expected.insert_or_assign(key, *written.get(key));
     if (c.code == Changed::PRESET_ACTION && c.pad < 2) {
       const char* pad = c.pad == 0 ? "previous_preset" : "next_preset";
@@ -288,8 +288,8 @@ TEST(SettingsFile, AWriteReplacesOnlyTheKeysOfItsSetting) {
   }
 
   // A pad without a binding loses its entry; the other pad's stays as it was.
-  const fs::path path = dir.write("settings.toml", kForeign);
-  ASSERT_TRUE(Settings{}.write_changed_to(path, Changed::PRESET_ACTION, Settings::kNext).has_value());
+  const fs::path path = dir.write("settings.toml", FOREIGN);
+  ASSERT_TRUE(Settings{}.write_changed_to(path, Changed::PRESET_ACTION, Settings::NEXT).has_value());
   const toml::table file = parsed(path);
   EXPECT_EQ(*file["preset_actions"].as_table(), *toml::parse(R"(
 later_pad = { channel = 3, note = 1 }
@@ -373,7 +373,7 @@ TEST(SettingsFile, TheLockIsAwaitedForALimitedTimeOnly) {
 TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
   base::TempDir dir;
   const fs::path path = dir.write("settings.toml", "x = 1\n");
-  constexpr int kRounds = 60;
+  constexpr int ROUNDS = 60;
 
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t child = ::fork();
@@ -382,7 +382,7 @@ TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
     // The child counts the keyboard root up; the parent walks the mod wheel
     // through controllers. Each ends on a known value.
     Settings mine;
-    for (int i = 1; i <= kRounds; ++i) {
+    for (int i = 1; i <= ROUNDS; ++i) {
       mine.keyboard_root = static_cast<std::uint8_t>(i);
       if (!mine.write_changed_to(path, Changed::KEYBOARD, 0)) ::_exit(1);
     }
@@ -390,7 +390,7 @@ TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
   }
   Settings mine;
   std::uint8_t root = 0;
-  for (int i = 1; i <= kRounds; ++i) {
+  for (int i = 1; i <= ROUNDS; ++i) {
     mine.mod_wheel_source = static_cast<std::uint8_t>(i % 2 == 0 ? 2 : 4);
     ASSERT_TRUE(mine.write_changed_to(path, Changed::MOD_WHEEL_SOURCE, 0).has_value());
     // A reader takes no lock and always finds a whole file, in which the
@@ -409,7 +409,7 @@ TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   const Settings read = Settings::read(path);
-  EXPECT_EQ(read.keyboard_root, kRounds);
+  EXPECT_EQ(read.keyboard_root, ROUNDS);
   EXPECT_EQ(read.mod_wheel_source, 2);
   EXPECT_EQ(parsed(path)["x"].value<int>(), 1);
 }

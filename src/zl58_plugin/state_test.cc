@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kDefaultCurve = R"({"sound":0,"db":[-5.82,-11.3,-15.86,-18.7]})";
-constexpr std::string_view kNoBindings = R"({"version":1,"assignments":[]})";
+constexpr std::string_view DEFAULT_CURVE = R"({"sound":0,"db":[-5.82,-11.3,-15.86,-18.7]})";
+constexpr std::string_view NO_BINDINGS = R"({"version":1,"assignments":[]})";
 
 TEST(State, RetiredIds) {
   for (std::string_view id : {"arp_rate", "arp_", "macro", "macro2", "velocity_curve", "lfo1_rate",
@@ -68,7 +68,7 @@ TEST(State, MigratesAStateOfAnOlderRelease) {
            {"seed", "77"},
            {"preset", "\"Old Pad\""},
            {"midi_map", R"({"version":1,"assignments":[{"param":"drive","channel":16,"cc":7}]})"},
-           {"drive_curve", kDefaultCurve},
+           {"drive_curve", DEFAULT_CURVE},
        }},
   };
   EXPECT_EQ(state, expected) << state.dump(1);
@@ -146,13 +146,13 @@ TEST(State, DriveCurveIsRewrittenOrReplacedByTheDefault) {
     std::string_view after;
   };
   const Case cases[] = {
-      {nullptr, kDefaultCurve},
+      {nullptr, DEFAULT_CURVE},
       {" {\"db\":[-1,-2,-3,-4.25], \"sound\":5, \"extra\":0} ", R"({"sound":5,"db":[-1.0,-2.0,-3.0,-4.25]})"},
       {"[7,[0,0,0,0]]", R"({"sound":7,"db":[0.0,0.0,0.0,0.0]})"},
-      {"{\"sound\":5,\"db\":[-1,-2,-3]}", kDefaultCurve},
-      {"{\"sound\":5,\"sound\":6,\"db\":[-1,-2,-3,-4]}", kDefaultCurve},
-      {"not json", kDefaultCurve},
-      {json::object(), kDefaultCurve},  // a field that is not a text
+      {"{\"sound\":5,\"db\":[-1,-2,-3]}", DEFAULT_CURVE},
+      {"{\"sound\":5,\"sound\":6,\"db\":[-1,-2,-3,-4]}", DEFAULT_CURVE},
+      {"not json", DEFAULT_CURVE},
+      {json::object(), DEFAULT_CURVE},  // a field that is not a text
   };
   for (const Case& c : cases) {
     json state = {{"fields", json::object()}};
@@ -165,14 +165,14 @@ TEST(State, DriveCurveIsRewrittenOrReplacedByTheDefault) {
 TEST(State, MissingOrBrokenPartsBecomeEmptyAndAreFilledIn) {
   for (json state : {json::object(), json{{"params", 3}, {"fields", "x"}}, json::array()}) {
     filter_state(state);
-    EXPECT_EQ(state["fields"], (json{{"midi_map", kNoBindings}, {"drive_curve", kDefaultCurve}}))
+    EXPECT_EQ(state["fields"], (json{{"midi_map", NO_BINDINGS}, {"drive_curve", DEFAULT_CURVE}}))
         << state.dump();
     EXPECT_EQ(state["params"].size(), 8u) << state.dump();
     EXPECT_EQ(state["params"]["quality"], (json{{"i32", 1}}));
   }
   json state = {{"fields", {{"midi_map", 12}}}};
   filter_state(state);
-  EXPECT_EQ(state["fields"]["midi_map"], kNoBindings) << "a map that is not a text";
+  EXPECT_EQ(state["fields"]["midi_map"], NO_BINDINGS) << "a map that is not a text";
 }
 
 }  // namespace

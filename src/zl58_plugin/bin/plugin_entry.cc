@@ -6,6 +6,6 @@
 #include "zl58_plugin/plugin_info.h"
 
 extern "C" __attribute__((visibility("default"))) const plugin_framework::clap::PluginEntry clap_entry =
-    plugin_framework::clap::Export<zl58_plugin::kPluginInfo, &zl58_plugin::bin::make_instrument>::entry;
+    plugin_framework::clap::Export<zl58_plugin::PLUGIN_INFO, &zl58_plugin::bin::make_instrument>::entry;
 
-PLUGIN_FRAMEWORK_VST3_ENTRY(zl58_plugin::kPluginInfo, &zl58_plugin::bin::make_instrument)
+PLUGIN_FRAMEWORK_VST3_ENTRY(zl58_plugin::PLUGIN_INFO, &zl58_plugin::bin::make_instrument)

@@ -178,7 +178,7 @@ struct EngineCurve : ::testing::Test {
   }
 
   engine::testing::Prepared engine;
-  static constexpr Points kOther = {-2.0f, -4.0f, -8.0f, -10.0f};
+  static constexpr Points OTHER = {-2.0f, -4.0f, -8.0f, -10.0f};
 };
 
 TEST_F(EngineCurve, StartsWithTheDefaultCurveAndSetsANewOneAtOnce) {
@@ -186,7 +186,7 @@ TEST_F(EngineCurve, StartsWithTheDefaultCurveAndSetsANewOneAtOnce) {
   const double before_db = engine.auto_trim();
   EXPECT_NEAR(before_db, (-11.3 + -15.86) / 2.0, 1e-6);  // DRIVE 15: between the second and third points
   const double before = engine.level_target();
-  engine.set_curve(kOther);
+  engine.set_curve(OTHER);
   EXPECT_DOUBLE_EQ(engine.auto_trim(), -6.0);
   EXPECT_NEAR(engine.level_target() / before, std::pow(10.0, (-6.0 - before_db) / 20.0), 1e-12);
   EXPECT_EQ(engine.trim(), 1.0);
@@ -194,7 +194,7 @@ TEST_F(EngineCurve, StartsWithTheDefaultCurveAndSetsANewOneAtOnce) {
 
 TEST_F(EngineCurve, ARefinedCurveKeepsTheOutputLevelAndGlidesSlowly) {
   const double level = engine.level() * engine.trim();
-  engine.refine_curve(kOther);
+  engine.refine_curve(OTHER);
   // The level is at its new value at once; the trim holds the product.
   EXPECT_DOUBLE_EQ(engine.level(), engine.level_target());
   EXPECT_NEAR(engine.level() * engine.trim(), level, 1e-12 * level);
@@ -207,13 +207,13 @@ TEST_F(EngineCurve, ARefinedCurveKeepsTheOutputLevelAndGlidesSlowly) {
 
   // The same curve again changes nothing.
   const double target = engine.level_target(), trim = engine.trim();
-  engine.refine_curve(kOther);
+  engine.refine_curve(OTHER);
   EXPECT_EQ(engine.level_target(), target);
   EXPECT_EQ(engine.trim(), trim);
 }
 
 TEST_F(EngineCurve, ALoadedCurveEndsATrimAtTheLevelsPace) {
-  engine.refine_curve(kOther);
+  engine.refine_curve(OTHER);
   const double away = std::abs(engine.trim() - 1.0);
   engine.set_curve(kDefaultPoints);
   render_ms(60.0);
@@ -228,7 +228,7 @@ TEST_F(EngineCurve, WithoutAutoGainOrDriveACurveMovesNoLevel) {
     engine.set(c);
     const double target = engine.level_target();
     EXPECT_EQ(engine.auto_trim(), 0.0);
-    engine.refine_curve(engine.curve() == kOther ? kDefaultPoints : kOther);
+    engine.refine_curve(engine.curve() == OTHER ? kDefaultPoints : OTHER);
     EXPECT_EQ(engine.level_target(), target);
     EXPECT_EQ(engine.trim(), 1.0);
     engine.set(defaults());

@@ -64,7 +64,7 @@ struct FieldCheck {
   std::string_view name;
   Check (*check)(std::string_view text);
 };
-constexpr FieldCheck kFieldChecks[] = {
+constexpr FieldCheck FIELD_CHECKS[] = {
     {"seed", reads_unsigned<std::uint64_t>},
     {"editor_width", reads_unsigned<std::uint32_t>},
     {"editor_panel", reads_bool},
@@ -137,19 +137,19 @@ Zl58Params::Zl58Params()
     : bypass(BoolParam("Bypass", false).make_bypass()),
       vco1_frequency(knob("VCO 1 Frequency", 0.25f)),
       vco1_modulation(centred("VCO 1 Modulation", 0.0f)),
-      vco1_source("VCO 1 Modulation Source", kSelectorVariants, 0),
+      vco1_source("VCO 1 Modulation Source", SELECTOR_VARIANTS, 0),
       vco1_pulse_width(knob("VCO 1 Pulse Width", 0.5f)),
       vco1_fine(knob("VCO 1 Fine", 0.5f)),
       vco2_frequency(knob("VCO 2 Frequency", 0.25151f)),
       vco2_modulation(centred("VCO 2 Modulation", 0.0f)),
-      vco2_source("VCO 2 Modulation Source", kSelectorVariants, 2),
+      vco2_source("VCO 2 Modulation Source", SELECTOR_VARIANTS, 2),
       vco2_pulse_width(knob("VCO 2 Pulse Width", 0.35f)),
       vco2_fine(knob("VCO 2 Fine", 0.5f)),
       sync("Sync", false),
       vcf_frequency(knob("VCF Frequency", 0.55f)),
       vcf_resonance(knob("VCF Resonance", 0.35f)),
       vcf_modulation(centred("VCF Modulation", 0.3f)),
-      vcf_source("VCF Modulation Source", kSelectorVariants, 0),
+      vcf_source("VCF Modulation Source", SELECTOR_VARIANTS, 0),
       vcf_mode(knob("VCF Notch (LP to HP)", 0.0f)),
       vcf_bandpass("VCF Band-Pass", false),
       mixer_vco1(centred("Mixer VCO 1", -0.7f)),
@@ -162,7 +162,7 @@ Zl58Params::Zl58Params()
       env2_decay(knob("ENV 2 Decay", 0.25f)),
       env2_sustain(knob("ENV 2 Sustain", 0.3f)),
       lfo_rate(knob("LFO Rate", 0.6f)),
-      vca("VCA", kVcaModeVariants, 0),
+      vca("VCA", VCA_MODE_VARIANTS, 0),
       midi_bend_range(FloatParam("MIDI Bend Range", 2.0f, {0.0f, 12.0f}).with_unit(" semitones").with_value_to_string(rounded(2))),
       poly("Poly", false),
       voices("Voices", 8, {2, 10}),
@@ -174,12 +174,12 @@ Zl58Params::Zl58Params()
       double_(percent_at("Double Detune", 0.0f).with_unit("").with_value_to_string(cents_text).with_string_to_value(cents_value)),
       drive(FloatParam("Drive", 0.0f, {0.0f, 24.0f}).with_unit(" dB").with_value_to_string(rounded(1))),
       auto_gain("Auto Gain", true),
-      placement("Scatter Placement", kScatterVariants, 0),
+      placement("Scatter Placement", SCATTER_VARIANTS, 0),
       inner(percent_at("Inner", 0.0f)),
       doubled("Double", false),
-      note_priority("Note Priority", kNotePriorityVariants, 1),
+      note_priority("Note Priority", NOTE_PRIORITY_VARIANTS, 1),
       retrigger("Retrigger", true),
-      quality("Quality", kQualityModeVariants, 0),
+      quality("Quality", QUALITY_MODE_VARIANTS, 0),
       pressure_mod(reach_mod("Pressure to Modulation")),
       pressure_filter(reach_filter("Pressure to Cutoff")),
       timbre_mod(reach_mod("Timbre to Modulation")),
@@ -286,7 +286,7 @@ plugin_framework::Fields Zl58Params::serialize_fields() const {
 }
 
 tl::expected<void, std::string> Zl58Params::validate_fields(const plugin_framework::Fields& fields) const {
-  for (const FieldCheck& field : kFieldChecks) {
+  for (const FieldCheck& field : FIELD_CHECKS) {
     const auto it = fields.find(std::string(field.name));
     if (it == fields.end()) continue;
     if (const Check read = field.check(it->second); !read) {

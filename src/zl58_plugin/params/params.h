@@ -48,11 +48,11 @@ using engine::QualityMode;
 
 // Each enumeration's words: what hosts and the panel show / the id saved
 // states store and agents write.
-inline constexpr std::array<Variant, 3> kSelectorVariants = {{{"ENV", "env"}, {"EXT", "ext"}, {"LFO", "lfo"}}};
-inline constexpr std::array<Variant, 2> kVcaModeVariants = {{{"ENV", "env"}, {"ON", "on"}}};
-inline constexpr std::array<Variant, 2> kScatterVariants = {{{"EVEN", "even"}, {"CENTER", "centre"}}};
-inline constexpr std::array<Variant, 3> kNotePriorityVariants = {{{"LOW", "low"}, {"LAST", "last"}, {"HIGH", "high"}}};
-inline constexpr std::array<Variant, 3> kQualityModeVariants = {{{"LO", "lo"}, {"HI", "hi"}, {"ULTRA", "ultra"}}};
+inline constexpr std::array<Variant, 3> SELECTOR_VARIANTS = {{{"ENV", "env"}, {"EXT", "ext"}, {"LFO", "lfo"}}};
+inline constexpr std::array<Variant, 2> VCA_MODE_VARIANTS = {{{"ENV", "env"}, {"ON", "on"}}};
+inline constexpr std::array<Variant, 2> SCATTER_VARIANTS = {{{"EVEN", "even"}, {"CENTER", "centre"}}};
+inline constexpr std::array<Variant, 3> NOTE_PRIORITY_VARIANTS = {{{"LOW", "low"}, {"LAST", "last"}, {"HIGH", "high"}}};
+inline constexpr std::array<Variant, 3> QUALITY_MODE_VARIANTS = {{{"LO", "lo"}, {"HI", "hi"}, {"ULTRA", "ultra"}}};
 
 // A choice parameter's value as its enumeration (an index beyond the list
 // would give the first variant).
@@ -91,7 +91,7 @@ class SharedText {
 
 class Zl58Params final : public plugin_framework::Params, public wrenfold_learn::LearnTargets {
  public:
-  static constexpr std::size_t kCount = 50;
+  static constexpr std::size_t COUNT = 50;
 
   // Every parameter and cell at its default; a fresh random seed.
   Zl58Params();
@@ -216,7 +216,7 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   const wrenfold_learn::Target* target(std::size_t index) const override;
 
  private:
-  std::array<plugin_framework::ParamEntry, kCount> entries_;
+  std::array<plugin_framework::ParamEntry, COUNT> entries_;
   std::array<std::optional<wrenfold_learn::ParamTarget>, 47> targets_;
 };
 

@@ -23,7 +23,7 @@ struct Row {
 };
 
 // The whole set, in host order.
-const Row kRows[] = {
+const Row ROWS[] = {
     {"bypass", "Bypass", ParamKind::Bool, 0, "Off"},
     {"vco1_frequency", "VCO 1 Frequency", ParamKind::Float, 0.25f, "0.250"},
     {"vco1_modulation", "VCO 1 Modulation", ParamKind::Float, 0, "0.000"},
@@ -79,9 +79,9 @@ const Row kRows[] = {
 TEST(Zl58Params, EveryParameterInHostOrderAtItsDefault) {
   Zl58Params params;
   const auto map = params.param_map();
-  ASSERT_EQ(map.size(), std::size(kRows));
+  ASSERT_EQ(map.size(), std::size(ROWS));
   for (std::size_t i = 0; i < map.size(); ++i) {
-    const Row& row = kRows[i];
+    const Row& row = ROWS[i];
     const Param& p = *map[i].param;
     SCOPED_TRACE(row.id);
     EXPECT_EQ(map[i].id, row.id);
@@ -428,9 +428,9 @@ TEST(Controls, SmoothedValuesComeFromTheGlides) {
 
 using plugin_framework::Fields;
 
-constexpr std::string_view kOneBinding =
+constexpr std::string_view ONE_BINDING =
     R"({"version":1,"assignments":[{"param":"vcf_frequency","channel":1,"cc":74}]})";
-constexpr std::string_view kNoBindings = R"({"version":1,"assignments":[]})";
+constexpr std::string_view NO_BINDINGS = R"({"version":1,"assignments":[]})";
 
 TEST(SavedFields, EachCellWritesItsText) {
   Zl58Params params;
@@ -452,7 +452,7 @@ TEST(SavedFields, EachCellWritesItsText) {
       {"vco_law", "1"},
       {"lfo_range", "1"},
       {"preset", "\"Brass \\\"Lead\\\" \u00e9\""},
-      {"midi_map", std::string(kOneBinding)},
+      {"midi_map", std::string(ONE_BINDING)},
       {"drive_curve", R"({"sound":77,"db":[-1.5,-3.0,-4.25,0.1]})"},
   };
   EXPECT_EQ(params.serialize_fields(), expected);
@@ -574,7 +574,7 @@ TEST(SavedFields, SavingAfterARestoreWritesTheRestoredValuesInTheCurrentForm) {
       {"seed", "12"},           {"editor_width", "0"},
       {"editor_panel", "true"}, {"calibration", "2"},
       {"vco_law", "1"},         {"lfo_range", "0"},
-      {"preset", "\"Lead A\""}, {"midi_map", std::string(kOneBinding)},
+      {"preset", "\"Lead A\""}, {"midi_map", std::string(ONE_BINDING)},
       {"drive_curve", R"({"sound":12345678901234567,"db":[-5.5,-9.0,-12.125,-16.0]})"},
   };
   EXPECT_EQ(saved, expected);
@@ -585,7 +585,7 @@ TEST(SavedFields, SavingAfterARestoreWritesTheRestoredValuesInTheCurrentForm) {
   other.deserialize_fields(saved);
   EXPECT_EQ(other.serialize_fields(), saved);
   other.deserialize_fields({{"midi_map", "{}"}});
-  EXPECT_EQ(other.serialize_fields().at("midi_map"), kNoBindings);
+  EXPECT_EQ(other.serialize_fields().at("midi_map"), NO_BINDINGS);
 }
 
 }  // namespace

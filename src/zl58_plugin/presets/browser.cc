@@ -26,9 +26,9 @@ using zl58_panel::presets::kSearchField;
 using TargetKind = DrawerTarget::Kind;
 
 // A chosen preset counts as edited once a parameter is this far from it.
-constexpr float kEditedBeyond = 1e-4f;
+constexpr float EDITED_BEYOND = 1e-4f;
 // Choosing a preset leaves parameters this close alone.
-constexpr float kMovedBeyond = 1e-6f;
+constexpr float MOVED_BEYOND = 1e-6f;
 
 std::string joined(const library::Tags& tags, std::string_view separator) {
   std::string text;
@@ -177,8 +177,8 @@ const library::Entry* Browser::find_entry(std::string_view name) const {
 
 void Browser::tick(params::Zl58Params& params) {
   const auto time = now();
-  if (open_ && (!last_read_ || time - *last_read_ > kRereadEvery)) reread(params);
-  if (motion_ && time - motion_->start >= kMotion) motion_.reset();
+  if (open_ && (!last_read_ || time - *last_read_ > REREAD_EVERY)) reread(params);
+  if (motion_ && time - motion_->start >= MOTION) motion_.reset();
   if (!last_read_) {
     // The first frame: the arrows step through the whole library until the
     // drawer is opened.
@@ -201,7 +201,7 @@ void Browser::tick(params::Zl58Params& params) {
     const SoundParams list(params);
     for (const auto& [id, target] : chosen_->targets) {
       const SoundParam* param = list.find(id);
-      if (param != nullptr && std::abs(param->normalized() - target) > kEditedBeyond) {
+      if (param != nullptr && std::abs(param->normalized() - target) > EDITED_BEYOND) {
         edited = true;
         break;
       }
@@ -240,7 +240,7 @@ void Browser::close_for_page(params::Zl58Params& params) {
 double Browser::reveal() const {
   if (!motion_) return open_ ? 1.0 : 0.0;
   const std::chrono::duration<double> since = now() - motion_->start;
-  const double t = std::clamp(since.count() / std::chrono::duration<double>(kMotion).count(), 0.0, 1.0);
+  const double t = std::clamp(since.count() / std::chrono::duration<double>(MOTION).count(), 0.0, 1.0);
   const double e = 1.0 - (1.0 - t) * (1.0 - t);
   return motion_->opening ? e : 1.0 - e;
 }
@@ -272,7 +272,7 @@ void Browser::move_to(params::Zl58Params& params, plugin_framework::GuiContext& 
 
 void Browser::choose(params::Zl58Params& params, plugin_framework::GuiContext& gui, const Entry& entry) {
   Targets targets = targets_of_sound(params, entry.sound);
-  move_to(params, gui, targets, kMovedBeyond);
+  move_to(params, gui, targets, MOVED_BEYOND);
   const auto curve = entry.sound.curve(params::choice<params::QualityMode>(params.quality));
   if (curve) load_curve(params, *curve);
   set_current(*params.preset, entry.sound.name);
@@ -304,7 +304,7 @@ void Browser::init(params::Zl58Params& params, plugin_framework::GuiContext& gui
   Targets targets;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string_view id = list.id(i);
-    if (id == kBendRangeId) continue;
+    if (id == BEND_RANGE_ID) continue;
     const auto value = std::find_if(values.begin(), values.end(), [&](const auto& pair) { return pair.first == id; });
     targets.emplace_back(id, value != values.end() ? list.param(i).normalized_of(value->second)
                                                    : list.param(i).default_normalized());
@@ -543,7 +543,7 @@ void Browser::drawer_press(params::Zl58Params& params, plugin_framework::GuiCont
       if (row() == nullptr) break;
       end_edit();
       const auto time = now();
-      const bool second = last_press_ && last_press_->second == target.index && time - last_press_->first < kDoublePress;
+      const bool second = last_press_ && last_press_->second == target.index && time - last_press_->first < DOUBLE_PRESS;
       const Entry entry = *row();
       choose(params, gui, entry);
       if (second) {

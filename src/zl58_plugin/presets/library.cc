@@ -315,7 +315,7 @@ Values Sound::values_on(std::uint32_t calibration, Law law) const {
     double even;
   };
   // The EVEN defaults are the parameters' own (32-bit floats).
-  static constexpr Knob kKnobs[] = {{"vco1_frequency", 0.28298, 0.25},
+  static constexpr Knob KNOBS[] = {{"vco1_frequency", 0.28298, 0.25},
                                     {"vco2_frequency", 0.28432, static_cast<double>(0.25151f)}};
   const bool calibrated = calibration == 1 || calibration == 2;
   const bool convert = calibrated && vco_frequency_law != law;
@@ -326,7 +326,7 @@ Values Sound::values_on(std::uint32_t calibration, Law law) const {
   };
 
   Values on = values;
-  for (const Knob& knob : kKnobs) {
+  for (const Knob& knob : KNOBS) {
     bool found = false;
     for (auto& [id, value] : on) {
       if (id != knob.id) continue;
@@ -488,7 +488,7 @@ bool name_order(std::string_view a, std::string_view b) {
 }
 
 namespace {
-constexpr std::string_view kNameRule = "A name is 1 to 64 characters, without / \\ : * ? \" < > |";
+constexpr std::string_view NAME_RULE = "A name is 1 to 64 characters, without / \\ : * ? \" < > |";
 }  // namespace
 
 tl::expected<void, std::string> check_name(std::string_view name) {
@@ -496,7 +496,7 @@ tl::expected<void, std::string> check_name(std::string_view name) {
   bool fits = characters >= 1 && characters <= 64;
   fits = fits && name.front() != ' ' && name.front() != '.' && name.back() != ' ' && name.back() != '.';
   fits = fits && name.find_first_of("/\\:*?\"<>|") == std::string_view::npos && !has_control_character(name);
-  if (!fits) return unexpected(std::string(kNameRule));
+  if (!fits) return unexpected(std::string(NAME_RULE));
   if (same(name, "factory")) return unexpected(fmt::format("{} is the library's own file", name));
   if (device(name.substr(0, name.find('.'))))
     return unexpected(fmt::format("{} is a name Windows keeps for a device", name));
@@ -515,8 +515,8 @@ bool device(std::string_view text) {
 }
 
 tl::expected<Tags, std::string> parse_tags(std::string_view text) {
-  constexpr std::size_t kLongest = 32;
-  constexpr std::size_t kMost = 16;
+  constexpr std::size_t LONGEST = 32;
+  constexpr std::size_t MOST = 16;
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
@@ -526,8 +526,8 @@ tl::expected<Tags, std::string> parse_tags(std::string_view text) {
     start = comma + 1;
   }
   for (const std::string_view piece : pieces) {
-    if (base::unicode::length(piece) > kLongest || has_control_character(piece)) {
-      return unexpected(fmt::format("A tag is 1 to {} characters: {}", kLongest, piece));
+    if (base::unicode::length(piece) > LONGEST || has_control_character(piece)) {
+      return unexpected(fmt::format("A tag is 1 to {} characters: {}", LONGEST, piece));
     }
   }
   Tags tags;
@@ -536,7 +536,7 @@ tl::expected<Tags, std::string> parse_tags(std::string_view text) {
       tags.emplace_back(piece);
     }
   }
-  if (tags.size() > kMost) return unexpected(fmt::format("At most {} tags", kMost));
+  if (tags.size() > MOST) return unexpected(fmt::format("At most {} tags", MOST));
   return tags;
 }
 

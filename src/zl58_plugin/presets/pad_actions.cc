@@ -14,9 +14,9 @@
 namespace zl58_plugin::presets::pads {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr std::uint64_t kWordsPerPrepare = PresetActions::kQueueWords;
-constexpr auto kIdleWait = std::chrono::milliseconds(500);
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint64_t WORDS_PER_PREPARE = PresetActions::QUEUE_WORDS;
+constexpr auto IDLE_WAIT = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -31,7 +31,7 @@ PresetActions::PresetActions(std::shared_ptr<params::Zl58Params> params, library
   const auto map = params_->param_map();
   if (auto smoothed = params::smooth::params_of(map)) smoothed_ = *smoothed;
   targets_.reserve(map.size());
-  for (const auto& entry : map) targets_.push_back(Target{entry.param, entry.id, kNaN});
+  for (const auto& entry : map) targets_.push_back(Target{entry.param, entry.id, NaN});
 }
 
 void PresetActions::wake() {
@@ -46,7 +46,7 @@ void PresetActions::request(std::size_t pad) {
 
 void PresetActions::cancel() {
   std::uint64_t current = generation_.load(std::memory_order_acquire);
-  while (!generation_.compare_exchange_weak(current, (current + 1) & kGenerationMask, std::memory_order_acq_rel)) {
+  while (!generation_.compare_exchange_weak(current, (current + 1) & GENERATION_MASK, std::memory_order_acq_rel)) {
   }
 }
 
@@ -83,7 +83,7 @@ void PresetActions::finish() {
 }
 
 std::optional<std::uint64_t> PresetActions::next_request() {
-  for (std::uint64_t i = 0; i < kWordsPerPrepare; ++i) {
+  for (std::uint64_t i = 0; i < WORDS_PER_PREPARE; ++i) {
     const auto word = queue_.try_pop();
     if (!word) return std::nullopt;
     if ((*word >> 2) == generation()) return *word;
@@ -139,7 +139,7 @@ bool PresetActions::prepare() {
   const presets::Targets values = presets::targets_of_sound(*params_, target.sound);
   const std::uint32_t landing = params_->lands.begin();
   for (Target& record : targets_) {
-    record.value = kNaN;
+    record.value = NaN;
     for (const auto& [id, value] : values) {
       if (id == record.id) {
         record.value = value;
@@ -201,7 +201,7 @@ Preparer Preparer::start(std::shared_ptr<PresetActions> actions) {
         } catch (const std::exception&) {
           // A failed preparation drops its request; the thread serves the next.
         }
-        if (!prepared) actions->parker_.park_for(kIdleWait);
+        if (!prepared) actions->parker_.park_for(IDLE_WAIT);
       }
     });
   } catch (const std::system_error&) {

@@ -48,8 +48,8 @@ struct Action {
 // the instrument, the audio thread and the preparer.
 class PresetActions {
  public:
-  static constexpr std::size_t kQueueWords = 64;
-  static constexpr std::uint64_t kGenerationMask = (std::uint64_t{1} << 62) - 1;
+  static constexpr std::size_t QUEUE_WORDS = 64;
+  static constexpr std::uint64_t GENERATION_MASK = (std::uint64_t{1} << 62) - 1;
 
   enum class State : std::uint8_t { IDLE = 0, PREPARED = 1, APPLIED = 2 };
 
@@ -79,7 +79,7 @@ class PresetActions {
   // Called on a host reset and on initialising again. Any thread; lock-free.
   void cancel();
 
-  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire) & kGenerationMask; }
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire) & GENERATION_MASK; }
   State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
 
  private:
@@ -101,7 +101,7 @@ class PresetActions {
   CurveLoad load_curve_;
   std::optional<params::smooth::Params> smoothed_;
   std::vector<Target> targets_;
-  wrenfold_queue::AtomicQueue queue_{kQueueWords};
+  wrenfold_queue::AtomicQueue queue_{QUEUE_WORDS};
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> prepared_generation_{0};
   base::PoisonMutex slot_lock_;

@@ -17,8 +17,8 @@
 
 namespace zl58_plugin::presets::pads {
 
-inline constexpr std::size_t kPrevious = 0;  // PREVIOUS PRESET
-inline constexpr std::size_t kNext = 1;      // NEXT PRESET
+inline constexpr std::size_t PREVIOUS = 0;  // PREVIOUS PRESET
+inline constexpr std::size_t NEXT = 1;      // NEXT PRESET
 
 // A MIDI message a pad can be bound to.
 struct Binding {
@@ -43,7 +43,7 @@ struct Binding {
   // number in 16..23. A kind of 2 stands for no binding.
   std::uint32_t word() const;
   static std::optional<Binding> of_word(std::uint32_t word);
-  static constexpr std::uint32_t kAbsentWord = 2;
+  static constexpr std::uint32_t ABSENT_WORD = 2;
 
   // "CH 1 · NOTE 60", "CH 16 · CC 74": the channel counted from 1.
   std::string text() const;

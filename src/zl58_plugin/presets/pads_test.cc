@@ -43,7 +43,7 @@ TEST(BindingTest, CodesWordsAndTexts) {
   EXPECT_EQ(note(3, 9).word(), 1u | 3u << 8 | 9u << 16);
   EXPECT_EQ(Binding::of_code(0), std::nullopt);
   EXPECT_EQ(Binding::of_code(1 + (2u << 11)), std::nullopt);  // kind 2
-  EXPECT_EQ(Binding::of_word(Binding::kAbsentWord), std::nullopt);
+  EXPECT_EQ(Binding::of_word(Binding::ABSENT_WORD), std::nullopt);
 }
 
 TEST(PadBinding, Learnable) {
@@ -209,27 +209,27 @@ class PresetActionsTest : public ::testing::Test {
 };
 
 TEST_F(PresetActionsTest, StepsThroughThePublishedRowsWrapping) {
-  step(kNext);  // no current preset: the first row
+  step(NEXT);  // no current preset: the first row
   EXPECT_EQ(current(), "Alpha");
-  step(kPrevious);  // from the first row back to the last
+  step(PREVIOUS);  // from the first row back to the last
   EXPECT_EQ(current(), "Gamma");
-  step(kNext);
+  step(NEXT);
   EXPECT_EQ(current(), "Alpha");
-  step(kNext);
+  step(NEXT);
   EXPECT_EQ(current(), "Beta");
   EXPECT_NEAR(params->level.value(), 0.2f, 1e-5);
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded.back()[3], -0.2f);
 
   params->preset->set("Nothing like it");
-  step(kPrevious);  // a name not in the list: back gives the last
+  step(PREVIOUS);  // a name not in the list: back gives the last
   EXPECT_EQ(current(), "Gamma");
 
   // The rows' order holds, not the library's.
   pads->publish_rows({"Gamma", "Missing", "Alpha"});
-  step(kNext);
+  step(NEXT);
   EXPECT_EQ(current(), "Alpha");
-  step(kNext);
+  step(NEXT);
   EXPECT_EQ(current(), "Gamma");
 }
 
@@ -237,7 +237,7 @@ TEST_F(PresetActionsTest, AppliesOnlyAPreparedActionThroughTheProcessContext) {
   actions->apply(process);
   EXPECT_TRUE(process.sets.empty());
 
-  actions->request(kNext);
+  actions->request(NEXT);
   actions->apply(process);  // requested, not prepared yet
   EXPECT_TRUE(process.sets.empty());
 
@@ -248,7 +248,7 @@ TEST_F(PresetActionsTest, AppliesOnlyAPreparedActionThroughTheProcessContext) {
   EXPECT_EQ(actions->state(), PresetActions::State::APPLIED);
 
   // Every preset parameter but the bend range, nothing else.
-  EXPECT_EQ(process.sets.size(), presets::kSoundParamCount - 1);
+  EXPECT_EQ(process.sets.size(), presets::SOUND_PARAM_COUNT - 1);
   for (const auto& set : process.sets) {
     EXPECT_NE(set.param, &params->midi_bend_range);
     EXPECT_NE(set.param, &params->quality);
@@ -264,9 +264,9 @@ TEST_F(PresetActionsTest, AppliesOnlyAPreparedActionThroughTheProcessContext) {
 }
 
 TEST_F(PresetActionsTest, ASecondPressWaitsForTheFollowUp) {
-  actions->request(kNext);
+  actions->request(NEXT);
   ASSERT_TRUE(actions->prepare());
-  actions->request(kNext);
+  actions->request(NEXT);
   EXPECT_FALSE(actions->prepare());  // the first still waits for the audio thread
   actions->apply(process);
   ASSERT_TRUE(actions->prepare());  // follow-up, then the second request
@@ -277,7 +277,7 @@ TEST_F(PresetActionsTest, ASecondPressWaitsForTheFollowUp) {
 }
 
 TEST_F(PresetActionsTest, APresetChosenMeanwhileKeepsItsName) {
-  actions->request(kNext);
+  actions->request(NEXT);
   ASSERT_TRUE(actions->prepare());
   actions->apply(process);
   params->preset->set("Chosen in the editor");
@@ -288,13 +288,13 @@ TEST_F(PresetActionsTest, APresetChosenMeanwhileKeepsItsName) {
 
 TEST_F(PresetActionsTest, ResetCancelsQueuedAndPreparedActions) {
   // A queued request made before the reset is never prepared.
-  actions->request(kNext);
+  actions->request(NEXT);
   actions->cancel();
   EXPECT_FALSE(actions->prepare());
   EXPECT_EQ(actions->state(), PresetActions::State::IDLE);
 
   // A prepared action is neither applied nor followed up.
-  actions->request(kNext);
+  actions->request(NEXT);
   ASSERT_TRUE(actions->prepare());
   actions->cancel();
   actions->apply(process);
@@ -305,7 +305,7 @@ TEST_F(PresetActionsTest, ResetCancelsQueuedAndPreparedActions) {
   EXPECT_TRUE(loaded.empty());
 
   // An action applied but not yet followed up keeps its values, not its name.
-  actions->request(kNext);
+  actions->request(NEXT);
   ASSERT_TRUE(actions->prepare());
   actions->apply(process);
   actions->cancel();
@@ -313,15 +313,15 @@ TEST_F(PresetActionsTest, ResetCancelsQueuedAndPreparedActions) {
   EXPECT_EQ(current(), "");
 
   // Requests after the reset are served.
-  step(kNext);
+  step(NEXT);
   EXPECT_EQ(current(), "Alpha");
 }
 
 TEST_F(PresetActionsTest, APressOfABoundPadRequestsItsStep) {
-  pads->assign(kPrevious, note(0, 36));
+  pads->assign(PREVIOUS, note(0, 36));
   const Taken press = pads->incoming(note(0, 36), true);
   EXPECT_TRUE(press.taken);
-  ASSERT_EQ(press.step, kPrevious);
+  ASSERT_EQ(press.step, PREVIOUS);
   actions->request(*press.step);
   ASSERT_TRUE(actions->prepare());
   actions->apply(process);
@@ -334,22 +334,22 @@ TEST_F(PresetActionsTest, APressOfABoundPadRequestsItsStep) {
 }
 
 TEST_F(PresetActionsTest, FullQueueDropsRequests) {
-  for (std::size_t i = 0; i < 2 * PresetActions::kQueueWords; ++i) actions->request(kNext);
+  for (std::size_t i = 0; i < 2 * PresetActions::QUEUE_WORDS; ++i) actions->request(NEXT);
   int prepared = 0;
   while (actions->prepare()) {
     actions->apply(process);
     ++prepared;
   }
-  EXPECT_EQ(prepared, static_cast<int>(PresetActions::kQueueWords));
+  EXPECT_EQ(prepared, static_cast<int>(PresetActions::QUEUE_WORDS));
   EXPECT_EQ(current(), "Alpha");  // 64 steps through three rows: 64 mod 3 = 1
 }
 
 TEST_F(PresetActionsTest, EmptyRowsDropRequestsAndLaterOnesAreServed) {
   pads->publish_rows({});
-  actions->request(kNext);
+  actions->request(NEXT);
   EXPECT_FALSE(actions->prepare());
   pads->publish_rows({"Beta"});
-  step(kNext);
+  step(NEXT);
   EXPECT_EQ(current(), "Beta");
 }
 
@@ -358,7 +358,7 @@ TEST_F(PresetActionsTest, ThePreparerThreadServesPresses) {
   ASSERT_TRUE(preparer.running());
   EXPECT_FALSE(Preparer::start(actions).running());  // one preparer per set of actions
 
-  actions->request(kNext);
+  actions->request(NEXT);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // The audio thread's part, once a "block", until the follow-up is done.
   while (current() != "Alpha" && std::chrono::steady_clock::now() < deadline) {
@@ -374,7 +374,7 @@ TEST_F(PresetActionsTest, ThePreparerThreadServesPresses) {
 
 TEST_F(PresetActionsTest, WithoutACurveHookTheParameterSetsCalibrationServes) {
   const auto own = std::make_shared<PresetActions>(params, library, pads);
-  own->request(kNext);
+  own->request(NEXT);
   ASSERT_TRUE(own->prepare());
   own->apply(process);
   EXPECT_FALSE(own->prepare());

@@ -29,9 +29,9 @@ float FloatSound::default_normalized() const { return param_->range().normalize(
 
 double IntSound::plain() const { return param_->value(); }
 float IntSound::normalized_of(double plain) const {
-  constexpr double kLow = std::numeric_limits<std::int32_t>::min();
-  constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
-  const auto value = static_cast<std::int32_t>(std::clamp(rounded(plain), kLow, kHigh));
+  constexpr double LOW = std::numeric_limits<std::int32_t>::min();
+  constexpr double HIGH = std::numeric_limits<std::int32_t>::max();
+  const auto value = static_cast<std::int32_t>(std::clamp(rounded(plain), LOW, HIGH));
   return param_->preview_normalized(static_cast<double>(value));
 }
 float IntSound::default_normalized() const {
@@ -54,8 +54,8 @@ float ChoiceSound::default_normalized() const {
 }
 
 SoundParams::SoundParams(const params::Zl58Params& params) {
-  params_.reserve(kSoundParamCount);
-  for (const std::string_view id : kSoundIds) {
+  params_.reserve(SOUND_PARAM_COUNT);
+  for (const std::string_view id : SOUND_IDS) {
     const plugin_framework::Param* param = params.param(id);
     BASE_CHECK(param != nullptr, "a preset parameter is missing from the parameter set");
     switch (param->kind()) {
@@ -81,7 +81,7 @@ const SoundParam& SoundParams::param(std::size_t index) const {
 
 const SoundParam* SoundParams::find(std::string_view id) const {
   for (std::size_t i = 0; i < size(); ++i) {
-    if (kSoundIds[i] == id) return &param(i);
+    if (SOUND_IDS[i] == id) return &param(i);
   }
   return nullptr;
 }
@@ -97,7 +97,7 @@ Values values_now(const params::Zl58Params& params) {
   Values values;
   values.reserve(list.size() - 1);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list.id(i) == kBendRangeId) continue;
+    if (list.id(i) == BEND_RANGE_ID) continue;
     values.emplace_back(std::string(list.id(i)), list.param(i).plain());
   }
   return values;
@@ -117,7 +117,7 @@ Targets targets_of_sound(const params::Zl58Params& params, const library::Sound&
   targets.reserve(list.size() - 1);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string_view id = list.id(i);
-    if (id == kBendRangeId) continue;
+    if (id == BEND_RANGE_ID) continue;
     const SoundParam& param = list.param(i);
     float target = 0.0f;
     if (const double* value = value_of(id)) {

@@ -107,10 +107,10 @@ class ChoiceSound final : public SoundParam {
   const plugin_framework::EnumParam* param_;
 };
 
-inline constexpr std::size_t kSoundParamCount = 48;
+inline constexpr std::size_t SOUND_PARAM_COUNT = 48;
 
 // The parameters presets carry, in their fixed order.
-inline constexpr std::array<std::string_view, kSoundParamCount> kSoundIds = {
+inline constexpr std::array<std::string_view, SOUND_PARAM_COUNT> SOUND_IDS = {
     "vco1_frequency", "vco1_modulation", "vco1_source",  "vco1_pulse_width", "vco1_fine",      "vco2_frequency",
     "vco2_modulation", "vco2_source",    "vco2_pulse_width", "vco2_fine",    "sync",           "vcf_frequency",
     "vcf_resonance",  "vcf_modulation",  "vcf_source",   "vcf_mode",         "vcf_bandpass",   "mixer_vco1",
@@ -123,7 +123,7 @@ inline constexpr std::array<std::string_view, kSoundParamCount> kSoundIds = {
 
 // Listed but never saved nor set by a preset: the bend range stays the
 // instance's own.
-inline constexpr std::string_view kBendRangeId = "midi_bend_range";
+inline constexpr std::string_view BEND_RANGE_ID = "midi_bend_range";
 
 // The 48 preset parameters of one parameter set, each seen as a SoundParam.
 // Holds only references into the set, which must outlive it.
@@ -131,8 +131,8 @@ class SoundParams {
  public:
   explicit SoundParams(const params::Zl58Params& params);
 
-  static constexpr std::size_t size() { return kSoundParamCount; }
-  std::string_view id(std::size_t index) const { return kSoundIds[index]; }
+  static constexpr std::size_t size() { return SOUND_PARAM_COUNT; }
+  std::string_view id(std::size_t index) const { return SOUND_IDS[index]; }
   const SoundParam& param(std::size_t index) const;
   // The parameter of `id` (exact), or null.
   const SoundParam* find(std::string_view id) const;
@@ -213,9 +213,9 @@ class Browser {
     bool opening = false;
   };
 
-  static constexpr std::chrono::milliseconds kMotion{140};
-  static constexpr std::chrono::seconds kRereadEvery{2};
-  static constexpr std::chrono::milliseconds kDoublePress{400};
+  static constexpr std::chrono::milliseconds MOTION{140};
+  static constexpr std::chrono::seconds REREAD_EVERY{2};
+  static constexpr std::chrono::milliseconds DOUBLE_PRESS{400};
 
   explicit Browser(library::Library library, AutoGainCurve curve = {}, Clock clock = {});
 
