@@ -43,8 +43,9 @@ TEST(ProcessAllocation, ManyBlocksWithNotesControllersAndChangesAllocateNothing)
     params.vcf_frequency.set_value(static_cast<float>(block % 10) / 10.0f);
     params.level.set_value(-static_cast<float>(block % 7));
     params.quality.set_index(block % 90 < 30 ? 0 : 1);
-    params.set_mpe_mode(static_cast<std::uint8_t>(block / 100 % 3));
-    params.mod_wheel_source.store(block % 50 < 25 ? 1 : 129);
+    params.set_mpe_mode(zl58_plugin::midi::expression::mpe_mode(static_cast<std::uint8_t>(block / 100 % 3)));
+    params.set_mod_wheel_source(block % 50 < 25 ? zl58_plugin::midi::mod_wheel::Source::controller(1)
+                                                : zl58_plugin::midi::mod_wheel::Source::poly_aftertouch());
     instrument.local_notes()->note_at(static_cast<std::uint8_t>(70 + block % 5), block % 2 == 0, 100);
     if (block % 97 == 0) instrument.local_notes()->panic();
     instrument.meters()->open->store(block % 3 == 0);

@@ -57,9 +57,9 @@ bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const p
 
   const settings::Settings settings = settings::Settings::load();
   params_->pads->set_all(settings.preset_actions);
-  params_->mod_wheel_source.store(settings.mod_wheel_source);
-  params_->set_mpe_mode(settings.mpe);
-  params_->set_timbre_rest(settings.timbre_rest);
+  params_->set_mod_wheel_source(midi::mod_wheel::Source::of_code(settings.mod_wheel_source));
+  params_->set_mpe_mode(midi::expression::mpe_mode(settings.mpe));
+  params_->set_timbre_rest(midi::expression::timbre_rest(settings.timbre_rest));
 
   // The parameter set never changes, so a second initialize keeps the
   // actions and their thread.
@@ -141,9 +141,9 @@ ProcessStatus Zl58::process(const plugin_framework::Buffer& output, const plugin
   const std::size_t frames = output.frames();
 
   if (preset_actions_) preset_actions_->apply(context);
-  if (wheel_.follow(params_->mod_wheel_source.load(std::memory_order_relaxed))) engine_.event(Event::Wheel{0.0f});
-  expressions_->set_mode(params_->mpe.load(std::memory_order_relaxed), engine_.receiver());
-  expressions_->set_rest(midi::expression::timbre_rest(params_->timbre_rest.load(std::memory_order_relaxed)), engine_.receiver());
+  if (wheel_.follow(params_->mod_wheel_source().code())) engine_.event(Event::Wheel{0.0f});
+  expressions_->set_mode(params_->mpe_mode(), engine_.receiver());
+  expressions_->set_rest(params_->timbre_rest(), engine_.receiver());
   smooth_.follow();
   // A curve measured for the sound playing glides in; a loaded one is taken
   // as it is.

@@ -60,7 +60,7 @@ TEST_F(Zl58Test, InitializeReportsTheLatencyAndMirrorsTheSettings) {
   EXPECT_GT(instrument.latency.value_or(0), 0u);
   EXPECT_EQ(instrument.max_block(), 1u) << "a host that announces no largest block";
   EXPECT_EQ(instrument.sample_rate(), 48000.0);
-  EXPECT_EQ(instrument.parameters()->mod_wheel_source.load(), 2u);
+  EXPECT_EQ(instrument.parameters()->mod_wheel_source(), midi::mod_wheel::Source::controller(2));
 }
 
 TEST_F(Zl58Test, InitializeFailsForARateNoVoiceCanRunAtAndStartsTheHelperOtherwise) {
@@ -124,7 +124,7 @@ TEST_F(Zl58Test, PitchBendSpansMinusOneToOne) {
 
 TEST_F(Zl58Test, ControllersThatCannotBeLearnedAreRefusedWhileLearning) {
   Started instrument;
-  instrument.parameters()->mod_wheel_source.store(midi::mod_wheel::Source::CHANNEL_AFTERTOUCH_CODE);
+  instrument.parameters()->set_mod_wheel_source(midi::mod_wheel::Source::channel_aftertouch());
   wrenfold_learn::MidiMap& map = *instrument.parameters()->midi_map;
   map.arm(11);
   Stereo out(16);
@@ -149,7 +149,7 @@ TEST_F(Zl58Test, TheWheelFollowsItsSourceAndStartsAtZeroOnAChange) {
   const NoteEvent wheel[] = {cc(1, 0.5f), {NoteEventKind::channel_pressure, 0, 0, 0, 0.75f}};
   instrument.run(out, wheel);
   EXPECT_EQ(instrument.engine().wheel(), 0.5f);
-  instrument.parameters()->mod_wheel_source.store(midi::mod_wheel::Source::CHANNEL_AFTERTOUCH_CODE);
+  instrument.parameters()->set_mod_wheel_source(midi::mod_wheel::Source::channel_aftertouch());
   instrument.run(out);
   EXPECT_EQ(instrument.engine().wheel(), 0.0f);
   instrument.run(out, wheel);
@@ -159,7 +159,7 @@ TEST_F(Zl58Test, TheWheelFollowsItsSourceAndStartsAtZeroOnAChange) {
 
 TEST_F(Zl58Test, BendOnAnMpeMemberChannelMovesOnlyThatChannelsNotes) {
   Started instrument;
-  instrument.parameters()->set_mpe_mode(1);  // every channel but the first a member
+  instrument.parameters()->set_mpe_mode(midi::expression::MpeMode::LOWER);  // every channel but the first a member
   instrument.parameters()->poly.set_value(true);
   Stereo out(16);
   const NoteEvent play[] = {note(true, 60, 0, 1), note(true, 64, 0, 2), bend(1.0f, 4, 1)};

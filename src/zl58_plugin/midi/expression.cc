@@ -288,8 +288,10 @@ void Expressions::release() {
   fill(note_channel_timbre_, -1.0f);
 }
 
-void Expressions::set_mode(std::uint8_t mode, Receiver to) {
-  const std::uint8_t next = mode == 1 || mode == 2 ? mode : 0;
+MpeMode mpe_mode(std::uint8_t code) { return code == 1 || code == 2 ? static_cast<MpeMode>(code) : MpeMode::AUTO; }
+
+void Expressions::set_mode(MpeMode mode, Receiver to) {
+  const auto next = static_cast<std::uint8_t>(mpe_mode(static_cast<std::uint8_t>(mode)));
   if (next == mode_) return;
   mode_ = next;
   tell_held(to);

@@ -52,6 +52,14 @@ float bounded(float value, float lo, float hi);
 // started.
 enum class TimbreRest : std::uint8_t { Centred = 0, Absolute = 1, Relative = 2 };
 
+// How MPE is read: the zone found from the messages, the lower zone always,
+// or not at all.
+enum class MpeMode : std::uint8_t { AUTO = 0, LOWER = 1, OFF = 2 };
+
+// The mode of a stored code: 1 and 2 stand for themselves, anything else is
+// AUTO.
+MpeMode mpe_mode(std::uint8_t code);
+
 // The rest of a stored code: 1 and 2 stand for themselves, anything else is
 // centred.
 TimbreRest timbre_rest(std::uint8_t code);
@@ -136,7 +144,7 @@ class Expressions {
   // The MPE mode: 0 zones as configured, 1 every channel but the first a
   // member of one lower zone, 2 no members; other codes count as 0. A
   // change sends every held note's expression again.
-  void set_mode(std::uint8_t mode, Receiver to);
+  void set_mode(MpeMode mode, Receiver to);
   // A new timbre rest sends every held note's expression and the shared
   // timbre again.
   void set_rest(TimbreRest rest, Receiver to);

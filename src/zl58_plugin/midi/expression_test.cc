@@ -93,7 +93,7 @@ TEST(ExpressionsTest, ZoneMembershipInEachMode) {
        }) {
     Recorder sent;
     Expressions x;
-    x.set_mode(c.mode, sent);
+    x.set_mode(mpe_mode(c.mode), sent);
     for (const auto& [manager, count] : c.zones) configure_zone(x, manager, count, sent);
     for (std::size_t k = 0; k < 16; ++k) {
       const bool lower = std::find(c.lower.begin(), c.lower.end(), k) != c.lower.end();
@@ -150,7 +150,7 @@ TEST(ExpressionsTest, MemberBendRangesComeFromRegisteredParameterZero) {
   EXPECT_EQ(x.range(1), 48.0f);
   EXPECT_EQ(x.range(14), 96.0f);
   // Mode 1 shares the lower zone's range.
-  x.set_mode(1, sent);
+  x.set_mode(MpeMode::LOWER, sent);
   EXPECT_EQ(x.range(14), 48.0f);
 }
 
@@ -264,7 +264,7 @@ TEST(ExpressionsTest, WithoutMembersANoteHasOnlyItsOwnValues) {
   Recorder sent;
   Expressions x;
   configure_zone(x, 0, 15, sent);
-  x.set_mode(2, sent);
+  x.set_mode(MpeMode::OFF, sent);
   x.start_note(3, 50, sent);
   x.event(event(NoteEventKind::poly_pressure, 3, 50, 0.2f), sent);
   x.event(event(NoteEventKind::poly_tuning, 3, 50, 1.5f), sent);
@@ -352,7 +352,7 @@ TEST(ExpressionsTest, ResetControllersKeepsTimbres) {
   EXPECT_EQ(x.of(2, 60), (Expression{0.0f, 1.0f, 0.0f}));
   // What the engine now holds is known: re-telling sends nothing, and the
   // shared timbre is not sent again either.
-  x.set_mode(1, sent);
+  x.set_mode(MpeMode::LOWER, sent);
   x.tell_shared(sent);
   EXPECT_TRUE(sent.events.empty());
   x.event(event(NoteEventKind::channel_pressure, 0, 0, 0.3f), sent);
@@ -375,7 +375,7 @@ TEST(ExpressionsTest, ReleaseLetsEveryNoteGo) {
 TEST(ExpressionsTest, MostPressureOfTheMaskedHeldNotes) {
   Recorder sent;
   Expressions x;
-  x.set_mode(1, sent);
+  x.set_mode(MpeMode::LOWER, sent);
   x.start_note(0, 60, sent);  // channel 0 is no member
   x.event(event(NoteEventKind::poly_pressure, 0, 60, 0.3f), sent);
   x.event(event(NoteEventKind::channel_pressure, 0, 0, 0.9f), sent);  // shared: not a note's
@@ -391,7 +391,7 @@ TEST(ExpressionsTest, MostPressureOfTheMaskedHeldNotes) {
   mask[15].set(71);
   x.event(event(NoteEventKind::channel_pressure, 15, 0, 0.6f), sent);
   EXPECT_EQ(x.most_pressure(mask), 0.6f);  // raised to the member channel's
-  x.set_mode(2, sent);
+  x.set_mode(MpeMode::OFF, sent);
   EXPECT_EQ(x.most_pressure(mask), 0.3f);
   x.end_note(0, 60);
   EXPECT_EQ(x.most_pressure(mask), 0.2f);
@@ -406,16 +406,16 @@ TEST(ExpressionsTest, ModeAndRestChangesSendHeldNotesAgain) {
   x.event(event(NoteEventKind::poly_brightness, 1, 62, 1.0f), sent);
   sent.events.clear();
 
-  x.set_mode(0, sent);  // no change
+  x.set_mode(MpeMode::AUTO, sent);  // no change
   EXPECT_TRUE(sent.events.empty());
-  x.set_mode(1, sent);               // channel 1 becomes a member: its bend reaches its notes
+  x.set_mode(MpeMode::LOWER, sent);               // channel 1 becomes a member: its bend reaches its notes
   EXPECT_TRUE(sent.events.empty());  // the bend was not stored while it was the caller's
   x.event(event(NoteEventKind::pitch_bend, 1, 0, 1.0f), sent);
   sent.events.clear();
-  x.set_mode(2, sent);
+  x.set_mode(MpeMode::OFF, sent);
   ASSERT_EQ(sent.events.size(), 2u);
   EXPECT_EQ(note_expression(sent.events[0])->bend, 0.0f);
-  x.set_mode(1, sent);
+  x.set_mode(MpeMode::LOWER, sent);
   ASSERT_EQ(sent.events.size(), 4u);
   EXPECT_EQ(note_expression(sent.events[3])->bend, 48.0f);
 

@@ -28,6 +28,7 @@
 #include "zl58_plugin/engine/drive.h"
 #include "zl58_plugin/engine/modes.h"
 #include "zl58_plugin/midi/expression.h"
+#include "zl58_plugin/midi/mod_wheel.h"
 #include "zl58_plugin/params/smooth.h"
 #include "zl58_plugin/presets/pads.h"
 
@@ -167,11 +168,6 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // ---- shared cells, not saved
   std::atomic<bool> sections_shown{true};
   std::atomic<double> face_height{2549.8};  // the panel face's height in drawing units
-  // What moves the MOD wheel: a controller number, 128 channel aftertouch,
-  // 129 polyphonic aftertouch.
-  std::atomic<std::uint8_t> mod_wheel_source{1};
-  std::atomic<std::uint8_t> mpe{0};          // 0 auto, 1 lower, 2 off
-  std::atomic<std::uint8_t> timbre_rest{0};  // 0 centre, 1 zero, 2 start
   smooth::Lands lands;                       // landing marks of the smoothed parameters
   // The editor's resize hand-shake.
   const std::shared_ptr<::zl58_plugin::editor::resizing::Resizing> resizing =
@@ -182,8 +178,16 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // learn handshake.
   const std::shared_ptr<::zl58_plugin::presets::pads::Pads> pads;
 
-  void set_mpe_mode(std::uint8_t code) { mpe.store(code); }
-  void set_timbre_rest(std::uint8_t code) { timbre_rest.store(code); }
+  // What moves the MOD wheel, how MPE is read and where a timbre controller
+  // rests: mirrored from the settings file, read by the audio thread.
+  midi::mod_wheel::Source mod_wheel_source() const {
+    return midi::mod_wheel::Source::of_code(mod_wheel_source_.load(std::memory_order_relaxed));
+  }
+  void set_mod_wheel_source(midi::mod_wheel::Source source) { mod_wheel_source_.store(source.code()); }
+  midi::expression::MpeMode mpe_mode() const { return mpe_.load(std::memory_order_relaxed); }
+  void set_mpe_mode(midi::expression::MpeMode mode) { mpe_.store(mode); }
+  midi::expression::TimbreRest timbre_rest() const { return timbre_rest_.load(std::memory_order_relaxed); }
+  void set_timbre_rest(midi::expression::TimbreRest rest) { timbre_rest_.store(rest); }
 
   // The parameter with this id, or null.
   plugin_framework::Param* param(std::string_view id) const;
@@ -218,6 +222,9 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
  private:
   std::array<plugin_framework::ParamEntry, COUNT> entries_;
   std::array<std::optional<wrenfold_learn::ParamTarget>, 47> targets_;
+  std::atomic<std::uint8_t> mod_wheel_source_{1};  // the source's code
+  std::atomic<midi::expression::MpeMode> mpe_{midi::expression::MpeMode::AUTO};
+  std::atomic<midi::expression::TimbreRest> timbre_rest_{midi::expression::TimbreRest::Centred};
 };
 
 }  // namespace zl58_plugin::params

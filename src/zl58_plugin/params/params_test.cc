@@ -232,15 +232,15 @@ TEST(Zl58Params, CellsStartAtTheirDefaults) {
   EXPECT_EQ(params.midi_map->table().size(), 47u);
   EXPECT_TRUE(params.sections_shown.load());
   EXPECT_EQ(params.face_height.load(), 2549.8);
-  EXPECT_EQ(params.mod_wheel_source.load(), 1);
-  EXPECT_EQ(params.mpe.load(), 0);
-  EXPECT_EQ(params.timbre_rest.load(), 0);
+  EXPECT_EQ(params.mod_wheel_source(), midi::mod_wheel::Source::controller(1));
+  EXPECT_EQ(params.mpe_mode(), midi::expression::MpeMode::AUTO);
+  EXPECT_EQ(params.timbre_rest(), midi::expression::TimbreRest::Centred);
   EXPECT_EQ(params.lands.generation(), 0u);
 
-  params.set_mpe_mode(2);
-  params.set_timbre_rest(1);
-  EXPECT_EQ(params.mpe.load(), 2);
-  EXPECT_EQ(params.timbre_rest.load(), 1);
+  params.set_mpe_mode(midi::expression::MpeMode::OFF);
+  params.set_timbre_rest(midi::expression::TimbreRest::Absolute);
+  EXPECT_EQ(params.mpe_mode(), midi::expression::MpeMode::OFF);
+  EXPECT_EQ(params.timbre_rest(), midi::expression::TimbreRest::Absolute);
   params.preset->set("Brass \"Lead\"");
   EXPECT_EQ(params.preset->get(), "Brass \"Lead\"");
 }
