@@ -1,8 +1,10 @@
 #include "wrenfold_rt/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/death_message.h"
@@ -277,13 +279,16 @@ TEST(Pin, BindsTheCallingThreadToOneCpu) {
 }
 
 TEST(Pin, GivesTheSystemsTextForACpuNotAllowed) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::size_t absent = 0;
-  while (absent < CPU_SETSIZE && CPU_ISSET(absent, &allowed)) ++absent;
-  const auto pinned = pin(0, absent);
-  ASSERT_FALSE(pinned);
-  EXPECT_EQ(pinned.error(), sys::error_text(EINVAL));
+  // A CPU missing from this thread's affinity may still be one it is allowed
+  // to move to (under taskset, say); the last index of the set names a CPU
+  // this machine does not have.
+  const std::size_t absent = CPU_SET_BITS - 1;
+  ASSERT_LT(static_cast<std::size_t>(get_nprocs_conf()), absent);
+  std::thread([absent] {  // on a thread of its own, should the pinning hold
+    const auto pinned = pin(0, absent);
+    ASSERT_FALSE(pinned);
+    EXPECT_EQ(pinned.error(), sys::error_text(EINVAL));
+  }).join();
 }
 
 TEST(PinDeathTest, CpuIndexBeyondTheSetStopsTheProgram) {

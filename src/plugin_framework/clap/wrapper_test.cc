@@ -303,7 +303,7 @@ TEST(ClapWrapperTest, RefusedStatesChangeNothing) {
   huge[6] = 1;  // 2^48 bytes announced
   std::string not_json = "\x05\0\0\0\0\0\0\0{\"par";
   not_json.resize(8 + 5);
-  std::string truncated = std::string("\x40\0\0\0\0\0\0\0", 8) + "{\"params\":{}}";
+  const std::string truncated("\x40\0\0\0\0\0\0\0{\"params\":{}}", 8 + 13);
   for (const std::string& bytes : {huge + "{}", not_json, truncated}) {
     Fixture f;
     MemoryIStream in(bytes);

@@ -33,7 +33,9 @@ TEST(Vst3StateStreamTest, DocumentEndsWhereItsOuterObjectCloses) {
 
 TEST(Vst3StateStreamTest, ReadsTheDocumentAndLeavesWhatFollows) {
   const std::string document = R"({"fields":{},"params":{"gain":{"f32":0.5}},"version":"0.1.2"})";
-  test::MemoryStream stream(document + "List\x01\x02 more chunks");
+  std::string bytes = document;
+  bytes += "List\x01\x02 more chunks";
+  test::MemoryStream stream(bytes);
   stream.set_piece(7);  // a host that delivers a few bytes per call
   const auto read = read_state(stream);
   ASSERT_TRUE(read.has_value());
