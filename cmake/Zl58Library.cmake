@@ -15,7 +15,7 @@
 #         and UndefinedBehaviorSanitizer, built with clang).
 # Each entry is a GoogleTest suite ("Suite"), one test of it
 # ("Suite.Test") or "*" for every suite of the library. A library naming
-# none has no tests in that tree.
+# none has no tests in that tree (its test program is defined but not built).
 include_guard(GLOBAL)
 
 # The test programs include the same big headers in every file: one
@@ -25,7 +25,12 @@ include_guard(GLOBAL)
 # a precompiled header's inline functions use again in every file, which
 # costs each test file that does not read JSON or TOML (most of them) more
 # than the header saves the few that do.
+# Every test program compiles with -pthread, as those of libraries whose
+# packages ask for it (librsvg) must: the header fits only where _REENTRANT
+# is defined alike.
+set(ZL58_TEST_OPTIONS -pthread)
 add_executable(zl58_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
+target_compile_options(zl58_test_pch PRIVATE ${ZL58_TEST_OPTIONS})
 target_link_libraries(zl58_test_pch PRIVATE GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json)
 target_precompile_headers(zl58_test_pch PRIVATE
   <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <nlohmann/json_fwd.hpp> <tl/expected.hpp>
@@ -46,14 +51,23 @@ if(ZL58_SANITIZE AND NOT TARGET sanitizer_tests)
   add_custom_target(sanitizer_tests)
 endif()
 
-# zl58_test_program(<target> SOURCES ... LIBS ... [FILTER <gtest filter>] [LABEL <label>])
+# zl58_test_program(<target> SOURCES ... LIBS ... [FILTER <gtest filter>] [LABEL <label>] [UNUSED])
 #
 # A GoogleTest executable on the shared precompiled header, its tests
-# registered with CTest (only those FILTER matches).
+# registered with CTest (only those FILTER matches). An UNUSED one is only
+# defined: neither built by default nor registered.
 function(zl58_test_program target)
-  cmake_parse_arguments(ARG "" "FILTER;LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "UNUSED" "FILTER;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(ARG_UNUSED)
+    add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${target} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_UNUSED)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${ZL58_TEST_OPTIONS})
   target_precompile_headers(${target} REUSE_FROM zl58_test_pch)
   if(ZL58_PCH_LAUNCHER)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZL58_PCH_LAUNCHER}")
@@ -169,6 +183,9 @@ function(zl58_library name)
       set(suites ${ARG_ASAN})
     endif()
     if(NOT suites)
+      # Defined, so that what a folder adds to its test program still
+      # applies, but neither built nor run in this tree.
+      zl58_test_program(${name}_tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_DEPS} UNUSED)
       return()
     endif()
     zl58_suite_files(tests filter TESTS ${tests} SUITES ${suites})
