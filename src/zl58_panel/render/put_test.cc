@@ -7,18 +7,14 @@
 #include <limits>
 #include <vector>
 
+#include "platform/raster/pixmap_testing.h"
+
 namespace zl58_panel::render {
 namespace {
 
 using platform::raster::pixel;
 using platform::raster::Pixmap;
-
-Pixmap filled(std::uint32_t w, std::uint32_t h, std::uint32_t p) {
-  Pixmap pm = *Pixmap::make(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) pm.set(x, y, p);
-  return pm;
-}
+using platform::raster::testing::filled;
 
 std::vector<std::uint32_t> pixels(const Pixmap& pm) {
   std::vector<std::uint32_t> out;

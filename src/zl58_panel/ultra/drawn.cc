@@ -146,13 +146,18 @@ void blend_blades(Pixmap& work, const std::vector<Blade>& blades, double zoom, d
   }
 }
 
-void draw_shutter(Pixmap& pixmap, const Transform& transform, double open) {
-  const std::array<shapes::Edge, 8> edges = shapes::blade_edges(open);
+WorkBox work_box(const Transform& transform) {
   const float zoom = static_cast<float>(transform.sx);
   const float tx = static_cast<float>(transform.tx), ty = static_cast<float>(transform.ty);
   const float half = 129.0f * zoom;
-  const std::int32_t x0 = saturating_int(std::floor(tx - half)), y0 = saturating_int(std::floor(ty - half));
-  const std::int32_t x1 = saturating_int(std::ceil(tx + half)), y1 = saturating_int(std::ceil(ty + half));
+  return {saturating_int(std::floor(tx - half)), saturating_int(std::floor(ty - half)),
+          saturating_int(std::ceil(tx + half)), saturating_int(std::ceil(ty + half))};
+}
+
+void draw_shutter(Pixmap& pixmap, const Transform& transform, double open) {
+  const std::array<shapes::Edge, 8> edges = shapes::blade_edges(open);
+  const float zoom = static_cast<float>(transform.sx);
+  const auto [x0, y0, x1, y1] = work_box(transform);
   const std::int64_t width = std::int64_t{x1} - x0, height = std::int64_t{y1} - y0;
   if (width <= 0 || height <= 0 || width > platform::raster::MAX_SIDE || height > platform::raster::MAX_SIDE) return;
   const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);

@@ -81,6 +81,16 @@ std::optional<std::vector<Blade>> blades(const std::array<shapes::Edge, 8>& edge
 void blend_blades(platform::raster::Pixmap& work, const std::vector<Blade>& blades, double zoom, double tx,
                   double ty);
 
+// The pixels the shutter is worked out in: a square of 129 opening units
+// either way around the transform's origin, in whole pixels (computed in
+// 32-bit floats; a coordinate that is not a number becomes 0, one too large
+// saturates). Right and bottom are exclusive.
+struct WorkBox {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const WorkBox&) const = default;
+};
+WorkBox work_box(const platform::raster::Transform& transform);
+
 // The iris shutter open from 0 to 1 under the transform (a zoom and a
 // translation): shadows, blades, edges and the rim's shading, inside the
 // glass only, blended onto the pixmap.

@@ -14,26 +14,16 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/testdata_testing.h"
+
 namespace zl58_plugin::agent::testing {
 
-// This folder's testdata/. The compiler may have been given this header's
-// path relative to the build's top folder (a compiler cache does that), which
-// is an ancestor of the test program; an absolute path is used as it is.
-inline std::filesystem::path testdata_dir() {
-  const std::filesystem::path header(__FILE__);
-  if (header.is_absolute()) return header.parent_path() / "testdata";
-  std::error_code error;
-  for (std::filesystem::path at = std::filesystem::canonical("/proc/self/exe", error).parent_path();
-       !error && !at.empty(); at = at.parent_path()) {
-    if (std::filesystem::exists(at / header, error)) return (at / header).parent_path() / "testdata";
-    if (at == at.parent_path()) break;
-  }
-  return std::filesystem::path("testdata");
-}
+// This folder's testdata/.
+inline std::filesystem::path testdata_dir() { return base::testing::testdata_beside(__FILE__); }
 
 inline void expect_golden(std::string_view name, const std::string& text) {
   const std::filesystem::path path = testdata_dir() / name;
-  if (const char* remake = std::getenv("ZL58_REMAKE_GOLDENS"); remake != nullptr && std::string_view(remake) == "1") {
+  if (base::testing::remaking_goldens()) {
     std::ofstream(path, std::ios::binary) << text;
     return;
   }
