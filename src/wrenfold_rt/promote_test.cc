@@ -170,18 +170,18 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
     GTEST_SKIP() << "this machine refuses real-time priority";
   }
 
-  // The spinner may be caught between two runs: look until it is seen
-  // running, as the watchdog would on its next look.
+  // The spinner may be caught between two runs, and on a loaded machine
+  // for a long while: look until it is seen running, as the watchdog would
+  // on a later look, within a bound of time rather than of looks.
+  const auto look_until = std::chrono::steady_clock::now() + 10s;
   std::vector<watchdog::RtThread> found;
-  for (int look = 0; look < 1000; ++look) {
+  do {
     found = watchdog::realtime_threads(sleeper);
-    if (found.size() == 1 && found[0].cpu) break;
-  }
+  } while (!(found.size() == 1 && found[0].cpu) && std::chrono::steady_clock::now() < look_until);
   std::vector<watchdog::RtThread> with_sleeper;
-  for (int look = 0; look < 1000; ++look) {
+  do {
     with_sleeper = watchdog::realtime_threads(0);
-    if (with_sleeper.size() == 2) break;
-  }
+  } while (with_sleeper.size() != 2 && std::chrono::steady_clock::now() < look_until);
   const bool demoted = sys::make_ordinary(sleeper) && sys::make_ordinary(spinner);
   const bool still_realtime = sys::is_realtime(sleeper) || sys::is_realtime(spinner);
   const auto after = watchdog::realtime_threads(0);
