@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <string>
 
+#include "per_call.h"
 #include "platform/raster/pixmap.h"
 #include "zl58_panel/art/fonts.h"
 #include "zl58_panel/materials.h"
@@ -42,17 +42,7 @@ Pixmap background() {
   return pm;
 }
 
-// Times each call itself, so the counters are plain figures.
-template <class F>
-double seconds_per_call(benchmark::State& state, F call) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0.0;
-}
+using bench::seconds_per_call;
 
 void set_rate(benchmark::State& state, double seconds) {
   state.counters["mpx_per_s"] = seconds > 0 ? FACE_WIDTH * double{FACE_HEIGHT} / 1e6 / seconds : 0.0;
