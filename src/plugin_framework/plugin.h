@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "plugin_framework/buffer.h"
 #include "plugin_framework/context.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "plugin_framework/plugin.h"
 #include "zl58_plugin/editor/meters.h"
