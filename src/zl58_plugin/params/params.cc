@@ -187,9 +187,6 @@ Zl58Params::Zl58Params()
       seed(cell<std::uint64_t>(fresh_seed())),
       editor_width(cell<std::uint32_t>(0)),
       editor_panel(cell<bool>(true)),
-      calibration(cell<std::uint32_t>(1)),
-      vco_law(cell<std::uint32_t>(0)),
-      lfo_range(cell<std::uint32_t>(0)),
       preset(std::make_shared<SharedText>()),
       midi_map(std::make_shared<wrenfold_learn::MidiMap>(midi::learn::LEARNABLE)),
       pads(std::make_shared<::zl58_plugin::presets::pads::Pads>()),
@@ -272,9 +269,9 @@ plugin_framework::Fields Zl58Params::serialize_fields() const {
   fields["seed"] = std::to_string(seed->load());
   fields["editor_width"] = std::to_string(editor_width->load());
   fields["editor_panel"] = editor_panel->load() ? "true" : "false";
-  fields["calibration"] = std::to_string(calibration->load());
-  fields["vco_law"] = std::to_string(vco_law->load());
-  fields["lfo_range"] = std::to_string(lfo_range->load());
+  fields["calibration"] = std::to_string(calibration_->load());
+  fields["vco_law"] = std::to_string(vco_law_->load());
+  fields["lfo_range"] = std::to_string(lfo_range_->load());
   try {
     fields["preset"] = nlohmann::json(preset->get()).dump();
   } catch (const nlohmann::json::exception&) {
@@ -298,9 +295,9 @@ tl::expected<void, std::string> Zl58Params::validate_fields(const plugin_framewo
 
 void Zl58Params::deserialize_fields(const plugin_framework::Fields& fields) {
   const std::pair<std::string_view, std::atomic<std::uint32_t>*> numbers[] = {
-      {"vco_law", vco_law.get()},
-      {"lfo_range", lfo_range.get()},
-      {"calibration", calibration.get()},
+      {"vco_law", vco_law_.get()},
+      {"lfo_range", lfo_range_.get()},
+      {"calibration", calibration_.get()},
       {"editor_width", editor_width.get()},
   };
   for (const auto& [name, text] : fields) {
@@ -328,6 +325,19 @@ void Zl58Params::deserialize_fields(const plugin_framework::Fields& fields) {
 const wrenfold_learn::Target* Zl58Params::target(std::size_t index) const {
   if (index >= targets_.size() || !targets_[index]) return nullptr;
   return &*targets_[index];
+}
+
+zl58::calibration::Calibration Zl58Params::calibration() const {
+  const std::uint32_t code = calibration_->load(std::memory_order_relaxed);
+  return code <= 2 ? static_cast<zl58::calibration::Calibration>(code) : zl58::calibration::Calibration::DRAWN;
+}
+
+zl58::calibration::Law Zl58Params::vco_law() const {
+  return vco_law_->load(std::memory_order_relaxed) == 1 ? zl58::calibration::Law::ANALOG : zl58::calibration::Law::EVEN;
+}
+
+LfoRange Zl58Params::lfo_range() const {
+  return lfo_range_->load(std::memory_order_relaxed) == 1 ? LfoRange::REFERENCE : LfoRange::DRAWN;
 }
 
 engine::Controls Zl58Params::controls_with(base::FunctionRef<float(const FloatParam&)> value) const {
@@ -389,19 +399,9 @@ engine::Controls Zl58Params::controls_with(base::FunctionRef<float(const FloatPa
   c.drive = pot(drive);
   c.auto_gain = auto_gain.value();
   c.quality = choice<QualityMode>(quality);
-  switch (calibration->load()) {
-    case 1:
-      c.calibration = zl58::calibration::Calibration::MEASURED;
-      break;
-    case 2:
-      c.calibration = zl58::calibration::Calibration::PERFECT_TUNING;
-      break;
-    default:
-      c.calibration = zl58::calibration::Calibration::DRAWN;
-      break;
-  }
-  c.law = vco_law->load() == 1 ? zl58::calibration::Law::ANALOG : zl58::calibration::Law::EVEN;
-  c.reference_lfo = lfo_range->load() == 1;
+  c.calibration = calibration();
+  c.law = vco_law();
+  c.reference_lfo = lfo_range() == LfoRange::REFERENCE;
   c.reach = {.pressure_mod = pot(pressure_mod) / 100.0,
              .pressure_filter = pot(pressure_filter),
              .timbre_mod = pot(timbre_mod) / 100.0,

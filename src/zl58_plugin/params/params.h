@@ -23,6 +23,7 @@
 #include "plugin_framework/params.h"
 #include "wrenfold_learn/midi_map.h"
 #include "wrenfold_learn/targets.h"
+#include "zl58/calibration.h"
 #include "zl58_plugin/editor/resizing.h"
 #include "zl58_plugin/engine/controls.h"
 #include "zl58_plugin/engine/drive.h"
@@ -39,6 +40,9 @@ using plugin_framework::EnumParam;
 using plugin_framework::FloatParam;
 using plugin_framework::IntParam;
 using plugin_framework::Variant;
+
+// The LFO RANGE switch.
+enum class LfoRange : std::uint8_t { DRAWN = 0, REFERENCE = 1 };
 
 // The choice enumerations, in index order.
 enum class Selector : std::uint8_t { ENV = 0, EXT = 1, LFO = 2 };  // a modulation source
@@ -155,10 +159,6 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   const std::shared_ptr<std::atomic<std::uint64_t>> seed;
   const std::shared_ptr<std::atomic<std::uint32_t>> editor_width;  // logical pixels; 0 not chosen yet
   const std::shared_ptr<std::atomic<bool>> editor_panel;
-  // 0 DRAWN, 1 MEASURED, 2 "MEASURED, PERFECT TUNING"; other values read as 0.
-  const std::shared_ptr<std::atomic<std::uint32_t>> calibration;
-  const std::shared_ptr<std::atomic<std::uint32_t>> vco_law;    // 1 ANALOG, else EVEN
-  const std::shared_ptr<std::atomic<std::uint32_t>> lfo_range;  // 1 REFERENCE, else DRAWN
   const std::shared_ptr<SharedText> preset;                     // current preset's name; empty for none
   const std::shared_ptr<wrenfold_learn::MidiMap> midi_map;
   // The AUTO GAIN curve ("drive_curve"), shared with the engine and the
@@ -188,6 +188,17 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   void set_mpe_mode(midi::expression::MpeMode mode) { mpe_.store(mode); }
   midi::expression::TimbreRest timbre_rest() const { return timbre_rest_.load(std::memory_order_relaxed); }
   void set_timbre_rest(midi::expression::TimbreRest rest) { timbre_rest_.store(rest); }
+
+  // The calibration, the VCO FREQUENCY law and the LFO RANGE, saved as the
+  // fields "calibration" (0 DRAWN, 1 MEASURED, 2 "MEASURED, PERFECT TUNING"),
+  // "vco_law" (1 ANALOG) and "lfo_range" (1 REFERENCE). A saved code they do
+  // not know is kept as it is and reads as the first choice.
+  zl58::calibration::Calibration calibration() const;
+  void set_calibration(zl58::calibration::Calibration calibration) { calibration_->store(static_cast<std::uint32_t>(calibration)); }
+  zl58::calibration::Law vco_law() const;
+  void set_vco_law(zl58::calibration::Law law) { vco_law_->store(static_cast<std::uint32_t>(law)); }
+  LfoRange lfo_range() const;
+  void set_lfo_range(LfoRange range) { lfo_range_->store(static_cast<std::uint32_t>(range)); }
 
   // The parameter with this id, or null.
   plugin_framework::Param* param(std::string_view id) const;
@@ -222,6 +233,10 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
  private:
   std::array<plugin_framework::ParamEntry, COUNT> entries_;
   std::array<std::optional<wrenfold_learn::ParamTarget>, 47> targets_;
+  // The saved codes of calibration(), vco_law() and lfo_range().
+  const std::shared_ptr<std::atomic<std::uint32_t>> calibration_ = std::make_shared<std::atomic<std::uint32_t>>(1);
+  const std::shared_ptr<std::atomic<std::uint32_t>> vco_law_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  const std::shared_ptr<std::atomic<std::uint32_t>> lfo_range_ = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::atomic<std::uint8_t> mod_wheel_source_{1};  // the source's code
   std::atomic<midi::expression::MpeMode> mpe_{midi::expression::MpeMode::AUTO};
   std::atomic<midi::expression::TimbreRest> timbre_rest_{midi::expression::TimbreRest::Centred};

@@ -224,9 +224,9 @@ TEST(Zl58Params, CellsStartAtTheirDefaults) {
   Zl58Params params;
   EXPECT_EQ(params.editor_width->load(), 0u);
   EXPECT_TRUE(params.editor_panel->load());
-  EXPECT_EQ(params.calibration->load(), 1u);
-  EXPECT_EQ(params.vco_law->load(), 0u);
-  EXPECT_EQ(params.lfo_range->load(), 0u);
+  EXPECT_EQ(params.calibration(), zl58::calibration::Calibration::MEASURED);
+  EXPECT_EQ(params.vco_law(), zl58::calibration::Law::EVEN);
+  EXPECT_EQ(params.lfo_range(), LfoRange::DRAWN);
   EXPECT_EQ(params.preset->get(), "");
   for (const auto& a : params.midi_map->assignments()) EXPECT_EQ(a, std::nullopt);
   EXPECT_EQ(params.midi_map->table().size(), 47u);
@@ -304,7 +304,7 @@ TEST(Controls, ConversionsAtTheEdges) {
   params.quality.set_index(2);
   params.vca.set_index(1);
   params.vco1_source.set_index(1);
-  params.lfo_range->store(1);
+  params.set_lfo_range(LfoRange::REFERENCE);
   engine::Controls c = params.controls();
   EXPECT_DOUBLE_EQ(c.double_, 0.5);
   EXPECT_EQ(c.reach.pressure_mod, -1.0);
@@ -323,8 +323,8 @@ TEST(Controls, ConversionsAtTheEdges) {
   EXPECT_EQ(c.panel.vco1.source, zl58::panel::Source::Ext);
   EXPECT_TRUE(c.reference_lfo);
 
-  // Only 1 means REFERENCE.
-  params.lfo_range->store(2);
+  // Only a saved 1 means REFERENCE.
+  params.deserialize_fields({{"lfo_range", "2"}});
   EXPECT_FALSE(params.controls().reference_lfo);
 }
 
@@ -335,12 +335,14 @@ TEST(Controls, CalibrationAndLawFromTheirCells) {
   const std::pair<std::uint32_t, Calibration> calibrations[] = {
       {0, Calibration::DRAWN}, {1, Calibration::MEASURED}, {2, Calibration::PERFECT_TUNING}, {3, Calibration::DRAWN}};
   for (auto [cell, want] : calibrations) {
-    params.calibration->store(cell);
+    params.deserialize_fields({{"calibration", std::to_string(cell)}});
+    EXPECT_EQ(params.calibration(), want) << cell;
     EXPECT_EQ(params.controls().calibration, want) << cell;
   }
   const std::pair<std::uint32_t, Law> laws[] = {{0, Law::EVEN}, {1, Law::ANALOG}, {2, Law::EVEN}};
   for (auto [cell, want] : laws) {
-    params.vco_law->store(cell);
+    params.deserialize_fields({{"vco_law", std::to_string(cell)}});
+    EXPECT_EQ(params.vco_law(), want) << cell;
     EXPECT_EQ(params.controls().law, want) << cell;
   }
 }
@@ -437,9 +439,9 @@ TEST(SavedFields, EachCellWritesItsText) {
   params.seed->store(std::numeric_limits<std::uint64_t>::max());
   params.editor_width->store(1280);
   params.editor_panel->store(false);
-  params.calibration->store(2);
-  params.vco_law->store(1);
-  params.lfo_range->store(1);
+  params.set_calibration(zl58::calibration::Calibration::PERFECT_TUNING);
+  params.set_vco_law(zl58::calibration::Law::ANALOG);
+  params.set_lfo_range(LfoRange::REFERENCE);
   params.preset->set("Brass \"Lead\" \u00e9");
   ASSERT_TRUE(params.midi_map->assign(11, 0, 74));
   params.drive_curve.load({{-1.5f, -3.0f, -4.25f, 0.1f}, 77});
@@ -537,9 +539,11 @@ TEST(SavedFields, RestoreAppliesWhatReadsAndLeavesTheRest) {
   EXPECT_EQ(params.seed->load(), 42u);
   EXPECT_EQ(params.editor_width->load(), 900u);
   EXPECT_FALSE(params.editor_panel->load());
-  EXPECT_EQ(params.calibration->load(), 0u);
-  EXPECT_EQ(params.vco_law->load(), 7u);
-  EXPECT_EQ(params.lfo_range->load(), 0u);
+  const plugin_framework::Fields saved = params.serialize_fields();
+  EXPECT_EQ(saved.at("calibration"), "0");
+  EXPECT_EQ(saved.at("vco_law"), "7");
+  EXPECT_EQ(params.vco_law(), zl58::calibration::Law::EVEN);
+  EXPECT_EQ(saved.at("lfo_range"), "0");
   EXPECT_EQ(params.preset->get(), "Before");
   EXPECT_EQ(params.midi_map->assignment(12), (wrenfold_learn::Cc{3, 20}));
 

@@ -298,8 +298,7 @@ void Browser::step(params::Zl58Params& params, plugin_framework::GuiContext& gui
 
 void Browser::init(params::Zl58Params& params, plugin_framework::GuiContext& gui) {
   end_edit();
-  const std::uint32_t calibration = params.calibration->load();
-  const Values values = library::Sound{}.values_on(calibration <= 2 ? calibration : 0, law_of(params));
+  const Values values = library::Sound{}.values_on(static_cast<std::uint32_t>(params.calibration()), law_of(params));
   const SoundParams list(params);
   Targets targets;
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -89,7 +89,7 @@ const SoundParam* SoundParams::find(std::string_view id) const {
 SoundParams sound_params(const params::Zl58Params& params) { return SoundParams(params); }
 
 library::Law law_of(const params::Zl58Params& params) {
-  return params.vco_law->load() == 1 ? library::Law::ANALOG : library::Law::EVEN;
+  return params.vco_law();
 }
 
 Values values_now(const params::Zl58Params& params) {
@@ -104,8 +104,7 @@ Values values_now(const params::Zl58Params& params) {
 }
 
 Targets targets_of_sound(const params::Zl58Params& params, const library::Sound& sound) {
-  const std::uint32_t calibration = params.calibration->load();
-  const Values values = sound.values_on(calibration <= 2 ? calibration : 0, law_of(params));
+  const Values values = sound.values_on(static_cast<std::uint32_t>(params.calibration()), law_of(params));
   const auto value_of = [&](std::string_view id) -> const double* {
     for (const auto& [name, value] : values) {
       if (name == id) return &value;
