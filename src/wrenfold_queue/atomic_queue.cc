@@ -38,6 +38,34 @@ std::optional<std::uint64_t> AtomicQueue::try_pop() {
   return word;
 }
 
+ForcePush AtomicQueue::force_push(std::uint64_t word) {
+  std::optional<Producer> producer = claim();
+  if (!producer) return ForcePush::REFUSED;
+  const std::size_t tail = tail_.load(std::memory_order_relaxed);
+  std::size_t head = head_.load(std::memory_order_acquire);
+  ForcePush result = ForcePush::STORED;
+  if (tail - head >= capacity_) {
+    // Acquire: the consumer's read of the slot we are about to overwrite
+    // happened before its own advance, which this exchange then follows.
+    if (!head_.compare_exchange_strong(head, head + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return ForcePush::REFUSED;
+    }
+    result = ForcePush::DROPPED_OLDEST;
+  }
+  slots_[tail & (capacity_ - 1)].store(word, std::memory_order_relaxed);
+  tail_.store(tail + 1, std::memory_order_release);
+  return result;
+}
+
+std::size_t AtomicQueue::len() const {
+  // Head first: read the other way round, a pop and a push in between could
+  // make the difference negative.
+  const std::size_t head = head_.load(std::memory_order_acquire);
+  const std::size_t tail = tail_.load(std::memory_order_acquire);
+  const std::size_t queued = tail - head;
+  return queued < capacity_ ? queued : capacity_;
+}
+
 bool Producer::push(std::uint64_t word) {
   AtomicQueue& q = *queue_;
   const std::size_t tail = q.tail_.load(std::memory_order_relaxed);

@@ -16,6 +16,13 @@ namespace wrenfold_queue {
 
 class AtomicQueue;
 
+// What force_push did with its word.
+enum class ForcePush {
+  STORED,          // there was room
+  DROPPED_OLDEST,  // the queue was full: the oldest word made room
+  REFUSED,         // another producer was pushing, or the consumer won the race for the oldest word
+};
+
 // Holds the push flag of a queue; releasing it (destruction) clears the flag.
 class Producer {
  public:
@@ -45,6 +52,12 @@ class AtomicQueue {
   // pushing at this moment. Never waits.
   bool try_push(std::uint64_t word) { return push(word); }
 
+  // Stores one word, in a full queue after dropping the oldest one. Never
+  // waits. The oldest word is dropped by moving the read index with a
+  // compare-and-swap; when the consumer moves it first, the new word is
+  // refused instead, so the consumer never sees a word twice or out of order.
+  ForcePush force_push(std::uint64_t word);
+
   // Takes the oldest word; nothing when the queue is empty or the take lost a
   // race with another consumer. Never waits.
   std::optional<std::uint64_t> try_pop();
@@ -56,6 +69,9 @@ class AtomicQueue {
   std::optional<Producer> claim();
 
   std::size_t capacity() const { return capacity_; }
+
+  // Queued words, at most capacity(); may be stale when it is used.
+  std::size_t len() const;
 
  private:
   friend class Producer;

@@ -85,6 +85,76 @@ TEST(AtomicQueue, SecondProducerIsRefusedWhileOnePushes) {
   EXPECT_EQ(q.try_pop(), 3u);
 }
 
+TEST(AtomicQueue, ForcePushDropsTheOldestWhenFull) {
+  AtomicQueue q(4);
+  for (std::uint64_t w = 1; w <= 4; ++w) EXPECT_EQ(q.force_push(w), ForcePush::STORED);
+  EXPECT_EQ(q.len(), 4u);
+  EXPECT_EQ(q.force_push(5), ForcePush::DROPPED_OLDEST);
+  EXPECT_EQ(q.force_push(6), ForcePush::DROPPED_OLDEST);
+  EXPECT_EQ(q.len(), 4u);
+  for (std::uint64_t w = 3; w <= 6; ++w) EXPECT_EQ(q.try_pop(), w);
+  EXPECT_EQ(q.len(), 0u);
+  EXPECT_EQ(q.try_pop(), std::nullopt);
+}
+
+TEST(AtomicQueue, ForcePushIsRefusedWhileAnotherProducerPushes) {
+  AtomicQueue q(2);
+  std::optional<Producer> other = q.claim();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(q.force_push(1), ForcePush::REFUSED);
+  EXPECT_EQ(q.len(), 0u);
+}
+
+TEST(AtomicQueue, LenCountsAcrossWraps) {
+  AtomicQueue q(4);
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(q.try_push(1));
+    ASSERT_TRUE(q.try_push(2));
+    ASSERT_TRUE(q.try_push(3));
+    EXPECT_EQ(q.len(), 3u);
+    q.try_pop();
+    q.try_pop();
+    EXPECT_EQ(q.len(), 1u);
+    q.try_pop();
+  }
+}
+
+// A producer that keeps a small queue full races the consumer for the oldest
+// word. Whoever loses gives up a word, never delivers one twice or out of
+// order, and every word is accounted for: popped, dropped as the oldest,
+// refused, or still queued.
+TEST(AtomicQueue, ForcePushRacingTheConsumerLosesNoAccount) {
+  constexpr std::uint64_t kWords = 200000;
+  AtomicQueue q(4);
+  std::atomic<bool> done{false};
+  std::uint64_t dropped = 0, refused = 0;
+  std::thread producer([&] {
+    for (std::uint64_t w = 1; w <= kWords; ++w) {
+      switch (q.force_push(w)) {
+        case ForcePush::STORED: break;
+        case ForcePush::DROPPED_OLDEST: ++dropped; break;
+        case ForcePush::REFUSED: ++refused; break;
+      }
+    }
+    done.store(true, std::memory_order_release);
+  });
+  std::uint64_t popped = 0, last = 0;
+  bool ordered = true;
+  auto take = [&](std::uint64_t w) {
+    if (w <= last) ordered = false;
+    last = w;
+    ++popped;
+  };
+  while (!done.load(std::memory_order_acquire)) {
+    if (auto w = q.try_pop()) take(*w);
+  }
+  producer.join();
+  const std::size_t left = q.len();
+  while (auto w = q.try_pop()) take(*w);
+  EXPECT_TRUE(ordered) << "a word came out twice or out of order";
+  EXPECT_EQ(popped + dropped + refused, kWords) << left << " were left at the end";
+}
+
 // Several producers, one consumer: every accepted word arrives exactly once,
 // and each producer's words arrive in its own order.
 TEST(AtomicQueue, ManyProducersOneConsumerDeliverEachAcceptedWordOnce) {

@@ -6,14 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 #include <type_traits>
+
+#include "platform/audio/format.h"
 
 namespace wrenfold_standalone::runtime {
 
-enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
-
-std::string_view name(SampleFormat format);
+// The device library's formats: the stream builders pick one by its type.
+using platform::audio::name;
+using platform::audio::SampleFormat;
+using platform::audio::with_sample_type;
 
 // Sample<T> for T one of int8_t … int64_t, uint8_t … uint64_t, float and
 // double: FORMAT, SILENCE and convert. A non-finite input becomes SILENCE;
@@ -92,24 +94,27 @@ struct Sample<double> {
   static double convert(float s) { return std::isfinite(s) ? static_cast<double>(s) : SILENCE; }
 };
 
-// Calls `f` with a value of type T* (a null pointer, only its type
-// matters) for the sample type T of `format`, so that one routine written
-// over T serves the ten formats.
-template <typename F>
-decltype(auto) with_sample_type(SampleFormat format, F&& f) {
-  switch (format) {
-    case SampleFormat::I8: return f(static_cast<std::int8_t*>(nullptr));
-    case SampleFormat::I16: return f(static_cast<std::int16_t*>(nullptr));
-    case SampleFormat::I32: return f(static_cast<std::int32_t*>(nullptr));
-    case SampleFormat::I64: return f(static_cast<std::int64_t*>(nullptr));
-    case SampleFormat::U8: return f(static_cast<std::uint8_t*>(nullptr));
-    case SampleFormat::U16: return f(static_cast<std::uint16_t*>(nullptr));
-    case SampleFormat::U32: return f(static_cast<std::uint32_t*>(nullptr));
-    case SampleFormat::U64: return f(static_cast<std::uint64_t*>(nullptr));
-    case SampleFormat::F32: return f(static_cast<float*>(nullptr));
-    case SampleFormat::F64: break;
+// A captured sample of type T as a 32-bit float: integers scaled by
+// 2^−(bits−1) (unsigned ones first moved to their signed twin by flipping the
+// top bit; 32- and 64-bit ones rounded to float first), floats rounded to 32
+// bits; a value that is not finite becomes 0.
+template <typename T>
+float input_sample(T s) {
+  float value = 0.0f;
+  if constexpr (std::is_floating_point_v<T>) {
+    value = static_cast<float>(s);
+  } else {
+    using S = std::make_signed_t<T>;
+    S as_signed;
+    if constexpr (std::is_unsigned_v<T>) {
+      as_signed = static_cast<S>(static_cast<T>(s ^ (T{1} << (std::numeric_limits<T>::digits - 1))));
+    } else {
+      as_signed = s;
+    }
+    constexpr float scale = 1.0f / (static_cast<float>(std::numeric_limits<S>::max()) + 1.0f);
+    value = static_cast<float>(as_signed) * scale;
   }
-  return f(static_cast<double*>(nullptr));
+  return std::isfinite(value) ? value : 0.0f;
 }
 
 }  // namespace wrenfold_standalone::runtime

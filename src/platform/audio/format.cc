@@ -1,6 +1,6 @@
-#include "wrenfold_standalone/runtime/sample_format.h"
+#include "platform/audio/format.h"
 
-namespace wrenfold_standalone::runtime {
+namespace platform::audio {
 
 std::string_view name(SampleFormat format) {
   switch (format) {
@@ -18,4 +18,4 @@ std::string_view name(SampleFormat format) {
   return "F64";
 }
 
-}  // namespace wrenfold_standalone::runtime
+}  // namespace platform::audio

@@ -1,0 +1,83 @@
+#include "wrenfold_standalone/routing/input_resampler.h"
+
+#include <algorithm>
+
+namespace wrenfold_standalone::routing {
+
+std::size_t InputResampler::target(std::uint32_t frames) const {
+  const std::size_t wanted = 2 * std::size_t{std::max(block_, frames)};
+  return std::clamp<std::size_t>(wanted, 4, ring_->capacity() / 2);
+}
+
+bool InputResampler::pop(StereoFrame& into) {
+  const auto word = ring_->try_pop();
+  if (!word) return false;
+  into = unpack(*word);
+  return true;
+}
+
+void InputResampler::retune(std::size_t target) {
+  // The 2 counts the frames held in prev_ and next_.
+  const double fill = static_cast<double>(ring_->len());
+  const double t = static_cast<double>(target);
+  step_ = 1.0 + std::clamp((fill + 2.0 - t) / (100.0 * t), -0.01, 0.01);
+}
+
+void InputResampler::begin(std::uint32_t frames) {
+  if (!enabled_) return;
+  const std::size_t goal = target(frames);
+  std::size_t fill = ring_->len();
+  if (fill > 4 * goal) {
+    primed_ = false;
+    flushing_ = true;
+  } else if (primed_) {
+    retune(goal);
+    return;
+  }
+  if (flushing_) {
+    const std::size_t limit = std::min<std::size_t>(4 * std::size_t{frames}, 4096);
+    for (std::size_t i = 0; i < limit && ring_->len() > goal; ++i) {
+      if (!ring_->try_pop()) break;
+    }
+    fill = ring_->len();
+    if (fill > goal) return;
+  }
+  if (fill < goal) return;
+  if (!pop(prev_) || !pop(next_)) return;
+  phase_ = 0.0;
+  primed_ = true;
+  flushing_ = false;
+  retune(goal);
+}
+
+InputResampler::Sampled InputResampler::sample() {
+  if (!enabled_) return {};
+  if (!primed_) {
+    if (flushing_) ring_->try_pop();
+    return {};
+  }
+  Sampled out;
+  if (phase_ == 0.0) {
+    out.frame = prev_;
+  } else {
+    const auto mix = [this](float a, float b) {
+      return static_cast<float>(static_cast<double>(a) * (1.0 - phase_) + static_cast<double>(b) * phase_);
+    };
+    out.frame = {mix(prev_.left, next_.left), mix(prev_.right, next_.right)};
+  }
+  phase_ += step_;
+  for (int advance = 0; advance < 2 && phase_ >= 1.0; ++advance) {
+    phase_ -= 1.0;
+    prev_ = next_;
+    if (!pop(next_)) {
+      primed_ = false;
+      prev_ = next_ = StereoFrame{};
+      phase_ = 0.0;
+      out.dry = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace wrenfold_standalone::routing

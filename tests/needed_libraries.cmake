@@ -1,0 +1,16 @@
+# Fails when the dynamic section of MODULE needs a library whose name
+# contains FORBIDDEN.
+execute_process(COMMAND readelf -d ${MODULE} OUTPUT_VARIABLE section RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${section}")
+if(needed STREQUAL "")
+  message(FATAL_ERROR "no NEEDED entries read from ${MODULE}")
+endif()
+foreach(entry IN LISTS needed)
+  if(entry MATCHES "${FORBIDDEN}")
+    message(FATAL_ERROR "${MODULE} needs ${entry}")
+  endif()
+endforeach()
+message(STATUS "needed: ${needed}")
