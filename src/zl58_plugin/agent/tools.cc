@@ -8,38 +8,17 @@
 namespace zl58_plugin::agent::tools {
 
 using nlohmann::ordered_json;
+using schema::array_of;
+using schema::described;
+using schema::of_type;
+using schema::one_of;
 
 namespace {
-
-// {"type": type}, the start of most property schemas.
-ordered_json of_type(std::string_view type) {
-  ordered_json out = ordered_json::object();
-  out["type"] = type;
-  return out;
-}
-
-ordered_json described(std::string_view type, std::string_view description) {
-  ordered_json out = of_type(type);
-  out["description"] = description;
-  return out;
-}
 
 ordered_json bounded(std::string_view type, int minimum, int maximum) {
   ordered_json out = of_type(type);
   out["minimum"] = minimum;
   out["maximum"] = maximum;
-  return out;
-}
-
-ordered_json one_of(std::vector<std::string_view> words) {
-  ordered_json out = of_type("string");
-  out["enum"] = std::move(words);
-  return out;
-}
-
-ordered_json array_of(ordered_json items) {
-  ordered_json out = of_type("array");
-  out["items"] = std::move(items);
   return out;
 }
 
@@ -62,15 +41,6 @@ ordered_json tag_list() {
 ordered_json preset_name() { return described("string", "The preset's name (any case)."); }
 
 }  // namespace
-
-ordered_json obj(ordered_json properties, const std::vector<std::string_view>& required) {
-  ordered_json out = of_type("object");
-  out["properties"] = std::move(properties);
-  out["required"] = ordered_json::array();
-  for (const std::string_view name : required) out["required"].push_back(name);
-  out["additionalProperties"] = false;
-  return out;
-}
 
 ordered_json none() { return obj(ordered_json::object(), {}); }
 
@@ -96,17 +66,9 @@ ordered_json notes_schema() {
   return out;
 }
 
-ordered_json parameter_properties(const params::Zl58Params& params) {
-  ordered_json out = ordered_json::object();
-  for (const values::Entry& entry : values::table(params)) out[std::string(entry.id)] = entry.schema();
-  return out;
-}
-
 ordered_json set_schema(const params::Zl58Params& params) {
   ordered_json parameters = parameter_properties(params);
-  ordered_json mode = one_of({"MONO", "POLY", "UNISON"});
-  mode["description"] = "The strip's MODE, as its tabs set POLY and UNISON.";
-  parameters["mode"] = std::move(mode);
+  parameters["mode"] = one_of({"MONO", "POLY", "UNISON"}, "The strip's MODE, as its tabs set POLY and UNISON.");
 
   ordered_json values = described("object", "Parameter ids (or labels) and their values.");
   values["properties"] = std::move(parameters);
@@ -198,9 +160,9 @@ ordered_json settings_set_schema(const params::Zl58Params&) {
   ordered_json properties = ordered_json::object();
   properties["quality_indicator"] = of_type("boolean");
   properties["lettering"] = one_of({"STANDARD", "LARGE", "LARGER", "LARGEST"});
-  properties["calibration"] = one_of({"DRAWN", "MEASURED", "MEASURED, PERFECT TUNING"});
-  properties["vco_frequency_law"] = one_of({"EVEN", "ANALOG"});
-  properties["lfo_range"] = one_of({"DRAWN", "REFERENCE"});
+  properties["calibration"] = one_of(schema::CALIBRATIONS);
+  properties["vco_frequency_law"] = one_of(schema::VCO_FREQUENCY_LAWS);
+  properties["lfo_range"] = one_of(schema::LFO_RANGES);
   properties["mod_wheel_source"] = described(
       "string", "CC 1 (the default) or another CC by number (\"CC 11\"), CHANNEL AFTERTOUCH or POLYPHONIC AFTERTOUCH.");
   properties["size"] = std::move(size);

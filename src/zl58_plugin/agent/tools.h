@@ -6,8 +6,12 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "zl58_plugin/agent/schema.h"
 
 namespace zl58_plugin::params {
 class Zl58Params;
@@ -15,11 +19,38 @@ class Zl58Params;
 
 namespace zl58_plugin::agent::tools {
 
+// ---- the table
+
+// Builds a tool's input schema; schemas that list parameters take them from
+// the given set (its kinds, ranges and position names, not its values).
+using SchemaBuilder = nlohmann::ordered_json (*)(const params::Zl58Params& params);
+
+// One agent tool.
+struct AgentTool {
+  std::string_view name;         // the MCP tool name the client calls
+  std::string_view method;       // the JSON-RPC method that carries it out
+  std::string_view description;  // what the AI client is told
+  SchemaBuilder schema = nullptr;
+  bool read_only = false;           // changes nothing of the instrument or the user's data
+  bool destructive = false;         // may delete or overwrite presets or assignments
+  bool served_by_instance = false;  // else the agent server program carries it out
+};
+
+// The 35 tools in listing order.
+std::span<const AgentTool> tools();
+// The tool of exactly this name (no trimming, letter case counts).
+std::optional<AgentTool> find(std::string_view name);
+// The MCP tools/list array: per tool "name", "description", "inputSchema"
+// and "annotations" (readOnlyHint, destructiveHint, openWorldHint false).
+nlohmann::ordered_json list(const params::Zl58Params& params);
+// The methods an instance's endpoint serves, in table order; it refuses
+// every other method.
+std::vector<std::string_view> instance_methods();
+
 // ---- building blocks
 
-// {"type": "object", "properties", "required" (even when empty),
-// "additionalProperties": false}.
-nlohmann::ordered_json obj(nlohmann::ordered_json properties, const std::vector<std::string_view>& required);
+using schema::obj;
+using schema::parameter_properties;
 // A tool that takes no arguments.
 nlohmann::ordered_json none();
 // A tool that takes one preset's "name".
@@ -28,9 +59,6 @@ nlohmann::ordered_json name_only();
 nlohmann::ordered_json param_key(const params::Zl58Params& params);
 // A list of MIDI note numbers or names.
 nlohmann::ordered_json notes_schema();
-// The 50 parameter ids in table order, each with the schema of its value
-// (values::Entry::schema).
-nlohmann::ordered_json parameter_properties(const params::Zl58Params& params);
 // zl58_set's: "values" maps ids (or labels) to values, "mode" among them.
 nlohmann::ordered_json set_schema(const params::Zl58Params& params);
 

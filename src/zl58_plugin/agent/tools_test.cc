@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "zl58_plugin/agent/golden_testing.h"
 #include "zl58_plugin/agent/values.h"
+#include "zl58_plugin/agent/schema_testing.h"
 #include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::agent::tools {
 namespace {
 
 using nlohmann::ordered_json;
+using schema::testing::keys_of;
 
 TEST(ToolSchemas, SmallBuildersKeepTheirKeyOrder) {
   EXPECT_EQ(none().dump(), R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
@@ -67,13 +73,87 @@ TEST(ToolSchemas, GoldenSetSchema) {
   testing::expect_golden("set_schema.json", schema.dump(2) + "\n");
 }
 
-TEST(ToolSchemas, SetSchemaDependsOnlyOnTheParametersKinds) {
+TEST(ToolTable, GoldenListing) {
+  params::Zl58Params params;
+  testing::expect_golden("tools_list.json", list(params).dump(2) + "\n");
+}
+
+TEST(ToolTable, RowsAndTheirMarks) {
+  const auto rows = tools();
+  ASSERT_EQ(rows.size(), 35u);
+  EXPECT_EQ(rows.front().name, "zl58_instances");
+  EXPECT_EQ(rows.back().name, "zl58_version");
+
+  std::vector<std::string_view> destructive, by_server;
+  std::set<std::string_view> names;
+  for (const AgentTool& tool : rows) {
+    SCOPED_TRACE(tool.name);
+    names.insert(tool.name);
+    EXPECT_FALSE(tool.read_only && tool.destructive);
+    EXPECT_NE(tool.schema, nullptr);
+    if (tool.destructive) destructive.push_back(tool.name);
+    if (!tool.served_by_instance) by_server.push_back(tool.name);
+  }
+  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(destructive, (std::vector<std::string_view>{"zl58_preset_save", "zl58_preset_delete",
+                                                        "zl58_preset_revert", "zl58_midi_forget"}));
+  EXPECT_EQ(by_server, (std::vector<std::string_view>{"zl58_instances", "zl58_select", "zl58_render",
+                                                      "zl58_preset_export", "zl58_analyze", "zl58_compare",
+                                                      "zl58_experiment"}));
+
+  const std::vector<std::string_view> methods = instance_methods();
+  EXPECT_EQ(methods.size(), 28u);
+  const auto serves = [&](std::string_view method) {
+    return std::find(methods.begin(), methods.end(), method) != methods.end();
+  };
+  EXPECT_TRUE(serves("parameters.set"));
+  EXPECT_TRUE(serves("version"));
+  EXPECT_FALSE(serves("audio.render"));
+  EXPECT_FALSE(serves("select"));
+  EXPECT_FALSE(serves("instances"));
+}
+
+TEST(ToolTable, ListingAnnotatesEveryTool) {
+  params::Zl58Params params;
+  const ordered_json listing = list(params);
+  ASSERT_EQ(listing.size(), 35u);
+  for (const ordered_json& tool : listing) {
+    SCOPED_TRACE(tool["name"].get<std::string>());
+    EXPECT_EQ(keys_of(tool), (std::vector<std::string>{"name", "description", "inputSchema", "annotations"}));
+    EXPECT_EQ(keys_of(tool["annotations"]),
+              (std::vector<std::string>{"readOnlyHint", "destructiveHint", "openWorldHint"}));
+    EXPECT_EQ(tool["annotations"]["openWorldHint"], false);
+    EXPECT_EQ(tool["inputSchema"]["type"], "object");
+    EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false);
+  }
+  const ordered_json& save = listing[10];
+  EXPECT_EQ(save["name"], "zl58_preset_save");
+  EXPECT_EQ(save["annotations"]["destructiveHint"], true);
+  EXPECT_EQ(save["annotations"]["readOnlyHint"], false);
+}
+
+TEST(ToolTable, FindTakesTheExactName) {
+  const auto set = find("zl58_set");
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->method, "parameters.set");
+  EXPECT_EQ(set->name, tools()[4].name);
+  EXPECT_FALSE(find("ZL58_SET").has_value());
+  EXPECT_FALSE(find(" zl58_set").has_value());
+  EXPECT_FALSE(find("zl58_set ").has_value());
+  EXPECT_FALSE(find("").has_value());
+}
+
+TEST(ToolTable, ListingDoesNotDependOnTheCurrentValues) {
   params::Zl58Params fresh;
   params::Zl58Params moved;
   for (const values::Entry& entry : values::table(moved)) {
     moved.param(entry.id)->set_normalized(entry.param->normalized() > 0.5f ? 0.0f : 1.0f);
   }
-  EXPECT_EQ(set_schema(fresh), set_schema(moved));
+  for (const values::Entry& entry : values::table(moved)) {
+    ASSERT_NE(entry.param->normalized(), entry.param->default_normalized()) << entry.id;
+  }
+  EXPECT_EQ(list(fresh), list(moved));
+  EXPECT_EQ(list(fresh).dump(), list(fresh).dump());
 }
 
 }  // namespace
