@@ -1,0 +1,101 @@
+#include "wrenfold_analysis/wav.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cstring>
+
+namespace wrenfold_analysis::wav {
+
+bool is_id(std::span<const std::uint8_t> b, std::size_t at, const char (&id)[5]) {
+  return at <= b.size() && b.size() - at >= 4 && std::memcmp(b.data() + at, id, 4) == 0;
+}
+
+namespace {
+
+tl::unexpected<std::string> fail(std::string text) { return tl::unexpected(std::move(text)); }
+
+bool supported(std::uint16_t format, std::uint16_t bits) {
+  if (format == FORMAT_PCM) return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  if (format == FORMAT_FLOAT) return bits == 32 || bits == 64;
+  return false;
+}
+
+float decode(const std::uint8_t* p, std::uint16_t format, std::uint16_t bits) {
+  if (format == FORMAT_FLOAT) {
+    if (bits == 32) return std::bit_cast<float>(u32({p, 4}, 0));
+    const std::uint64_t v = static_cast<std::uint64_t>(u32({p, 8}, 0)) | (static_cast<std::uint64_t>(u32({p, 8}, 4)) << 32);
+    return static_cast<float>(std::bit_cast<double>(v));
+  }
+  switch (bits) {
+    case 8:
+      return static_cast<float>(static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
+    case 16:
+      return static_cast<float>(static_cast<std::int16_t>(u16({p, 2}, 0))) * 0x1p-15f;
+    case 24: {
+      const std::uint32_t raw = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+      const std::int32_t v = static_cast<std::int32_t>(raw << 8) >> 8;
+      return static_cast<float>(v) * 0x1p-23f;
+    }
+    default:
+      return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u32({p, 4}, 0))) * 0x1p-31);
+  }
+}
+
+}  // namespace
+
+tl::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t size = bytes.size();
+  if (!is_id(bytes, 0, "RIFF") || !is_id(bytes, 8, "WAVE")) return fail("not a WAV file");
+
+  bool have_fmt = false, have_data = false;
+  std::uint16_t format = 0, channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  std::span<const std::uint8_t> data;
+  std::uint64_t pos = 12;
+  if (pos + 8 > size) return fail("truncated chunk");
+  // All positions are 64-bit: a declared size can carry them past the end
+  // but never round them back into the file.
+  while (size - pos >= 8) {
+    const std::uint64_t body = pos + 8;
+    const std::uint64_t declared = u32(bytes, pos + 4);
+    if (is_id(bytes, pos, "fmt ")) {
+      if (body + 16 > size) return fail("short fmt chunk");
+      format = u16(bytes, body);
+      channels = u16(bytes, body + 2);
+      rate = u32(bytes, body + 4);
+      bits = u16(bytes, body + 14);
+      if (format == FORMAT_EXTENSIBLE) {
+        if (body + 26 > size) return fail("short extensible fmt chunk");
+        format = u16(bytes, body + 24);
+      }
+      have_fmt = true;
+    } else if (is_id(bytes, pos, "data")) {
+      data = bytes.subspan(body, std::min(declared, size - body));
+      have_data = true;
+    }
+    pos = body + declared + (declared & 1);
+    if (pos > size) break;
+  }
+
+  if (!have_fmt) return fail("no fmt chunk");
+  if (!have_data) return fail("no data chunk");
+  if (channels == 0) return fail("no channels");
+  if (bits < 8 || !supported(format, bits)) {
+    return tl::unexpected(fmt::format("unsupported WAV sample format {} with {} bits", format, bits));
+  }
+
+  const std::size_t width = bits / 8;
+  const std::size_t frame = width * channels;
+  const std::size_t frames = data.size() / frame;
+  Wav out;
+  out.sample_rate = rate;
+  out.channels.assign(channels, std::vector<float>(frames));
+  const std::uint8_t* p = data.data();
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < channels; ++c, p += width) out.channels[c][i] = decode(p, format, bits);
+  }
+  return out;
+}
+
+}  // namespace wrenfold_analysis::wav
