@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace wrenfold_analysis::wav {
@@ -40,6 +41,47 @@ float decode(const std::uint8_t* p, std::uint16_t format, std::uint16_t bits) {
     default:
       return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u32({p, 4}, 0))) * 0x1p-31);
   }
+}
+
+constexpr std::uint64_t HEADER = 44;
+
+// The structure checks: true when the file may be handed to the decoder.
+bool well_formed(std::span<const std::uint8_t> b) {
+  const std::uint64_t size = b.size();
+  if (size < HEADER || !is_id(b, 0, "RIFF") || !is_id(b, 8, "WAVE")) return false;
+  if (std::uint64_t{u32(b, 4)} + 8 != size) return false;
+
+  bool have_fmt = false, have_data = false;
+  std::uint64_t data_size = 0;
+  std::uint16_t block_align = 0;
+  std::uint64_t pos = 12;
+  while (pos < size) {
+    if (size - pos < 8) return false;
+    const std::uint64_t body = pos + 8;
+    const std::uint64_t declared = u32(b, pos + 4);
+    if (declared > size - body) return false;
+    if (is_id(b, pos, "data")) {
+      if (have_data) return false;
+      have_data = true;
+      data_size = declared;
+    } else if (is_id(b, pos, "fmt ")) {
+      if (have_fmt || declared < 16) return false;
+      have_fmt = true;
+      const std::uint16_t tag = u16(b, body);
+      const std::uint16_t channels = u16(b, body + 2);
+      const std::uint32_t rate = u32(b, body + 4);
+      block_align = u16(b, body + 12);
+      const std::uint16_t bits = u16(b, body + 14);
+      if (channels != 1 && channels != 2) return false;
+      if (rate < 8000 || rate > 192000) return false;
+      if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) return false;
+      if (tag == FORMAT_EXTENSIBLE && declared < 40) return false;
+      if (block_align != static_cast<std::uint16_t>(channels * (bits / 8))) return false;
+    }
+    pos = body + declared + (declared & 1);
+    if (pos > size) return false;
+  }
+  return have_fmt && have_data && data_size > 0 && data_size % block_align == 0;
 }
 
 }  // namespace
@@ -94,6 +136,55 @@ tl::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = data.data();
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::size_t c = 0; c < channels; ++c, p += width) out.channels[c][i] = decode(p, format, bits);
+  }
+  return out;
+}
+
+tl::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes) {
+  if (!well_formed(bytes)) return fail(INVALID_WAV);
+  auto decoded = read(bytes);
+  if (!decoded) return decoded;
+  for (const auto& channel : decoded->channels) {
+    for (float s : channel) {
+      if (!std::isfinite(s)) return fail(NOT_FINITE);
+    }
+  }
+  return decoded;
+}
+
+std::vector<std::uint8_t> write(std::uint32_t sample_rate, std::span<const std::vector<float>> channels) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  const auto n = static_cast<std::uint16_t>(channels.size());
+  const auto data = static_cast<std::uint32_t>(frames * n * 4);
+  std::vector<std::uint8_t> out(HEADER + frames * n * 4);
+  std::uint8_t* p = out.data();
+  const auto put16 = [&](std::uint16_t v) {
+    *p++ = static_cast<std::uint8_t>(v);
+    *p++ = static_cast<std::uint8_t>(v >> 8);
+  };
+  const auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  };
+  const auto id = [&](const char (&text)[5]) {
+    std::memcpy(p, text, 4);
+    p += 4;
+  };
+  id("RIFF");
+  put32(data + 36);
+  id("WAVE");
+  id("fmt ");
+  put32(16);
+  put16(FORMAT_FLOAT);
+  put16(n);
+  put32(sample_rate);
+  put32(sample_rate * n * 4u);
+  put16(static_cast<std::uint16_t>(n * 4));
+  put16(32);
+  id("data");
+  put32(data);
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (const auto& channel : channels) put32(std::bit_cast<std::uint32_t>(i < channel.size() ? channel[i] : 0.0f));
   }
   return out;
 }

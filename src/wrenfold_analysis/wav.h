@@ -1,7 +1,8 @@
-// The WAV decoder: RIFF/WAVE with PCM of 8, 16, 24 or 32 bits or IEEE float
-// of 32 or 64 bits, plain or WAVE_FORMAT_EXTENSIBLE. Lenient on its own
-// (a data chunk cut short is taken as far as it goes) but safe on any
-// bytes; outside input reaches it through a strict gate.
+// WAV files: the decoder (RIFF/WAVE with PCM of 8, 16, 24 or 32 bits or IEEE
+// float of 32 or 64 bits, plain or WAVE_FORMAT_EXTENSIBLE), lenient on its
+// own (a data chunk cut short is taken as far as it goes) but safe on any
+// bytes; the strict gate in front of it for outside files; and the writer
+// of 32-bit float files.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,26 @@ struct Wav {
 // "no data chunk", "no channels" or "unsupported WAV sample format {tag}
 // with {bits} bits".
 tl::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes);
+
+// Every structural failure of the strict reader.
+inline constexpr const char* INVALID_WAV = "an invalid or truncated WAV: use a complete mono or stereo PCM or IEEE float WAV";
+inline constexpr const char* NOT_FINITE = "the WAV holds samples that are not finite";
+
+// The strict reader of outside files: a complete mono or stereo WAV at 8000
+// to 192000 Hz with 8, 16, 24, 32 or 64 bits a sample, every chunk inside
+// the file (an odd one with its pad byte), exactly one fmt and one
+// non-empty data chunk of whole frames, and only finite samples; decoded
+// by read. The error is INVALID_WAV, read's text for an unsupported
+// encoding, or NOT_FINITE. Every size is checked against the file's length
+// before any sample is decoded.
+tl::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes);
+
+// The bytes of a WAV file of 32-bit IEEE float samples: a 44-byte header,
+// then frame by frame, channel by channel. The frame count is the first
+// channel's length; a shorter channel is written as if padded with zeros.
+// A file of one or two channels at 8000 to 192000 Hz with at least one
+// frame of finite samples passes strict_read and decodes to the same bits.
+std::vector<std::uint8_t> write(std::uint32_t sample_rate, std::span<const std::vector<float>> channels);
 
 // Little-endian fields of a byte buffer (the caller keeps `at` in range).
 inline std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
