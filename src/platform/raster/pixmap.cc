@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/function_ref.h"
+#include "base/png.h"
 
 namespace platform::raster {
 namespace {
@@ -451,26 +452,9 @@ tl::expected<std::vector<std::uint8_t>, std::string> Pixmap::encode_png() const 
       out[3] = static_cast<std::uint8_t>(a);
     }
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width_;
-  image.height = height_;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) {
-    std::string message = fmt::format("The picture cannot be encoded: {}.", image.message);
-    png_image_free(&image);
-    return tl::unexpected(std::move(message));
-  }
-  std::vector<std::uint8_t> png(size);
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr)) {
-    std::string message = fmt::format("The picture cannot be encoded: {}.", image.message);
-    png_image_free(&image);
-    return tl::unexpected(std::move(message));
-  }
-  png.resize(size);
-  return png;
+  return base::png::encode(width_, height_, base::png::Layout::RGBA, rgba).map_error([](std::string message) {
+    return fmt::format("The picture cannot be encoded: {}.", message);
+  });
 }
 
 }  // namespace platform::raster
