@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "base/unicode_data.h"
@@ -43,9 +44,9 @@ bool cased_after_ignorable(It begin, It end) {
   return it != end && in(data::kCased, *it);
 }
 
-}  // namespace
-
-char32_t next(std::string_view utf8, std::size_t& at) noexcept {
+// The code point at byte `at`, advancing `at` past it; none for a maximal
+// ill-formed subsequence, which is skipped whole.
+std::optional<char32_t> decode_one(std::string_view utf8, std::size_t& at) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
   const unsigned char b0 = byte(at++);
   if (b0 < 0x80) return b0;
@@ -67,18 +68,29 @@ char32_t next(std::string_view utf8, std::size_t& at) noexcept {
     if (b0 == 0xF0) lo = 0x90;  // no overlong forms
     if (b0 == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
   } else {
-    return kReplacement;
+    return std::nullopt;
   }
   for (; need > 0; --need) {
-    if (at >= utf8.size()) return kReplacement;
+    if (at >= utf8.size()) return std::nullopt;
     const unsigned char b = byte(at);
-    if (b < lo || b > hi) return kReplacement;  // the byte starts what follows
+    if (b < lo || b > hi) return std::nullopt;  // the byte starts what follows
     c = (c << 6) | (b & 0x3Fu);
     ++at;
     lo = 0x80;
     hi = 0xBF;
   }
   return c;
+}
+
+}  // namespace
+
+char32_t next(std::string_view utf8, std::size_t& at) noexcept { return decode_one(utf8, at).value_or(kReplacement); }
+
+bool valid(std::string_view bytes) noexcept {
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (!decode_one(bytes, at)) return false;
+  }
+  return true;
 }
 
 void append(std::string& out, char32_t c) {

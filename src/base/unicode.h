@@ -16,6 +16,9 @@ namespace base::unicode {
 // `at` must be below utf8.size().
 char32_t next(std::string_view utf8, std::size_t& at) noexcept;
 
+// Whether `bytes` are well-formed UTF-8 throughout.
+bool valid(std::string_view bytes) noexcept;
+
 // Appends the UTF-8 form of `c` (a surrogate or a value beyond U+10FFFF
 // gives U+FFFD).
 void append(std::string& out, char32_t c);

@@ -31,7 +31,10 @@ TEST(Unicode, IllFormedBytesBecomeOneReplacementPerMaximalSubpart) {
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xF0\x9F\x8E\xB9", "\U0001F3B9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lossy(c.bytes), c.text) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(lossy(c.bytes), c.text) << c.text;
+    EXPECT_EQ(valid(c.bytes), c.bytes == c.text) << c.text;
+  }
   EXPECT_EQ(length("\xC3\xA9t\xC3\xA9\xE2\x82"), 4u);
 }
 
