@@ -30,8 +30,8 @@ struct Finding {
   // text of the program, never built at run time.
   std::string_view code;
   // The pack path the finding is about; none for the pack as a whole.
-  std::optional<std::string> file;
-  std::string message;
+  std::optional<std::string> file{};
+  std::string message{};
 
   bool operator==(const Finding&) const = default;
 };
