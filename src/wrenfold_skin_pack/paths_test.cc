@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wrenfold_skin_pack/paths_testing.h"
+
 namespace wrenfold_skin_pack::paths {
 namespace {
 
@@ -25,51 +27,8 @@ TEST(Paths, KindByExactExtension) {
 }
 
 TEST(Paths, FilePathRulesGiveTheFirstRuleBroken) {
-  constexpr std::string_view kCharacter = "a character other than letters, digits, `-`, `_` and `.`";
-  constexpr std::string_view kAbsolute = "an absolute path, or one with `\\` or `:`";
-  constexpr std::string_view kDevice = "a name Windows keeps for a device";
-  struct Case {
-    std::string path;
-    std::string_view code;  // empty: passes
-    std::string_view message;
-  };
-  const Case cases[] = {
-      {std::string(124, 'a') + ".png", "", ""},
-      {std::string(125, 'a') + ".png", "path.length", "longer than 128 bytes"},
-      {std::string(200, '/'), "path.length", "longer than 128 bytes"},  // length comes first
-      {"a/b/e/d.png", "", ""},
-      {"a/b/e/d/f.png", "path.depth", "deeper than 3 folders"},
-      {"a//b.png", "path.unsafe", "an empty part"},
-      {"a/b//c/d.png", "path.depth", "deeper than 3 folders"},
-      {"/etc/x.png", "path.unsafe", kAbsolute},
-      {"a\\b.png", "path.unsafe", kAbsolute},
-      {"d:x.png", "path.unsafe", kAbsolute},
-      {"a/b/c/d/e\\f.png", "path.unsafe", kAbsolute},  // before the depth rule
-      {"a/../b.png", "path.unsafe", "a relative part (`.` or `..`)"},
-      {"./b.png", "path.unsafe", "a relative part (`.` or `..`)"},
-      {"a/.hidden.png", "path.unsafe", "a hidden name"},
-      {"a./b.png", "path.unsafe", "a name ending in a dot"},
-      {"face.png.", "path.unsafe", "a name ending in a dot"},
-      {"x..png", "", ""},
-      {"my face.png", "path.unsafe", kCharacter},
-      {"caf\xC3\xA9.png", "path.unsafe", kCharacter},
-      {"a\x7f.png", "path.unsafe", kCharacter},
-      {"Con.png", "path.unsafe", kDevice},
-      {"NUL.txt", "path.unsafe", kDevice},
-      {"com7.svg", "path.unsafe", kDevice},
-      {"LPT1/a.png", "path.unsafe", kDevice},
-      {"aux.tar.png", "path.unsafe", kDevice},
-      {"com0.png", "", ""},
-      {"lpt0.png", "", ""},
-      {"console.png", "", ""},
-      {"CON1.png", "", ""},
-      {"", "path.unsafe", "an empty part"},
-      {"a/", "path.unsafe", "an empty part"},
-      {"README", "file.type", "a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and .ttf)"},
-      {"face.PNG", "file.type", "a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and .ttf)"},
-  };
   const Limits limits;
-  for (const Case& c : cases) {
+  for (const testing::PathCase& c : testing::file_path_cases()) {
     Report report;
     const auto kind = check(c.path, limits, report);
     if (c.code.empty()) {
