@@ -1,6 +1,7 @@
 // For tests and fuzz seeds: pack paths of files with the rule each breaks.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,14 @@ inline std::vector<PathCase> file_path_cases() {
   constexpr std::string_view kCharacter = "a character other than letters, digits, `-`, `_` and `.`";
   constexpr std::string_view kAbsolute = "an absolute path, or one with `\\` or `:`";
   constexpr std::string_view kDevice = "a name Windows keeps for a device";
+  const auto png_of_length = [](std::size_t bytes) {
+    std::string path(bytes - 4, 'a');
+    path += ".png";
+    return path;
+  };
   return {
-      {std::string(124, 'a') + ".png", "", ""},
-      {std::string(125, 'a') + ".png", "path.length", "longer than 128 bytes"},
+      {png_of_length(128), "", ""},
+      {png_of_length(129), "path.length", "longer than 128 bytes"},
       {std::string(200, '/'), "path.length", "longer than 128 bytes"},  // length comes first
       {"a/b/e/d.png", "", ""},
       {"a/b/e/d/f.png", "path.depth", "deeper than 3 folders"},
