@@ -12,6 +12,13 @@ bool listed_after(const std::vector<ControlSet::Changed>& list, std::string_view
 
 }  // namespace
 
+std::optional<std::size_t> index(std::string_view param) {
+  for (std::size_t i = 0; i < TABLE.size(); ++i) {
+    if (TABLE[i].param == param) return i;
+  }
+  return std::nullopt;
+}
+
 std::string ControlSet::current(std::string_view name, std::uint32_t revision) const {
   std::string id(name);
   for (const Renamed& r : renamed) {

@@ -138,6 +138,10 @@ inline constexpr std::array<Control, COUNT> TABLE = {{
      {766.5, 656.0}},
 }};
 
+// The row of the control whose parameter id is `param`, byte for byte; none
+// when no row has it.
+std::optional<std::size_t> index(std::string_view param);
+
 // The control table by revision. Each list entry carries the revision that
 // made the change; a change counts for a layout made for revision r when the
 // change's revision is above r.
