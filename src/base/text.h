@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,16 @@ constexpr std::string_view trim(std::string_view text) noexcept {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(space);
   return text.substr(first, last - first + 1);
+}
+
+// Whether `a` and `b` are equal once ASCII letters are folded to one case.
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 // The unsigned decimal number that makes up the whole of `text` (one leading

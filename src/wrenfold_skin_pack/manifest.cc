@@ -1,11 +1,11 @@
 #include "wrenfold_skin_pack/manifest.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "wrenfold_skin_pack/licence.h"
 #include "wrenfold_skin_pack/paths.h"
@@ -59,23 +59,6 @@ std::string_view terms_word(licence::Terms terms) noexcept {
 
 bool text_file_in(const Files& files, std::string_view path) {
   return paths::kind(path) == paths::FileKind::Text && files.contains(path);
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::uint64_t version_part(std::string_view part) noexcept {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (part.empty() || error != std::errc() || end != part.data() + part.size()) return 0;
-  return value;
 }
 
 }  // namespace
@@ -229,7 +212,7 @@ void check(const Manifest& m, const Files& files, const PackContext& context, bo
       report.reject("asset.missing", asset.path, "named in the manifest, not in the pack");
       continue;
     }
-    if (asset.sha256 && !same_ignoring_ascii_case(*asset.sha256, sha256(*bytes))) {
+    if (asset.sha256 && !base::equal_ignoring_ascii_case(*asset.sha256, sha256(*bytes))) {
       report.reject("asset.hash", asset.path,
                     "its SHA-256 is not the manifest's: the file was changed after it was declared");
     }
@@ -312,8 +295,8 @@ bool newer(std::string_view a, std::string_view b) {
   const std::vector<std::string_view> pa = split_dots(a);
   const std::vector<std::string_view> pb = split_dots(b);
   for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-    const std::uint64_t x = version_part(pa[i]);
-    const std::uint64_t y = version_part(pb[i]);
+    const std::uint64_t x = base::parse_decimal<std::uint64_t>(pa[i]).value_or(0);
+    const std::uint64_t y = base::parse_decimal<std::uint64_t>(pb[i]).value_or(0);
     if (x != y) return x > y;
   }
   return pa.size() > pb.size();
