@@ -6,6 +6,7 @@
 // set on a copy (`with_macros`).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "zl58_panel/art.h"
 #include "zl58_panel/controls.h"
+#include "wrenfold_skin_pack/report.h"
 #include "zl58_panel/geometry.h"
 
 namespace zl58_panel::arrangement {
@@ -87,6 +89,26 @@ struct Arrangement {
   Point tempo = DEFAULT_TEMPO;     // the corner keys: the first key's left edge, the row's middle
   std::optional<Point> velocity;   // the VELOCITY plate's top left; absent: no plate, no jack
   bool macros = false;             // the MIDI plate carries the macro controls
+
+  // The official layout, read from the built-in text on the first call (from
+  // any thread) and shared from then on: every call hands out the same
+  // record. The built-in text always reads; if it did not, the program stops.
+  static std::shared_ptr<const Arrangement> official();
+  // Reads a layout text under the file name "layout.toml" against the
+  // program's own control set.
+  static std::optional<Arrangement> read(std::string_view text, wrenfold_skin_pack::Report& report);
+  // Reads a layout text against the program's own control set; `file` names
+  // the text in the findings.
+  static std::optional<Arrangement> read_at(std::string_view text, std::string_view file,
+                                            wrenfold_skin_pack::Report& report);
+  // Reads and checks a layout text made for some revision of `set`, writing
+  // every problem into `report` as a finding about `file`: rejections first,
+  // then the notes. None when the layout is refused (a rejection among the
+  // findings it added). A control the panel gained after the layout was made
+  // goes to its official place or the nearest free one; when the face has no
+  // room for it, the result is a copy of the official layout.
+  static std::optional<Arrangement> read_with(std::string_view text, std::string_view file,
+                                              const controls::ControlSet& set, wrenfold_skin_pack::Report& report);
 
   // A copy with `macros` set to `on`.
   Arrangement with_macros(bool on) const;

@@ -1,5 +1,6 @@
 #include "zl58_panel/art/face.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,12 +180,11 @@ TEST(FaceArtSections, AnUnbrokenSectionIsOneDashedRect) {
 
 TEST(FaceArtSections, AFineKnobOnTheEdgeIsMaskedOut) {
   EXPECT_EQ(section_text({fine_at({262.5, 100})}, {}),
-            std::string(MASK_OPEN) + "<circle cx='262.5' cy='100' r='20' fill='black'/></mask>" + std::string(MASKED));
+            fmt::format("{}<circle cx='262.5' cy='100' r='20' fill='black'/></mask>{}", MASK_OPEN, MASKED));
   EXPECT_EQ(section_text({fine_at({300, 473}), fine_at({410.5, 72})}, {}),
-            std::string(MASK_OPEN) +
-                "<circle cx='300' cy='473' r='20' fill='black'/><circle cx='410.5' cy='72' r='20' fill='black'/>"
-                "</mask>" +
-                std::string(MASKED));
+            fmt::format("{}<circle cx='300' cy='473' r='20' fill='black'/>"
+                        "<circle cx='410.5' cy='72' r='20' fill='black'/></mask>{}",
+                        MASK_OPEN, MASKED));
 }
 
 TEST(FaceArtSections, BreakBoxesCutTheSidesTheyComeNear) {
