@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -318,6 +319,51 @@ TEST(LayoutReadTest, KindChangedControlIsDrawnInItsTableLookAtTheEntrysPlace) {
   EXPECT_EQ(slide.size, (Size{60, 20}));
   EXPECT_EQ(slide.legends, (std::array<double, 3>{291, 335, 374}));
   EXPECT_EQ(slide.legend_y, 331);
+}
+
+TEST(LayoutReadTest, AddedControlWithoutRoomFallsBackToTheOfficialLayout) {
+  // A half-height face tiled with big knobs 98 units apart (with the MIDI
+  // plate, the QUALITY opening and the NOTCH switch in three of the cells)
+  // and the slides and the gate lamp, made small, in the gaps between them:
+  // no place is left for VCO 1 FREQUENCY's big knob.
+  const std::vector<std::string_view> knobs = {
+      "vco1_fine",       "vco1_modulation", "vco1_pulse_width", "vco2_frequency", "vco2_fine",   "vco2_modulation",
+      "vco2_pulse_width", "vcf_frequency",  "vcf_resonance",    "vcf_modulation", "mixer_vco1",  "mixer_vco2",
+      "mixer_ext",       "env1_attack",     "env1_decay",       "env1_sustain",   "env2_attack", "env2_decay",
+      "env2_sustain",    "lfo_rate"};
+  const std::vector<std::string_view> slides = {"sync",        "vcf_bandpass", "vca",        "retrigger",
+                                                "vco1_source", "vco2_source",  "vcf_source", "note_priority",
+                                                "quality"};
+  std::string text = "format = 1\n[panel]\nheight = 335.5\n[fixtures]\nquality = [735, 49]\nmidi = [18, 0]\n";
+  text += "gate = [294, 196]\n";
+  std::size_t k = 0;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 8; ++col) {
+      const bool taken = (col == 0 && row < 2) || (col == 7 && row != 1);
+      if (taken) continue;
+      text += fmt::format("[[control]]\nparam = \"{}\"\nat = [{}, {}]\nbig = true\n", knobs[k++], 49 + 98 * col,
+                          49 + 98 * row);
+    }
+  }
+  ASSERT_EQ(k, knobs.size());
+  text += "[[control]]\nparam = \"vcf_mode\"\nat = [735, 245]\n";
+  for (std::size_t i = 0; i < slides.size(); ++i) {
+    const int gap = static_cast<int>(i);
+    text += fmt::format("[[control]]\nparam = \"{}\"\nat = [{}, {}]\nsize = [12, 8]\n", slides[i], 98 + 98 * (gap % 7),
+                        98 + 98 * (gap / 7));
+  }
+  ControlSet set;
+  set.revision = 2;
+  set.added.push_back({"vco1_frequency", 2});
+
+  Report report;
+  const auto layout = Arrangement::read_with(text, "layout.toml", set, report);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(report.findings(),
+            (std::vector<Finding>{{Severity::Review, "layout.full", "layout.toml",
+                                   "no room on the face for `vco1_frequency`, which came after this layout was made: "
+                                   "the official layout is used instead"}}));
+  EXPECT_EQ(*layout, *Arrangement::official());
 }
 
 }  // namespace
