@@ -6,6 +6,50 @@
 
 namespace wrenfold_analysis::fft {
 
+namespace {
+
+// The twiddle of stage length L and index k is (cos a, sin a) with
+// a = (k x -2 pi) / L, whatever the transform's length; stage L's L/2
+// values sit at L/2 - 1 onwards, so a table for n points serves every
+// shorter transform too. Each thread keeps the table of its longest
+// transform so far (up to 2^22 points); the values are exactly those of
+// the expression, computed once rather than for every transform.
+struct Twiddles {
+  std::vector<double> re, im;
+  std::size_t longest = 1;  // the longest stage held
+};
+
+// Makes `t` hold every stage up to `n` points.
+void extend(Twiddles& t, std::size_t n) {
+  for (std::size_t len = 2 * t.longest; len <= n; len <<= 1) {
+    const std::size_t half = len / 2;
+    t.re.resize(len - 1);
+    t.im.resize(len - 1);
+    for (std::size_t k = 0; k < half; ++k) {
+      const double angle = (static_cast<double>(k) * -math::TWO_PI) / static_cast<double>(len);
+      t.re[half - 1 + k] = math::cos(angle);
+      t.im[half - 1 + k] = math::sin(angle);
+    }
+    t.longest = len;
+  }
+}
+
+constexpr std::size_t KEPT = std::size_t{1} << 22;
+
+const Twiddles& twiddles(std::size_t n) {
+  thread_local Twiddles kept;
+  thread_local Twiddles once;
+  if (n <= KEPT) {
+    extend(kept, n);
+    return kept;
+  }
+  once = {};
+  extend(once, n);
+  return once;
+}
+
+}  // namespace
+
 void fft(std::span<double> re, std::span<double> im) {
   const std::size_t n = re.size();
   if (n < 2 || im.size() != n) return;
@@ -25,18 +69,11 @@ void fft(std::span<double> re, std::span<double> im) {
     }
   }
 
-  // Each stage's twiddles are computed afresh from their angle, once per
-  // stage and k; the butterflies then run block by block, which touches
-  // memory in order. Every butterfly of a stage works on its own pair, so
-  // the order gives the same bits as running k in the outer loop.
-  std::vector<double> wr(n / 2), wi(n / 2);
+  const Twiddles& w = twiddles(n);
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const std::size_t half = len / 2;
-    for (std::size_t k = 0; k < half; ++k) {
-      const double angle = (static_cast<double>(k) * -math::TWO_PI) / static_cast<double>(len);
-      wr[k] = math::cos(angle);
-      wi[k] = math::sin(angle);
-    }
+    const double* wr = w.re.data() + (half - 1);
+    const double* wi = w.im.data() + (half - 1);
     for (std::size_t s = 0; s < n; s += len) {
       double* ra = re.data() + s;
       double* ia = im.data() + s;

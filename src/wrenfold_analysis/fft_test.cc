@@ -75,7 +75,9 @@ void plain_fft(std::vector<double>& re, std::vector<double>& im) {
 
 TEST(Fft, GivesThePlainFormsBitsWithInfinitiesAndSignedZeros) {
   std::mt19937_64 rng(11);
-  for (std::size_t n : {2u, 8u, 512u, 8192u}) {
+  // Longer transforms after shorter ones and the other way round, so that
+  // what a thread keeps between transforms is exercised both ways.
+  for (std::size_t n : {2u, 8u, 512u, 8192u, 64u, 4u, 16384u, 1024u}) {
     auto re = random_vector(n, rng), im = random_vector(n, rng);
     re[1] = -0.0;
     im[0] = INFINITY;

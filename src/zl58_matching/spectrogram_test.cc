@@ -1,5 +1,6 @@
 #include "zl58_matching/spectrogram.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
 

@@ -1,0 +1,58 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "wrenfold_analysis/fft.h"
+#include "zl58_matching/spectrogram.h"
+
+namespace {
+
+// One forward transform of n points in place; the input is restored from a
+// copy each time, outside the timing.
+void BM_FFT(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> re0(n), im0(n);
+  for (std::size_t i = 0; i < n; ++i) re0[i] = dist(rng), im0[i] = dist(rng);
+  std::vector<double> re(n), im(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    re = re0;
+    im = im0;
+    state.ResumeTiming();
+    wrenfold_analysis::fft::fft(re, im);
+    benchmark::DoNotOptimize(re.data());
+    benchmark::DoNotOptimize(im.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_FFT)->Arg(512)->Arg(8192)->Arg(65536);
+
+// The whole picture of the longest clip the tools accept at 48000 Hz in
+// stereo, the PNG included. Goal: under 1 s.
+void BM_Spectrogram(benchmark::State& state, double seconds, std::uint32_t rate) {
+  const auto length = static_cast<std::size_t>(seconds * rate);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  std::vector<std::vector<float>> channels(2, std::vector<float>(length));
+  double phase = 0.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double hz = 50.0 * std::pow(300.0, static_cast<double>(i) / static_cast<double>(length));
+    phase += 2.0 * M_PI * hz / rate;
+    channels[0][i] = static_cast<float>(0.3 * std::sin(phase) + noise(rng));
+    channels[1][i] = static_cast<float>(0.2 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate) + noise(rng));
+  }
+  for (auto _ : state) {
+    auto picture = zl58_matching::spectrogram(channels, rate, 0.0, std::nullopt);
+    if (!picture) state.SkipWithError(picture.error().c_str());
+    benchmark::DoNotOptimize(picture);
+  }
+}
+BENCHMARK_CAPTURE(BM_Spectrogram, 60s_stereo_48k, 60.0, 48000u)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
