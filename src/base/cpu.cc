@@ -10,6 +10,14 @@ bool has_avx2() noexcept {
   }();
   return yes;
 }
+
+bool has_avx512f() noexcept {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+}
 #endif
 
 }  // namespace base

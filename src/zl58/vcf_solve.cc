@@ -20,12 +20,16 @@
 #include "base/cpu.h"
 #include "base/index.h"
 #include "zl58/vcf.h"
+#include "zl58/vcf_newton.h"
 
 namespace zl58::vcf {
 namespace {
 
-constexpr double DIVIDER = 0.17543859649122806;  // 10 kΩ / 57 kΩ, the diode path's tap
-constexpr double FEEDBACK_R = 100000.0;          // the summing stage's feedback resistor
+using newton::DIVIDER;
+using newton::FEEDBACK_R;
+using newton::Frame;
+using newton::Iterate;
+using newton::Point;
 
 F2 abs(F2 a) { return {std::fabs(a[0]), std::fabs(a[1])}; }
 double abs(double a) { return std::fabs(a); }
@@ -90,6 +94,14 @@ ValueSlope2 diode_at(F2 v, const Tables& t) {
   return {{a.value, b.value}, {a.slope, b.slope}};
 }
 
+// The curves of two voices' joint iterations (newton::iterate).
+struct PairLook {
+  const Tables& tables;
+  ValueSlope2 follower(F2 x) const { return follower_at(x, tables); }
+  F2 tanh(F2 x) const { return ota_tanh(x, tables); }
+  ValueSlope2 diode(F2 v) const { return diode_at(v, tables); }
+};
+
 Consts<double> consts_of(const Coeffs& c) {
   const double one_ds = 1.0 - c.delay_sum;
   const double one_dbp = 1.0 - c.delay_bp;
@@ -129,33 +141,6 @@ Consts<double> consts_of(const Coeffs& c) {
   };
 }
 
-// What a step's beginning worked out for its Newton iterations.
-template <class T>
-struct Frame {
-  T x00, x10;  // the previous step's capacitor voltages
-  T i1p, i2p, vap, f0p;
-  T iin;  // summed input current, times the drive
-  T hf;   // the feedback capacitor's history term
-  T he;   // the coupling capacitor's history term
-};
-
-// The unknowns of a step.
-template <class T>
-struct Point {
-  T x0, x1, e;
-};
-
-// The values at one iteration's point and the corrections it found.
-template <class T>
-struct Iterate {
-  T f0, df0, f1, df1;  // the followers and their slopes
-  T ien;               // the coupling capacitor's current
-  T va, vb;            // the summing stage's output, undelayed and delayed
-  T i1, s1, i2, s2;    // the OTAs' currents and their slopes with their inputs
-  T gout0, gout1;      // the OTAs' currents' slopes with their outputs
-  T dx0, dx1, de;
-};
-
 // One filter's unknowns: the two capacitor voltages side by side, and E.
 struct Unknowns {
   F2 x;  // x0, x1
@@ -193,51 +178,6 @@ struct Step {
   Sided last{};
 };
 
-// One Newton iteration at `p`: the residuals of the two integrators and the
-// resonance node, and the corrections from the arrow-shaped Jacobian by
-// elimination.
-template <class T>
-[[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
-                                           Iterate<T>& it, const Tables& tables) {
-  const auto f0 = follower_at(p.x0, tables);
-  const auto f1 = follower_at(p.x1, tables);
-  it.f0 = f0.value;
-  it.df0 = f0.slope;
-  it.f1 = f1.value;
-  it.df1 = f1.slope;
-  it.ien = c.g_couple * p.e + f.he;
-  it.va = -FEEDBACK_R * (it.f1 * 1e-5 + f.iin + (c.g_feed * it.f1 + f.hf) + it.ien);
-  it.vb = c.one_ds * it.va + c.ds * f.vap;
-  const T f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
-
-  const T th1 = ota_tanh((c.k * it.vb - c.off1) * c.inv_vt2, tables);
-  const T th2 = ota_tanh((c.k * it.f0 - c.off2) * c.inv_vt2, tables);
-  it.i1 = c.a0 * th1 + c.a2 + p.x0 * (c.a3 + p.x0 * (c.a4 + p.x0 * c.a5));
-  it.i2 = c.a0 * th2 + c.a2 + p.x1 * (c.a3 + p.x1 * (c.a4 + p.x1 * c.a5));
-  it.s1 = (1.0 - th1 * th1) * c.slope_gain;
-  it.s2 = (1.0 - th2 * th2) * c.slope_gain;
-  it.gout0 = c.a3 + p.x0 * (c.b4 + c.b5 * p.x0);
-  it.gout1 = c.a3 + p.x1 * (c.b4 + c.b5 * p.x1);
-  const auto diode = diode_at(f0d * DIVIDER - p.e, tables);
-
-  const T r0 = p.x0 - f.x00 - c.g * (f.i1p + it.i1);
-  const T r1 = p.x1 - f.x10 - c.g * (f.i2p + it.i2);
-  const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
-
-  const T gs1k = c.gk * it.s1;
-  const T j00 = 1.0 - c.g * it.gout0;
-  const T j01 = -gs1k * (c.dvb_dx1 * it.df1);
-  const T j02 = -gs1k * c.dvb_de;
-  const T j10 = -(c.gk * it.s2 * it.df0);
-  const T j11 = 1.0 - c.g * it.gout1;
-  const T j20 = (diode.slope * c.divider_bp + c.one_p_rq_bp) * it.df0;
-  const T j22 = -c.inv_rq - diode.slope - c.g_couple;
-  const T inv_j11 = 1.0 / j11;
-  const T inv_j22 = 1.0 / j22;
-  it.dx0 = (j01 * r1 * inv_j11 + j02 * r2 * inv_j22 - r0) / (j00 - j01 * j10 * inv_j11 - j02 * j20 * inv_j22);
-  it.dx1 = (-r1 - j10 * it.dx0) * inv_j11;
-  it.de = (-r2 - j20 * it.dx0) * inv_j22;
-}
 
 // The same iteration for one filter, its two integrator sides side by side
 // in the two lanes; each value is rounded as in the form above.
@@ -518,7 +458,7 @@ std::array<double, 2> step_pair(Vcf& a, Vcf& b, const Coeffs& ca, const Coeffs& 
   bool converged_a = false;
   bool converged_b = false;
   for (;;) {
-    iterate(k, f, p, it, tables);
+    newton::iterate(k, f, p, it, PairLook{tables});
     apply(p, it);
     ++done;
     const F2 size = correction(it);

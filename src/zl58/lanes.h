@@ -1,0 +1,140 @@
+// Several voices side by side, one in each lane of a vector of doubles: the
+// small vector type their arithmetic is written in, and the lane width this
+// processor runs.
+//
+// Lane arithmetic rounds every value as the scalar arithmetic does (IEEE
+// operations, one at a time, never fused: the voice model builds with
+// -ffp-contract=off), so a voice computed in a lane gives the same bits as
+// the voice computed alone.
+//
+// The operations take and give their vectors by reference or inside the
+// struct: code built for different instruction sets must not pass raw wide
+// vectors by value between its functions. Everything here is inlined into
+// the callers, which pick the instruction set per width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zl58::lanes {
+
+// The widest group of voices stepped together.
+inline constexpr std::size_t MAX = 8;
+
+// The vector types of each width. (Spelled out per width: g++ takes a
+// vector size that depends on a template parameter for a plain scalar.)
+template <std::size_t N>
+struct Vectors;
+template <>
+struct Vectors<2> {
+  typedef double D __attribute__((vector_size(16)));
+  typedef std::int64_t I __attribute__((vector_size(16)));
+};
+template <>
+struct Vectors<4> {
+  typedef double D __attribute__((vector_size(32)));
+  typedef std::int64_t I __attribute__((vector_size(32)));
+};
+template <>
+struct Vectors<8> {
+  typedef double D __attribute__((vector_size(64)));
+  typedef std::int64_t I __attribute__((vector_size(64)));
+};
+
+// A per-lane truth: all bits set in a lane where it holds.
+template <std::size_t N>
+struct Mask {
+  using V = typename Vectors<N>::I;
+  V v;
+
+  [[gnu::always_inline]] Mask() : v{} {}
+  [[gnu::always_inline]] explicit Mask(const V& w) : v(w) {}
+  // Lanes 0 .. count-1 set.
+  [[gnu::always_inline]] static Mask first(std::size_t count) {
+    Mask m;
+    for (std::size_t n = 0; n < N; ++n) m.v[n] = n < count ? -1 : 0;
+    return m;
+  }
+  [[gnu::always_inline]] bool operator[](std::size_t n) const { return v[n] != 0; }
+  [[gnu::always_inline]] void set(std::size_t n, bool on) { v[n] = on ? -1 : 0; }
+  [[gnu::always_inline]] bool any() const {
+    std::int64_t a = 0;
+    for (std::size_t n = 0; n < N; ++n) a |= v[n];
+    return a != 0;
+  }
+  [[gnu::always_inline]] bool all() const {
+    std::int64_t a = -1;
+    for (std::size_t n = 0; n < N; ++n) a &= v[n];
+    return a == -1;
+  }
+  [[gnu::always_inline]] friend Mask operator&(const Mask& a, const Mask& b) { return Mask(a.v & b.v); }
+  [[gnu::always_inline]] friend Mask operator|(const Mask& a, const Mask& b) { return Mask(a.v | b.v); }
+  [[gnu::always_inline]] friend Mask operator~(const Mask& a) { return Mask(~a.v); }
+};
+
+// N doubles with lane-wise arithmetic; a double broadcasts to every lane.
+template <std::size_t N>
+struct D {
+  using V = typename Vectors<N>::D;
+  V v;
+
+  [[gnu::always_inline]] D() : v{} {}
+  [[gnu::always_inline]] D(double x) { v = x - V{}; }  // NOLINT: a scalar broadcasts
+  [[gnu::always_inline]] explicit D(const V& w) : v(w) {}
+  // Lane n from f(n).
+  template <class F>
+  [[gnu::always_inline]] static D from(F f) {
+    D d;
+    for (std::size_t n = 0; n < N; ++n) d.v[n] = f(n);
+    return d;
+  }
+  [[gnu::always_inline]] double operator[](std::size_t n) const { return v[n]; }
+  [[gnu::always_inline]] void set(std::size_t n, double x) { v[n] = x; }
+
+  [[gnu::always_inline]] friend D operator+(const D& a, const D& b) { return D(a.v + b.v); }
+  [[gnu::always_inline]] friend D operator-(const D& a, const D& b) { return D(a.v - b.v); }
+  [[gnu::always_inline]] friend D operator*(const D& a, const D& b) { return D(a.v * b.v); }
+  [[gnu::always_inline]] friend D operator/(const D& a, const D& b) { return D(a.v / b.v); }
+  [[gnu::always_inline]] friend D operator-(const D& a) { return D(-a.v); }
+  [[gnu::always_inline]] D& operator+=(const D& b) {
+    v += b.v;
+    return *this;
+  }
+  // Ordered comparisons: false in a lane holding NaN.
+  [[gnu::always_inline]] friend Mask<N> operator<(const D& a, const D& b) { return Mask<N>(a.v < b.v); }
+  [[gnu::always_inline]] friend Mask<N> operator>(const D& a, const D& b) { return Mask<N>(a.v > b.v); }
+  [[gnu::always_inline]] friend Mask<N> operator>=(const D& a, const D& b) { return Mask<N>(a.v >= b.v); }
+};
+
+// |a| lane by lane (the sign bit cleared, as std::fabs).
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> abs(const D<N>& a) {
+  using I = typename Mask<N>::V;
+  using V = typename D<N>::V;
+  // Casts between vectors of one size keep the bits.
+  return D<N>((V)((I)a.v & ~(I{} + INT64_MIN)));
+}
+
+// `yes` where `m` holds, `no` elsewhere.
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> select(const Mask<N>& m, const D<N>& yes, const D<N>& no) {
+  using I = typename Mask<N>::V;
+  using V = typename D<N>::V;
+  return D<N>((V)(((I)yes.v & m.v) | ((I)no.v & ~m.v)));
+}
+
+// The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the
+// baseline vectors of x86-64 (SSE2); 1 is the plain one-voice form. Chosen
+// once from the processor, unless forced.
+std::size_t width();
+
+// The widths this processor runs, widest first, 1 (the plain form) last.
+std::span<const std::size_t> widths();
+
+// Runs the voices at `width` from now on (tests and benchmarks compare the
+// forms); 0 returns to the processor's own choice. False, changing nothing,
+// for a width this processor cannot run.
+bool force_width(std::size_t width);
+
+}  // namespace zl58::lanes
