@@ -11,13 +11,19 @@
 // steps that ended at the iteration limit); LO has no Newton solve and
 // reports only ns_per_sample. BM_VoicePair compares the two
 // voices of a doubled slot rendered together with two separate voices.
+// BM_VoiceLanes/<quality>/<rate>/<panel>/<voices> renders 1, 2, 4, 8 or 10
+// voices of one panel, each a little detuned, side by side in the lanes of
+// the processor's widest vectors (Voice::process_lanes); its ns_per_sample
+// is per voice and host sample, to set beside BM_Voice of the same run.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "zl58/lanes.h"
 #include "zl58/light.h"
 #include "zl58/panel.h"
 #include "zl58/voice.h"
@@ -171,6 +177,36 @@ void run_pair(benchmark::State& state, Load load, Quality quality, double rate, 
   counters(state, 2, cpu_ns() - start, before, sum(a.filter_counts(), b.filter_counts()));
 }
 
+void run_lanes(benchmark::State& state, Load load, Quality quality, double rate, std::size_t count) {
+  std::vector<Voice> voices(count, started(load, quality, rate));
+  std::vector<Player> players(count, Player(load));
+  std::vector<Voice*> group;
+  std::vector<const Inputs*> inputs(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    group.push_back(&voices[k]);
+    players[k].inputs.cv_offset = {0.003 * static_cast<double>(k), -0.002 * static_cast<double>(k)};
+  }
+  std::vector<double> out(count);
+  const auto sample = [&] {
+    for (std::size_t k = 0; k < count; ++k) inputs[k] = &players[k].next();
+    Voice::process_lanes(group, inputs, out);
+  };
+  for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n) sample();
+  zl58::vcf::NewtonCounts before;
+  for (const Voice& v : voices) before = sum(before, v.filter_counts());
+  const double start = cpu_ns();
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < BLOCK; ++n) {
+      sample();
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  zl58::vcf::NewtonCounts after;
+  for (const Voice& v : voices) after = sum(after, v.filter_counts());
+  counters(state, count, cpu_ns() - start, before, after);
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+}
+
 const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
 
 int register_all() {
@@ -200,6 +236,17 @@ int register_all() {
                                    Quality::HI, rate, true);
       benchmark::RegisterBenchmark(("BM_VoicePair/" + base + "/separate").c_str(), run_pair, load,
                                    Quality::HI, rate, false);
+    }
+  }
+  for (Quality q : {Quality::HI, Quality::ULTRA}) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+      for (Load load : {Load::TYPICAL, Load::STRESS}) {
+        for (std::size_t voices : {1u, 2u, 4u, 8u, 10u}) {
+          const std::string base = std::string(name(q)) + "/" + std::to_string(static_cast<int>(rate)) + "/" +
+                                   name(load) + "/" + std::to_string(voices);
+          benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, load, q, rate, voices);
+        }
+      }
     }
   }
   return 0;

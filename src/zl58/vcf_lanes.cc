@@ -22,8 +22,9 @@ using newton::Point;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// What the joint iterations read of the curves, lane by lane; the library
-// tanh and the diode table are asked only for lanes still iterating.
+// What the joint iterations read of the curves, lane by lane, with the
+// group's exactness flags; the library tanh and the diode table are asked
+// only for lanes still iterating.
 template <std::size_t N>
 struct Look {
   struct ValueSlopes {
@@ -32,6 +33,8 @@ struct Look {
 
   FollowerSegments follower_table;
   std::span<const Segment> diode_table;
+  bool exact;         // the library tanh throughout
+  bool exact_filter;  // no linear region in the diode path
   Mask<N> active;
 
   // follower_on in every lane.
@@ -54,11 +57,14 @@ struct Look {
     return {((k3 * u + k2) * u + k1) * u + k0, ((3.0 * k3 * u + 2.0 * k2) * u + k1) * 8.0};
   }
 
-  // tanh(x, false): the rational form inside ±1, the library's beyond.
+  // tanh(x, exact): the rational form inside ±1, the library's beyond.
   ZL58_LANE D<N> tanh(const D<N>& x) const {
     D<N> f;
-    rational_tanh_into(x, f);
-    const Mask<N> beyond = active & ~((x < 1.0) & (x > -1.0));
+    Mask<N> beyond = active;
+    if (!exact) {
+      rational_tanh_into(x, f);
+      beyond = active & ~((x < 1.0) & (x > -1.0));
+    }
     if (beyond.any()) [[unlikely]] {
       for (std::size_t n = 0; n < N; ++n) {
         if (beyond[n]) f.set(n, std::tanh(x[n]));
@@ -67,15 +73,15 @@ struct Look {
     return f;
   }
 
-  // diode_path without exact_filter.
+  // diode_path.
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
-    if ((~active | (lanes::abs(v) < 0.004)).all()) [[likely]] {
+    if (!exact_filter && (~active | (lanes::abs(v) < 0.004)).all()) [[likely]] {
       return {DIODE_G0 * v, D<N>(DIODE_G0)};
     }
     ValueSlopes out;
     for (std::size_t n = 0; n < N; ++n) {
       if (!active[n]) continue;
-      const ValueSlope d = diode_path(diode_table, false, v[n]);
+      const ValueSlope d = diode_path(diode_table, exact_filter, v[n]);
       out.value.set(n, d.value);
       out.slope.set(n, d.slope);
     }
@@ -207,7 +213,8 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
   return lanes::select(g.bandpass, target, s.out);
 }
 
-// tick_substeps of `count` (2..N) members in lanes.
+// tick_substeps of `count` (2..N) members in lanes, all with the same
+// exactness flags.
 template <std::size_t N>
 ZL58_LANE void run(Member* const* members, std::size_t count, std::size_t substeps) {
   // Idle lanes repeat the first member: finite values, never stored.
@@ -245,7 +252,8 @@ ZL58_LANE void run(Member* const* members, std::size_t count, std::size_t subste
     s.ic[c] = D<N>::from([&](std::size_t n) { return at(n).vcf->ic[c]; });
   }
 
-  Look<N> look{follower_segments(), diode_table(), g.live};
+  const Coeffs& first = *members[0]->coeffs;
+  Look<N> look{follower_segments(), diode_table(), first.exact, first.exact_filter, g.live};
   Tally tally;
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = D<N>::from([&](std::size_t n) { return at(n).x[c]; });
@@ -311,35 +319,38 @@ void alone(Member& m, std::size_t substeps) {
 
 }  // namespace
 
-bool laneable(const Coeffs& c) {
-  return !c.exact && !c.exact_filter && (c.diode == nullptr || c.diode == &diode_table());
-}
+bool laneable(const Coeffs& c) { return c.diode == nullptr || c.diode == &diode_table(); }
 
 void tick_substeps_lanes(std::span<Member> members, std::size_t substeps) {
   const std::size_t width = lanes::width();
-  std::array<Member*, lanes::MAX> group;
-  std::size_t count = 0;
-  const auto flush = [&] {
-    if (count == 1) {
-      alone(*group[0], substeps);
-    } else if (count > 4) {
-      run8(group.data(), count, substeps);
-    } else if (count > 2) {
-      run4(group.data(), count, substeps);
-    } else if (count == 2) {
-      run2(group.data(), count, substeps);
+  // A group gathering for each combination of the exactness flags.
+  struct Gathering {
+    std::array<Member*, lanes::MAX> members;
+    std::size_t count = 0;
+  };
+  std::array<Gathering, 4> groups;
+  const auto flush = [&](Gathering& g) {
+    if (g.count == 1) {
+      alone(*g.members[0], substeps);
+    } else if (g.count > 4) {
+      run8(g.members.data(), g.count, substeps);
+    } else if (g.count > 2) {
+      run4(g.members.data(), g.count, substeps);
+    } else if (g.count == 2) {
+      run2(g.members.data(), g.count, substeps);
     }
-    count = 0;
+    g.count = 0;
   };
   for (Member& m : members) {
     if (width < 2 || !laneable(*m.coeffs)) {
       alone(m, substeps);
       continue;
     }
-    group[count++] = &m;
-    if (count == width) flush();
+    Gathering& g = groups[(m.coeffs->exact ? 2 : 0) + (m.coeffs->exact_filter ? 1 : 0)];
+    g.members[g.count++] = &m;
+    if (g.count == width) flush(g);
   }
-  flush();
+  for (Gathering& g : groups) flush(g);
 }
 
 }  // namespace zl58::vcf

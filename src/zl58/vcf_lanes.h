@@ -24,13 +24,13 @@ struct Member {
   double out = 0.0;  // the last sub-step's output
 };
 
-// Whether a filter can take a lane: the lanes run the rational tanh and the
-// diode path's linear region (no exact flags) on the shared diode segments.
+// Whether a filter can take a lane: it reads the shared diode segments.
 bool laneable(const Coeffs& c);
 
 // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history, m.x)
 // for every member, its output in m.out: the laneable ones side by side in
-// groups of lanes::width(), the others (and a group of one) alone.
+// groups of lanes::width() with the same exactness flags, the others (and a
+// group of one) alone.
 void tick_substeps_lanes(std::span<Member> members, std::size_t substeps);
 
 }  // namespace zl58::vcf

@@ -55,7 +55,8 @@ Channels inputs(int kind, int s) {
 
 // The voices of the table: biases, resonances, modes, tolerances and limits
 // that make their lanes converge after different numbers of iterations, one
-// that ends at its limit, one that asks for exact arithmetic (it goes alone).
+// that ends at its limit, two that ask for exact arithmetic (their lanes
+// group apart).
 const std::vector<Setting> SETTINGS = {
     {.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6},
     {.iabc = 3e-4, .resonance = 0.95, .mode = 0.5, .tolerance = 0.1, .iterations = 6},
@@ -65,6 +66,7 @@ const std::vector<Setting> SETTINGS = {
     {.iabc = 1e-4, .resonance = 0.5, .tolerance = 1e-9, .iterations = 32},
     {.iabc = 2e-4, .resonance = 0.7, .mode = 1.0, .tolerance = 0.1, .iterations = 6},
     {.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6, .exact_filter = true},
+    {.iabc = 3e-4, .resonance = 0.9, .tolerance = 1e-9, .iterations = 32, .exact_filter = true, .exact = true},
 };
 
 std::vector<Voice> voices(std::size_t count, std::size_t first) {
@@ -150,11 +152,11 @@ TEST(VcfLanes, ANonFiniteLaneLeavesTheOthersAlone) {
   }
 }
 
-TEST(VcfLanes, LaneableOnlyWithoutExactArithmetic) {
-  EXPECT_TRUE(laneable(coeffs_for({})));
-  EXPECT_FALSE(laneable(coeffs_for({.exact_filter = true})));
-  Coeffs c = coeffs_for({});
-  c.exact = true;
+TEST(VcfLanes, LaneableOnTheSharedDiodeTable) {
+  Coeffs c = coeffs_for({.exact_filter = true, .exact = true});
+  EXPECT_TRUE(laneable(c));
+  const SegmentTable own = diode_table();
+  c.diode = &own;
   EXPECT_FALSE(laneable(c));
 }
 

@@ -21,6 +21,7 @@ struct Setting {
   std::uint32_t iterations = 32;
   double dt = DT;
   bool exact_filter = false;
+  bool exact = false;
 };
 
 inline Coeffs coeffs_for(const Setting& s) {
@@ -33,6 +34,7 @@ inline Coeffs coeffs_for(const Setting& s) {
   c.newton_tolerance = s.tolerance;
   c.iterations = s.iterations;
   c.exact_filter = s.exact_filter;
+  c.exact = s.exact;
   return c;
 }
 

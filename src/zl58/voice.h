@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -287,6 +288,13 @@ class Voice {
   // solved together when both run HI without a crossfade at the same filter
   // step; otherwise each runs `process`.
   static std::array<double, 2> process_pair(Voice& a, Voice& b, const Inputs& in_a, const Inputs& in_b);
+  // Several voices side by side: out[k] = voices[k]->process(*inputs[k]),
+  // bit for bit. Voices that step alike (the same oversampling and filter
+  // sub-steps) solve their filters together in the lanes of a vector
+  // (zl58/vcf_lanes.h); the others run alone. The three spans have one
+  // length; no voice appears twice.
+  static void process_lanes(std::span<Voice* const> voices, std::span<const Inputs* const> inputs,
+                            std::span<double> out);
 
   // The VCO drives for `inputs` at this control step; updates the summers'
   // node voltages (and the drives the next oscillator step uses).
@@ -349,6 +357,10 @@ class Voice {
   template <std::size_t N, bool SPARE>
   double process_at(const Inputs& inputs, const TraceHook* hook);
   double dispatch(const Inputs& inputs, const TraceHook* hook);
+  // process_lanes for voices that all step alike at factor N, at most
+  // lanes::MAX of them.
+  template <std::size_t N>
+  static void lanes_at(std::span<Voice* const> voices, std::span<const Inputs* const> inputs, std::span<double> out);
   bool pairable() const;
 
   vco::Core core_;

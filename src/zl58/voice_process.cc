@@ -1,12 +1,16 @@
 // The full voice's work for one output sample: its control circuitry once,
 // then oscillators, mixer, filter and amplifier at the oversampled rate, and
 // the decimation back to the host rate with the quality crossfade.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
 
 #include "base/bits.h"
+#include "zl58/lanes.h"
+#include "zl58/vcf_lanes.h"
 #include "zl58/voice.h"
 
 namespace zl58::voice {
@@ -342,6 +346,88 @@ std::array<double, 2> Voice::process_pair(Voice& a, Voice& b, const Inputs& in_a
     b.amplify<4, false>(fb, was_b.amp_in, j);
   }
   return {a.finish<false>(), b.finish<false>()};
+}
+
+template <std::size_t N>
+void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* const> inputs, std::span<double> out) {
+  // Each voice goes through process_at's steps in process_at's order; only
+  // the filters of one oversampled step are solved together.
+  const std::size_t n = voices.size();
+  std::array<Audio<N>, lanes::MAX> audio;
+  std::array<bool, lanes::MAX> spare{};
+  std::array<Delayed, lanes::MAX> was;
+  std::array<vcf::Member, lanes::MAX> members;
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    spare[k] = N != 4 || v.fade_.remaining > 0;
+    v.control_step(*inputs[k]);
+    audio[k] = v.push_audio<N>(*inputs[k]);
+  }
+  const std::size_t substeps = voices[0]->substeps_;
+  for (std::size_t j = 0; j < N; ++j) {
+    for (std::size_t k = 0; k < n; ++k) {
+      Voice& v = *voices[k];
+      v.audio_controls(*inputs[k], j);
+      was[k] = v.shift_audio(audio[k], j);
+      const vcf::Channels x = v.oscillators_step(was[k], nullptr);
+      members[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, x, 0.0};
+    }
+    vcf::tick_substeps_lanes(std::span(members.data(), n), substeps);
+    for (std::size_t k = 0; k < n; ++k) {
+      Voice& v = *voices[k];
+      v.vcf_out_ = members[k].out;
+      if (spare[k]) {
+        v.amplify<N, true>(v.vcf_out_, was[k].amp_in, j);
+      } else {
+        v.amplify<N, false>(v.vcf_out_, was[k].amp_in, j);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = spare[k] ? voices[k]->finish<true>() : voices[k]->finish<false>();
+}
+
+void Voice::process_lanes(std::span<Voice* const> voices, std::span<const Inputs* const> inputs,
+                          std::span<double> out) {
+  // In windows of 32 voices; in each, a group of up to lanes::MAX voices
+  // that step alike after another.
+  constexpr std::size_t WINDOW = 32;
+  for (std::size_t base = 0; base < voices.size(); base += WINDOW) {
+    const std::size_t size = std::min(WINDOW, voices.size() - base);
+    std::array<bool, WINDOW> done{};
+    for (std::size_t lead = 0; lead < size; ++lead) {
+      if (done[lead]) continue;
+      const Voice& first = *voices[base + lead];
+      std::array<Voice*, lanes::MAX> group;
+      std::array<const Inputs*, lanes::MAX> given;
+      std::array<std::size_t, lanes::MAX> at;
+      std::size_t count = 0;
+      for (std::size_t k = lead; k < size && count < lanes::MAX; ++k) {
+        const Voice& v = *voices[base + k];
+        if (done[k] || v.numerics_.oversample != first.numerics_.oversample || v.substeps_ != first.substeps_) continue;
+        done[k] = true;
+        group[count] = voices[base + k];
+        given[count] = inputs[base + k];
+        at[count++] = base + k;
+      }
+      std::array<double, lanes::MAX> got{};
+      const std::span<Voice* const> g(group.data(), count);
+      const std::span<const Inputs* const> i(given.data(), count);
+      const std::span<double> o(got.data(), count);
+      if (count == 1) {
+        got[0] = group[0]->process(*given[0]);
+      } else {
+        switch (first.numerics_.oversample) {
+          case 4: lanes_at<4>(g, i, o); break;
+          case 8: lanes_at<8>(g, i, o); break;
+          case 16: lanes_at<16>(g, i, o); break;
+          case 32: lanes_at<32>(g, i, o); break;
+          case 64: lanes_at<64>(g, i, o); break;
+          default: break;  // the numerics were checked when the voices were built
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k) out[at[k]] = got[k];
+    }
+  }
 }
 
 }  // namespace zl58::voice

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+#include "zl58/voice.h"
+
+namespace zl58::voice {
+namespace {
+
+// A played note: both oscillators a fifth apart, the filter half open with
+// some resonance, ENV 2 opening it.
+panel::Panel typical() {
+  panel::Panel p;
+  using panel::Source;
+  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
+  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
+  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
+  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
+  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
+  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
+  p.lfo = 0.5;
+  return p;
+}
+
+// A self-oscillating filter, sync, high pitches, LFO on both pulse widths,
+// noise in the mix.
+panel::Panel stress() {
+  panel::Panel p = typical();
+  p.vcf.resonance = 1.0;
+  p.vcf.frequency = 0.6;
+  p.sync = true;
+  p.vco1.frequency = 0.8;
+  p.vco2.frequency = 0.95;
+  p.vco1.modulation = 0.8;
+  p.vco1.source = panel::Source::Lfo;
+  p.vco2.modulation = 0.8;
+  p.vco2.source = panel::Source::Lfo;
+  p.mixer = {.vco1 = 0.7, .vco2 = -0.7, .ext = 0.6};
+  return p;
+}
+
+// One voice of the table: how it is built and what happens to it sample by
+// sample (inputs and changes between samples).
+struct Kind {
+  const char* name;
+  std::function<Voice()> make;
+  std::function<void(Voice&, Inputs&, int)> at;  // before sample s
+};
+
+Numerics at_limit() {
+  Numerics n = numerics(Quality::HI);
+  n.newton_iterations = 1;
+  n.newton_step = 1e-12;
+  return n;
+}
+
+// Built once: settling a voice's circuit takes longer than the test's steps.
+const std::vector<Voice>& prototypes() {
+  static const std::vector<Voice> made = {
+      Voice::with_numerics(typical(), numerics(Quality::HI), 48000.0),
+      Voice::with_numerics(stress(), numerics(Quality::HI), 48000.0),
+      Voice::with_numerics(typical(), numerics(Quality::HI), 44100.0),
+      Voice::with_numerics(stress(), numerics(Quality::HI), 96000.0),
+      Voice::with_numerics(typical(), numerics(Quality::ULTRA), 48000.0),
+      Voice::with_numerics(stress(), numerics(Quality::ULTRA), 44100.0),
+      Voice::with_numerics(typical(), at_limit(), 48000.0),
+      Voice::with_numerics(stress(), numerics(Quality::HI), 48000.0),
+  };
+  return made;
+}
+
+// What happens to voice `k` of the table before sample s.
+void events(std::size_t k, Voice& v, Inputs& in, int s) {
+  in.gate = s >= 5 && s < 230;
+  in.key_cv = 0.25 * static_cast<double>(k % 4);
+  in.noise = std::sin(0.37 * s + static_cast<double>(k)) * 8.0;
+  in.external = std::cos(0.011 * s) * 2.0;
+  switch (k) {
+    case 2:  // the panel changes mid-note, then the quality
+      if (s == 100) {
+        panel::Panel p = stress();
+        p.vcf.bandpass = true;
+        v.set_panel(p);
+      }
+      if (s == 150) v.set_quality(Quality::ULTRA);
+      break;
+    case 4:  // a reset voltage on both oscillators for a while
+      in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0};
+      break;
+    case 7:  // to ULTRA and back (crossfades), then a NaN control
+      if (s == 60) v.set_quality(Quality::ULTRA);
+      if (s == 120) v.set_quality(Quality::HI);
+      if (s >= 200) in.vcf_cv = std::nan("");
+      in.pitch_cv = 0.1 * std::sin(0.05 * s);
+      break;
+    default: break;
+  }
+}
+
+std::uint64_t bits_of(double x) {
+  if (std::isnan(x)) return 0x7ff8000000000000u;  // every NaN alike
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+TEST(VoiceLanes, GroupsOfEverySizeGiveEachVoiceAloneBitForBit) {
+  const std::vector<Voice>& table = prototypes();
+  constexpr int SAMPLES = 280;
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (std::size_t count = 1; count <= table.size(); ++count) {
+      // The group takes `count` voices of the table from a shifting start.
+      std::vector<std::size_t> kinds;
+      for (std::size_t k = 0; k < count; ++k) kinds.push_back((k + count) % table.size());
+      std::vector<Voice> alone, grouped;
+      for (std::size_t k : kinds) {
+        alone.push_back(table[k]);
+        grouped.push_back(table[k]);
+      }
+      std::vector<Inputs> in_alone(count), in_grouped(count);
+      std::vector<Voice*> voices;
+      std::vector<const Inputs*> inputs;
+      for (std::size_t k = 0; k < count; ++k) {
+        voices.push_back(&grouped[k]);
+        inputs.push_back(&in_grouped[k]);
+      }
+      std::vector<double> out(count);
+      for (int s = 0; s < SAMPLES; ++s) {
+        for (std::size_t k = 0; k < count; ++k) {
+          events(kinds[k], alone[k], in_alone[k], s);
+          events(kinds[k], grouped[k], in_grouped[k], s);
+        }
+        Voice::process_lanes(voices, inputs, out);
+        for (std::size_t k = 0; k < count; ++k) {
+          const double want = alone[k].process(in_alone[k]);
+          ASSERT_EQ(bits_of(out[k]), bits_of(want))
+              << "width " << width << " count " << count << " voice " << kinds[k] << " sample " << s;
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(grouped[k].filter_counts(), alone[k].filter_counts()) << width << " " << count << " " << k;
+      }
+    }
+  }
+}
+
+TEST(VoiceLanes, TheTableReachesWhatItMeans) {
+  // The Newton-limit voice ends many steps at the limit; the NaN control
+  // makes its voice's output NaN while the voices beside it stay finite.
+  std::vector<Voice> vs(prototypes().begin(), prototypes().end());
+  std::vector<Inputs> in(vs.size());
+  std::vector<Voice*> voices;
+  std::vector<const Inputs*> inputs;
+  for (std::size_t k = 0; k < vs.size(); ++k) {
+    voices.push_back(&vs[k]);
+    inputs.push_back(&in[k]);
+  }
+  std::vector<double> out(vs.size());
+  for (int s = 0; s < 260; ++s) {
+    for (std::size_t k = 0; k < vs.size(); ++k) events(k, vs[k], in[k], s);
+    Voice::process_lanes(voices, inputs, out);
+  }
+  const vcf::NewtonCounts& before = prototypes()[6].filter_counts();
+  EXPECT_GT(vs[6].filter_counts().at_limit - before.at_limit, 1000u);
+  EXPECT_TRUE(std::isnan(out[7]));
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_TRUE(std::isfinite(out[k])) << k;
+}
+
+}  // namespace
+}  // namespace zl58::voice
