@@ -25,19 +25,6 @@ bool AtomicQueue::push(std::uint64_t word) {
   return producer && producer->push(word);
 }
 
-std::optional<std::uint64_t> AtomicQueue::try_pop() {
-  std::size_t head = head_.load(std::memory_order_relaxed);
-  const std::size_t tail = tail_.load(std::memory_order_acquire);
-  if (head == tail) return std::nullopt;
-  const std::uint64_t word = slots_[head & (capacity_ - 1)].load(std::memory_order_relaxed);
-  // Release: the slot read above happens before a producer that sees the new
-  // head overwrites the slot.
-  if (!head_.compare_exchange_strong(head, head + 1, std::memory_order_release, std::memory_order_relaxed)) {
-    return std::nullopt;
-  }
-  return word;
-}
-
 ForcePush AtomicQueue::force_push(std::uint64_t word) {
   std::optional<Producer> producer = claim();
   if (!producer) return ForcePush::REFUSED;

@@ -9,13 +9,6 @@ std::size_t InputResampler::target(std::uint32_t frames) const {
   return std::clamp<std::size_t>(wanted, 4, ring_->capacity() / 2);
 }
 
-bool InputResampler::pop(StereoFrame& into) {
-  const auto word = ring_->try_pop();
-  if (!word) return false;
-  into = unpack(*word);
-  return true;
-}
-
 void InputResampler::retune(std::size_t target) {
   // The 2 counts the frames held in prev_ and next_.
   const double fill = static_cast<double>(ring_->len());
@@ -48,36 +41,6 @@ void InputResampler::begin(std::uint32_t frames) {
   primed_ = true;
   flushing_ = false;
   retune(goal);
-}
-
-InputResampler::Sampled InputResampler::sample() {
-  if (!enabled_) return {};
-  if (!primed_) {
-    if (flushing_) ring_->try_pop();
-    return {};
-  }
-  Sampled out;
-  if (phase_ == 0.0) {
-    out.frame = prev_;
-  } else {
-    const auto mix = [this](float a, float b) {
-      return static_cast<float>(static_cast<double>(a) * (1.0 - phase_) + static_cast<double>(b) * phase_);
-    };
-    out.frame = {mix(prev_.left, next_.left), mix(prev_.right, next_.right)};
-  }
-  phase_ += step_;
-  for (int advance = 0; advance < 2 && phase_ >= 1.0; ++advance) {
-    phase_ -= 1.0;
-    prev_ = next_;
-    if (!pop(next_)) {
-      primed_ = false;
-      prev_ = next_ = StereoFrame{};
-      phase_ = 0.0;
-      out.dry = true;
-      break;
-    }
-  }
-  return out;
 }
 
 }  // namespace wrenfold_standalone::routing

@@ -50,7 +50,32 @@ class InputResampler {
   // drains an overfull ring, and retunes the reading speed.
   void begin(std::uint32_t frames);
   // One output frame.
-  Sampled sample();
+  Sampled sample() {
+    if (!enabled_) return {};
+    if (!primed_) {
+      if (flushing_) ring_->try_pop();
+      return {};
+    }
+    Sampled out;
+    if (phase_ == 0.0) {
+      out.frame = prev_;
+    } else {
+      out.frame = {mix(prev_.left, next_.left), mix(prev_.right, next_.right)};
+    }
+    phase_ += step_;
+    for (int advance = 0; advance < 2 && phase_ >= 1.0; ++advance) {
+      phase_ -= 1.0;
+      prev_ = next_;
+      if (!pop(next_)) {
+        primed_ = false;
+        prev_ = next_ = StereoFrame{};
+        phase_ = 0.0;
+        out.dry = true;
+        break;
+      }
+    }
+    return out;
+  }
 
   double step() const { return step_; }
   bool primed() const { return primed_; }
@@ -59,7 +84,16 @@ class InputResampler {
   std::size_t target(std::uint32_t frames) const;
 
  private:
-  bool pop(StereoFrame& into);
+  bool pop(StereoFrame& into) {
+    const auto word = ring_->try_pop();
+    if (!word) return false;
+    into = unpack(*word);
+    return true;
+  }
+  // Between prev_ and next_ at phase_, in 64-bit arithmetic.
+  float mix(float a, float b) const {
+    return static_cast<float>(static_cast<double>(a) * (1.0 - phase_) + static_cast<double>(b) * phase_);
+  }
   void retune(std::size_t target);
 
   std::uint32_t block_;

@@ -2,25 +2,23 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/audio/stream_thread.h"
 
 namespace platform::audio::alsa {
 namespace {
@@ -164,10 +162,6 @@ struct StreamState {
   Buffer buffer{nullptr, 0, SampleFormat::F32};
   int wake_fd = -1;
 
-  std::mutex mutex;
-  std::condition_variable finished_changed;
-  bool finished = false;
-
   ~StreamState() {
     if (wake_fd >= 0) ::close(wake_fd);
   }
@@ -272,9 +266,6 @@ struct StreamState {
       if ((revents & (POLLIN | POLLOUT)) != 0) alive = transfer();
     }
     release();
-    std::lock_guard lock(mutex);
-    finished = true;
-    finished_changed.notify_all();
   }
 };
 
@@ -284,7 +275,7 @@ class AlsaStream final : public Stream {
   ~AlsaStream() override { close(std::chrono::steady_clock::now() + std::chrono::seconds(2)); }
 
   tl::expected<void, std::string> play() override {
-    if (closed_ || thread_.joinable()) return tl::unexpected(std::string("The ALSA stream has already been started or closed."));
+    if (thread_.started()) return tl::unexpected(std::string("The ALSA stream has already been started or closed."));
     StreamState& s = *state_;
     if (s.direction == Direction::OUTPUT) {
       // One silent period ahead, so the first callback has a period's time.
@@ -295,34 +286,19 @@ class AlsaStream final : public Stream {
       const int err = snd_pcm_start(s.pcm.get());
       if (err < 0) return tl::unexpected(start_failure(err));
     }
-    try {
-      thread_ = std::thread([state = state_] {
-        pthread_setname_np(pthread_self(), state->direction == Direction::OUTPUT ? "alsa output" : "alsa input");
-        state->run();
-      });
-    } catch (const std::system_error& e) {
-      return tl::unexpected(fmt::format("The ALSA stream thread could not start: {}", e.what()));
-    }
-    return {};
+    return thread_.start(s.direction == Direction::OUTPUT ? "alsa output" : "alsa input",
+                         [state = state_] { state->run(); });
   }
 
   bool close(std::chrono::steady_clock::time_point deadline) override {
-    if (closed_) return ended_;
-    closed_ = true;
-    if (!thread_.joinable()) {
-      state_->release();
-      ended_ = true;
-      return true;
-    }
-    const std::uint64_t one = 1;
-    // An eventfd write of 1 cannot fail short of a counter overflow.
-    [[maybe_unused]] const ssize_t w = ::write(state_->wake_fd, &one, sizeof one);
-    std::unique_lock lock(state_->mutex);
-    ended_ = state_->finished_changed.wait_until(lock, deadline, [&] { return state_->finished; });
-    lock.unlock();
-    if (ended_) thread_.join();
-    else thread_.detach();  // it ends, and frees the state, when the handler returns
-    return ended_;
+    return thread_.close(
+        deadline,
+        [&] {
+          const std::uint64_t one = 1;
+          // An eventfd write of 1 cannot fail short of a counter overflow.
+          [[maybe_unused]] const ssize_t w = ::write(state_->wake_fd, &one, sizeof one);
+        },
+        [&] { state_->release(); });
   }
 
  private:
@@ -332,9 +308,7 @@ class AlsaStream final : public Stream {
   }
 
   std::shared_ptr<StreamState> state_;
-  std::thread thread_;
-  bool closed_ = false;
-  bool ended_ = false;
+  StreamThread thread_;
 };
 
 class AlsaDevice final : public Device {
