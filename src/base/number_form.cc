@@ -27,4 +27,17 @@ std::string to_string(N n) {
   return std::string(text, write(text, n));
 }
 
+char* write(char* out, Exact n) noexcept {
+  const double v = n.value;
+  if (std::isnan(v)) return std::copy_n("NaN", 3, out);
+  if (std::isinf(v)) return v > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
+  // The largest finite double takes 309 digits in fixed form: within N_MAX_CHARS.
+  return std::to_chars(out, out + N_MAX_CHARS, v, std::chars_format::fixed).ptr;
+}
+
+std::string to_string(Exact n) {
+  char text[N_MAX_CHARS];
+  return std::string(text, write(text, n));
+}
+
 }  // namespace base

@@ -24,6 +24,18 @@ char* write(char* out, N n) noexcept;
 
 std::string to_string(N n);
 
+// A number written exactly: the shortest fixed-point text that reads back as
+// the same double, with every digit it needs and never an exponent
+// (0.1 + 0.2 is "0.30000000000000004", 2 is "2"). NaN and the infinities as
+// for N.
+struct Exact {
+  double value;
+};
+
+char* write(char* out, Exact n) noexcept;
+
+std::string to_string(Exact n);
+
 }  // namespace base
 
 // Written through fmt, a format's width, precision and other options are
@@ -37,6 +49,15 @@ struct fmt::formatter<base::N> {
   }
   template <typename Context>
   auto format(base::N n, Context& ctx) const {
+    char text[base::N_MAX_CHARS];
+    return std::copy(text, base::write(text, n), ctx.out());
+  }
+};
+
+template <>
+struct fmt::formatter<base::Exact> : fmt::formatter<base::N> {
+  template <typename Context>
+  auto format(base::Exact n, Context& ctx) const {
     char text[base::N_MAX_CHARS];
     return std::copy(text, base::write(text, n), ctx.out());
   }

@@ -41,5 +41,24 @@ TEST(NumberForm, FormatOptionsAreIgnored) {
   EXPECT_EQ(fmt::format("{:e}", N{1500.0}), "1500");
 }
 
+TEST(NumberForm, ExactKeepsEveryDigitWithoutExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.1 + 0.2, "0.30000000000000004"}, {2.0, "2"}, {-2.5, "-2.5"}, {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"}, {0.0, "0"}, {2549.7999999999997, "2549.7999999999997"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_string(Exact{c.value}), c.text) << c.value;
+    EXPECT_EQ(fmt::format("<{}>", Exact{c.value}), fmt::format("<{}>", c.text));
+  }
+  EXPECT_EQ(to_string(Exact{std::nan("")}), "NaN");
+  // The smallest subnormal still fits.
+  const std::string tiny = to_string(Exact{-std::numeric_limits<double>::denorm_min()});
+  EXPECT_EQ(tiny.substr(0, 4), "-0.0");
+  EXPECT_EQ(tiny.back(), '5');
+}
+
 }  // namespace
 }  // namespace base
