@@ -181,9 +181,12 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // What moves the MOD wheel, how MPE is read and where a timbre controller
   // rests: mirrored from the settings file, read by the audio thread.
   midi::mod_wheel::Source mod_wheel_source() const {
-    return midi::mod_wheel::Source::of_code(mod_wheel_source_.load(std::memory_order_relaxed));
+    return midi::mod_wheel::Source::of_code(mod_wheel_code->load(std::memory_order_relaxed));
   }
-  void set_mod_wheel_source(midi::mod_wheel::Source source) { mod_wheel_source_.store(source.code()); }
+  void set_mod_wheel_source(midi::mod_wheel::Source source) { mod_wheel_code->store(source.code()); }
+  // The source's code as one shared byte (0..127 a controller, 128 channel
+  // and 129 polyphonic aftertouch), which the editor's learn record reads.
+  const std::shared_ptr<std::atomic<std::uint8_t>> mod_wheel_code = std::make_shared<std::atomic<std::uint8_t>>(1);
   midi::expression::MpeMode mpe_mode() const { return mpe_.load(std::memory_order_relaxed); }
   void set_mpe_mode(midi::expression::MpeMode mode) { mpe_.store(mode); }
   midi::expression::TimbreRest timbre_rest() const { return timbre_rest_.load(std::memory_order_relaxed); }
@@ -237,7 +240,6 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   const std::shared_ptr<std::atomic<std::uint32_t>> calibration_ = std::make_shared<std::atomic<std::uint32_t>>(1);
   const std::shared_ptr<std::atomic<std::uint32_t>> vco_law_ = std::make_shared<std::atomic<std::uint32_t>>(0);
   const std::shared_ptr<std::atomic<std::uint32_t>> lfo_range_ = std::make_shared<std::atomic<std::uint32_t>>(0);
-  std::atomic<std::uint8_t> mod_wheel_source_{1};  // the source's code
   std::atomic<midi::expression::MpeMode> mpe_{midi::expression::MpeMode::AUTO};
   std::atomic<midi::expression::TimbreRest> timbre_rest_{midi::expression::TimbreRest::Centred};
 };

@@ -120,6 +120,8 @@ class Pads {
   // Learning: arm a pad (the next learnable press edge is captured), then
   // poll for (pad, binding) and assign it.
   void arm(std::size_t pad);
+  // Stops learning: no pad is armed.
+  void cancel() { armed_.store(0, std::memory_order_release); }
   std::optional<std::pair<std::size_t, Binding>> poll();
   // The pad being learned + 1, or 0.
   std::uint32_t armed() const { return armed_.load(std::memory_order_acquire); }
