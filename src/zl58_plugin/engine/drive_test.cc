@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 
-#include "base/sanitizer.h"
 #include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/params/params.h"
 
@@ -73,7 +72,6 @@ TEST(DriveMark, TellsEveryPointApart) {
 // One real measurement, at LO to keep it cheap: the probe's voices, five
 // renders, the curve stored under the sound's key and stamped as measured.
 TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
-  if (base::kThreadSanitizer) GTEST_SKIP() << "one thread rendering";
   Calibration calibration;
   engine::testing::Prepared engine;
   engine.calibrate_with(calibration);  // gives it the engine's rate
@@ -112,7 +110,6 @@ TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
 }
 
 TEST(DriveProbe, MeasuresTheSameSoundAlikeAndSilenceAsNothing) {
-  if (base::kThreadSanitizer) GTEST_SKIP() << "one thread rendering";
   Controls c = defaults();
   c.quality = QualityMode::LO;
   const engine::Probe probe(c, 24000.0);

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/sanitizer.h"
 #include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
@@ -144,7 +143,6 @@ TEST(SoundParamsTest, SetOnceIsOneCompleteGesture) {
 // finite audio that is heard and stays below full scale: at LO at length,
 // and briefly through the full model.
 TEST(FactoryPresets, EachRendersFiniteAudioBelowFullScale) {
-  if (base::kThreadSanitizer) GTEST_SKIP() << "one thread rendering";
   ASSERT_EQ(library::factory().size(), 29u);
   for (const library::Sound& sound : library::factory()) {
     for (const auto& [quality, held, after] : {std::tuple{engine::QualityMode::LO, 0.4, 0.1},
@@ -170,7 +168,6 @@ TEST(FactoryPresets, EachRendersFiniteAudioBelowFullScale) {
 // The factory curves are measurements of the presets' sounds
 // (tools/measure_preset_curves); one at LO, measured again, still agrees.
 TEST(FactoryPresets, CarryTheCurvesTheirSoundsMeasure) {
-  if (base::kThreadSanitizer) GTEST_SKIP() << "one thread rendering";
   const auto factory = library::factory();
   const auto plain = std::find_if(factory.begin(), factory.end(),
                                   [](const library::Sound& s) { return s.name == "Plain Sawtooth"; });
