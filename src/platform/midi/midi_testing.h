@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hold_testing.h"
 #include "platform/midi/input.h"
 
 namespace platform::midi::testing {
@@ -46,17 +47,8 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
   std::vector<std::shared_ptr<ConnectionRecord>> connections;
 
   // While held, creating a client waits until released.
-  void hold() {
-    std::lock_guard lock(mutex);
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      held_ = false;
-    }
-    changed_.notify_all();
-  }
+  void hold() { hold_.hold(mutex); }
+  void release() { hold_.release(mutex); }
 
   std::size_t open_connections() {
     std::lock_guard lock(mutex);
@@ -67,7 +59,7 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
 
   tl::expected<std::unique_ptr<Input>, std::string> input(std::string_view) override {
     std::unique_lock lock(mutex);
-    changed_.wait(lock, [&] { return !held_; });
+    hold_.pass(lock);
     if (client_error) return tl::unexpected(*client_error);
     ++clients;
     return std::unique_ptr<Input>(std::make_unique<FakeInput>(shared_from_this()));
@@ -132,8 +124,7 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
     std::shared_ptr<FakeMidi> midi_;
   };
 
-  bool held_ = false;
-  std::condition_variable changed_;
+  base::testing::Hold hold_;
 };
 
 }  // namespace platform::midi::testing
