@@ -180,6 +180,10 @@ TEST_F(AlsaStreams, CaptureFillsTheRingWithTheCapturedFrames) {
     if (auto word = ring->try_pop()) frames.push_back(routing::unpack(*word));
     else std::this_thread::yield();
   }
+  // Counted while the capture thread still waits on the FIFO: once the
+  // writer closes, the file plugin reads silence past the end, which may
+  // fill the ring before the stream stops.
+  const auto overflows = handle_.metrics()->input_overflows.load();
   ::close(writer);  // the capture thread's read returns, and it sees the close
   EXPECT_TRUE((*stream)->close(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   ASSERT_EQ(frames.size(), 1024u);
@@ -187,7 +191,7 @@ TEST_F(AlsaStreams, CaptureFillsTheRingWithTheCapturedFrames) {
     // Channels swapped: left takes channel 1.
     ASSERT_EQ(frames[i], (routing::StereoFrame{input_sample(captured[2 * i + 1]), input_sample(captured[2 * i])})) << i;
   }
-  EXPECT_EQ(handle_.metrics()->input_overflows.load(), 0u);
+  EXPECT_EQ(overflows, 0u);
 }
 
 }  // namespace
