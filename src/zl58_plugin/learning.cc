@@ -27,6 +27,15 @@ using midi::learn::LEARNABLE;
 using midi::mod_wheel::Source;
 using presets::pads::Binding;
 
+constexpr std::size_t LAST_ROW = ROW_COUNT - 1;
+
+constexpr std::string_view PARAM_INSTRUCTION = "MOVE A CONTROLLER ON YOUR MIDI DEVICE";
+constexpr std::string_view PAD_INSTRUCTION = "PRESS A PAD OR A KEY, OR PUSH A CONTROLLER UP";
+// What learning never takes.
+constexpr std::string_view NOT_LEARNED =
+    "NOT LEARNED: CC 0 AND 32 (BANK), 1 (MODULATION WHEEL), 6, 38 AND 96-101 (DATA ENTRY, RPN, NRPN), 120-127 "
+    "(CHANNEL MODE)";
+
 // The strip controls' parameter ids, by strip control index.
 constexpr std::array<std::string_view, 12> STRIP_IDS = {"poly",   "unison", "voices",    "entropy",
                                                         "spread", "inner",  "double",    "doubled",
@@ -443,17 +452,17 @@ void Learning::say(std::string text, zl58_panel::presets::Tone tone) {
 
 void Learning::learn(MidiMap& map, std::size_t target) {
   if (target >= ROW_COUNT) return;
-  if (const auto pad = pad_of(target)) {
+  pad_learn_ = pad_of(target);
+  if (pad_learn_) {
     map.cancel();
-    pads->arm(*pad);  // clears the heard word first
+    pads->arm(*pad_learn_);  // clears the heard word first
   } else {
     pads->cancel();
     map.arm(target);
   }
   said_note.reset();
   selected = target;
-  const std::string_view instruction =
-      pad_of(target) ? "PRESS A PAD OR A KEY, OR PUSH A CONTROLLER UP" : "MOVE A CONTROLLER ON YOUR MIDI DEVICE";
+  const std::string_view instruction = pad_of(target) ? PAD_INSTRUCTION : PARAM_INSTRUCTION;
   say(fmt::format("{}: {}.", label(target), instruction), zl58_panel::presets::Tone::GOOD);
   asks_keys = true;
 }
@@ -463,6 +472,7 @@ void Learning::cancel(MidiMap& map) {
   if (target) say(fmt::format("{}: MIDI LEARN CANCELLED.", label(*target)), zl58_panel::presets::Tone::PLAIN);
   map.cancel();
   pads->cancel();
+  pad_learn_.reset();
 }
 
 void Learning::remove(MidiMap& map, std::size_t target) {
@@ -493,6 +503,225 @@ std::optional<std::string> Learning::input(const MidiMap& map, std::size_t targe
   const auto cc = map.assignment(target);
   if (!cc) return std::nullopt;
   return cc->text();
+}
+
+void Learning::poll(MidiMap& map) {
+  // The map checks the arming generation and assigns.
+  if (const auto assigned = map.poll()) {
+    std::optional<std::size_t> taken_from = assigned->displaced;
+    const Binding as_pad{Binding::Kind::CONTROLLER, assigned->cc.channel, assigned->cc.cc};
+    if (const auto pad = pads->target(as_pad)) {
+      pads->remove(*pad);
+      pad_changed[*pad] = true;
+      taken_from = pad_row(*pad);
+    }
+    std::optional<std::string> previous;
+    if (assigned->previous) previous = assigned->previous->text();
+    said(assigned->target, assigned->cc.text(), taken_from, previous);
+  }
+
+  const auto heard = pads->poll();
+  if (!heard || pad_learn_ != heard->first) return;
+  pad_learn_.reset();
+  const auto [pad, binding] = *heard;
+  const auto done = pads->assign(pad, binding);
+  if (!done) return;
+  pad_changed[pad] = true;
+  std::optional<std::size_t> taken_from;
+  if (done->moved) {
+    pad_changed[done->other] = true;
+    taken_from = pad_row(done->other);
+  }
+  if (binding.kind == Binding::Kind::CONTROLLER) {
+    // A controller drives either a pad or a parameter.
+    if (const auto target = map.target(wrenfold_learn::Cc{binding.channel, binding.number})) {
+      map.remove(*target);
+      if (!taken_from) taken_from = *target;
+    }
+  }
+  std::optional<std::string> previous;
+  if (done->replaced) previous = done->replaced->text();
+  said(pad_row(pad), binding.text(), taken_from, previous);
+}
+
+void Learning::said(std::size_t target, std::string_view new_text, std::optional<std::size_t> taken_from,
+                    std::optional<std::string_view> previous) {
+  using zl58_panel::learn::Line;
+  using LineTone = zl58_panel::learn::Tone;
+  std::vector<Line> lines;
+  lines.push_back({fmt::format("{}: {}", label(target), new_text), LineTone::Title});
+  if (taken_from) lines.push_back({fmt::format("TAKEN FROM {}, WHICH HAS NONE NOW", label(*taken_from)), LineTone::Plain});
+  if (previous) lines.push_back({fmt::format("IN PLACE OF {}", *previous), LineTone::Hint});
+  std::string joined;
+  for (const Line& line : lines) joined += (joined.empty() ? "" : ", ") + line.text;
+  say(joined + ".", zl58_panel::presets::Tone::GOOD);
+  said_note = Said{std::move(lines), target, now()};
+}
+
+std::string Learning::why_refused(unsigned controller) const {
+  const std::uint8_t code = wheel_source->load(std::memory_order_relaxed);
+  const Source source = Source::of_code(code);
+  if (source.kind() == Source::Kind::Controller && source.number() == controller) return "THE MOD WHEEL'S SOURCE";
+  return base::unicode::to_upper(wrenfold_learn::reserved(controller).value_or("reserved"));
+}
+
+std::optional<std::string> Learning::refused_line(const MidiMap& map) const {
+  if (!map.armed()) return std::nullopt;
+  const auto refused = map.refused();
+  if (!refused) return std::nullopt;
+  return fmt::format("CC {} IS {}: NOT LEARNED. MOVE ANOTHER CONTROLLER.", *refused, why_refused(*refused));
+}
+
+Scene Learning::scene(const MidiMap& map, double size) {
+  using zl58_panel::learn::Line;
+  using LineTone = zl58_panel::learn::Tone;
+  if (said_note && now() - said_note->at > SAID_FOR) said_note.reset();
+  Scene out;
+  if (const auto target = armed(map)) {
+    if (const auto at = place(*target)) {
+      if (at->kind == Place::Kind::Face) out.ring = at->index;
+      if (at->kind == Place::Kind::Strip) out.strip_mark = at->index;
+      std::vector<Line> lines;
+      lines.push_back({fmt::format("MIDI LEARN: {}", label(*target)), LineTone::Title});
+      lines.push_back({fmt::format("{} · ESC OR CANCEL STOPS", pad_of(*target) ? PAD_INSTRUCTION : PARAM_INSTRUCTION),
+                       LineTone::Plain});
+      if (auto refused = refused_line(map)) {
+        lines.push_back({std::move(*refused), LineTone::Warning});
+      } else {
+        lines.push_back({std::string(NOT_LEARNED), LineTone::Hint});
+      }
+      out.note = zl58_panel::learn::Note{note_point(*at, layout.get()), size, std::move(lines)};
+    }
+  } else if (said_note) {
+    if (const auto at = place(said_note->target)) {
+      out.note = zl58_panel::learn::Note{note_point(*at, layout.get()), size, said_note->lines};
+    }
+  }
+  if (open) out.menu = open->menu;
+  return out;
+}
+
+zl58_panel::presets::MidiList Learning::list_scene(const MidiMap& map) {
+  selected = std::min(selected, LAST_ROW);
+  const std::optional<std::size_t> learning = armed(map);
+  zl58_panel::presets::MidiList list;
+  list.rows.reserve(ROW_COUNT);
+  for (std::size_t t = 0; t < ROW_COUNT; ++t) {
+    list.rows.push_back({std::string(label(t)), input(map, t).value_or(""), learning == t});
+  }
+  list.selected = selected;
+  list.scroll = first_row;
+  list.keys = "UP, DOWN: CHOOSE · ENTER: LEARN · DELETE: REMOVE · ESC: CANCEL";
+  list.note = NOT_LEARNED;
+  if (auto refused = refused_line(map)) {
+    list.status = std::move(*refused);
+    list.tone = zl58_panel::presets::Tone::BAD;
+  } else {
+    list.status = status;
+    list.tone = status_tone;
+  }
+  return list;
+}
+
+bool Learning::list_key(const platform::window::KeyEvent& event, MidiMap& map, bool& close) {
+  using platform::window::Modifier;
+  using platform::window::NamedKey;
+  if (event.state == platform::window::KeyState::Up) return true;
+  if (event.modifiers.contains(Modifier::Control) || event.modifiers.contains(Modifier::Meta)) return false;
+  const platform::window::Key& key = event.key;
+  const std::size_t v = shown_rows();
+  const std::size_t at = std::min(selected, LAST_ROW);
+  if (key.is(NamedKey::ArrowUp)) {
+    choose(at == 0 ? 0 : at - 1);
+  } else if (key.is(NamedKey::ArrowDown)) {
+    choose(at + 1);
+  } else if (key.is(NamedKey::PageUp)) {
+    choose(at > v ? at - v : 0);
+  } else if (key.is(NamedKey::PageDown)) {
+    choose(at + v);
+  } else if (key.is(NamedKey::Home)) {
+    choose(0);
+  } else if (key.is(NamedKey::End)) {
+    choose(LAST_ROW);
+  } else if (key.is(NamedKey::Enter)) {
+    if (armed(map) == at) {
+      cancel(map);
+    } else {
+      learn(map, at);
+    }
+  } else if (key.is(NamedKey::Backspace) || key.is(NamedKey::Delete)) {
+    remove(map, at);
+  } else if (key.is(NamedKey::Escape)) {
+    if (map.armed() || pads->armed() != 0) {
+      cancel(map);
+    } else {
+      close = true;
+    }
+  } else if (key.is_character()) {
+    // The typed text as a prefix of the labels, from the row after the
+    // selection round to the selection itself.
+    const std::string typed = base::unicode::to_upper(key.text);
+    for (std::size_t i = 1; i <= ROW_COUNT; ++i) {
+      const std::size_t row = (at + i) % ROW_COUNT;
+      if (base::unicode::to_upper(label(row)).starts_with(typed)) {
+        choose(row);
+        break;
+      }
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Learning::list_press(MidiMap& map, std::size_t row, std::uint8_t action) {
+  choose(row);
+  switch (action) {
+    case 0: learn(map, selected); break;
+    case 1: cancel(map); break;
+    case 2: remove(map, selected); break;
+    default: break;
+  }
+}
+
+void Learning::show_list(std::optional<std::size_t> target) {
+  list_shown = true;
+  if (target) choose(*target);
+}
+
+void Learning::choose(std::size_t row) {
+  selected = std::min(row, LAST_ROW);
+  const std::size_t v = shown_rows();
+  if (selected < first_row) {
+    first_row = selected;
+  } else if (selected >= first_row + v) {
+    first_row = selected - v + 1;
+  }
+}
+
+void Learning::set_visible_rows(std::size_t rows) {
+  visible_rows = std::max<std::size_t>(rows, 1);
+  first_row = std::min(first_row, last_first_row());
+  choose(selected);
+}
+
+void Learning::scroll(long steps) {
+  if (steps >= 0) {
+    const auto up = static_cast<std::size_t>(steps);
+    first_row = up >= first_row ? 0 : first_row - up;
+  } else {
+    // Negated in unsigned arithmetic, so that the most negative step is one too.
+    const std::size_t down = std::size_t{0} - static_cast<std::size_t>(steps);
+    first_row = std::min(last_first_row(), first_row + std::min(down, last_first_row()));
+  }
+  first_row = std::min(first_row, last_first_row());
+}
+
+void Learning::close(MidiMap& map) {
+  map.cancel();
+  pads->cancel();
+  pad_learn_.reset();
+  open.reset();
 }
 
 // ---- requests

@@ -10,6 +10,7 @@
 // PRESET pad and 48 the NEXT PRESET pad.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -312,15 +313,59 @@ class Learning {
   std::optional<std::string> input(const MidiMap& map, std::size_t target) const;
   // Sets the list's status line.
   void say(std::string text, zl58_panel::presets::Tone tone);
+  // Once a frame: completes a learn the audio side caught (a controller for
+  // the map's current arming, or a pad's message), takes the controller or
+  // message from whatever held it and reports it. Anything heard for an
+  // older arming, and anything the map or the pads refuse, is dropped.
+  void poll(MidiMap& map);
+  // Reports a completed learn: the note's lines, the status line and the
+  // report note for `target`, said now.
+  void said(std::size_t target, std::string_view new_text, std::optional<std::size_t> taken_from,
+            std::optional<std::string_view> previous);
+  // Why a controller was refused, in capitals: the mod wheel's source, or
+  // the reserved controller's reason.
+  std::string why_refused(unsigned controller) const;
+  // While the map is armed and refused a controller in this arming: the line
+  // that says so.
+  std::optional<std::string> refused_line(const MidiMap& map) const;
+  // What the face shows this frame; drops a report note older than
+  // SAID_FOR. `size` is the note's text size.
+  Scene scene(const MidiMap& map, double size);
+  // The MIDI assignments list of this frame (`selected` is clamped first).
+  zl58_panel::presets::MidiList list_scene(const MidiMap& map);
+  // A key while the list is shown: whether it was handled; `close` is set
+  // when Escape asks to close the list.
+  bool list_key(const platform::window::KeyEvent& key, MidiMap& map, bool& close);
+  // A press on a list row: selects it, then action 0 learns, 1 cancels and
+  // 2 removes; any other action only selects.
+  void list_press(MidiMap& map, std::size_t row, std::uint8_t action);
+  // Marks the list shown, with `target` selected when given.
+  void show_list(std::optional<std::size_t> target);
+  // Selects a row (at most 48) and scrolls it into view.
+  void choose(std::size_t row);
+  // The rows the drawer can show (at least 1); keeps the selection in view.
+  void set_visible_rows(std::size_t rows);
+  // Scrolls the list by whole wheel steps, positive towards the top.
+  void scroll(long steps);
+  // When the editor closes, after a last poll: stops any learn and closes
+  // the menu.
+  void close(MidiMap& map);
 
  private:
   std::chrono::steady_clock::time_point now() const { return clock_(); }
+  std::size_t shown_rows() const { return visible_rows.value_or(DEFAULT_VISIBLE_ROWS); }
+  // The last first row that still fills the list.
+  std::size_t last_first_row() const { return ROW_COUNT - std::min(shown_rows(), ROW_COUNT); }
   // Opens a general menu with the given entries; its top-left corner at
   // `wanted`, or its bottom-right corner there when `from_bottom_right`.
   void open_general(const zl58_panel::fonts::Fonts& fonts, std::string title, const std::vector<Entry>& entries,
                     zl58_panel::Point wanted, double size, bool from_bottom_right);
 
   Clock clock_;
+  // The pad this record armed and has not heard from yet: a pad's message
+  // is bound only for it, so one caught just before a cancel, a close or a
+  // parameter's learn is dropped like the map's stale ones.
+  std::optional<std::size_t> pad_learn_;
 };
 
 // Carries out a request that touches only the instrument and the settings:
