@@ -22,10 +22,10 @@ Point Transform::apply(Point p) const {
   return {static_cast<float>(sx * p.x + kx * p.y + tx), static_cast<float>(ky * p.x + sy * p.y + ty)};
 }
 
-Rect Path::bounds() const {
-  if (points_.empty()) return {};
-  float x0 = points_[0].x, y0 = points_[0].y, x1 = x0, y1 = y0;
-  for (const Point& p : points_) {
+Rect bounds_of(std::span<const Point> points) {
+  if (points.empty()) return {};
+  float x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
+  for (const Point& p : points) {
     x0 = std::min(x0, p.x);
     y0 = std::min(y0, p.y);
     x1 = std::max(x1, p.x);
@@ -33,6 +33,8 @@ Rect Path::bounds() const {
   }
   return {x0, y0, x1 - x0, y1 - y0};
 }
+
+Rect Path::bounds() const { return bounds_of(points_); }
 
 void PathBuilder::move_to(float x, float y) {
   // A move right after a move replaces it.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace platform::raster {
@@ -35,6 +36,9 @@ struct Transform {
 
   bool operator==(const Transform&) const = default;
 };
+
+// The smallest rectangle holding every point; an empty one for none.
+Rect bounds_of(std::span<const Point> points);
 
 enum class Verb : std::uint8_t { Move, Line, Quad, Cubic, Close };
 
