@@ -13,7 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto SILENCE = 50ms;
+// Devices that are stuck on purpose are given up after STALL; where nothing
+// is meant to stall, QUIET is long enough that a loaded machine (or a
+// sanitizer build) never looks like a stall.
+constexpr auto STALL = 300ms;
+constexpr auto QUIET = 10s;
 
 // Devices by name; enumeration or a device's description can be made to
 // block until the test lets go of them all.
@@ -99,8 +103,14 @@ class ListerTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // A lister that gives up on a silent worker after `silence`; made before
+  // the first request.
+  void silence_after(std::chrono::milliseconds silence) {
+    lister_ = std::make_unique<Lister>(source_, ListerLimits{silence, MAX_STALLED_WORKERS});
+  }
+
   std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
-  std::unique_ptr<Lister> lister_ = std::make_unique<Lister>(source_, ListerLimits{SILENCE, MAX_STALLED_WORKERS});
+  std::unique_ptr<Lister> lister_ = std::make_unique<Lister>(source_, ListerLimits{QUIET, MAX_STALLED_WORKERS});
 };
 
 TEST_F(ListerTest, APassListsEveryDeviceInOrderAndARequestDuringItSendsNothing) {
@@ -124,6 +134,7 @@ TEST_F(ListerTest, APassListsEveryDeviceInOrderAndARequestDuringItSendsNothing) 
 }
 
 TEST_F(ListerTest, AStallInEnumerationReportsAnAudioDevice) {
+  silence_after(STALL);
   source_->names = {"A"};
   source_->blocked_enumerations = 1;
   lister_->request();
@@ -135,6 +146,7 @@ TEST_F(ListerTest, AStallInEnumerationReportsAnAudioDevice) {
 }
 
 TEST_F(ListerTest, ADeviceThatNeverAnswersIsUnresponsiveAndBusyThereafter) {
+  silence_after(STALL);
   source_->names = {"Z", "Stuck", "A"};
   source_->stuck = {"Stuck"};
   lister_->request();
@@ -152,6 +164,7 @@ TEST_F(ListerTest, ADeviceThatNeverAnswersIsUnresponsiveAndBusyThereafter) {
 }
 
 TEST_F(ListerTest, UnresponsiveNamesAreSortedByTheirBytes) {
+  silence_after(STALL);
   source_->names = {"b", "B", "a"};
   source_->stuck = {"b", "B"};
   lister_->request();
@@ -162,6 +175,7 @@ TEST_F(ListerTest, UnresponsiveNamesAreSortedByTheirBytes) {
 }
 
 TEST_F(ListerTest, WithEightStalledWorkersTheNextStallGivesThePartialListing) {
+  silence_after(STALL);
   source_->blocked_enumerations = 100;
   lister_->request();
   auto listing = result();
