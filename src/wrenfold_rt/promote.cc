@@ -25,8 +25,9 @@ namespace wrenfold_rt {
 
 #if defined(__linux__)
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds) {
-  const auto entered = watchdog::register_thread();
+tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds,
+                                        watchdog::Table& table) {
+  const auto entered = watchdog::register_thread(table);
   if (!entered) return tl::unexpected(std::string(entered.error()));
   const int error = sys::set_fifo(sys::PRIORITY);
   if (error == 0) {
@@ -73,7 +74,7 @@ thread_local Reverter reverter;
 
 }  // namespace
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds) {
+tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds, watchdog::Table&) {
   if (!mmcss.torn_down) {
     if (mmcss.handle != nullptr) return {};
     DWORD task_index = 0;
@@ -90,7 +91,8 @@ tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::n
 
 #elif defined(__APPLE__)
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation) {
+tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation,
+                                        watchdog::Table&) {
   mach_timebase_info_data_t timebase{};
   if (mach_timebase_info(&timebase) != KERN_SUCCESS || timebase.numer == 0) {
     return tl::unexpected(std::string("no Mach timebase"));
@@ -112,7 +114,7 @@ tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::ch
 
 #else
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds) {
+tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds, watchdog::Table&) {
   return tl::unexpected(std::string("no real-time promotion on this platform"));
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t entries_of(std::int32_t tid) {
-  return static_cast<std::size_t>(std::count_if(watchdog::OURS.begin(), watchdog::OURS.end(),
+std::size_t entries_of(std::int32_t tid, const watchdog::Table& table = watchdog::process()) {
+  return static_cast<std::size_t>(std::count_if(table.ours.begin(), table.ours.end(),
                                                 [tid](const auto& id) { return id.load() == tid; }));
 }
 
@@ -79,7 +79,7 @@ TEST(Promote, RunsFifoSeventyInOneTableEntry) {
   EXPECT_EQ(entries_after_first, 1u);
   EXPECT_EQ(entries_after_second, 1u);
   EXPECT_EQ(entries_of(tid), 0u) << "the entry is freed when the thread ends";
-  EXPECT_NE(watchdog::WATCHDOG.load(), nullptr) << "the first promotion starts the watchdog";
+  EXPECT_NE(watchdog::process().watchdog.load(), nullptr) << "the first promotion starts the watchdog";
 }
 
 TEST(Promote, RefusalGivesTheSystemsTextAndFreesTheEntry) {
@@ -101,16 +101,16 @@ TEST(Promote, RefusalGivesTheSystemsTextAndFreesTheEntry) {
 
 TEST(Promote, FullTableRefusesWithoutTouchingThePolicy) {
   // Ids above any Linux pid_max stand for 256 other real-time threads.
+  watchdog::Table full;
   for (std::size_t i = 0; i < watchdog::CAPACITY; ++i) {
-    watchdog::OURS[i].store(0x40000000 + static_cast<std::int32_t>(i));
+    full.ours[i].store(0x40000000 + static_cast<std::int32_t>(i));
   }
   tl::expected<void, std::string> result;
   std::optional<int> policy;
   std::thread([&] {
-    result = promote(PERIOD, BUDGET);
+    result = promote(PERIOD, BUDGET, full);
     policy = sys::policy(0);
   }).join();
-  for (auto& id : watchdog::OURS) id.store(0);
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "too many real-time threads to watch");
@@ -128,6 +128,7 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
     if (CPU_ISSET(c, &allowed)) cpu = c;
   }
 
+  watchdog::Table table;  // these threads alone, whatever else runs in the process
   std::atomic<bool> done{false};
   Parker wake;
   std::atomic<std::int32_t> sleeper{0}, spinner{0}, ordinary{0};
@@ -138,15 +139,15 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
   };
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
-    if (!promote(PERIOD, BUDGET)) ++refused;
+    if (!promote(PERIOD, BUDGET, table)) ++refused;
     sleeper = sys::thread_id();
     bounded([&wake] { wake.park_for(100ms); });
   });
   threads.emplace_back([&] {
-    if (!pin(0, cpu) || !promote(PERIOD, BUDGET)) ++refused;
+    if (!pin(0, cpu) || !promote(PERIOD, BUDGET, table)) ++refused;
     spinner = sys::thread_id();
-    // Runs most of the time, but leaves the CPU's canary room to beat, so
-    // that the watchdog of this process never steps in.
+    // Runs most of the time, but leaves room on the CPU for the ordinary
+    // threads pinned there.
     Parker nap;
     bounded([&nap] {
       const auto until = std::chrono::steady_clock::now() + 5ms;
@@ -156,7 +157,7 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
     });
   });
   threads.emplace_back([&] {
-    ordinary = watchdog::register_thread() ? sys::thread_id() : -1;
+    ordinary = watchdog::register_thread(table) ? sys::thread_id() : -1;
     bounded([&wake] { wake.park_for(100ms); });
   });
   while (sleeper == 0 || spinner == 0 || ordinary == 0) std::this_thread::yield();
@@ -176,15 +177,15 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
   const auto look_until = std::chrono::steady_clock::now() + 10s;
   std::vector<watchdog::RtThread> found;
   do {
-    found = watchdog::realtime_threads(sleeper);
+    found = watchdog::realtime_threads(table, sleeper);
   } while (!(found.size() == 1 && found[0].cpu) && std::chrono::steady_clock::now() < look_until);
   std::vector<watchdog::RtThread> with_sleeper;
   do {
-    with_sleeper = watchdog::realtime_threads(0);
+    with_sleeper = watchdog::realtime_threads(table, 0);
   } while (with_sleeper.size() != 2 && std::chrono::steady_clock::now() < look_until);
   const bool demoted = sys::make_ordinary(sleeper) && sys::make_ordinary(spinner);
   const bool still_realtime = sys::is_realtime(sleeper) || sys::is_realtime(spinner);
-  const auto after = watchdog::realtime_threads(0);
+  const auto after = watchdog::realtime_threads(table, 0);
   finish();
 
   EXPECT_EQ(found, (std::vector<watchdog::RtThread>{{spinner, cpu}})) << "the watchdog's own id is left out";

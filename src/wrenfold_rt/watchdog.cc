@@ -22,8 +22,13 @@
 
 namespace wrenfold_rt::watchdog {
 
-std::array<std::atomic<std::int32_t>, CAPACITY> OURS{};
-std::atomic<Parker*> WATCHDOG{nullptr};
+namespace {
+// Static storage, made before any code runs: a thread may be entered while
+// the process is still starting, and at exit detached threads still read it.
+constinit Table PROCESS;
+}  // namespace
+
+Table& process() { return PROCESS; }
 
 std::string canary_os_name(std::size_t cpu) { return fmt::format("wfrt-canary{}", cpu); }
 
@@ -79,9 +84,11 @@ std::string priority_line(int priority) {
 
 namespace {
 
-// The calling thread's place in OURS. Trivially destructible, so that it
-// stays readable while the thread's other thread-local objects are torn down.
+// The calling thread's entry: its table and place there. Trivially
+// destructible, so that it stays readable while the thread's other
+// thread-local objects are torn down.
 struct Place {
+  Table* table = nullptr;
   int index = -1;
   bool torn_down = false;
 };
@@ -114,12 +121,13 @@ std::optional<std::string> read_text(const std::string& path) {
 
 // What the watchdog thread does to the system.
 struct System {
+  const Table& table;
   const Beats& beats;
   Parker& parker;
   std::int32_t self;
 
   bool table_empty() const {
-    for (const auto& id : OURS) {
+    for (const auto& id : table.ours) {
       if (id.load(std::memory_order_acquire) != 0) return false;
     }
     return true;
@@ -127,7 +135,7 @@ struct System {
   void idle() { parker.park_for(IDLE); }
   void nap() { std::this_thread::sleep_for(LOOK); }
   std::uint64_t now() const { return millis(std::chrono::steady_clock::now() - beats.start); }
-  std::vector<RtThread> realtime_threads() const { return watchdog::realtime_threads(self); }
+  std::vector<RtThread> realtime_threads() const { return watchdog::realtime_threads(table, self); }
   std::size_t demote(const std::vector<RtThread>& threads) const {
     std::size_t demoted = 0;
     for (const RtThread& thread : threads) demoted += sys::make_ordinary(thread.tid) ? 1 : 0;
@@ -159,13 +167,13 @@ int watchdog_priority() {
   return limit ? static_cast<int>(std::min<std::uint64_t>(*limit, 99)) : 0;
 }
 
-void watchdog_thread(const std::shared_ptr<Beats>& beats, Parker& parker, int priority) {
+void watchdog_thread(const Table& table, const std::shared_ptr<Beats>& beats, Parker& parker, int priority) {
   Watcher watcher;
   watcher.priority = priority;
   if (watcher.priority > 0) {
     watcher.above_audio = sys::set_fifo(watcher.priority) == 0 && watcher.priority > sys::PRIORITY;
   }
-  System system{*beats, parker, sys::thread_id()};
+  System system{table, *beats, parker, sys::thread_id()};
   while (true) watcher.pass(*beats, system);
 }
 
@@ -177,16 +185,18 @@ Parker& watchdog_parker() {
 
 }  // namespace
 
-tl::expected<bool, std::string_view> register_thread() {
+tl::expected<bool, std::string_view> register_thread(Table& table) {
   if (place.torn_down) return tl::unexpected(TOO_MANY);
-  if (place.index >= 0) return false;
+  if (place.index >= 0 && place.table == &table) return false;
+  unregister_thread();
   const std::int32_t tid = sys::thread_id();
   for (std::size_t i = 0; i < CAPACITY; ++i) {
     std::int32_t free = 0;
-    if (OURS[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+    if (table.ours[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+      place.table = &table;
       place.index = static_cast<int>(i);
       leaver.armed = true;
-      if (Parker* watchdog = WATCHDOG.load(std::memory_order_acquire)) watchdog->unpark();
+      if (Parker* watchdog = table.watchdog.load(std::memory_order_acquire)) watchdog->unpark();
       return true;
     }
   }
@@ -195,13 +205,14 @@ tl::expected<bool, std::string_view> register_thread() {
 
 void unregister_thread() {
   if (place.index < 0) return;
-  OURS[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
+  place.table->ours[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
+  place.table = nullptr;
   place.index = -1;
 }
 
-std::vector<RtThread> realtime_threads(std::int32_t self) {
+std::vector<RtThread> realtime_threads(const Table& table, std::int32_t self) {
   std::vector<RtThread> found;
-  for (const auto& entry : OURS) {
+  for (const auto& entry : table.ours) {
     const std::int32_t tid = entry.load(std::memory_order_acquire);
     if (tid == 0 || tid == self || !sys::is_realtime(tid)) continue;
     std::optional<std::size_t> cpu;
@@ -245,9 +256,9 @@ void start() {
     try {
       std::thread([beats, &parker, priority] {
         sys::name_this_thread(WATCHDOG_OS_NAME);
-        watchdog_thread(beats, parker, priority);
+        watchdog_thread(PROCESS, beats, parker, priority);
       }).detach();
-      WATCHDOG.store(&parker, std::memory_order_release);
+      PROCESS.watchdog.store(&parker, std::memory_order_release);
     } catch (const std::system_error&) {
       // No watchdog: the canaries stay parked.
     }

@@ -59,24 +59,33 @@ inline constexpr std::string_view CANARY_NAME = "wrenfold-rt-canary";
 inline constexpr std::string_view WATCHDOG_OS_NAME = "wfrt-watchdog";
 std::string canary_os_name(std::size_t cpu);  // "wfrt-canary<cpu>", at most 15 bytes
 
-// Thread ids of the threads promoted by `promote`, 0 marking a free entry.
-extern std::array<std::atomic<std::int32_t>, CAPACITY> OURS;
+// The threads `promote` made real time, as the watchdog sees them.
+struct Table {
+  // Their thread ids, 0 marking a free entry.
+  std::array<std::atomic<std::int32_t>, CAPACITY> ours{};
+  // The watchdog thread's wake-up, set once it has been started.
+  std::atomic<Parker*> watchdog{nullptr};
+};
 
-// The watchdog thread's wake-up, set once it has been started.
-extern std::atomic<Parker*> WATCHDOG;
+// The process's table: the one `promote` enters threads in unless given
+// another, and the one the watchdog started by `watch` reads.
+Table& process();
 
 #if defined(__linux__)
 
-// Enters the calling thread in OURS: true when this call entered it, false
-// when it already was; TOO_MANY when the table is full or the thread is
-// ending. Wakes the watchdog.
-tl::expected<bool, std::string_view> register_thread();
+// Enters the calling thread in `table`: true when this call entered it,
+// false when it already was; TOO_MANY when the table is full or the thread
+// is ending. Wakes the table's watchdog. A thread holds one entry: entering
+// it in another table first frees the one it holds, so `table` must outlive
+// the entries of the threads in it or see them freed.
+tl::expected<bool, std::string_view> register_thread(Table& table);
 
 // Frees the calling thread's entry, if it holds one. A thread's entry is also
 // freed when it ends.
 void unregister_thread();
 
-// Starts the canaries and the watchdog thread; runs once per process.
+// Starts the canaries and the watchdog thread over the process's table; runs
+// once per process.
 void start();
 
 #endif
@@ -186,9 +195,9 @@ struct Watcher {
 };
 
 #if defined(__linux__)
-// Our registered threads, other than `self`, that run SCHED_FIFO or SCHED_RR
+// The threads of `table`, other than `self`, that run SCHED_FIFO or SCHED_RR
 // now, each with the CPU it runs on.
-std::vector<RtThread> realtime_threads(std::int32_t self);
+std::vector<RtThread> realtime_threads(const Table& table, std::int32_t self);
 #endif
 
 }  // namespace wrenfold_rt::watchdog

@@ -17,7 +17,7 @@ using std::chrono::microseconds;
 // real time and counts as promoted, or (without a broker) is counted as
 // refused with the reason that RTKit was not asked.
 TEST(PromoteIn, CountsTheThreadEitherWay) {
-  if (rtkit::ENABLED.load()) GTEST_SKIP() << "the broker runs in this process";
+  if (rtkit::process().broker.load() != nullptr) GTEST_SKIP() << "the broker runs in this process";
   static Group group("promoted or not");
   bool realtime = false;
   tl::expected<void, Why> result;

@@ -6,11 +6,14 @@ namespace zl58_rt::rtkit {
 
 #if defined(__linux__)
 
-std::array<Slot, SLOTS> QUEUE{};
-std::atomic<bool> ENABLED{false};
-std::atomic<wrenfold_rt::Parker*> BROKER{nullptr};
+namespace {
+// Static storage, made before any code runs: the SIGXCPU handler reads it.
+constinit Requests PROCESS;
+}  // namespace
 
-tl::expected<void, Why> ask(Group& group) {
+Requests& process() { return PROCESS; }
+
+tl::expected<void, Why> ask(Group& group, Requests& requests) {
   group.pending.fetch_add(1);
   const std::int32_t tid = wrenfold_rt::sys::thread_id();
   const auto fail = [&group](Why why) -> tl::expected<void, Why> {
@@ -18,10 +21,10 @@ tl::expected<void, Why> ask(Group& group) {
     group.left(why);
     return tl::unexpected(why);
   };
-  wrenfold_rt::Parker* broker = BROKER.load(std::memory_order_acquire);
-  if (!ENABLED.load(std::memory_order_acquire) || broker == nullptr) return fail(Why::NOT_ASKED);
-  if (!ours::note(tid)) return fail(Why::NO_SLOT);
-  for (Slot& slot : QUEUE) {
+  wrenfold_rt::Parker* broker = requests.broker.load(std::memory_order_acquire);
+  if (broker == nullptr) return fail(Why::NOT_ASKED);
+  if (!ours::note(requests.ours, tid)) return fail(Why::NO_SLOT);
+  for (Slot& slot : requests.slots) {
     std::int32_t free = 0;
     if (!slot.thread.compare_exchange_strong(free, -1, std::memory_order_acquire)) continue;
     slot.group.store(&group, std::memory_order_relaxed);
@@ -50,17 +53,23 @@ namespace zl58_rt::rtkit::ours {
 
 #if defined(__linux__)
 
-std::array<std::atomic<std::int32_t>, CAPACITY> OURS{};
-
 namespace {
 
-// The calling thread's entry in OURS; trivially destructible, so it stays
-// readable while the thread's other thread-local objects are torn down.
+// The calling thread's entry: its table and place there. Trivially
+// destructible, so it stays readable while the thread's other thread-local
+// objects are torn down.
 struct Place {
+  Table* table = nullptr;
   int index = -1;
   bool torn_down = false;
 };
 thread_local constinit Place place;
+
+void leave() {
+  if (place.index >= 0) (*place.table)[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
+  place.table = nullptr;
+  place.index = -1;
+}
 
 // Frees the entry when the thread ends; armed on the first request.
 struct Leaver {
@@ -68,20 +77,21 @@ struct Leaver {
   ~Leaver() {
     if (!armed) return;
     place.torn_down = true;
-    if (place.index >= 0) OURS[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
-    place.index = -1;
+    leave();
   }
 };
 thread_local Leaver leaver;
 
 }  // namespace
 
-bool note(std::int32_t tid) {
+bool note(Table& table, std::int32_t tid) {
   if (place.torn_down) return false;
-  if (place.index >= 0) return true;
+  if (place.index >= 0 && place.table == &table) return true;
+  leave();
   for (std::size_t i = 0; i < CAPACITY; ++i) {
     std::int32_t free = 0;
-    if (OURS[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+    if (table[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+      place.table = &table;
       place.index = static_cast<int>(i);
       leaver.armed = true;
       return true;

@@ -17,6 +17,28 @@
 #include "wrenfold_rt/parker.h"
 #include "zl58_rt/group.h"
 
+namespace zl58_rt::rtkit::ours {
+
+#if defined(__linux__)
+
+inline constexpr std::size_t CAPACITY = 64;
+
+// Ids of the threads that asked RTKit, 0 marking a free entry. A thread keeps
+// its entry from its first request until it ends. The broker demotes these
+// threads when the CPU-time limit strikes.
+using Table = std::array<std::atomic<std::int32_t>, CAPACITY>;
+
+// Enters the calling thread (id `tid`) in `table` unless it is there
+// already. False when the table is full or the thread is ending. A thread
+// holds one entry: entering it in another table first frees the one it
+// holds, so `table` must outlive the entries of the threads in it or see
+// them freed.
+bool note(Table& table, std::int32_t tid);
+
+#endif
+
+}  // namespace zl58_rt::rtkit::ours
+
 namespace zl58_rt::rtkit {
 
 #if defined(__linux__)
@@ -33,18 +55,25 @@ struct Slot {
   std::atomic<std::uint32_t> generation{0};  // the group's generation when asked
 };
 
-extern std::array<Slot, SLOTS> QUEUE;
+// What the asking threads and the broker share: the request slots, the
+// broker's wake-up and the threads that asked.
+struct Requests {
+  std::array<Slot, SLOTS> slots{};
+  // Set only when the broker starts: null while no broker serves these
+  // requests. The wake is async-signal-safe.
+  std::atomic<wrenfold_rt::Parker*> broker{nullptr};
+  ours::Table ours{};
+};
 
-// Set only when the broker starts: the broker runs, and BROKER wakes it.
-// The wake is async-signal-safe.
-extern std::atomic<bool> ENABLED;
-extern std::atomic<wrenfold_rt::Parker*> BROKER;
+// The process's requests, which the broker started by `enable` serves and
+// its SIGXCPU handler reads.
+Requests& process();
 
 // Queues a request for the calling thread in `group` and wakes the broker.
 // Counts the request in `pending`; a failure is counted in the group at once
 // (NOT_ASKED without a broker, NO_SLOT when the tables are full) and given
 // back. Never blocks, sleeps or waits.
-tl::expected<void, Why> ask(Group& group);
+tl::expected<void, Why> ask(Group& group, Requests& requests = process());
 
 // A ready request as the broker reads it.
 struct Request {
@@ -63,22 +92,3 @@ void release(Slot& slot);
 #endif
 
 }  // namespace zl58_rt::rtkit
-
-namespace zl58_rt::rtkit::ours {
-
-#if defined(__linux__)
-
-inline constexpr std::size_t CAPACITY = 64;
-
-// Ids of the threads that asked RTKit, 0 marking a free entry. A thread keeps
-// its entry from its first request until it ends. The broker demotes these
-// threads when the CPU-time limit strikes.
-extern std::array<std::atomic<std::int32_t>, CAPACITY> OURS;
-
-// Enters the calling thread (id `tid`) in OURS unless it is there already.
-// False when the table is full or the thread is ending.
-bool note(std::int32_t tid);
-
-#endif
-
-}  // namespace zl58_rt::rtkit::ours

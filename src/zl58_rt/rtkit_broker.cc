@@ -96,11 +96,12 @@ void keep_rttime() {
 
 void on_xcpu(int) {
   const int saved = errno;
-  ours::demote_all();
+  Requests& requests = process();
+  ours::demote_all(requests.ours);
   rlimit again{SOFT.load(), HARD.load()};
   ::setrlimit(RLIMIT_RTTIME, &again);
   XCPU.fetch_add(1);
-  if (wrenfold_rt::Parker* broker = BROKER.load()) broker->unpark();
+  if (wrenfold_rt::Parker* broker = requests.broker.load()) broker->unpark();
   errno = saved;
 }
 
@@ -217,15 +218,15 @@ void Broker::pass() {
                     SOFT.load() / 1000));
     xcpu_seen_ = xcpu;
   }
-  for (Slot& slot : QUEUE) {
+  for (Slot& slot : requests_->slots) {
     auto request = ready(slot);
     if (!request) continue;
     Group& group = *request->group;
     std::optional<tl::expected<int, Refused>> answer;
-    if (ours::holds(request->thread) && group.set() == request->generation) {
+    if (ours::holds(requests_->ours, request->thread) && group.set() == request->generation) {
       answer = ask_now(request->thread);
       // The thread ended while RTKit was asked: its answer means nothing now.
-      if (!ours::holds(request->thread)) answer.reset();
+      if (!ours::holds(requests_->ours, request->thread)) answer.reset();
     }
     const bool current = group.set() == request->generation;
     if (!answer) {
@@ -257,7 +258,7 @@ void Broker::pass() {
 void serve(wrenfold_rt::Parker& parker) {
   Broker broker;
   while (true) {
-    parker.park_for(ours::any_realtime() ? std::chrono::nanoseconds(WATCHING)
+    parker.park_for(ours::any_realtime(process().ours) ? std::chrono::nanoseconds(WATCHING)
                                          : std::chrono::nanoseconds(IDLE));
     broker.pass();
   }
@@ -277,8 +278,7 @@ void enable() {
       base::fatal(fmt::format("RTKit's thread \"{}\" could not be started ({})", THREAD_NAME,
                               wrenfold_rt::sys::error_text(error)));
     }
-    BROKER.store(&parker);
-    ENABLED.store(true);
+    process().broker.store(&parker);
   });
 }
 
@@ -286,20 +286,20 @@ void enable() {
 
 namespace zl58_rt::rtkit::ours {
 
-bool holds(std::int32_t tid) {
+bool holds(const Table& table, std::int32_t tid) {
   return tid > 0 &&
-         std::any_of(OURS.begin(), OURS.end(), [tid](const auto& entry) { return entry.load() == tid; });
+         std::any_of(table.begin(), table.end(), [tid](const auto& entry) { return entry.load() == tid; });
 }
 
-bool any_realtime() {
-  return std::any_of(OURS.begin(), OURS.end(), [](const auto& entry) {
+bool any_realtime(const Table& table) {
+  return std::any_of(table.begin(), table.end(), [](const auto& entry) {
     std::int32_t tid = entry.load();
     return tid != 0 && wrenfold_rt::sys::is_realtime(tid);
   });
 }
 
-void demote_all() {
-  for (const auto& entry : OURS) {
+void demote_all(const Table& table) {
+  for (const auto& entry : table) {
     if (std::int32_t tid = entry.load(); tid != 0) wrenfold_rt::sys::make_ordinary(tid);
   }
 }

@@ -24,6 +24,7 @@
 
 #include "wrenfold_rt/parker.h"
 #include "zl58_rt/group.h"
+#include "zl58_rt/rtkit.h"
 #include "zl58_rt/rtkit_bus.h"
 
 namespace zl58_rt::rtkit {
@@ -46,11 +47,13 @@ inline constexpr std::int64_t TOP_PRIORITY = 70;
 // the thread cannot be started.
 void enable();
 
-// The broker thread's body, woken by `parker`; never returns.
+// The broker thread's body, serving the process's requests and woken by
+// `parker`; never returns.
 [[noreturn]] void serve(wrenfold_rt::Parker& parker);
 
-// The SIGXCPU handler: demotes our RTKit threads, sets RLIMIT_RTTIME back to
-// (SOFT, HARD), counts the signal and wakes the broker. Async-signal-safe.
+// The SIGXCPU handler: demotes the process's RTKit threads, sets
+// RLIMIT_RTTIME back to (SOFT, HARD), counts the signal and wakes the
+// broker. Async-signal-safe.
 void on_xcpu(int signal);
 
 // Installs on_xcpu for SIGXCPU unless the signal already has a handler.
@@ -117,10 +120,11 @@ class Kit {
 };
 
 // The broker's state and its work between two waits. `serve` runs one for
-// ever; tests run passes themselves.
+// ever over the process's requests; tests run passes over their own.
 class Broker {
  public:
-  explicit Broker(Report report = print_line) : report_(std::move(report)) {}
+  explicit Broker(Report report = print_line, Requests& requests = process())
+      : report_(std::move(report)), requests_(&requests) {}
 
   // Restores the soft limit, reports a new SIGXCPU, then answers every ready
   // request slot in order and frees it.
@@ -136,6 +140,7 @@ class Broker {
   bool first(const Group* group, Outcome outcome);
 
   Report report_;
+  Requests* requests_;
   std::optional<Kit> kit_;
   std::vector<std::pair<const Group*, Outcome>> reported_;
   std::uint64_t xcpu_seen_ = XCPU.load();
@@ -145,12 +150,12 @@ class Broker {
 
 namespace zl58_rt::rtkit::ours {
 
-// Whether thread `tid` still has its entry (it has not ended).
-bool holds(std::int32_t tid);
-// Whether any of our RTKit threads runs SCHED_FIFO or SCHED_RR now.
-bool any_realtime();
-// Sets every one of our RTKit threads to SCHED_OTHER. Async-signal-safe.
-void demote_all();
+// Whether thread `tid` still has its entry in `table` (it has not ended).
+bool holds(const Table& table, std::int32_t tid);
+// Whether any thread of `table` runs SCHED_FIFO or SCHED_RR now.
+bool any_realtime(const Table& table);
+// Sets every thread of `table` to SCHED_OTHER. Async-signal-safe.
+void demote_all(const Table& table);
 
 }  // namespace zl58_rt::rtkit::ours
 

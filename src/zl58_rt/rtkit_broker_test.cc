@@ -145,31 +145,25 @@ class Living {
   std::thread thread_;
 };
 
-// A thread that asks the broker (through the request slots) on behalf of
-// `group` and then waits.
-std::unique_ptr<Living> asking(Group& group) {
-  return std::make_unique<Living>([&group] { EXPECT_TRUE(ask(group)); });
+// A thread that asks the broker (through the slots of `requests`) on behalf
+// of `group` and then waits.
+std::unique_ptr<Living> asking(Group& group, Requests& requests) {
+  return std::make_unique<Living>([&group, &requests] { EXPECT_TRUE(ask(group, requests)); });
 }
 
-// Plays the broker's surroundings: requests are accepted (the broker counts
-// as enabled, its wake-up is ours), RTKit is looked for at the address the
+// Plays the broker's surroundings: requests of its own are accepted (their
+// broker's wake-up is the fixture's), RTKit is looked for at the address the
 // test gives, and the process's RLIMIT_RTTIME is put back afterwards.
 class RtkitBroker : public ::testing::Test {
  protected:
+  RtkitBroker() { requests_.broker.store(&parker_); }
   void SetUp() override {
-    if (ENABLED.load()) GTEST_SKIP() << "a real broker runs in this process";
-    BROKER.store(&parker_);
-    ENABLED.store(true);
     ::getrlimit(RLIMIT_RTTIME, &rttime_);
     soft_ = SOFT.load();
     hard_ = HARD.load();
     if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) address_ = address;
   }
   void TearDown() override {
-    if (BROKER.load() != &parker_) return;
-    for (Slot& slot : QUEUE) release(slot);
-    ENABLED.store(false);
-    BROKER.store(nullptr);
     ::setrlimit(RLIMIT_RTTIME, &rttime_);  // raising the hard limit needs privilege: best effort
     SOFT.store(soft_);
     HARD.store(hard_);
@@ -181,11 +175,12 @@ class RtkitBroker : public ::testing::Test {
 
   static void use_bus(const std::string& address) { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
 
+  wrenfold_rt::Parker parker_;
+  Requests requests_;
   std::vector<std::string> lines_;
-  Broker broker_{[this](std::string_view line) { lines_.emplace_back(line); }};
+  Broker broker_{[this](std::string_view line) { lines_.emplace_back(line); }, requests_};
 
  private:
-  wrenfold_rt::Parker parker_;
   rlimit rttime_{};
   std::uint64_t soft_ = 0;
   std::uint64_t hard_ = 0;
@@ -418,19 +413,19 @@ TEST_F(RtkitBroker, EachGroupsGrantAndRefusalAreReportedOnce) {
     if (!c.grants) setup.refuse = ErrorReply{"org.freedesktop.DBus.Error.AccessDenied", "no"};
     FakeRtkit rtkit(bus.address(), setup);
     use_bus(bus.address());
-    Broker broker([this](std::string_view line) { lines_.emplace_back(line); });
+    Broker broker([this](std::string_view line) { lines_.emplace_back(line); }, requests_);
 
-    auto a = asking(group);
-    auto b = asking(group);
+    auto a = asking(group, requests_);
+    auto b = asking(group, requests_);
     EXPECT_EQ(group.standing().pending, 2u);
     broker.pass();
     EXPECT_EQ(group.standing(), c.two);
     EXPECT_THAT(lines_, ElementsAre(FOUND, c.line));
 
-    auto third = asking(group);
+    auto third = asking(group, requests_);
     broker.pass();
     EXPECT_EQ(lines_.size(), 2u) << "no second line for the group";
-    for (const Slot& slot : QUEUE) EXPECT_FALSE(ready(slot)) << "every slot is freed";
+    for (const Slot& slot : requests_.slots) EXPECT_FALSE(ready(slot)) << "every slot is freed";
     for (auto* t : {a.get(), b.get(), third.get()}) wrenfold_rt::sys::make_ordinary(t->tid());
   }
 }
@@ -454,14 +449,14 @@ TEST_F(RtkitBroker, AnswersThatNoLongerApplyAreNotCounted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     group.clear();
-    auto asker = asking(group);
+    auto asker = asking(group, requests_);
     RtkitSetup setup;
     setup.set_policy = false;
     setup.on_call = [&c, thread = asker.get()](const Received& call) {
       if (call.member.starts_with("Make") && c.meanwhile) c.meanwhile(*thread);
     };
     FakeRtkit rtkit(bus.address(), setup);
-    Broker broker([](std::string_view) {});
+    Broker broker([](std::string_view) {}, requests_);
     if (c.before) c.before(*asker);
     broker.pass();
     EXPECT_EQ(group.standing(), Standing{});
@@ -487,14 +482,15 @@ TEST_F(RtkitBroker, SigxcpuDemotesOurThreadsAndRestoresTheSoftLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_RTTIME, &limit), 0);
   const std::uint64_t signals = XCPU.load();
 
+  // The handler demotes the process's threads: these join them.
   auto ours_and_realtime = [] {
-    ASSERT_TRUE(ours::note(wrenfold_rt::sys::thread_id()));
+    ASSERT_TRUE(ours::note(process().ours, wrenfold_rt::sys::thread_id()));
     sched_param p{};
     p.sched_priority = 1;
     ASSERT_EQ(::sched_setscheduler(0, SCHED_RR, &p), 0);
   };
   Living waiting(ours_and_realtime);
-  EXPECT_TRUE(ours::any_realtime());
+  EXPECT_TRUE(ours::any_realtime(process().ours));
   // Spins at most 100 ms of real time, so never reaches the hard limit
   // (SIGKILL) even when the demotion fails.
   bool demoted = false;
@@ -510,7 +506,7 @@ TEST_F(RtkitBroker, SigxcpuDemotesOurThreadsAndRestoresTheSoftLimit) {
 
   EXPECT_TRUE(demoted);
   EXPECT_FALSE(wrenfold_rt::sys::is_realtime(waiting.tid()));
-  EXPECT_FALSE(ours::any_realtime());
+  EXPECT_FALSE(ours::any_realtime(process().ours));
   EXPECT_EQ(XCPU.load(), signals + 1);
   rlimit after{};
   ::getrlimit(RLIMIT_RTTIME, &after);

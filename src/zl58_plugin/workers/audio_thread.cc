@@ -9,10 +9,9 @@ namespace zl58_plugin::workers::audio_thread {
 using zl58_rt::Standing;
 using zl58_rt::Why;
 
-constinit zl58_rt::Group AUDIO("the audio thread");
-constinit zl58_rt::Group WORKERS("POLY's workers");
-
 namespace {
+
+constinit Groups PROCESS;
 
 constexpr std::string_view ASKING = " · asking RTKit for real-time priority";
 constexpr std::string_view ORDINARY = " · ordinary priority";
@@ -61,7 +60,11 @@ std::uint64_t realtime(const Standing& s) { return std::uint64_t{s.promoted} + s
 
 }  // namespace
 
-std::pair<Standing, Standing> standing() { return {AUDIO.standing(), WORKERS.standing()}; }
+Groups& process() { return PROCESS; }
+
+std::pair<Standing, Standing> standing(const Groups& groups) {
+  return {groups.audio.standing(), groups.workers.standing()};
+}
 
 std::string_view summary(const Standing& audio, const Standing& workers) {
   if (audio.pending > 0 || workers.pending > 0) return ASKING;

@@ -11,11 +11,17 @@
 
 namespace zl58_plugin::workers::audio_thread {
 
-// The host's audio thread, promoted by the instrument's per-block process.
-extern zl58_rt::Group AUDIO;
-// The voice workers of the POLY pool; the pool clears it before it starts
-// its workers.
-extern zl58_rt::Group WORKERS;
+// The instrument's two groups.
+struct Groups {
+  // The host's audio thread, promoted by the instrument's per-block process.
+  zl58_rt::Group audio{"the audio thread"};
+  // The voice workers of the POLY pools; a pool clears it before it starts
+  // its workers.
+  zl58_rt::Group workers{"POLY's workers"};
+};
+
+// The process's groups, shared by every instance of the instrument in it.
+Groups& process();
 
 // The words for one situation.
 struct Warning {
@@ -27,8 +33,9 @@ struct Warning {
   bool operator==(const Warning&) const = default;
 };
 
-// The standings of AUDIO and WORKERS, read without locks from any thread.
-std::pair<zl58_rt::Standing, zl58_rt::Standing> standing();
+// The standings of the audio thread's and the workers' group, read without
+// locks from any thread.
+std::pair<zl58_rt::Standing, zl58_rt::Standing> standing(const Groups& groups = process());
 
 // The tail of the audio settings' status line: whether threads wait for
 // RTKit, were left at ordinary priority, or run in real time (through RTKit

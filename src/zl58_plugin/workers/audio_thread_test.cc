@@ -12,19 +12,15 @@ using zl58_rt::Why;
 constexpr Standing NONE{};
 
 TEST(AudioThread, GroupsAreNamedAsMessagesNameThem) {
-  EXPECT_EQ(AUDIO.name, "the audio thread");
-  EXPECT_EQ(WORKERS.name, "POLY's workers");
+  EXPECT_EQ(process().audio.name, "the audio thread");
+  EXPECT_EQ(process().workers.name, "POLY's workers");
 }
 
 TEST(AudioThread, StandingReadsBothGroups) {
-  // Workers of earlier tests in this process may have counted themselves.
-  AUDIO.clear();
-  WORKERS.clear();
-  AUDIO.promoted.fetch_add(1);
-  WORKERS.left(Why::REFUSED);
-  const auto [audio, workers] = standing();
-  AUDIO.clear();
-  WORKERS.clear();
+  Groups groups;
+  groups.audio.promoted.fetch_add(1);
+  groups.workers.left(Why::REFUSED);
+  const auto [audio, workers] = standing(groups);
   EXPECT_EQ(audio, (Standing{1, 0, 0, 0, std::nullopt}));
   EXPECT_EQ(workers, (Standing{0, 0, 0, 1, Why::REFUSED}));
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "zl58_plugin/workers/audio_thread.h"
 #include "zl58_plugin/workers/cores.h"
 #include "zl58_plugin/workers/seats.h"
 
@@ -84,7 +85,9 @@ class Seat {
 // audio thread only reads the atomics (seated, most, left, shares).
 class Budget {
  public:
-  constexpr explicit Budget(Policy policy) : policy_(policy) {}
+  // Real-time workers count themselves in `group`.
+  explicit Budget(Policy policy, zl58_rt::Group& group = audio_thread::process().workers)
+      : policy_(policy), group_(&group) {}
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
@@ -97,6 +100,8 @@ class Budget {
   unsigned left() const;
   // The most workers one instance may use.
   unsigned cap() const { return policy_.cap(); }
+  // The group the real-time workers it gives out count themselves in.
+  zl58_rt::Group& group() const { return *group_; }
 
   // The process's seat files, opened on the first call; none when the folder
   // is unknown or unsafe (the budget then counts this process only).
@@ -123,6 +128,7 @@ class Budget {
   void reshare();           // under entries_mutex_
 
   Policy policy_;
+  zl58_rt::Group* group_;
   std::atomic<unsigned> claimed_{0};
   std::mutex entries_mutex_;
   std::vector<SeatEntry> entries_;

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "wrenfold_rt/watchdog.h"
-#include "zl58_plugin/workers/audio_thread.h"
 #include "zl58_rt/promote.h"
 
 namespace zl58_plugin::workers::pool {
@@ -44,16 +43,16 @@ bool current(const std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) {
 
 namespace detail {
 
-void before_realtime_workers() {
+void before_realtime_workers(zl58_rt::Group& group) {
 #if defined(__linux__)
   wrenfold_rt::watch();
 #endif
-  audio_thread::WORKERS.clear();
+  group.clear();
 }
 
-void promote_worker(std::chrono::nanoseconds period) {
+void promote_worker(zl58_rt::Group& group, std::chrono::nanoseconds period) {
   static std::atomic<bool> told{false};
-  const auto promoted = zl58_rt::promote_in(audio_thread::WORKERS, period, period / 2);
+  const auto promoted = zl58_rt::promote_in(group, period, period / 2);
   if (promoted || told.exchange(true)) return;
   const std::string line = fmt::format("Brackmoor: POLY's workers run at ordinary priority: {}\n", promoted.error().describe());
   std::fputs(line.c_str(), stderr);

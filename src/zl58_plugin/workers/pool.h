@@ -105,18 +105,19 @@ struct Board {
   std::atomic<bool> pairs{false};       // jobs may be claimed two at a time
   std::atomic<unsigned> parked{0};      // workers parked now
   std::atomic<std::uint64_t> wake_ups{0};  // times a worker came back from parking
+  zl58_rt::Group* group = nullptr;         // real-time workers count themselves here
 #if defined(__APPLE__)
   std::optional<wrenfold_rt::WorkInterval> interval;
 #endif
 };
 
 namespace detail {
-// Clears the WORKERS group and, on Linux, starts the watchdog before
+// Clears the workers' `group` and, on Linux, starts the watchdog before
 // real-time workers start.
-void before_realtime_workers();
-// Asks for real time in the WORKERS group; the first failure of the process
-// says so on standard error.
-void promote_worker(std::chrono::nanoseconds period);
+void before_realtime_workers(zl58_rt::Group& group);
+// Asks for real time in the workers' `group`; the first failure of the
+// process says so on standard error.
+void promote_worker(zl58_rt::Group& group, std::chrono::nanoseconds period);
 #if defined(__APPLE__)
 std::optional<wrenfold_rt::WorkInterval> voices_interval();
 #endif
@@ -173,7 +174,10 @@ class Pool {
         const auto guard = slot->mutex.lock();
       }
     }
-    if (period && n > 0) detail::before_realtime_workers();
+    if (period && n > 0) {
+      pool->board_->group = &budget.group();
+      detail::before_realtime_workers(budget.group());
+    }
     pool->threads_.reserve(n);
     for (unsigned k = 0; k < n; ++k) {
       try {
@@ -353,7 +357,7 @@ class Pool {
       board.wake_ups.fetch_add(1, std::memory_order_acq_rel);
       board.parked.fetch_sub(1, std::memory_order_acq_rel);
     };
-    if (period) detail::promote_worker(*period);
+    if (period) detail::promote_worker(*board.group, *period);
 #if defined(__APPLE__)
     Interval interval(board, period, index);
 #endif
