@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <utility>
 
 namespace zl58::lanes {
 
@@ -30,16 +33,19 @@ template <>
 struct Vectors<2> {
   typedef double D __attribute__((vector_size(16)));
   typedef std::int64_t I __attribute__((vector_size(16)));
+  typedef std::int32_t I32 __attribute__((vector_size(8)));
 };
 template <>
 struct Vectors<4> {
   typedef double D __attribute__((vector_size(32)));
   typedef std::int64_t I __attribute__((vector_size(32)));
+  typedef std::int32_t I32 __attribute__((vector_size(16)));
 };
 template <>
 struct Vectors<8> {
   typedef double D __attribute__((vector_size(64)));
   typedef std::int64_t I __attribute__((vector_size(64)));
+  typedef std::int32_t I32 __attribute__((vector_size(32)));
 };
 
 // A per-lane truth: all bits set in a lane where it holds.
@@ -82,12 +88,14 @@ struct D {
   [[gnu::always_inline]] D() : v{} {}
   [[gnu::always_inline]] D(double x) { v = x - V{}; }  // NOLINT: a scalar broadcasts
   [[gnu::always_inline]] explicit D(const V& w) : v(w) {}
-  // Lane n from f(n).
+  // Lane n from f(n), built in registers.
   template <class F>
   [[gnu::always_inline]] static D from(F f) {
-    D d;
-    for (std::size_t n = 0; n < N; ++n) d.v[n] = f(n);
-    return d;
+    return from(f, std::make_index_sequence<N>());
+  }
+  template <class F, std::size_t... I>
+  [[gnu::always_inline]] static D from(F f, std::index_sequence<I...>) {
+    return D(V{f(I)...});
   }
   [[gnu::always_inline]] double operator[](std::size_t n) const { return v[n]; }
   [[gnu::always_inline]] void set(std::size_t n, double x) { v[n] = x; }
@@ -122,6 +130,20 @@ template <std::size_t N>
   using I = typename Mask<N>::V;
   using V = typename D<N>::V;
   return D<N>((V)(((I)yes.v & m.v) | ((I)no.v & ~m.v)));
+}
+
+// The whole part of each lane of `x`, whose lanes lie in 0 .. 2^31 or are
+// NaN (which gives 0): the saturating conversion of base/index.h for
+// positions already clamped to a table.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::array<std::int32_t, N> whole(const D<N>& x) {
+  using I = typename Mask<N>::V;
+  using V = typename D<N>::V;
+  const V clean = (V)((I)x.v & (x.v == x.v));
+  const typename Vectors<N>::I32 w = __builtin_convertvector(clean, typename Vectors<N>::I32);
+  std::array<std::int32_t, N> out;
+  std::memcpy(out.data(), &w, sizeof w);
+  return out;
 }
 
 // The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the

@@ -5,13 +5,71 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <span>
+#include <utility>
 
-#include "base/index.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_newton.h"
 
 namespace zl58::vcf {
+
+using lanes::MAX;
+
+#define ZL58_STATE_FIELDS(X) \
+  X(x0) X(x1) X(i1p) X(i2p) X(i1pp) X(i2pp) X(ep) X(epp) X(ie) X(f1p) X(f1pp) X(f0p) X(vap) X(vb) X(out)
+
+#define ZL58_CONSTS_FIELDS(X)                                                                                  \
+  X(g) X(gk) X(k) X(off1) X(off2) X(inv_vt2) X(a0) X(a2) X(a3) X(a4) X(a5) X(b4) X(b5) X(slope_gain) X(one_p) \
+      X(inv_rq) X(one_p_rq_bp) X(divider_bp) X(g_feed) X(g_couple) X(ds) X(one_ds) X(inv_one_ds) X(feed_third) \
+          X(dbp) X(one_dbp) X(dvb_dx1) X(dvb_de) X(tolerance)
+
+#define ZL58_COEFFS_FIELDS(X) X(cap_step) X(input_gain) X(mode_pos) X(slew)
+
+#define ZL58_ITERATE_FIELDS(X) \
+  X(f0) X(df0) X(f1) X(df1) X(ien) X(va) X(vb) X(i1) X(s1) X(i2) X(s2) X(gout0) X(gout1) X(dx0) X(dx1) X(de)
+
+// A row: one value of every lane.
+using Row = double[MAX];
+
+struct Lanes::Bank {
+  // The filters' states.
+  struct {
+#define ZL58_ROW(field) alignas(64) Row field;
+    ZL58_STATE_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+    alignas(64) Row vc[3];
+    alignas(64) Row ic[3];
+  } s;
+  // What the steps read of the coefficients.
+  struct {
+#define ZL58_ROW(field) alignas(64) Row field;
+    ZL58_CONSTS_FIELDS(ZL58_ROW)
+    ZL58_COEFFS_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+    alignas(64) Row limit;  // the iteration limit, at least 1
+    alignas(64) Row conductance[3];
+    alignas(64) std::int64_t bandpass[MAX];  // all bits set where BAND-PASS is on
+    alignas(64) std::int64_t live[MAX];      // all bits set in a member's lane
+  } k;
+  // This oversampled step's inputs, the two before, and the outputs.
+  alignas(64) Row x[3];
+  alignas(64) Row p0[3];
+  alignas(64) Row p1[3];
+  alignas(64) Row out;
+
+  std::array<std::uint64_t, MAX> steps{}, iterations{}, at_limit{};
+  std::array<Member*, MAX> members{};
+  std::size_t count = 0;
+  std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  bool exact = false;
+  bool exact_filter = false;
+};
+
+static_assert(sizeof(Lanes::Bank) <= 5120);
+static_assert(alignof(Lanes::Bank) <= 64);
+
 namespace {
 
 using lanes::D;
@@ -21,6 +79,25 @@ using newton::Iterate;
 using newton::Point;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
+
+template <std::size_t N>
+ZL58_LANE D<N> load(const Row& r) {
+  typename D<N>::V v;
+  std::memcpy(&v, r, sizeof v);
+  return D<N>(v);
+}
+
+template <std::size_t N>
+ZL58_LANE void store(Row& r, const D<N>& d) {
+  std::memcpy(r, &d.v, sizeof d.v);
+}
+
+template <std::size_t N>
+ZL58_LANE Mask<N> load_mask(const std::int64_t (&r)[MAX]) {
+  typename Mask<N>::V v;
+  std::memcpy(&v, r, sizeof v);
+  return Mask<N>(v);
+}
 
 // What the joint iterations read of the curves, lane by lane, with the
 // group's exactness flags; the library tanh and the diode table are asked
@@ -43,17 +120,13 @@ struct Look {
     const D<N> x = (v + 14.0) * 8.0;
     // std::clamp's comparisons in its order: a NaN stays NaN.
     const D<N> c = lanes::select(x < 0.0, D<N>(0.0), lanes::select(D<N>(top) < x, D<N>(top), x));
-    D<N> u, k0, k1, k2, k3;
-    for (std::size_t n = 0; n < N; ++n) {
-      const std::size_t s = base::saturating_index(c[n], FOLLOWER_SEGMENTS - 1);
-      // Indices below 224: the signed conversion is exact.
-      u.set(n, c[n] - static_cast<double>(static_cast<long long>(s)));
-      const Segment& k = follower_table[s];
-      k0.set(n, k[0]);
-      k1.set(n, k[1]);
-      k2.set(n, k[2]);
-      k3.set(n, k[3]);
-    }
+    // saturating_index of positions clamped below 224: their whole parts.
+    const std::array<std::int32_t, N> rows = lanes::whole(c);
+    const D<N> u = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
+    const D<N> k0 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][0]; });
+    const D<N> k1 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][1]; });
+    const D<N> k2 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][2]; });
+    const D<N> k3 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][3]; });
     return {((k3 * u + k2) * u + k1) * u + k0, ((3.0 * k3 * u + 2.0 * k2) * u + k1) * 8.0};
   }
 
@@ -89,44 +162,32 @@ struct Look {
   }
 };
 
-// The filters' states in lanes, one field a vector.
+// A bank's state in registers (or close by) over its sub-steps.
 template <std::size_t N>
 struct State {
   std::array<D<N>, 3> vc, ic;
-  D<N> x0, x1, i1p, i2p, i1pp, i2pp, ep, epp, ie, f1p, f1pp, f0p, vap, vb, out;
+#define ZL58_FIELD(field) D<N> field;
+  ZL58_STATE_FIELDS(ZL58_FIELD)
+#undef ZL58_FIELD
 };
 
-#define ZL58_STATE_FIELDS(X) \
-  X(x0) X(x1) X(i1p) X(i2p) X(i1pp) X(i2pp) X(ep) X(epp) X(ie) X(f1p) X(f1pp) X(f0p) X(vap) X(vb) X(out)
-
-#define ZL58_CONSTS_FIELDS(X)                                                                                  \
-  X(g) X(gk) X(k) X(off1) X(off2) X(inv_vt2) X(a0) X(a2) X(a3) X(a4) X(a5) X(b4) X(b5) X(slope_gain) X(one_p) \
-      X(inv_rq) X(one_p_rq_bp) X(divider_bp) X(g_feed) X(g_couple) X(ds) X(one_ds) X(inv_one_ds) X(feed_third) \
-          X(dbp) X(one_dbp) X(dvb_dx1) X(dvb_de) X(tolerance)
-
-#define ZL58_ITERATE_FIELDS(X) \
-  X(f0) X(df0) X(f1) X(df1) X(ien) X(va) X(vb) X(i1) X(s1) X(i2) X(s2) X(gout0) X(gout1) X(dx0) X(dx1) X(de)
-
-// What the group's step reads of its members' coefficients.
+// What a bank's steps read of its coefficients.
 template <std::size_t N>
 struct Group {
   Consts<D<N>> k;
-  D<N> cap_step, input_gain, mode_pos, slew, limit;
+#define ZL58_FIELD(field) D<N> field;
+  ZL58_COEFFS_FIELDS(ZL58_FIELD)
+#undef ZL58_FIELD
+  D<N> limit;
   std::array<D<N>, 3> conductance;
   Mask<N> bandpass;
-  Mask<N> live;  // lanes with a member; the others repeat the first member and are never stored
-};
-
-// How a group's steps went, lane by lane, until they are added to the
-// members' counts.
-struct Tally {
-  std::array<std::uint64_t, lanes::MAX> iterations{};
-  std::array<std::uint64_t, lanes::MAX> at_limit{};
+  Mask<N> live;
 };
 
 // One filter step of every lane with inputs `in`; gives the outputs.
 template <std::size_t N>
-ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::array<D<N>, 3>& in, Tally& tally) {
+ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::array<D<N>, 3>& in,
+                    Lanes::Bank& bank) {
   const Consts<D<N>>& k = g.k;
   // The beginning: the input couplings take the inputs, the unknowns are
   // predicted from their histories.
@@ -160,24 +221,35 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
   do {
     look.active = active;
     newton::iterate(k, f, p, it, look);
-    p.x0 = lanes::select(active, p.x0 + it.dx0, p.x0);
-    p.x1 = lanes::select(active, p.x1 + it.dx1, p.x1);
-    p.e = lanes::select(active, p.e + it.de, p.e);
     ++done;
     const Mask<N> below = lanes::abs(it.dx0) + lanes::abs(it.dx1) + lanes::abs(it.de) < k.tolerance;
     const Mask<N> ended = active & (below | (D<N>(static_cast<double>(done)) >= g.limit));
+    if (done == 1 && !(active & ~ended).any()) [[likely]] {
+      // Every lane ends at its first iteration (the usual case); the idle
+      // lanes' values are never read.
+      p.x0 = p.x0 + it.dx0;
+      p.x1 = p.x1 + it.dx1;
+      p.e = p.e + it.de;
+      last = it;
+      converged = ended & below;
+      for (std::size_t n = 0; n < N; ++n) bank.iterations[n] += 1;
+      break;
+    }
+    p.x0 = lanes::select(active, p.x0 + it.dx0, p.x0);
+    p.x1 = lanes::select(active, p.x1 + it.dx1, p.x1);
+    p.e = lanes::select(active, p.e + it.de, p.e);
     if (ended.any()) {
 #define ZL58_TAKE(field) last.field = lanes::select(ended, it.field, last.field);
       ZL58_ITERATE_FIELDS(ZL58_TAKE)
 #undef ZL58_TAKE
       converged = converged | (ended & below);
       for (std::size_t n = 0; n < N; ++n) {
-        if (ended[n]) tally.iterations[n] += done;
+        if (ended[n]) bank.iterations[n] += done;
       }
       active = active & ~ended;
     }
   } while (active.any());
-  for (std::size_t n = 0; n < N; ++n) tally.at_limit[n] += converged[n] ? 0 : 1;
+  for (std::size_t n = 0; n < N; ++n) bank.at_limit[n] += converged[n] ? 0 : 1;
 
   // The end: the followers, the summing stage and the OTA currents
   // linearised to the corrected point, the histories moved on, the output.
@@ -213,59 +285,43 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
   return lanes::select(g.bandpass, target, s.out);
 }
 
-// tick_substeps of `count` (2..N) members in lanes, all with the same
-// exactness flags.
+// One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
+// inputs along the parabola through p0, p1 and x.
 template <std::size_t N>
-ZL58_LANE void run(Member* const* members, std::size_t count, std::size_t substeps) {
-  // Idle lanes repeat the first member: finite values, never stored.
-  const auto at = [&](std::size_t n) -> const Member& { return *members[n < count ? n : 0]; };
-  std::array<History, N> was;
-  for (std::size_t n = 0; n < N; ++n) was[n] = *at(n).history;
-  for (std::size_t n = 0; n < count; ++n) *members[n]->history = {was[n].p1, members[n]->x};
-  if (substeps == 0) {
-    for (std::size_t n = 0; n < count; ++n) members[n]->out = 0.0;
-    return;
-  }
-
+ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
   Group<N> g;
-#define ZL58_CONST(field) g.k.field = D<N>::from([&](std::size_t n) { return at(n).prepared->one.field; });
-  ZL58_CONSTS_FIELDS(ZL58_CONST)
-#undef ZL58_CONST
-  g.cap_step = D<N>::from([&](std::size_t n) { return at(n).coeffs->cap_step; });
-  g.input_gain = D<N>::from([&](std::size_t n) { return at(n).coeffs->input_gain; });
-  g.mode_pos = D<N>::from([&](std::size_t n) { return at(n).coeffs->mode_pos; });
-  g.slew = D<N>::from([&](std::size_t n) { return at(n).coeffs->slew; });
-  g.limit = D<N>::from(
-      [&](std::size_t n) { return static_cast<double>(std::max<std::uint32_t>(at(n).coeffs->iterations, 1)); });
-  for (std::size_t c = 0; c < 3; ++c) {
-    g.conductance[c] = D<N>::from([&](std::size_t n) { return at(n).coeffs->input_conductance[c]; });
-  }
-  for (std::size_t n = 0; n < N; ++n) g.bandpass.set(n, at(n).coeffs->bandpass);
-  g.live = Mask<N>::first(count);
+#define ZL58_LOAD(field) g.k.field = load<N>(bank.k.field);
+  ZL58_CONSTS_FIELDS(ZL58_LOAD)
+#undef ZL58_LOAD
+#define ZL58_LOAD(field) g.field = load<N>(bank.k.field);
+  ZL58_COEFFS_FIELDS(ZL58_LOAD)
+#undef ZL58_LOAD
+  g.limit = load<N>(bank.k.limit);
+  for (std::size_t c = 0; c < 3; ++c) g.conductance[c] = load<N>(bank.k.conductance[c]);
+  g.bandpass = load_mask<N>(bank.k.bandpass);
+  g.live = load_mask<N>(bank.k.live);
 
   State<N> s;
-#define ZL58_LOAD(field) s.field = D<N>::from([&](std::size_t n) { return at(n).vcf->field; });
+#define ZL58_LOAD(field) s.field = load<N>(bank.s.field);
   ZL58_STATE_FIELDS(ZL58_LOAD)
 #undef ZL58_LOAD
   for (std::size_t c = 0; c < 3; ++c) {
-    s.vc[c] = D<N>::from([&](std::size_t n) { return at(n).vcf->vc[c]; });
-    s.ic[c] = D<N>::from([&](std::size_t n) { return at(n).vcf->ic[c]; });
+    s.vc[c] = load<N>(bank.s.vc[c]);
+    s.ic[c] = load<N>(bank.s.ic[c]);
   }
 
-  const Coeffs& first = *members[0]->coeffs;
-  Look<N> look{follower_segments(), diode_table(), first.exact, first.exact_filter, g.live};
-  Tally tally;
+  Look<N> look{follower_segments(), diode_table(), bank.exact, bank.exact_filter, g.live};
   std::array<D<N>, 3> x;
-  for (std::size_t c = 0; c < 3; ++c) x[c] = D<N>::from([&](std::size_t n) { return at(n).x[c]; });
+  for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out;
   if (substeps == 1) {
-    out = step(s, g, look, x, tally);
+    out = step(s, g, look, x, bank);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> p1, rise, bend;
     for (std::size_t c = 0; c < 3; ++c) {
-      const D<N> p0 = D<N>::from([&](std::size_t n) { return was[n].p0[c]; });
-      p1[c] = D<N>::from([&](std::size_t n) { return was[n].p1[c]; });
+      const D<N> p0 = load<N>(bank.p0[c]);
+      p1[c] = load<N>(bank.p1[c]);
       rise[c] = x[c] - p0;
       bend[c] = x[c] - 2.0 * p1[c] + p0;
     }
@@ -277,80 +333,192 @@ ZL58_LANE void run(Member* const* members, std::size_t count, std::size_t subste
       const double square = t * t / 2.0;
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step(s, g, look, in, tally);
+      out = step(s, g, look, in, bank);
     }
   }
 
-  for (std::size_t n = 0; n < count; ++n) {
-    Member& m = *members[n];
-    Vcf& v = *m.vcf;
-#define ZL58_STORE(field) v.field = s.field[n];
-    ZL58_STATE_FIELDS(ZL58_STORE)
+#define ZL58_STORE(field) store<N>(bank.s.field, s.field);
+  ZL58_STATE_FIELDS(ZL58_STORE)
 #undef ZL58_STORE
-    for (std::size_t c = 0; c < 3; ++c) {
-      v.vc[c] = s.vc[c][n];
-      v.ic[c] = s.ic[c][n];
-    }
-    v.counts.steps += substeps;
-    v.counts.iterations += tally.iterations[n];
-    v.counts.at_limit += tally.at_limit[n];
-    m.out = out[n];
+  for (std::size_t c = 0; c < 3; ++c) {
+    store<N>(bank.s.vc[c], s.vc[c]);
+    store<N>(bank.s.ic[c], s.ic[c]);
   }
+  store<N>(bank.out, out);
 }
 
 #undef ZL58_LANE
 
 #if defined(__x86_64__)
-[[gnu::target("avx512f")]] void run8(Member* const* m, std::size_t count, std::size_t substeps) {
-  run<8>(m, count, substeps);
-}
-[[gnu::target("avx2")]] void run4(Member* const* m, std::size_t count, std::size_t substeps) {
-  run<4>(m, count, substeps);
-}
+[[gnu::target("avx512f")]] void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
+[[gnu::target("avx2")]] void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
 #else
-void run8(Member* const* m, std::size_t count, std::size_t substeps) { run<8>(m, count, substeps); }
-void run4(Member* const* m, std::size_t count, std::size_t substeps) { run<4>(m, count, substeps); }
+void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
+void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
 #endif
-void run2(Member* const* m, std::size_t count, std::size_t substeps) { run<2>(m, count, substeps); }
+void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
 
-void alone(Member& m, std::size_t substeps) {
-  m.out = tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history, m.x);
+// Lane n of the bank takes member m's coefficients.
+void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
+  const Consts<double>& k = m.prepared->one;
+  const Coeffs& c = *m.coeffs;
+#define ZL58_PUT(field) bank.k.field[n] = k.field;
+  ZL58_CONSTS_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+#define ZL58_PUT(field) bank.k.field[n] = c.field;
+  ZL58_COEFFS_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+  bank.k.limit[n] = static_cast<double>(std::max<std::uint32_t>(c.iterations, 1));
+  for (std::size_t i = 0; i < 3; ++i) bank.k.conductance[i][n] = c.input_conductance[i];
+  bank.k.bandpass[n] = c.bandpass ? -1 : 0;
 }
+
+// Lane n of the bank takes member m's state.
+void take_state(Lanes::Bank& bank, std::size_t n, const Vcf& v) {
+#define ZL58_PUT(field) bank.s.field[n] = v.field;
+  ZL58_STATE_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+  for (std::size_t i = 0; i < 3; ++i) {
+    bank.s.vc[i][n] = v.vc[i];
+    bank.s.ic[i][n] = v.ic[i];
+  }
+}
+
+void give_state(const Lanes::Bank& bank, std::size_t n, Vcf& v) {
+#define ZL58_PUT(field) v.field = bank.s.field[n];
+  ZL58_STATE_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+  for (std::size_t i = 0; i < 3; ++i) {
+    v.vc[i] = bank.s.vc[i][n];
+    v.ic[i] = bank.s.ic[i][n];
+  }
+}
+
+// The lanes a bank of `count` members runs in, at most `width`.
+std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
 }  // namespace
 
 bool laneable(const Coeffs& c) { return c.diode == nullptr || c.diode == &diode_table(); }
 
-void tick_substeps_lanes(std::span<Member> members, std::size_t substeps) {
+void Lanes::begin(std::span<Member> members) {
+  members_ = members.first(std::min(members.size(), MAX));
+  banks_ = 0;
   const std::size_t width = lanes::width();
-  // A group gathering for each combination of the exactness flags.
-  struct Gathering {
-    std::array<Member*, lanes::MAX> members;
-    std::size_t count = 0;
-  };
-  std::array<Gathering, 4> groups;
-  const auto flush = [&](Gathering& g) {
-    if (g.count == 1) {
-      alone(*g.members[0], substeps);
-    } else if (g.count > 4) {
-      run8(g.members.data(), g.count, substeps);
-    } else if (g.count > 2) {
-      run4(g.members.data(), g.count, substeps);
-    } else if (g.count == 2) {
-      run2(g.members.data(), g.count, substeps);
+  // Gather the banks: one filling for each combination of the flags.
+  std::array<std::uint8_t, 4> filling;
+  filling.fill(NONE);
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    const Coeffs& c = *members_[m].coeffs;
+    bank_of_[m] = NONE;
+    if (width < 2 || !laneable(c)) continue;
+    std::uint8_t& f = filling[(c.exact ? 2 : 0) + (c.exact_filter ? 1 : 0)];
+    if (f == NONE || bank_[f]->count == width) {
+      f = static_cast<std::uint8_t>(banks_);
+      bank_[banks_] = new (&room_[banks_]) Bank;
+      bank_[banks_]->exact = c.exact;
+      bank_[banks_]->exact_filter = c.exact_filter;
+      ++banks_;
     }
-    g.count = 0;
-  };
-  for (Member& m : members) {
-    if (width < 2 || !laneable(*m.coeffs)) {
-      alone(m, substeps);
+    Bank& b = *bank_[f];
+    bank_of_[m] = f;
+    lane_of_[m] = static_cast<std::uint8_t>(b.count);
+    b.members[b.count++] = &members_[m];
+  }
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count == 1) {
+      // A lone member steps alone.
+      bank_of_[static_cast<std::size_t>(b.members[0] - members_.data())] = NONE;
       continue;
     }
-    Gathering& g = groups[(m.coeffs->exact ? 2 : 0) + (m.coeffs->exact_filter ? 1 : 0)];
-    g.members[g.count++] = &m;
-    if (g.count == width) flush(g);
+    b.width = vector_width(b.count);
+    // Idle lanes repeat the first member: finite values, never given back.
+    for (std::size_t n = 0; n < b.width; ++n) {
+      const Member& m = *b.members[n < b.count ? n : 0];
+      take_coeffs(b, n, m);
+      take_state(b, n, *m.vcf);
+      b.k.live[n] = n < b.count ? -1 : 0;
+    }
   }
-  for (Gathering& g : groups) flush(g);
+}
+
+void Lanes::refresh(std::size_t k) {
+  if (k >= members_.size() || bank_of_[k] == NONE) return;
+  Bank& b = *bank_[bank_of_[k]];
+  const std::size_t n = lane_of_[k];
+  take_coeffs(b, n, members_[k]);
+  if (n == 0) {
+    for (std::size_t idle = b.count; idle < b.width; ++idle) take_coeffs(b, idle, members_[k]);
+  }
+}
+
+void Lanes::tick(std::size_t substeps) {
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    Member& member = members_[m];
+    if (bank_of_[m] == NONE) {
+      member.out = tick_substeps(*member.vcf, *member.coeffs, *member.prepared, substeps, *member.history, member.x);
+      continue;
+    }
+    Bank& b = *bank_[bank_of_[m]];
+    const std::size_t n = lane_of_[m];
+    const History was = *member.history;
+    *member.history = {was.p1, member.x};
+    for (std::size_t c = 0; c < 3; ++c) {
+      b.x[c][n] = member.x[c];
+      b.p0[c][n] = was.p0[c];
+      b.p1[c][n] = was.p1[c];
+    }
+  }
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count < 2) continue;
+    if (substeps == 0) {
+      for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = 0.0;
+      continue;
+    }
+    // Idle lanes step the first member's inputs.
+    for (std::size_t n = b.count; n < b.width; ++n) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        b.x[c][n] = b.x[c][0];
+        b.p0[c][n] = b.p0[c][0];
+        b.p1[c][n] = b.p1[c][0];
+      }
+    }
+    switch (b.width) {
+      case 8: run8(b, substeps); break;
+      case 4: run4(b, substeps); break;
+      default: run2(b, substeps); break;
+    }
+    for (std::size_t n = 0; n < b.count; ++n) {
+      b.steps[n] += substeps;
+      b.members[n]->out = b.out[n];
+    }
+  }
+}
+
+void Lanes::end() {
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
+      Vcf& v = *b.members[n]->vcf;
+      give_state(b, n, v);
+      v.counts.steps += b.steps[n];
+      v.counts.iterations += b.iterations[n];
+      v.counts.at_limit += b.at_limit[n];
+    }
+    b.~Bank();
+  }
+  banks_ = 0;
+}
+
+void tick_substeps_lanes(std::span<Member> members, std::size_t substeps) {
+  for (std::size_t first = 0; first < members.size(); first += MAX) {
+    Lanes lanes;
+    lanes.begin(members.subspan(first, std::min(MAX, members.size() - first)));
+    lanes.tick(substeps);
+    lanes.end();
+  }
 }
 
 }  // namespace zl58::vcf

@@ -5,9 +5,12 @@
 // tick_substeps for each voice alone, bit for bit.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
+#include "zl58/lanes.h"
 #include "zl58/vcf.h"
 #include "zl58/vcf_solve.h"
 
@@ -27,10 +30,42 @@ struct Member {
 // Whether a filter can take a lane: it reads the shared diode segments.
 bool laneable(const Coeffs& c);
 
-// tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history, m.x)
-// for every member, its output in m.out: the laneable ones side by side in
-// groups of lanes::width() with the same exactness flags, the others (and a
-// group of one) alone.
+// The filters of a group of voices held in lanes, one field a row of lanes,
+// while they step (for instance over the oversampled steps of one host
+// sample). Laneable members with the same exactness flags share a bank of
+// up to lanes::width() lanes; the others (and a bank's lone member) step
+// alone. Between begin and end the members' Vcf records are stale: only
+// the lanes hold their states.
+class Lanes {
+ public:
+  // At most lanes::MAX members; `members` must outlive the use.
+  void begin(std::span<Member> members);
+  // Member k's coefficients (or their prepared constants) changed.
+  void refresh(std::size_t k);
+  // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
+  // m.x) for every member, the output in m.out.
+  void tick(std::size_t substeps);
+  // The states go back to the members' Vcf records.
+  void end();
+
+  // One bank's rows; its layout belongs to the lane code.
+  struct Bank;
+
+ private:
+  static constexpr std::size_t NONE = 0xff;
+  std::span<Member> members_;
+  std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
+  std::array<std::uint8_t, lanes::MAX> lane_of_{};
+  std::size_t banks_ = 0;
+  std::array<Bank*, lanes::MAX> bank_{};
+  // Room for the banks, aligned for the widest vectors.
+  struct alignas(64) Room {
+    unsigned char bytes[5120];
+  };
+  std::array<Room, lanes::MAX> room_;
+};
+
+// tick_substeps for every member at once through Lanes (one step).
 void tick_substeps_lanes(std::span<Member> members, std::size_t substeps);
 
 }  // namespace zl58::vcf

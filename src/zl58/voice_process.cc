@@ -363,16 +363,27 @@ void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* con
     v.control_step(*inputs[k]);
     audio[k] = v.push_audio<N>(*inputs[k]);
   }
+  // The filters stay in lanes over the sample's oversampled steps; a voice
+  // whose coefficients change gives its lane the new ones.
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    members[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
+  }
+  vcf::Lanes lanes;
+  lanes.begin(std::span(members.data(), n));
   const std::size_t substeps = voices[0]->substeps_;
   for (std::size_t j = 0; j < N; ++j) {
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
       v.audio_controls(*inputs[k], j);
+      if (!v.prepared_fresh_) {
+        v.prepared();
+        lanes.refresh(k);
+      }
       was[k] = v.shift_audio(audio[k], j);
-      const vcf::Channels x = v.oscillators_step(was[k], nullptr);
-      members[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, x, 0.0};
+      members[k].x = v.oscillators_step(was[k], nullptr);
     }
-    vcf::tick_substeps_lanes(std::span(members.data(), n), substeps);
+    lanes.tick(substeps);
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
       v.vcf_out_ = members[k].out;
@@ -383,6 +394,7 @@ void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* con
       }
     }
   }
+  lanes.end();
   for (std::size_t k = 0; k < n; ++k) out[k] = spare[k] ? voices[k]->finish<true>() : voices[k]->finish<false>();
 }
 
