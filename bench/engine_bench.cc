@@ -146,9 +146,9 @@ struct Claimed {
     while (first.load() == 0 && std::chrono::steady_clock::now() < until) {
     }
   }
-  static void play_pair(Claimed& a, Claimed& b, std::size_t f, std::span<const double> in, double r, const NoMix& m) {
-    a.play(f, in, r, m);
-    b.play(f, in, r, m);
+  static void play_group(std::span<Claimed* const> group, std::size_t f, std::span<const double> in, double r,
+                         const NoMix& m) {
+    for (Claimed* c : group) c->play(f, in, r, m);
   }
 };
 
@@ -183,7 +183,7 @@ void BM_FirstClaim(benchmark::State& state, bool parked) {
     }
     Claimed::first = 0;
     const auto offered = std::chrono::steady_clock::now().time_since_epoch().count();
-    pool.play(jobs, FRAMES, input, RATE, NoMix{}, false, jobs.size(), std::nullopt);
+    pool.play(jobs, FRAMES, input, RATE, NoMix{}, 1, jobs.size(), std::nullopt);
     const std::int64_t first = Claimed::first.load();
     if (first == 0) continue;
     ++claimed;

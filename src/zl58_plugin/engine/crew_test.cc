@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
 #include "zl58_plugin/engine/engine_testing.h"
 
 namespace zl58_plugin::engine {
@@ -64,7 +66,7 @@ class CrewTest : public ::testing::Test {
 };
 
 TEST_F(CrewTest, WorkersRenderTheSameSoundAsTheCallingThread) {
-  // Four workers at HI render their ten voices in pairs.
+  // Workers render the voices in groups side by side, or alone.
   struct Case {
     QualityMode quality;
     bool doubled;
@@ -82,6 +84,47 @@ TEST_F(CrewTest, WorkersRenderTheSameSoundAsTheCallingThread) {
     ASSERT_EQ(helped.start_workers(k.workers, std::nullopt), k.workers);  // offline: not budgeted
     for (int b = 0; b < 3; ++b) {
       ASSERT_EQ(alone.block(), helped.block()) << "quality " << static_cast<int>(k.quality) << " block " << b;
+    }
+  }
+}
+
+TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
+  // The voices side by side in lanes of each width this processor runs, on
+  // the calling thread and in groups handed to workers: the output of the
+  // plain one-voice form, bit for bit.
+  struct Case {
+    QualityMode quality;
+    bool doubled;
+    bool unison;
+    std::size_t voices;
+  };
+  for (const Case& k : {Case{QualityMode::HI, false, false, 10}, Case{QualityMode::HI, true, false, 7},
+                        Case{QualityMode::ULTRA, true, false, 5}, Case{QualityMode::HI, false, true, 6},
+                        Case{QualityMode::LO, false, false, 4}}) {
+    Controls c = k.unison ? testing::unison(k.voices) : poly(10);
+    c.quality = k.quality;
+    c.doubled = k.doubled;
+    c.double_ = 0.2;
+    c.entropy = 0.4;
+    std::vector<std::array<float, CHUNK>> plain;
+    {
+      const zl58::lanes::testing::Forced one(1);
+      Playing engine(budget, c, k.unison ? 1 : k.voices);
+      for (int b = 0; b < 3; ++b) plain.push_back(engine.block());
+    }
+    for (std::size_t width : zl58::lanes::widths()) {
+      for (unsigned workers : {0u, 3u}) {
+        if (workers > 0 && !c.poly) continue;  // unison takes its pool from the helper thread
+        const zl58::lanes::testing::Forced forced(width);
+        Playing engine(budget, c, k.unison ? 1 : k.voices);
+        if (workers > 0) {
+          ASSERT_EQ(engine.start_workers(workers, std::nullopt), workers);
+        }
+        for (int b = 0; b < 3; ++b) {
+          ASSERT_EQ(engine.block(), plain[b]) << "quality " << static_cast<int>(k.quality) << " width " << width
+                                              << " workers " << workers << " block " << b;
+        }
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "base/bits.h"
@@ -266,37 +267,57 @@ void Playing::play(std::size_t frames, std::span<const double> input, double rat
   play_tail(frames, input, rate, mix);
 }
 
-void Playing::play_pair(Playing& a, Playing& b, std::size_t frames, std::span<const double> input, double rate,
-                        const Mix& mix) {
-  // Two full single voices share one pass through their filters.
-  const auto eligible = [&](const Playing& p) {
-    return p.active && p.run.kind != QualityMode::LO && !mix.doubled && !p.run.twin_on;
-  };
-  if (!eligible(a) || !eligible(b)) {
-    a.play(frames, input, rate, mix);
-    b.play(frames, input, rate, mix);
-    return;
+void Playing::play_group(std::span<Playing* const> group, std::size_t frames, std::span<const double> input,
+                         double rate, const Mix& mix) {
+  using zl58::voice::Voice;
+  std::array<Playing*, SLOTS> full;
+  std::size_t count = 0;
+  for (Playing* p : group.first(std::min(group.size(), SLOTS))) {
+    if (p->active && p->run.kind != QualityMode::LO) {
+      full[count++] = p;
+    } else {
+      p->play(frames, input, rate, mix);
+    }
   }
-  clear(a, frames);
-  clear(b, frames);
-  Pass pa(a, mix, rate, input, a.gate, a.restart);
-  Pass pb(b, mix, rate, input, b.gate, b.restart);
-  drive_lanes(a, mix, false);
-  drive_lanes(b, mix, false);
+  if (count == 0) return;
+
+  std::array<std::optional<Pass>, SLOTS> passes;
+  std::array<bool, SLOTS> twins{};
+  std::array<Voice*, 2 * SLOTS> voices;
+  std::array<const Inputs*, 2 * SLOTS> inputs;
+  std::array<double, 2 * SLOTS> out;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    Playing& p = *full[k];
+    clear(p, frames);
+    const Pass& pass = passes[k].emplace(p, mix, rate, input, p.gate, p.restart);
+    twins[k] = pass.twin();
+    drive_lanes(p, mix, twins[k]);
+    voices[n++] = &p.lanes[0].voice;
+    if (twins[k]) voices[n++] = &p.lanes[1].voice;
+  }
   for (std::size_t f = 0; f < frames; ++f) {
-    pa.begin();
-    pb.begin();
-    const Inputs& ia = pa.inputs(0, f);
-    const Inputs& ib = pb.inputs(0, f);
-    const auto out = zl58::voice::Voice::process_pair(a.lanes[0].voice, b.lanes[0].voice, ia, ib);
-    pa.take(0, f, out[0]);
-    pb.take(0, f, out[1]);
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      Pass& pass = *passes[k];
+      pass.begin();
+      inputs[v++] = &pass.inputs(0, f);
+      if (twins[k]) inputs[v++] = &pass.inputs(1, f);
+    }
+    Voice::process_lanes(std::span(voices.data(), n), std::span(inputs.data(), n), std::span(out.data(), n));
+    v = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      Pass& pass = *passes[k];
+      pass.take(0, f, out[v++]);
+      if (twins[k]) pass.take(1, f, out[v++]);
+    }
   }
-  pa.finish(frames, false);
-  pb.finish(frames, false);
-  a.restart = b.restart = false;
-  a.play_tail(frames, input, rate, mix);
-  b.play_tail(frames, input, rate, mix);
+  for (std::size_t k = 0; k < count; ++k) {
+    Playing& p = *full[k];
+    passes[k]->finish(frames, false);
+    p.restart = false;
+    p.play_tail(frames, input, rate, mix);
+  }
 }
 
 void Playing::play_tail(std::size_t frames, std::span<const double> input, double rate, const Mix& mix) {

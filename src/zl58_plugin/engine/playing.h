@@ -105,9 +105,13 @@ struct Playing {
   // `right`, and of its quality release, if any, into the tail buffers, with
   // `input` as the external signal.
   void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
-  // The same for two slots at once, their voices stepped side by side.
-  static void play_pair(Playing& a, Playing& b, std::size_t frames, std::span<const double> input,
-                        double sample_rate, const Mix& mix);
+  // The same for several slots at once: the full voices of all (both lanes
+  // of a doubled slot) stepped side by side in the lanes of a vector
+  // (Voice::process_lanes), which gives every voice the samples it gives
+  // alone; a slot playing the light model, or idle, plays alone. At most
+  // SLOTS states.
+  static void play_group(std::span<Playing* const> group, std::size_t frames, std::span<const double> input,
+                         double sample_rate, const Mix& mix);
 
   // Renders the quality release's old model into the tail buffers; zeros
   // without one. The release ends when it has played out.

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "base/poison_mutex.h"
+#include "zl58/lanes.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -217,38 +221,35 @@ void Engine::run(std::size_t frames, const Mix& mix) {
   }
 
   const std::span<const double> input(input_.data(), frames);
-  const bool pairs = controls_.quality == QualityMode::HI && !controls_.doubled;
+  // The full voices step side by side in the lanes of the processor's
+  // vectors; without lanes, two at a time at HI as before.
+  const std::size_t width = zl58::lanes::width();
+  const bool full = controls_.quality != QualityMode::LO;
+  const std::size_t group = !full ? 1 : width >= 2 ? zl58::lanes::MAX : controls_.quality == QualityMode::HI && !controls_.doubled ? 2 : 1;
   const std::size_t limit = thread_limit(controls_.quality, count);
   std::array<bool, SLOTS> rendered{};
   // Voices of POLY and UNISON go to the workers, when there are several and
   // the chunk is worth handing over.
   const bool pooled = pool_ && frames > 7 && (controls_.poly || controls_.unison) && limit > 1 && count > 1;
-  if (pooled) rendered = pool_->play(std::span(items.data(), count), frames, input, sample_rate_, mix, pairs, limit, deadline_);
-  // Otherwise render on this thread, two voices at once at HI.
-  for (std::size_t k = 0; !pooled && k < count;) {
-    Locked<Playing>& a = *slots_[items[k]].playing;
-    if (pairs && k + 1 < count) {
-      Locked<Playing>& b = *slots_[items[k + 1]].playing;
-      const auto ga = a.mutex.try_lock();
-      const auto gb = b.mutex.try_lock();
-      if (ga.usable() && gb.usable()) {
-        Playing::play_pair(a.value, b.value, frames, input, sample_rate_, mix);
-        rendered[k] = rendered[k + 1] = true;
-      } else {
-        if (ga.usable()) a.value.play(frames, input, sample_rate_, mix);
-        if (gb.usable()) b.value.play(frames, input, sample_rate_, mix);
-        rendered[k] = ga.usable();
-        rendered[k + 1] = gb.usable();
-      }
-      k += 2;
-      continue;
+  if (pooled) rendered = pool_->play(std::span(items.data(), count), frames, input, sample_rate_, mix, group, limit, deadline_);
+  // Otherwise render on this thread: the voices whose slots are free in
+  // groups of `group`.
+  for (std::size_t k = 0; !pooled && k < count; k += group) {
+    std::array<std::optional<base::PoisonMutex::Guard>, SLOTS> guards;
+    std::array<Playing*, SLOTS> free;
+    std::size_t n = 0;
+    for (std::size_t j = k; j < std::min(count, k + group); ++j) {
+      Locked<Playing>& slot = *slots_[items[j]].playing;
+      guards[j].emplace(slot.mutex, std::try_to_lock);
+      if (!guards[j]->usable()) continue;
+      free[n++] = &slot.value;
+      rendered[j] = true;
     }
-    const auto guard = a.mutex.try_lock();
-    if (guard.usable()) {
-      a.value.play(frames, input, sample_rate_, mix);
-      rendered[k] = true;
+    if (n == 1) {
+      free[0]->play(frames, input, sample_rate_, mix);
+    } else if (n > 1) {
+      Playing::play_group(std::span(free.data(), n), frames, input, sample_rate_, mix);
     }
-    ++k;
   }
 
   for (std::size_t k = 0; k < count; ++k) {

@@ -15,13 +15,13 @@ namespace zl58_plugin::workers::pool {
 
 namespace {
 
-Taken claim(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, bool pairs) {
+Taken claim(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, std::size_t group) {
   std::uint64_t seen = cursor.load(std::memory_order_acquire);
   for (;;) {
     if (epoch_of(seen) != epoch || (seen & CLOSED) != 0) return {};
     const std::size_t next = next_of(seen), count = count_of(seen);
     if (next >= count) return {};
-    const std::size_t n = pairs && next + 1 < count ? 2 : 1;
+    const std::size_t n = std::clamp<std::size_t>(count - next, 1, std::max<std::size_t>(group, 1));
     if (cursor.compare_exchange_weak(seen, seen + n, std::memory_order_acq_rel, std::memory_order_acquire)) {
       return {next, n};
     }
@@ -30,10 +30,10 @@ Taken claim(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, bool pairs)
 
 }  // namespace
 
-Taken take(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) { return claim(cursor, epoch, false); }
+Taken take(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) { return claim(cursor, epoch, 1); }
 
-Taken take_some(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, bool pairs) {
-  return claim(cursor, epoch, pairs);
+Taken take_some(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, std::size_t group) {
+  return claim(cursor, epoch, group);
 }
 
 bool current(const std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) {

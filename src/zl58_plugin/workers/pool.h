@@ -65,7 +65,19 @@ constexpr bool pairs_fit(std::size_t jobs, std::size_t threads) {
   return 2 * up(up(jobs, 2), threads) <= up(jobs, threads);
 }
 
-// Jobs handed out by one claim: none, one, or the two at first and first + 1.
+// How many jobs one claim takes when claims may take up to `allowed` jobs
+// and `threads` threads share `jobs`: two only when pairs take no more turns
+// than single jobs (pairs_fit); more (voices side by side in the lanes of a
+// vector, where several cost about what one does) shares the jobs out
+// evenly, at most `allowed` a claim; else one.
+constexpr std::size_t group_size(std::size_t jobs, std::size_t threads, std::size_t allowed) {
+  if (allowed <= 1 || threads == 0) return 1;
+  if (allowed == 2) return pairs_fit(jobs, threads) ? 2 : 1;
+  const std::size_t even = (jobs + threads - 1) / threads;
+  return std::clamp<std::size_t>(even, 1, allowed);
+}
+
+// Jobs handed out by one claim: none, or `count` from `first` on.
 struct Taken {
   std::size_t first = 0;
   std::size_t count = 0;
@@ -74,8 +86,8 @@ struct Taken {
 // Claims the next job of the open offer of `epoch`; nothing once the offer
 // is closed, spent or past.
 Taken take(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch);
-// The same, two jobs at once when `pairs` and two are left.
-Taken take_some(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, bool pairs);
+// The same, up to `group` (at least 1) jobs at once.
+Taken take_some(std::atomic<std::uint64_t>& cursor, std::uint32_t epoch, std::size_t group);
 // Whether the offer of `epoch` is still open.
 bool current(const std::atomic<std::uint64_t>& cursor, std::uint32_t epoch);
 
@@ -102,7 +114,7 @@ struct Board {
   std::atomic<std::uint32_t> flush{0};  // the offering thread's flush mode
   std::atomic<bool> stop{false};        // the workers exit
   std::atomic<bool> rest{false};        // idle workers park at once
-  std::atomic<bool> pairs{false};       // jobs may be claimed two at a time
+  std::atomic<std::uint8_t> group{1};   // the most jobs one claim takes
   std::atomic<unsigned> parked{0};      // workers parked now
   std::atomic<std::uint64_t> wake_ups{0};  // times a worker came back from parking
   zl58_rt::Group* group = nullptr;         // real-time workers count themselves here
@@ -129,8 +141,8 @@ std::optional<wrenfold_rt::WorkInterval> voices_interval();
 // beside the thread that offers it. `S` is a slot: a base::PoisonMutex
 // `mutex` over a `value` that renders one chunk with
 //   value.play(frames, input, sample_rate, mix)
-// and two at once with the static
-//   decltype(value)::play_pair(a, b, frames, input, sample_rate, mix);
+// and several at once (a span of pointers to the values) with the static
+//   decltype(value)::play_group(values, frames, input, sample_rate, mix);
 // `M` is the mix, handed to the workers as M::WORDS doubles (M::to_array,
 // M::from_array).
 //
@@ -144,6 +156,7 @@ class Pool {
   using Slots = std::vector<std::shared_ptr<S>>;
   using Flags = std::array<bool, JOBS>;
   using Shared = Board<S, M::WORDS>;
+  using Value = decltype(S::value);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -213,12 +226,14 @@ class Pool {
   void rest() { board_->rest.store(true, std::memory_order_relaxed); }
 
   // Renders the chunk of every slot in `jobs` (at most JOBS) with the
-  // workers' help, at most `limit` threads at once counting this one; gives
-  // for each job whether its voice was rendered. A job not finished by
-  // `deadline` (or by the block's end, when the call itself comes late)
-  // counts as not rendered; a busy or poisoned slot is never waited for.
+  // workers' help, at most `limit` threads at once counting this one, and
+  // up to `group_allowed` jobs a claim (group_size); gives for each job
+  // whether its voice was rendered. A job not finished by `deadline` (or by
+  // the block's end, when the call itself comes late) counts as not
+  // rendered; a busy or poisoned slot is never waited for.
   Flags play(std::span<const std::size_t> jobs, std::size_t frames, std::span<const double> input, double rate,
-             const M& mix, bool pairs_allowed, std::size_t limit, std::optional<Clock::time_point> deadline) {
+             const M& mix, std::size_t group_allowed, std::size_t limit,
+             std::optional<Clock::time_point> deadline) {
     Flags flags{};
     const std::size_t n = std::min(jobs.size(), JOBS);
     frames = std::min({frames, FRAMES, input.size()});
@@ -237,9 +252,9 @@ class Pool {
       return flags;
     }
 
-    const bool pairs = pairs_allowed && pairs_fit(n, std::min<std::size_t>(threads_.size() + 1, limit));
-    offer(jobs.first(n), frames, input, rate, mix, pairs);
-    const std::size_t units = pairs ? n - n / 2 : n;
+    const std::size_t group = group_size(n, std::min<std::size_t>(threads_.size() + 1, limit), group_allowed);
+    offer(jobs.first(n), frames, input, rate, mix, group);
+    const std::size_t units = (n + group - 1) / group;
     const std::size_t wake = std::min({units, limit, threads_.size() + 1});
     for (std::size_t k = 0; k + 1 < wake; ++k) board_->parkers[k].unpark();
     wakes_sent_ += wake > 0 ? wake - 1 : 0;
@@ -247,11 +262,11 @@ class Pool {
     // Take jobs like a worker; a busy slot is skipped, never waited for.
     std::array<bool, JOBS> mine{};
     for (;;) {
-      const Taken t = take_some(board_->cursor, epoch_, pairs);
+      const Taken t = take_some(board_->cursor, epoch_, group);
       if (t.count == 0) break;
-      S& a = *board_->slots[jobs[t.first]];
-      mine[t.first] = true;
       if (t.count == 1) {
+        S& a = *board_->slots[jobs[t.first]];
+        mine[t.first] = true;
         const auto guard = a.mutex.try_lock();
         if (guard.usable()) {
           a.value.play(frames, input, rate, mix);
@@ -259,19 +274,23 @@ class Pool {
         }
         continue;
       }
-      S& b = *board_->slots[jobs[t.first + 1]];
-      mine[t.first + 1] = true;
-      const auto ga = a.mutex.try_lock();
-      const auto gb = b.mutex.try_lock();
-      if (ga.usable() && gb.usable()) {
-        decltype(a.value)::play_pair(a.value, b.value, frames, input, rate, mix);
-        flags[t.first] = flags[t.first + 1] = true;
-        continue;
+      // The claimed jobs whose slots are free render together.
+      std::array<std::optional<base::PoisonMutex::Guard>, JOBS> guards;
+      std::array<Value*, JOBS> values;
+      std::size_t usable = 0;
+      for (std::size_t j = t.first; j < t.first + t.count; ++j) {
+        S& slot = *board_->slots[jobs[j]];
+        mine[j] = true;
+        guards[j].emplace(slot.mutex, std::try_to_lock);
+        if (!guards[j]->usable()) continue;
+        values[usable++] = &slot.value;
+        flags[j] = true;
       }
-      if (ga.usable()) a.value.play(frames, input, rate, mix);
-      if (gb.usable()) b.value.play(frames, input, rate, mix);
-      flags[t.first] = ga.usable();
-      flags[t.first + 1] = gb.usable();
+      if (usable == 1) {
+        values[0]->play(frames, input, rate, mix);
+      } else if (usable > 1) {
+        Value::play_group(std::span<Value* const>(values.data(), usable), frames, input, rate, mix);
+      }
     }
 
     // Wait for the others' jobs, each finished once its stamp is there and
@@ -324,7 +343,7 @@ class Pool {
   Pool() = default;
 
   void offer(std::span<const std::size_t> jobs, std::size_t frames, std::span<const double> input, double rate,
-             const M& mix, bool pairs) {
+             const M& mix, std::size_t group) {
     Shared& board = *board_;
     epoch_ = next_epoch(epoch_);
     for (std::size_t j = 0; j < jobs.size(); ++j) board.jobs[j].store(static_cast<std::uint8_t>(jobs[j]), std::memory_order_relaxed);
@@ -334,7 +353,7 @@ class Pool {
     for (std::size_t w = 0; w < words.size(); ++w) board.mix[w].store(words[w], std::memory_order_relaxed);
     for (std::size_t f = 0; f < frames; ++f) board.input[f].store(input[f], std::memory_order_relaxed);
     board.flush.store(wrenfold_rt::flush_mode(), std::memory_order_relaxed);
-    board.pairs.store(pairs, std::memory_order_relaxed);
+    board.group.store(static_cast<std::uint8_t>(group), std::memory_order_relaxed);
     board.rest.store(false, std::memory_order_relaxed);
     board.cursor.store(word(epoch_, jobs.size()), std::memory_order_release);
   }
@@ -402,16 +421,17 @@ class Pool {
         wrenfold_rt::set_flush_mode(wanted);
         flush = wanted;
       }
-      const bool pairs = board.pairs.load(std::memory_order_relaxed);
+      const std::size_t group = board.group.load(std::memory_order_relaxed);
 #if defined(__APPLE__)
       interval.begin(frames, rate);
 #endif
       const Job job{board, epoch, frames, std::span<const double>(input.data(), frames), rate, mix};
       for (;;) {
-        const Taken t = take_some(board.cursor, epoch, pairs);
+        const Taken t = take_some(board.cursor, epoch, group);
         if (t.count == 0) break;
-        const std::size_t a = board.jobs[t.first].load(std::memory_order_relaxed);
-        const bool going = t.count == 1 ? job.single(a) : job.pair(a, board.jobs[t.first + 1].load(std::memory_order_relaxed));
+        std::array<std::size_t, JOBS> claimed;
+        for (std::size_t k = 0; k < t.count; ++k) claimed[k] = board.jobs[t.first + k].load(std::memory_order_relaxed);
+        const bool going = t.count == 1 ? job.single(claimed[0]) : job.group(std::span(claimed.data(), t.count));
         if (!going) break;  // the offer closed meanwhile
       }
     }
@@ -452,34 +472,35 @@ class Pool {
       }
     }
 
-    bool pair(std::size_t s, std::size_t s2) const {
-      S& a = *board.slots[s];
-      S& b = *board.slots[s2];
+    // Slots `s` together when all are free at once; otherwise one by one,
+    // keeping the locks already had and waiting for the others.
+    bool group(std::span<const std::size_t> s) const {
       try {
-        std::optional<Guard> ga, gb;
-        ga.emplace(a.mutex, std::try_to_lock);
-        gb.emplace(b.mutex, std::try_to_lock);
-        if (ga->usable() && gb->usable()) {
+        std::array<std::optional<Guard>, JOBS> guards;
+        bool all = true;
+        for (std::size_t k = 0; k < s.size(); ++k) {
+          guards[k].emplace(board.slots[s[k]]->mutex, std::try_to_lock);
+          all = all && guards[k]->usable();
+        }
+        if (all) {
           if (!current(board.cursor, epoch)) return false;
-          decltype(a.value)::play_pair(a.value, b.value, frames, input, rate, mix);
-          board.done[s].store(epoch, std::memory_order_release);
-          board.done[s2].store(epoch, std::memory_order_release);
+          std::array<Value*, JOBS> values;
+          for (std::size_t k = 0; k < s.size(); ++k) values[k] = &board.slots[s[k]]->value;
+          Value::play_group(std::span<Value* const>(values.data(), s.size()), frames, input, rate, mix);
+          for (std::size_t k = 0; k < s.size(); ++k) board.done[s[k]].store(epoch, std::memory_order_release);
           return true;
         }
-        // One by one, keeping a lock already had and waiting for the other.
-        if (!ga->owns()) {
-          ga.reset();
-          ga.emplace(a.mutex);
+        for (std::size_t k = 0; k < s.size(); ++k) {
+          if (!guards[k]->owns()) {
+            guards[k].reset();
+            guards[k].emplace(board.slots[s[k]]->mutex);
+          }
+          if (!finish(*guards[k], s[k])) return false;
+          guards[k].reset();
         }
-        if (!finish(*ga, s)) return false;
-        ga.reset();
-        if (!gb->owns()) {
-          gb.reset();
-          gb.emplace(b.mutex);
-        }
-        return finish(*gb, s2);
+        return true;
       } catch (...) {
-        for (std::size_t k : {s, s2}) {
+        for (std::size_t k : s) {
           if ((board.done[k].load(std::memory_order_relaxed) & ~UNRENDERED) != epoch) {
             board.done[k].store(epoch | UNRENDERED, std::memory_order_release);
           }

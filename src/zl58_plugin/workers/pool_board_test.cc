@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zl58_plugin/workers/pool.h"
@@ -36,7 +37,8 @@ struct Gain {
 struct Fake {
   std::array<double, FRAMES> out{};
   int plays = 0;
-  int paired = 0;
+  int paired = 0;          // renders in a group
+  std::size_t group = 0;   // the size of the last group
   std::thread::id thread;
   std::uint32_t flush = 0;
   // Made slow: renders on `caller` take 2 ms, renders elsewhere wait while
@@ -64,12 +66,13 @@ struct Fake {
       while (hold->load() && Clock::now() < until) std::this_thread::yield();
     }
   }
-  static void play_pair(Fake& a, Fake& b, std::size_t frames, std::span<const double> input, double rate,
-                        const Gain& mix) {
-    a.play(frames, input, rate, mix);
-    b.play(frames, input, rate, mix);
-    ++a.paired;
-    ++b.paired;
+  static void play_group(std::span<Fake* const> group, std::size_t frames, std::span<const double> input,
+                         double rate, const Gain& mix) {
+    for (Fake* f : group) {
+      f->play(frames, input, rate, mix);
+      ++f->paired;
+      f->group = group.size();
+    }
   }
 };
 
@@ -130,9 +133,10 @@ struct PoolTest : ::testing::Test {
     return pool ? std::move(*pool) : nullptr;
   }
 
-  FakePool::Flags play(FakePool& pool, std::span<const std::size_t> jobs, bool pairs = false,
+  // `group`: the most jobs a claim may take (1 alone, 2 pairs, more).
+  FakePool::Flags play(FakePool& pool, std::span<const std::size_t> jobs, std::size_t group = 1,
                        std::size_t limit = 10, std::optional<Clock::time_point> deadline = std::nullopt) {
-    return pool.play(jobs, 64, input, 48000.0, Gain{2.0, 0.5}, pairs, limit, deadline);
+    return pool.play(jobs, 64, input, 48000.0, Gain{2.0, 0.5}, group, limit, deadline);
   }
 
   // Every listed slot holds this offer's output.
@@ -175,23 +179,42 @@ TEST(Board, CursorWordsEpochsAndPairs) {
   }
 }
 
+TEST(Board, GroupsShareTheJobsOutEvenlyWithinTheirWidth) {
+  struct Case {
+    std::size_t jobs, threads, allowed, group;
+  };
+  for (const Case& c : {Case{10, 3, 4, 4}, Case{10, 2, 8, 5}, Case{10, 10, 8, 1}, Case{5, 1, 8, 5}, Case{4, 2, 2, 2},
+                        Case{3, 3, 2, 1}, Case{10, 3, 1, 1}, Case{10, 0, 8, 1}, Case{7, 2, 3, 3}}) {
+    EXPECT_EQ(group_size(c.jobs, c.threads, c.allowed), c.group) << c.jobs << " jobs on " << c.threads << " threads, "
+                                                                  << c.allowed << " allowed";
+  }
+  std::atomic<std::uint64_t> cursor{word(4, 10)};
+  for (const auto& [first, count] : {std::pair{0u, 4u}, std::pair{4u, 4u}, std::pair{8u, 2u}, std::pair{10u, 0u}}) {
+    const Taken t = take_some(cursor, 4, 4);
+    EXPECT_EQ(t.count, count);
+    if (count > 0) {
+      EXPECT_EQ(t.first, first);
+    }
+  }
+}
+
 TEST(Board, JobsAreHandedOutOnceAndOnlyForTheOpenOffer) {
   std::atomic<std::uint64_t> cursor{word(7, 5)};
   EXPECT_EQ(take(cursor, 6).count, 0u);  // another epoch
-  const Taken a = take_some(cursor, 7, true);
+  const Taken a = take_some(cursor, 7, 2);
   EXPECT_EQ(a.first, 0u);
   EXPECT_EQ(a.count, 2u);
   const Taken b = take(cursor, 7);
   EXPECT_EQ(b.first, 2u);
   EXPECT_EQ(b.count, 1u);
-  const Taken c = take_some(cursor, 7, true);
+  const Taken c = take_some(cursor, 7, 2);
   EXPECT_EQ(c.first, 3u);
   EXPECT_EQ(c.count, 2u);
-  EXPECT_EQ(take_some(cursor, 7, true).count, 0u);  // spent
+  EXPECT_EQ(take_some(cursor, 7, 2).count, 0u);  // spent
 
   cursor = word(8, 3);
-  EXPECT_EQ(take_some(cursor, 8, true).count, 2u);
-  const Taken last = take_some(cursor, 8, true);  // an odd last job goes alone
+  EXPECT_EQ(take_some(cursor, 8, 2).count, 2u);
+  const Taken last = take_some(cursor, 8, 2);  // an odd last job goes alone
   EXPECT_EQ(last.first, 2u);
   EXPECT_EQ(last.count, 1u);
 
@@ -210,7 +233,7 @@ TEST(Board, ConcurrentClaimsHandOutEveryJobExactlyOnce) {
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
         for (;;) {
-          const Taken got = take_some(cursor, 1, t % 2 == 0);
+          const Taken got = take_some(cursor, 1, 1 + static_cast<std::size_t>(t));
           if (got.count == 0) return;
           for (std::size_t k = 0; k < got.count; ++k) ++claimed[got.first + k];
         }
@@ -226,7 +249,7 @@ TEST_F(PoolTest, WithoutWorkersTheCallerRendersEverySlotItCanLock) {
   ASSERT_EQ(pool->workers(), 0u);
   poison(3);
   std::optional<Holder> holder(std::in_place, *slots[5]);
-  const auto flags = play(*pool, ALL, true);
+  const auto flags = play(*pool, ALL, 2);
   holder.reset();
   for (std::size_t j = 0; j < ALL.size(); ++j) {
     EXPECT_EQ(flags[j], j != 3 && j != 5) << j;
@@ -282,22 +305,36 @@ TEST_F(PoolTest, PairsOnlyWhenTheyFitAndAnOddLastJobAlone) {
   auto pool = start(2);  // three threads
   const std::array<std::size_t, 5> five = {0, 1, 2, 3, 4};
   ASSERT_TRUE(pairs_fit(5, 3));
-  const auto flags = play(*pool, five, true);
+  const auto flags = play(*pool, five, 2);
   for (std::size_t j = 0; j < five.size(); ++j) EXPECT_TRUE(flags[j]) << j;
   for (std::size_t s : {0, 1, 2, 3}) EXPECT_EQ(slots[s]->value.paired, 1) << s;
   EXPECT_EQ(slots[4]->value.paired, 0);
   EXPECT_EQ(slots[4]->value.plays, 1);
 
   const std::array<std::size_t, 3> three = {5, 6, 7};  // pairs_fit(3, 3) is false
-  play(*pool, three, true);
+  play(*pool, three, 2);
   for (std::size_t s : three) EXPECT_EQ(slots[s]->value.paired, 0) << s;
   expect_rendered(three);
+}
+
+TEST_F(PoolTest, GroupsRenderTogetherWhereverTheyAreClaimed) {
+  auto pool = start(2);  // three threads: claims of 4, 4 and 2
+  for (int offer = 0; offer < 20; ++offer) {
+    for (auto& slot : slots) slot->value.out.fill(-1.0);
+    const auto flags = play(*pool, ALL, 4);
+    for (std::size_t j = 0; j < ALL.size(); ++j) ASSERT_TRUE(flags[j]) << offer << " job " << j;
+    expect_rendered(ALL);
+    for (std::size_t s = 0; s < ALL.size(); ++s) {
+      EXPECT_EQ(slots[s]->value.paired, offer + 1) << s;
+      EXPECT_EQ(slots[s]->value.group, s < 8 ? 4u : 2u) << s;
+    }
+  }
 }
 
 TEST_F(PoolTest, ALateCallRendersAloneEvenWithWorkers) {
   auto pool = start(3);
   pool->block(Clock::now() - 1ms, 1.0);  // the block's end has passed too
-  const auto flags = play(*pool, ALL, false, 10, Clock::now() - 1ms);
+  const auto flags = play(*pool, ALL, 1, 10, Clock::now() - 1ms);
   for (std::size_t j = 0; j < ALL.size(); ++j) {
     EXPECT_TRUE(flags[j]);
     EXPECT_EQ(slots[j]->value.thread, me) << j;
@@ -305,7 +342,7 @@ TEST_F(PoolTest, ALateCallRendersAloneEvenWithWorkers) {
   EXPECT_EQ(pool->epoch(), 0u);  // nothing was offered
 
   pool->block(std::nullopt, 1.0);  // no block end: late means alone as well
-  play(*pool, ALL, false, 10, Clock::now() - 1ms);
+  play(*pool, ALL, 1, 10, Clock::now() - 1ms);
   EXPECT_EQ(pool->epoch(), 0u);
 }
 
@@ -318,7 +355,7 @@ TEST_F(PoolTest, TheCallerGivesUpOnAWorkersJobAtTheDeadline) {
   const std::array<std::size_t, 2> jobs = {0, 1};
   std::optional<std::size_t> stuck;
   for (int attempt = 0; attempt < 100 && !stuck; ++attempt) {
-    const auto flags = play(*pool, jobs, false, 10, Clock::now() + 20ms);
+    const auto flags = play(*pool, jobs, 1, 10, Clock::now() + 20ms);
     for (std::size_t j = 0; j < 2; ++j) {
       if (!flags[j]) stuck = j;
     }
@@ -330,7 +367,7 @@ TEST_F(PoolTest, TheCallerGivesUpOnAWorkersJobAtTheDeadline) {
     EXPECT_NE(slots[jobs[*stuck]]->value.thread, me);
   }
   for (int offer = 0; offer < 5; ++offer) {
-    const auto flags = play(*pool, jobs, false, 10, Clock::now() + 1s);
+    const auto flags = play(*pool, jobs, 1, 10, Clock::now() + 1s);
     EXPECT_TRUE(flags[0] && flags[1]);
   }
 }
@@ -341,7 +378,7 @@ TEST_F(PoolTest, AWorkerThatGetsTheLockAfterTheOfferClosedRendersNothing) {
   std::optional<Holder> holder(std::in_place, *slots[1]);
   const std::array<std::size_t, 2> jobs = {0, 1};
   for (int offer = 0; offer < 5; ++offer) {
-    const auto flags = play(*pool, jobs, false, 10, Clock::now() + 5ms);
+    const auto flags = play(*pool, jobs, 1, 10, Clock::now() + 5ms);
     EXPECT_TRUE(flags[0]);
     EXPECT_FALSE(flags[1]);
   }
@@ -354,7 +391,7 @@ TEST_F(PoolTest, APoisonedSlotIsNeverRendered) {
   auto pool = start(3);
   poison(2);
   for (int offer = 0; offer < 50; ++offer) {
-    const auto flags = play(*pool, ALL, offer % 2 == 0);
+    const auto flags = play(*pool, ALL, 1 + static_cast<std::size_t>(offer % 5));
     for (std::size_t j = 0; j < ALL.size(); ++j) ASSERT_EQ(flags[j], j != 2) << offer << " job " << j;
   }
   EXPECT_EQ(slots[2]->value.plays, 0);
