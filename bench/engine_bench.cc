@@ -1,7 +1,9 @@
 // The engine rendering 128-frame chunks at 48 kHz with 1, 4 or 10 held poly
 // voices (10x2: ten doubled voices), at LO, HI and ULTRA, on the calling
 // thread (BM_Engine/<quality>/<voices>/0) or with a pool of 1 to 9 voice
-// workers (the last number). Each case reports the mean and the 99th
+// workers (the last number), the voices side by side in the lanes of the
+// processor's vectors; BM_EnginePlain/<quality>/<voices>/0 renders the same
+// in the plain one-voice form. Each case reports the mean and the 99th
 // percentile of a chunk's time against the budget the host gives a
 // 128-frame block (three quarters of its 2.67 ms).
 //
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "zl58/lanes.h"
 #include "zl58_plugin/engine/engine.h"
 #include "zl58_plugin/workers/pool.h"
 
@@ -89,7 +92,14 @@ Engine& engine_for(QualityMode quality, std::size_t voices, bool doubled) {
   return *made.back().engine;
 }
 
-void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers) {
+void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers,
+               bool plain) {
+  // The plain one-voice form for comparison, or the processor's lanes.
+  struct Width {
+    explicit Width(bool plain) { zl58::lanes::force_width(plain ? 1 : 0); }
+    ~Width() { zl58::lanes::force_width(0); }
+  } width(plain);
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
   Engine& engine = engine_for(quality, voices, doubled);
   // Exactly this many ordinary workers: the machine's budget would cap them.
   engine.stop_workers();
@@ -208,15 +218,20 @@ int main(int argc, char** argv) {
   };
   const Quality qualities[] = {{"LO", QualityMode::LO}, {"HI", QualityMode::HI}, {"ULTRA", QualityMode::ULTRA}};
   const Voices counts[] = {{"1", 1, false}, {"4", 4, false}, {"10", 10, false}, {"10x2", 10, true}};
-  const auto add = [](const Quality& q, const Voices& v, unsigned workers, double seconds) {
-    const std::string name = std::string("BM_Engine/") + q.name + "/" + v.name + "/" + std::to_string(workers);
-    benchmark::RegisterBenchmark(name.c_str(), BM_Engine, q.mode, v.count, v.doubled, workers)
+  const auto add = [](const Quality& q, const Voices& v, unsigned workers, double seconds, bool plain = false) {
+    const std::string name =
+        std::string(plain ? "BM_EnginePlain/" : "BM_Engine/") + q.name + "/" + v.name + "/" + std::to_string(workers);
+    benchmark::RegisterBenchmark(name.c_str(), BM_Engine, q.mode, v.count, v.doubled, workers, plain)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()
         ->MinTime(seconds);
   };
   for (const Quality& q : qualities) {
     for (const Voices& v : counts) add(q, v, 0, 0.5);
+  }
+  // The same on the calling thread in the plain one-voice form.
+  for (const Quality& q : {qualities[1], qualities[2]}) {
+    for (const Voices& v : counts) add(q, v, 0, 0.5, true);
   }
   // Ten voices, single and doubled, on pools of 1 to 9 workers.
   for (const Quality& q : {qualities[1], qualities[2]}) {
