@@ -41,6 +41,8 @@ struct Fault {
 
 // Elements and references nested deeper than this are refused.
 constexpr int MAX_DEPTH = 256;
+// Pictures larger than this a side are not decoded (nor drawn).
+constexpr std::uint32_t MAX_PICTURE_SIDE = 8192;
 
 struct Inherited {
   std::string fill = "black";
@@ -600,6 +602,13 @@ class Parser {
       node.view = {static_cast<float>(x + (w - vw) * ratio.align_x), static_cast<float>(y + (h - vh) * ratio.align_y),
                    static_cast<float>(vw), static_cast<float>(vh)};
     }
+    // Decoded once here, so drawing never changes the tree.
+    if (node.pixel_width <= MAX_PICTURE_SIDE && node.pixel_height <= MAX_PICTURE_SIDE) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(png->data());
+      if (auto decoded = raster::Pixmap::decode_png({data, png->size()})) {
+        node.pixels = std::make_shared<const raster::Pixmap>(std::move(*decoded));
+      }
+    }
     node.png = std::move(png);
     node.abs_transform = into.abs_transform;
     node.abs_bounding_box = map_rect(node.abs_transform, node.view);
@@ -939,8 +948,9 @@ class Parser {
         if (auto made = filter(*f, object, inh, invalid)) g.filters.push_back(std::move(made));
       }
     }
-    // A reference to something missing or unusable hides the element.
-    if (invalid) return;
+    // A reference to something missing or unusable hides the element, and
+    // a group that draws nothing is left out.
+    if (invalid || (g.children.empty() && g.filters.empty())) return;
     g.layer_bounding_box = children_box(g, true);
     for (const auto& f : g.filters) g.layer_bounding_box = f == g.filters.front() ? f->rect : unite(g.layer_bounding_box, f->rect);
     g.abs_layer_bounding_box = map_rect(g.abs_transform, g.layer_bounding_box);

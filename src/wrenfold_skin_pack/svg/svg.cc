@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "wrenfold_skin_pack/picture.h"
 #include "wrenfold_skin_pack/svg/css.h"
+#include "wrenfold_skin_pack/svg/memory.h"
 
 namespace wrenfold_skin_pack::svg {
 
@@ -108,27 +109,6 @@ tl::expected<Tree, std::string> guarded_parse(const xml::Document& document, con
   } catch (...) {
     abnormal = true;
     return tl::unexpected(std::string());
-  }
-}
-
-// The PNG data of every image node below a group, in tree order, the
-// contents of clips, masks and pattern tiles included.
-void pictures_in(const Group& group, std::vector<std::shared_ptr<const std::string>>& out) {
-  const auto paint = [&](const std::optional<Paint>& p) {
-    if (!p) return;
-    if (const auto* pattern = std::get_if<std::shared_ptr<const Pattern>>(&*p)) pictures_in(*(*pattern)->root, out);
-  };
-  for (const ClipPath* c = group.clip.get(); c != nullptr; c = c->clip.get()) pictures_in(*c->root, out);
-  for (const Mask* m = group.mask.get(); m != nullptr; m = m->mask.get()) pictures_in(*m->root, out);
-  for (const Node& child : group.children) {
-    if (const auto* g = std::get_if<Group>(&child.value)) {
-      pictures_in(*g, out);
-    } else if (const auto* path = std::get_if<PathNode>(&child.value)) {
-      if (path->fill) paint(path->fill->paint);
-      if (path->stroke) paint(path->stroke->paint);
-    } else if (const auto* image = std::get_if<ImageNode>(&child.value)) {
-      out.push_back(image->png);
-    }
   }
 }
 
@@ -365,7 +345,6 @@ std::uint32_t side_of(const Tree& tree, const Limits& limits, std::optional<std:
 
 tl::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_view bytes, const Limits& limits,
                                                                    std::optional<std::uint32_t> size) {
-  (void)size;  // the measures at a size come with the cost count
   const auto refuse = [](std::string text) { return tl::unexpected(std::move(text)); };
   if (!base::unicode::valid(bytes)) return refuse("not UTF-8 text");
   if (auto error = depth_of(bytes)) return refuse(std::move(*error));
@@ -455,8 +434,17 @@ tl::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_v
   try {
     auto drawing = std::make_shared<Drawing>();
     drawing->tree = std::move(*tree);
+    const Tree& t = drawing->tree;
+    const std::uint32_t side = side_of(t, limits, size);
+    const auto buffers = memory::check(t, side, limits);
+    if (!buffers) return refuse(buffers.error());
+    Cost& cost = drawing->cost;
+    cost.buffer_bytes = *buffers;
+    const float longer = std::isnan(t.width) ? t.height : std::isnan(t.height) ? t.width : std::max(t.width, t.height);
     std::vector<std::shared_ptr<const std::string>> pictures;
-    pictures_in(drawing->tree.root, pictures);
+    if (auto error = cost_of(cost, t.root, pictures, limits, false, static_cast<double>(side) / longer)) {
+      return refuse(std::move(*error));
+    }
     std::uint64_t total = 0;
     for (const auto& png : pictures) {
       const auto decoded = picture::decode(*png, limits);
@@ -466,22 +454,11 @@ tl::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_v
         return refuse(fmt::format("its embedded pictures are more than {} pixels together", limits.max_pixels));
       }
     }
-    drawing->cost.picture_pixels = total;
+    cost.picture_pixels = total;
     return std::shared_ptr<const Drawing>(std::move(drawing));
   } catch (const std::exception&) {
     return refuse("cannot be read: reading it failed");
   }
-}
-
-std::uint64_t check(std::string_view file, std::string_view bytes, const Limits& limits, bool test_draw,
-                    Report& report) {
-  (void)test_draw;  // the test drawing comes with the drawing measures
-  auto drawing = parse_at(bytes, limits, std::nullopt);
-  if (!drawing) {
-    report.reject("svg.refused", file, std::move(drawing.error()));
-    return 0;
-  }
-  return (*drawing)->cost.picture_pixels;
 }
 
 }  // namespace wrenfold_skin_pack::svg

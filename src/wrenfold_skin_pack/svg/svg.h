@@ -91,9 +91,4 @@ std::uint32_t longer_side(const Tree& tree) noexcept;
 tl::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_view bytes, const Limits& limits,
                                                                    std::optional<std::uint32_t> size);
 
-// parse_at as a finding (rejected "svg.refused" naming `file`); gives the
-// pixels of the drawing's embedded pictures, 0 when refused.
-std::uint64_t check(std::string_view file, std::string_view bytes, const Limits& limits, bool test_draw,
-                    Report& report);
-
 }  // namespace wrenfold_skin_pack::svg

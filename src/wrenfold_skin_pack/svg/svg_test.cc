@@ -7,6 +7,7 @@
 
 #include "wrenfold_skin_pack/files_testing.h"
 #include "wrenfold_skin_pack/picture_testing.h"
+#include "wrenfold_skin_pack/svg/check.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
 
 namespace wrenfold_skin_pack::svg {

@@ -91,7 +91,10 @@ struct PathNode {
 
 struct ImageNode {
   std::shared_ptr<const std::string> png;  // the PNG's bytes
+  // The sides in its PNG header (1 when the data is shorter).
   std::uint32_t pixel_width = 0, pixel_height = 0;
+  // The picture decoded when parsed; none when it does not decode.
+  std::shared_ptr<const platform::raster::Pixmap> pixels;
   Rect view;  // where the picture's pixels land, in user space
   Transform abs_transform;
   Rect abs_bounding_box;
