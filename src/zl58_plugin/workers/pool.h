@@ -117,7 +117,7 @@ struct Board {
   std::atomic<std::uint8_t> group{1};   // the most jobs one claim takes
   std::atomic<unsigned> parked{0};      // workers parked now
   std::atomic<std::uint64_t> wake_ups{0};  // times a worker came back from parking
-  zl58_rt::Group* group = nullptr;         // real-time workers count themselves here
+  zl58_rt::Group* rt_group = nullptr;      // real-time workers count themselves here
 #if defined(__APPLE__)
   std::optional<wrenfold_rt::WorkInterval> interval;
 #endif
@@ -188,7 +188,7 @@ class Pool {
       }
     }
     if (period && n > 0) {
-      pool->board_->group = &budget.group();
+      pool->board_->rt_group = &budget.group();
       detail::before_realtime_workers(budget.group());
     }
     pool->threads_.reserve(n);
@@ -376,7 +376,7 @@ class Pool {
       board.wake_ups.fetch_add(1, std::memory_order_acq_rel);
       board.parked.fetch_sub(1, std::memory_order_acq_rel);
     };
-    if (period) detail::promote_worker(*board.group, *period);
+    if (period) detail::promote_worker(*board.rt_group, *period);
 #if defined(__APPLE__)
     Interval interval(board, period, index);
 #endif
