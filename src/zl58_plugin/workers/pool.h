@@ -114,7 +114,7 @@ struct Board {
   std::atomic<std::uint32_t> flush{0};  // the offering thread's flush mode
   std::atomic<bool> stop{false};        // the workers exit
   std::atomic<bool> rest{false};        // idle workers park at once
-  std::atomic<std::uint8_t> group{1};   // the most jobs one claim takes
+  std::atomic<std::uint8_t> claim{1};   // the most jobs one claim takes
   std::atomic<unsigned> parked{0};      // workers parked now
   std::atomic<std::uint64_t> wake_ups{0};  // times a worker came back from parking
   zl58_rt::Group* rt_group = nullptr;      // real-time workers count themselves here
@@ -353,7 +353,7 @@ class Pool {
     for (std::size_t w = 0; w < words.size(); ++w) board.mix[w].store(words[w], std::memory_order_relaxed);
     for (std::size_t f = 0; f < frames; ++f) board.input[f].store(input[f], std::memory_order_relaxed);
     board.flush.store(wrenfold_rt::flush_mode(), std::memory_order_relaxed);
-    board.group.store(static_cast<std::uint8_t>(group), std::memory_order_relaxed);
+    board.claim.store(static_cast<std::uint8_t>(group), std::memory_order_relaxed);
     board.rest.store(false, std::memory_order_relaxed);
     board.cursor.store(word(epoch_, jobs.size()), std::memory_order_release);
   }
@@ -421,7 +421,7 @@ class Pool {
         wrenfold_rt::set_flush_mode(wanted);
         flush = wanted;
       }
-      const std::size_t group = board.group.load(std::memory_order_relaxed);
+      const std::size_t group = board.claim.load(std::memory_order_relaxed);
 #if defined(__APPLE__)
       interval.begin(frames, rate);
 #endif
