@@ -82,6 +82,12 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
   in.noise = std::sin(0.37 * s + static_cast<double>(k)) * 8.0;
   in.external = std::cos(0.011 * s) * 2.0;
   switch (k) {
+    case 0:  // restored from its rest state mid-note, the gate held
+      if (s == 170) v.restore_rest(prototypes()[0].rest_state());
+      break;
+    case 1:  // a new drive
+      if (s == 90) v.set_drive(2.5);
+      break;
     case 2:  // the panel changes mid-note, then the quality
       if (s == 100) {
         panel::Panel p = stress();

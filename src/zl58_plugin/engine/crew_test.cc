@@ -106,11 +106,23 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
     c.doubled = k.doubled;
     c.double_ = 0.2;
     c.entropy = 0.4;
+    // Four blocks; between them a key is let go and others come (slots
+    // switch on and off beside the others).
+    const auto blocks = [&](Playing& engine) {
+      std::vector<std::array<float, CHUNK>> out;
+      for (int b = 0; b < 4; ++b) {
+        out.push_back(engine.block());
+        if (b == 0) engine.off(48);
+        if (b == 1) engine.on(80);
+        if (b == 2) engine.on(83);
+      }
+      return out;
+    };
     std::vector<std::array<float, CHUNK>> plain;
     {
       const zl58::lanes::testing::Forced one(1);
       Playing engine(budget, c, k.unison ? 1 : k.voices);
-      for (int b = 0; b < 3; ++b) plain.push_back(engine.block());
+      plain = blocks(engine);
     }
     for (std::size_t width : zl58::lanes::widths()) {
       for (unsigned workers : {0u, 3u}) {
@@ -120,9 +132,10 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
         if (workers > 0) {
           ASSERT_EQ(engine.start_workers(workers, std::nullopt), workers);
         }
-        for (int b = 0; b < 3; ++b) {
-          ASSERT_EQ(engine.block(), plain[b]) << "quality " << static_cast<int>(k.quality) << " width " << width
-                                              << " workers " << workers << " block " << b;
+        const std::vector<std::array<float, CHUNK>> got = blocks(engine);
+        for (std::size_t b = 0; b < got.size(); ++b) {
+          ASSERT_EQ(got[b], plain[b]) << "quality " << static_cast<int>(k.quality) << " width " << width
+                                      << " workers " << workers << " block " << b;
         }
       }
     }
