@@ -23,23 +23,29 @@ std::string reader_text(const json::exception& error) {
   return std::string(text);
 }
 
-tl::expected<json, std::string> parse(std::string_view text, Options options) {
+namespace {
+
+// One reader for both object kinds: the callback refuses a value nested
+// deeper than the limit before it is built, and, with unique_keys, a key
+// named twice in one object.
+template <typename Json>
+tl::expected<Json, std::string> parse_as(std::string_view text, Options options) {
   bool too_deep = false;
   std::string duplicate;
   bool found_duplicate = false;
   // Keys met so far in the object open at each depth (with unique_keys).
   std::vector<std::set<std::string, std::less<>>> keys(options.unique_keys ? options.max_depth + 1 : 0);
-  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+  const typename Json::parser_callback_t check = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
     if (too_deep || found_duplicate) return false;
     if (depth >= options.max_depth) {
       too_deep = true;
       return false;
     }
     if (options.unique_keys) {
-      if (event == json::parse_event_t::object_start) {
+      if (event == Json::parse_event_t::object_start) {
         keys[depth + 1].clear();
-      } else if (event == json::parse_event_t::key) {
-        const auto& key = parsed.get_ref<const std::string&>();
+      } else if (event == Json::parse_event_t::key) {
+        const auto& key = parsed.template get_ref<const std::string&>();
         if (!keys[depth].insert(key).second) {
           found_duplicate = true;
           duplicate = key;
@@ -50,13 +56,23 @@ tl::expected<json, std::string> parse(std::string_view text, Options options) {
     return true;
   };
   try {
-    json value = json::parse(text.begin(), text.end(), check);
+    Json value = Json::parse(text.begin(), text.end(), check);
     if (too_deep) return tl::unexpected(std::string("recursion limit exceeded"));
     if (found_duplicate) return tl::unexpected(fmt::format("duplicate field `{}`", duplicate));
     return value;
   } catch (const json::exception& error) {
     return tl::unexpected(reader_text(error));
   }
+}
+
+}  // namespace
+
+tl::expected<json, std::string> parse(std::string_view text, Options options) {
+  return parse_as<json>(text, options);
+}
+
+tl::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text, Options options) {
+  return parse_as<nlohmann::ordered_json>(text, options);
 }
 
 std::string describe(const json& value) {

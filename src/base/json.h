@@ -29,6 +29,9 @@ struct Options {
 // reader's text, e.g. "parse error at line 1, column 3: syntax error while
 // parsing value - unexpected end of input; expected ...".
 tl::expected<nlohmann::json, std::string> parse(std::string_view text, Options options = {});
+// The same, keeping every object's keys in the order written (messages
+// whose key order a reply echoes).
+tl::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text, Options options = {});
 
 // The reader's or writer's message without its "[json.exception.….N] " tag.
 std::string reader_text(const nlohmann::json::exception& error);
