@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "zl58_plugin/agent/mcp_testing.h"
+#include "zl58_plugin/agent/values.h"
 #include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::agent::mcp {
@@ -365,6 +368,126 @@ TEST(McpServe, AFailedWriteOrReadEndsWithExitOneAndTheMessage) {
   EXPECT_EQ(not_open.code, 0);
   EXPECT_EQ(not_open.out, "");
   EXPECT_EQ(not_open.err, "");
+}
+
+// ---- the reference-matching prompt
+
+std::vector<std::string> prompt_lines() {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(prompt_text())};
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(McpPrompt, HasItsFrontMatterHeadingAndSectionsInOrder) {
+  const std::string_view text = prompt_text();
+  EXPECT_TRUE(text.starts_with(
+      "---\nname: zl58-match-reference\ndescription: Turn a supplied audio recording into a playable Brackmoor "
+      "(ZL-58) preset with local analysis, repeatable offline experiments, level-matched listening and the exact "
+      "saved file replayed.\n---\n"));
+  EXPECT_TRUE(text.ends_with(".\n"));
+  std::vector<std::string> headings;
+  bool in_code = false;
+  for (const std::string& line : prompt_lines()) {
+    if (line.starts_with("```")) in_code = !in_code;
+    if (!in_code && line.starts_with("#")) headings.push_back(line);
+    if (!line.starts_with("description: ")) {
+      EXPECT_LE(line.size(), 100u) << line;
+    }
+    EXPECT_FALSE(line.ends_with(" ")) << line;
+  }
+  EXPECT_FALSE(in_code);
+  EXPECT_EQ(headings, (std::vector<std::string>{"# Match a reference with Brackmoor",
+                                                "## Values: the panel's tip's units",
+                                                "## Establish the target and the performance",
+                                                "## Choose a reproducible start",
+                                                "## Run purposeful, bounded experiments",
+                                                "## Measure tone and keep approved behaviour",
+                                                "## A worked example: Leap",
+                                                "## Generalise, save and replay"}));
+}
+
+TEST(McpPrompt, CarriesTheNumbersItTeaches) {
+  // Line breaks count as spaces.
+  std::string flat;
+  for (const std::string& line : prompt_lines()) {
+    std::string_view rest = line;
+    while (rest.starts_with(" ")) rest.remove_prefix(1);
+    flat += std::string(rest) + " ";
+  }
+  for (std::string_view number :
+       {"0 to 1", "-1 to +1", "8 to 192 kHz", "128 MiB", "60 seconds", "1024 samples", "4 percent",
+        "four decimal places", "74 and 75", "(74, 1000, 40001)", "C4 = 60", "up to eight `candidates`",
+        "120 seconds and 12 million frames", "H1 to H8", "-60 dB floor", "-80 dB floor", "50 to 1000 Hz",
+        "three cycles", "about 11 Hz", "about 5.5 s", "within 1.5 dB of the mid above 300 Hz", "10 to 20 ms",
+        "6 to 8 dB down within 50 ms", "RESONANCE about 0.6", "eight voices", "9 dB under its first",
+        "2nd, 3rd, 5th and 7th partials within about 1 dB", "300 Hz to 12 kHz within about 1 dB", "0 dBFS",
+        "`mixer_vco1` and `mixer_vco2` at -1"}) {
+    EXPECT_NE(flat.find(number), std::string::npos) << number;
+  }
+}
+
+TEST(McpPrompt, TheExperimentExampleIsTheArgumentsItDescribes) {
+  const std::string_view text = prompt_text();
+  const std::size_t open = text.find("```json\n");
+  ASSERT_NE(open, std::string_view::npos);
+  const std::size_t close = text.find("```", open + 3);
+  const ordered_json example = ordered_json::parse(text.substr(open + 8, close - open - 8));
+  EXPECT_EQ(example.dump(),
+            R"({"reference":"/work/reference.wav","regions":[{"id":"held-chord","start":0.4,"seconds":1.0,)"
+            R"("fundamentals_hz":[73.4,146.8,185.0,220.0]},{"id":"release","start":1.45,"seconds":0.3}],)"
+            R"("candidates":[{"id":"control"},{"id":"darker","values":{"vcf_frequency":0.7}},)"
+            R"({"id":"peak-up","values":{"vcf_frequency":0.75,"vcf_resonance":0.65}},)"
+            R"({"id":"pulse-2","values":{"mixer_vco2":0.8,"vco2_pulse_width":0.4}}]})");
+}
+
+// Every name of an object property anywhere in a schema.
+void property_names(const ordered_json& schema, std::set<std::string>& out) {
+  if (schema.is_object()) {
+    if (schema.contains("properties") && schema["properties"].is_object()) {
+      for (const auto& [name, _] : schema["properties"].items()) out.insert(name);
+    }
+    for (const auto& [_, value] : schema.items()) property_names(value, out);
+  } else if (schema.is_array()) {
+    for (const ordered_json& value : schema) property_names(value, out);
+  }
+}
+
+TEST(McpPrompt, EveryNameInBackticksIsAToolAParameterOrAnArgument) {
+  params::Zl58Params params;
+  std::set<std::string> parameter_ids;
+  for (std::string_view id : values::ids(params)) parameter_ids.emplace(id);
+  std::set<std::string> arguments;
+  for (const ordered_json& tool : tools::list(params)) property_names(tool["inputSchema"], arguments);
+  // What the tools give back, which the prompt names too.
+  const std::set<std::string> results = {"snapshot_path", "render_conditions", "report.html", "experiment.json"};
+
+  std::set<std::string> tools_named, ids_named;
+  const std::string_view text = prompt_text();
+  const std::size_t code = text.find("```json");
+  const std::string prose = std::string(text.substr(0, code)) + std::string(text.substr(text.find("```\n", code + 3) + 4));
+  for (std::size_t at = prose.find('`'); at != std::string::npos; at = prose.find('`', at)) {
+    const std::size_t end = prose.find('`', at + 1);
+    ASSERT_NE(end, std::string::npos) << "an unclosed backtick at " << at;
+    std::string name = prose.substr(at + 1, end - at - 1);
+    at = end + 1;
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);  // `init: true`
+    if (name.starts_with("zl58_")) {
+      EXPECT_TRUE(tools::find(name).has_value()) << "no tool " << name;
+      tools_named.insert(name);
+    } else if (parameter_ids.contains(name)) {
+      ids_named.insert(name);
+    } else {
+      EXPECT_TRUE(arguments.contains(name) || results.contains(name)) << "`" << name << "` names nothing";
+    }
+  }
+  // The tools the work needs are all taught.
+  for (std::string_view tool : {"zl58_describe", "zl58_instances", "zl58_select", "zl58_snapshot", "zl58_analyze",
+                                "zl58_experiment", "zl58_compare", "zl58_preset_export", "zl58_set",
+                                "zl58_preset_save"}) {
+    EXPECT_TRUE(tools_named.contains(std::string(tool))) << tool;
+  }
+  EXPECT_GE(ids_named.size(), 15u);
 }
 
 }  // namespace
