@@ -231,7 +231,7 @@ TEST(McpToolResult, ImagesLeaveTheStructuredContentForTheContentList) {
   // Between other keys: the last key takes its place.
   ordered_json value = ordered_json::object();
   value["a"] = 1;
-  value["__mcp_images"] = {first, second};
+  value["__mcp_images"] = ordered_json::array({first, second});
   value["b"] = 2;
   value["c"] = {{"nested", true}};
   const ordered_json result = tool_result(value);
@@ -244,7 +244,7 @@ TEST(McpToolResult, ImagesLeaveTheStructuredContentForTheContentList) {
   // Last already: just removed. Not a list: dropped without images.
   ordered_json last = ordered_json::object();
   last["a"] = 1;
-  last["__mcp_images"] = {first};
+  last["__mcp_images"] = ordered_json::array({first});
   EXPECT_EQ(tool_result(last)["structuredContent"].dump(), R"({"a":1})");
   EXPECT_EQ(tool_result(last)["content"].size(), 2u);
   ordered_json only = ordered_json::object();
