@@ -320,12 +320,21 @@ bool read_value(Context& ctx, const toml::node& node, const std::string& path, T
 
 // Reads a record (or any readable type) from a TOML node. `text` is the
 // document's text, for quoting the line of a problem (may be empty).
+// read_at reads a value that sits at the dotted key `path` of a larger document, so that
+// messages name its keys as the document does ("`look` is a string,
+// expected a table", "missing field `look.base`").
 template <typename T>
-tl::expected<T, std::string> read(const toml::node& node, const Options& options = {}, std::string_view text = {}) {
+tl::expected<T, std::string> read_at(const toml::node& node, const std::string& path, const Options& options = {},
+                                     std::string_view text = {}) {
   detail::Context ctx{options, text, std::nullopt};
   T out{};
-  if (!detail::read_value(ctx, node, std::string(), out)) return tl::unexpected(std::move(*ctx.failure));
+  if (!detail::read_value(ctx, node, path, out)) return tl::unexpected(std::move(*ctx.failure));
   return out;
+}
+
+template <typename T>
+tl::expected<T, std::string> read(const toml::node& node, const Options& options = {}, std::string_view text = {}) {
+  return read_at<T>(node, std::string(), options, text);
 }
 
 // Parses a TOML document and reads it as a record.
