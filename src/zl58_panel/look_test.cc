@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/svg/svg_testing.h"
+#include "wrenfold_skin_pack/svg/svg_testing.h"
 
 namespace zl58_panel::look {
 namespace {
@@ -130,12 +131,20 @@ TEST(Look, ACopySharesItsPartsAndIsEqual) {
   look.pictures = slots;
   look.fonts = FontBytes{std::make_shared<const std::vector<std::uint8_t>>(read_file(ZL58_DEJAVU_SANS)),
                          std::make_shared<const std::vector<std::uint8_t>>(read_file(ZL58_DEJAVU_SANS_BOLD))};
+  const auto drawing = wrenfold_skin_pack::svg::parse_at(
+      wrenfold_skin_pack::testing::drawing("<rect width=\"10\" height=\"10\"/>"), wrenfold_skin_pack::Limits{},
+      std::nullopt);
+  ASSERT_TRUE(drawing.has_value()) << drawing.error();
+  look.art = look.strip_art = look.keyboard_art = look.drawer_art = *drawing;
   const Look copy = look.clone();
   EXPECT_EQ(copy.arrangement.get(), look.arrangement.get());
   EXPECT_EQ(copy.pictures.get(), look.pictures.get());
   EXPECT_EQ(copy.fonts->regular.get(), look.fonts->regular.get());
   EXPECT_EQ(copy.fonts->bold.get(), look.fonts->bold.get());
-  EXPECT_EQ(copy.art.get(), look.art.get());
+  EXPECT_EQ(copy.art.get(), drawing->get());
+  EXPECT_EQ(copy.strip_art.get(), drawing->get());
+  EXPECT_EQ(copy.keyboard_art.get(), drawing->get());
+  EXPECT_EQ(copy.drawer_art.get(), drawing->get());
   EXPECT_TRUE(copy.eq(look));
 }
 

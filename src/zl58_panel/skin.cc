@@ -25,6 +25,7 @@
 #include "embedded/picture_ultra_floor.h"
 #include "embedded/picture_white_key.h"
 #include "wrenfold_materials/pictures.h"
+#include "wrenfold_skin_pack/svg/render.h"
 
 namespace zl58_panel::skin {
 
@@ -135,6 +136,19 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::span<const std::uint8_t> b
   return {number(16), number(20)};
 }
 
+std::optional<Pixmap> draw_at(const wrenfold_skin_pack::svg::Drawing& drawing, std::uint32_t width,
+                              std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  auto pixmap = Pixmap::make(width, height);
+  if (!pixmap) return std::nullopt;
+  const float sx = static_cast<float>(width) / drawing.width();
+  const float sy = static_cast<float>(height) / drawing.height();
+  if (!wrenfold_skin_pack::svg::render(drawing, platform::raster::Transform::scale(sx, sy), *pixmap)) {
+    return std::nullopt;
+  }
+  return std::move(*pixmap);
+}
+
 std::optional<Pixmap> Source::picture(std::uint32_t width, std::uint32_t height) const {
   if (const auto* png = std::get_if<Png>(&value)) {
     if (png->bytes == nullptr) return std::nullopt;
@@ -142,10 +156,9 @@ std::optional<Pixmap> Source::picture(std::uint32_t width, std::uint32_t height)
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
   }
-  // Pack drawings are drawn once the skin-pack drawing operation is there.
-  (void)width;
-  (void)height;
-  return std::nullopt;
+  const auto& svg = std::get<Svg>(value);
+  if (svg.drawing == nullptr) return std::nullopt;
+  return draw_at(*svg.drawing, width, height);
 }
 
 Pixmap picture(const Slots& slots, std::string_view slot, std::span<const std::uint8_t> official) {

@@ -22,11 +22,8 @@
 
 #include "platform/raster/pixmap.h"
 #include "wrenfold_skin_pack/limits.h"
+#include "wrenfold_skin_pack/svg/svg.h"
 #include "zl58_panel/art.h"
-
-namespace wrenfold_skin_pack::svg {
-struct Drawing;
-}
 
 namespace zl58_panel::skin {
 
@@ -52,6 +49,13 @@ std::optional<std::span<const std::uint8_t>> official_picture(std::string_view s
 // bytes 16 to 19 and 20 to 23, 0 for one that is cut short. Nothing else is
 // checked.
 std::pair<std::uint32_t, std::uint32_t> png_size(std::span<const std::uint8_t> bytes) noexcept;
+
+// A pack drawing stretched over a transparent pixmap of width × height
+// pixels whatever its proportions; none for a side of 0, a size the
+// rasteriser cannot make, or a drawing whose buffers at this size exceed
+// the drawing limits.
+std::optional<platform::raster::Pixmap> draw_at(const wrenfold_skin_pack::svg::Drawing& drawing,
+                                                std::uint32_t width, std::uint32_t height);
 
 // What a look keeps for a slot its pack fills.
 struct Source {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/raster/pixmap_testing.h"
+#include "wrenfold_skin_pack/svg/svg_testing.h"
 
 namespace zl58_panel::skin {
 namespace {
@@ -16,6 +17,18 @@ using platform::raster::testing::filled;
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A drawing of width × height units filled with one colour.
+std::shared_ptr<const wrenfold_skin_pack::svg::Drawing> filled_drawing(std::string_view width, std::string_view height,
+                                                                       std::string_view fill) {
+  const std::string text = wrenfold_skin_pack::testing::drawing(
+      "<rect x=\"0\" y=\"0\" width=\"" + std::string(width) + "\" height=\"" + std::string(height) +
+          "\" fill=\"" + std::string(fill) + "\"/>",
+      width, height);
+  auto parsed = wrenfold_skin_pack::svg::parse_at(text, wrenfold_skin_pack::Limits{}, 800);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  return parsed ? *parsed : nullptr;
 }
 
 Source png_source(std::vector<std::uint8_t> png) {
@@ -158,6 +171,34 @@ TEST(Pictures, APackPngIsLiftedOnlyWhenItIsTheBuiltInPicture) {
   ASSERT_EQ(p.knob_big.width(), 5u);
   EXPECT_EQ(p.knob_big.at(2, 2), pixel(128, 128, 128, 255));
   EXPECT_EQ(p.actuator.height(), 7u);
+}
+
+TEST(DrawAt, StretchesTheDrawingOverThePixmap) {
+  const auto wide = filled_drawing("100", "25", "#ff0000");
+  ASSERT_NE(wide, nullptr);
+  const auto drawn = draw_at(*wide, 40, 40);
+  ASSERT_TRUE(drawn.has_value());
+  EXPECT_EQ(drawn->width(), 40u);
+  EXPECT_EQ(drawn->at(1, 1), pixel(255, 0, 0, 255));
+  EXPECT_EQ(drawn->at(38, 38), pixel(255, 0, 0, 255));
+  EXPECT_FALSE(draw_at(*wide, 0, 40).has_value());
+  EXPECT_FALSE(draw_at(*wide, 40, 0).has_value());
+}
+
+TEST(Pictures, APackSvgIsDrawnAtTheSlotsSizeAndNotLifted) {
+  const auto drawing = filled_drawing("30", "90", "#808080");
+  ASSERT_NE(drawing, nullptr);
+  const Slots slots{{"knob-big", Source{Source::Svg{drawing}}}};
+  const Pictures p = Pictures::load_with(slots);
+  ASSERT_EQ(p.knob_big.width(), 800u);
+  ASSERT_EQ(p.knob_big.height(), 800u);
+  EXPECT_EQ(p.knob_big.at(2, 2), pixel(128, 128, 128, 255));
+  EXPECT_EQ(p.knob_big.at(797, 797), pixel(128, 128, 128, 255));
+  // The strip's slots take drawings the same way, at their built-in size.
+  const Pixmap glass = picture(Slots{{"strip-glass", Source{Source::Svg{drawing}}}}, "strip-glass",
+                               *official_picture("strip-glass"));
+  EXPECT_EQ(glass.width(), 900u);
+  EXPECT_EQ(glass.height(), 507u);
 }
 
 TEST(Pictures, APackPngThatDoesNotDecodeFallsBack) {
