@@ -76,7 +76,13 @@ class GuiContext {
   // Whether the editor may trust the window system's reports that its window
   // is hidden.
   virtual bool native_window_occlusion_reliable() const = 0;
-  // Whether the host answers an editor resize request later rather than at once.
+  // Asks the host to resize the editor's window to the size the editor
+  // wants now. With a CLAP host the answer is the host's (true: accepted);
+  // a VST3 host carries the request out later on its GUI thread, and true
+  // only says that it was scheduled. False without an editor view.
+  virtual bool request_resize() = 0;
+  // Whether the answer of `request_resize` is only provisional: the host's
+  // real answer reaches the editor later.
   virtual bool resize_response_will_follow() const = 0;
 
  protected:

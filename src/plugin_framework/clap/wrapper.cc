@@ -84,6 +84,8 @@ class Wrapper::Gui final : public GuiContext {
     wrapper_.push_gui_event(kEventParamGestureEnd, param, param.normalized());
   }
   bool native_window_occlusion_reliable() const override { return !wrapper_.host_ext_.occlusion_unreliable; }
+  // Nothing to resize until the wrapper shows an editor view.
+  bool request_resize() override { return false; }
   bool resize_response_will_follow() const override { return false; }
 
  private:

@@ -69,6 +69,7 @@ TEST(ClapWrapperTest, InitAsksForTheHostExtensionsInOrder) {
     GuiContext& gui = f.wrapper->gui_context();
     EXPECT_EQ(gui.native_window_occlusion_reliable(), !occlusion_unreliable);
     EXPECT_FALSE(gui.resize_response_will_follow());
+    EXPECT_FALSE(gui.request_resize());  // no editor view yet
     EXPECT_EQ(gui.plugin_api(), PluginApi::clap);
   }
   Fixture bare(false);  // a host that offers nothing

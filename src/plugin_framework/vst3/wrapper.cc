@@ -130,6 +130,8 @@ class Wrapper::Gui final : public GuiContext {
     tell(param, [](IComponentHandler& h, ParamID id, float) { h.endEdit(id); });
   }
   bool native_window_occlusion_reliable() const override { return true; }
+  // Nothing to resize until the wrapper shows an editor view.
+  bool request_resize() override { return false; }
   bool resize_response_will_follow() const override { return true; }
 
  private:

@@ -634,6 +634,7 @@ TEST(Vst3WrapperTest, EditorGesturesGoThroughTheComponentHandler) {
   EXPECT_EQ(gui.plugin_api(), PluginApi::vst3);
   EXPECT_TRUE(gui.native_window_occlusion_reliable());
   EXPECT_TRUE(gui.resize_response_will_follow());
+  EXPECT_FALSE(gui.request_resize());  // no editor view yet
   FloatParam& gain = in.fake->fake->gain;
   gui.begin_set_parameter(gain);
   gui.set_parameter_normalized(gain, 0.75f);

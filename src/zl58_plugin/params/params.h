@@ -24,7 +24,7 @@
 #include "wrenfold_learn/midi_map.h"
 #include "wrenfold_learn/targets.h"
 #include "zl58/calibration.h"
-#include "zl58_plugin/editor/resizing.h"
+#include "zl58_plugin/resizing.h"
 #include "zl58_plugin/engine/controls.h"
 #include "zl58_plugin/engine/drive.h"
 #include "zl58_plugin/engine/modes.h"
@@ -170,8 +170,8 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   std::atomic<double> face_height{2549.8};  // the panel face's height in drawing units
   smooth::Lands lands;                       // landing marks of the smoothed parameters
   // The editor's resize hand-shake.
-  const std::shared_ptr<::zl58_plugin::editor::resizing::Resizing> resizing =
-      std::make_shared<::zl58_plugin::editor::resizing::Resizing>();
+  const std::shared_ptr<::zl58_plugin::resizing::Resizing> resizing =
+      std::make_shared<::zl58_plugin::resizing::Resizing>();
   // Counts of the expression messages the audio thread heard.
   const std::shared_ptr<midi::expression::Heard> heard = std::make_shared<midi::expression::Heard>();
   // The preset pads' bindings (mirrored from the settings file) and their

@@ -38,6 +38,7 @@ class GestureRecorder final : public plugin_framework::GuiContext {
   }
   void end_set_parameter(const plugin_framework::Param& param) override { calls.push_back({END, &param, 0.0f}); }
   bool native_window_occlusion_reliable() const override { return true; }
+  bool request_resize() override { return false; }
   bool resize_response_will_follow() const override { return false; }
 };
 
