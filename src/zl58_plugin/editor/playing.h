@@ -60,6 +60,19 @@ class Playing {
   // panic; gives its tag.
   std::uint64_t panic_standalone();
 
+  // Whether the editor runs in the standalone application, computer-keyboard
+  // typing is switched on, and the editor window has the keyboard focus
+  // (from the window shell's focus events).
+  void set_standalone(bool standalone) { standalone_ = standalone; }
+  void set_typing(bool typing) { typing_on_ = typing; }
+  void set_focused(bool focused) { focused_ = focused; }
+  bool standalone() const { return standalone_; }
+  bool typing() const { return typing_on_; }
+  bool focused() const { return focused_; }
+  // Computer-keyboard typing holds the keys: in the standalone application,
+  // with typing on, while the window has the focus.
+  bool holds_keys() const { return standalone_ && typing_on_ && focused_; }
+
   // The notes held by agent calls, ascending.
   std::vector<std::uint8_t> agent_notes() const;
   // Local holds of `note`.
@@ -95,6 +108,9 @@ class Playing {
   std::int8_t pointer_note_ = 0;
   std::array<std::uint8_t, 2> octave_codes_{255, 255};  // "z", "x"; 255 while up
   std::array<Typing, TYPING_KEYS> typing_{};
+  bool standalone_ = false;
+  bool typing_on_ = false;
+  bool focused_ = false;
   std::uint8_t lowest_ = 41;
   std::uint8_t base_ = 48;
 };

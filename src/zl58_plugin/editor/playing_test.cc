@@ -194,6 +194,19 @@ TEST_F(PlayingTest, PanicForgetsEverythingAndIsAwaited) {
   EXPECT_EQ(drain(), Words{"+60"});
 }
 
+TEST_F(PlayingTest, TypingHoldsTheKeysOnlyInTheFocusedStandaloneWindow) {
+  EXPECT_FALSE(playing.holds_keys());
+  for (int bits = 0; bits < 8; ++bits) {
+    playing.set_standalone((bits & 1) != 0);
+    playing.set_typing((bits & 2) != 0);
+    playing.set_focused((bits & 4) != 0);
+    EXPECT_EQ(playing.holds_keys(), bits == 7) << bits;
+  }
+  // Forgetting the notes keeps the flags.
+  playing.clear();
+  EXPECT_TRUE(playing.standalone() && playing.typing() && playing.focused());
+}
+
 TEST_F(PlayingTest, ShiftingTheKeyboardLetsThePointerGo) {
   playing.pointer(true, 50, 100);
   playing.shift(true);

@@ -45,6 +45,16 @@ struct Damage {
 
 using Rect = platform::presenter::Rect;
 
+// A native window of the platform (a Windows HWND) as a number; 0 for none.
+using NativeWindow = std::uintptr_t;
+
+// The keyboard focus that the editor window took from another window, to be
+// given back once the panel no longer holds keys.
+struct Keys {
+  NativeWindow previous = 0;  // the window that had the focus; may be 0
+  bool operator==(const Keys&) const = default;
+};
+
 // Written wherever the window reaches past the pictures (red 29, green 27,
 // blue 26).
 inline constexpr std::uint32_t BACKGROUND = 0xFF1D1B1A;

@@ -470,7 +470,7 @@ tl::expected<library::Entry, std::string> Browser::rename_preset(params::Zl58Par
 
 void Browser::focus(std::uint8_t field) {
   drawer.focus = field;
-  keyboard_wanted = true;
+  asks_keys = true;
 }
 
 void Browser::toggle_favorite(const Entry& entry, params::Zl58Params& params) {

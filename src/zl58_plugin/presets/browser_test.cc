@@ -155,7 +155,7 @@ TEST_F(BrowserTest, Keys) {
   EXPECT_FALSE(type(key(Code::ENTER)));  // closed: nothing is taken
   open_mine();
   EXPECT_EQ(browser.drawer.focus, kSearchField);
-  EXPECT_TRUE(browser.keyboard_wanted);
+  EXPECT_TRUE(browser.asks_keys);
 
   struct Case {
     std::optional<std::uint8_t> focus;
@@ -475,15 +475,26 @@ TEST_F(BrowserTest, TheDrawerSlides) {
   EXPECT_EQ(browser.reveal(), 0.0);
 }
 
+TEST_F(BrowserTest, OpeningTheDrawerAsksForTheKeysOnce) {
+  EXPECT_FALSE(browser.asks_keys);
+  browser.show(params, true);
+  EXPECT_TRUE(browser.asks_keys);
+  browser.asks_keys = false;
+  browser.show(params, true);  // already open
+  EXPECT_FALSE(browser.asks_keys);
+  browser.show(params, false);
+  EXPECT_FALSE(browser.asks_keys);
+}
+
 TEST_F(BrowserTest, AFieldPressPutsTheCaretUnderThePointer) {
   open_mine();
   browser.drawer.focus.reset();
-  browser.keyboard_wanted = false;
+  browser.asks_keys = false;
   browser.drawer.save_name = zl58_panel::presets::Field("Name");
   browser.drawer_press(params, gui, DrawerTarget::field(kSaveNameField), 1924 + 14 + 2 * 6 * 3.8);
   EXPECT_EQ(browser.drawer.focus, kSaveNameField);
   EXPECT_EQ(browser.drawer.save_name.caret, 2u);
-  EXPECT_TRUE(browser.keyboard_wanted);
+  EXPECT_TRUE(browser.asks_keys);
 }
 
 TEST_F(BrowserTest, WithoutCurveHooksTheParameterSetsCalibrationServes) {

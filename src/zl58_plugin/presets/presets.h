@@ -224,8 +224,10 @@ class Browser {
   // notice; the rest is the browser's.
   zl58_panel::presets::BarScene bar;
   zl58_panel::presets::DrawerScene drawer;
-  // A text field took the focus: the editor reads and clears it each frame.
-  bool keyboard_wanted = false;
+  // One-shot: the editor window should take the keyboard focus, because the
+  // drawer opened (its search field takes the keys) or a text field took
+  // the focus. The editor's keyboard routine reads and clears it.
+  bool asks_keys = false;
 
   // The current preset's name (empty for none), and its replacement.
   static std::string current(const params::Zl58Params& params);
