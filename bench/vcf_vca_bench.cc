@@ -2,14 +2,18 @@
 // amplifier's step (every oversampled sample), its bias when the control
 // moves, the filter's control update with still and with moving controls
 // (every control step), the lookups the filter solve reads, and the
-// filter's step alone and in pairs.
+// filter's step alone, in pairs and in the lanes of a vector.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "zl58/lanes.h"
 #include "zl58/panel.h"
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
+#include "zl58/vcf_lanes.h"
 #include "zl58/voice.h"
 
 namespace {
@@ -98,6 +102,41 @@ void BM_VcfTick(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (pair ? 2 : 1));
 }
 BENCHMARK(BM_VcfTick)->Arg(0)->Arg(1);
+
+// One oversampled step of HI at 48 kHz (four filter steps) for
+// state.range(0) filters on moving inputs, each alone (state.range(1) = 0)
+// or side by side in the processor's lanes (1); items are filter steps, so
+// the rate is per filter step of one voice.
+void BM_VcfLanes(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const bool lanes = state.range(1) != 0;
+  zl58::vcf::Coeffs coeffs = zl58::vcf::Coeffs::make(
+      {.iabc = 1e-4, .resonance = 0.5, .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845))},
+      {12500.0, 12500.0, 25000.0}, STEP / 4.0);
+  const zl58::vcf::Prepared prepared = zl58::vcf::prepare(coeffs);
+  zl58::vcf::Vcf settled = zl58::vcf::Vcf::make();
+  settled.settle(coeffs, {});
+  std::vector<zl58::vcf::Vcf> filters(count, settled);
+  std::vector<zl58::vcf::History> histories(count);
+  std::vector<zl58::vcf::Member> members(count);
+  for (std::size_t k = 0; k < count; ++k) members[k] = {&filters[k], &coeffs, &prepared, &histories[k], {}, 0.0};
+  double x = 0.0;
+  for (auto _ : state) {
+    x = x > 4.0 ? -4.0 : x + 0.01;
+    for (std::size_t k = 0; k < count; ++k) members[k].x = {x + 0.1 * static_cast<double>(k), 0.0, 0.0};
+    if (lanes) {
+      zl58::vcf::tick_substeps_lanes(members, 4);
+    } else {
+      for (zl58::vcf::Member& m : members) {
+        m.out = zl58::vcf::tick_substeps(*m.vcf, coeffs, prepared, 4, *m.history, m.x);
+      }
+    }
+    benchmark::DoNotOptimize(members.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(4 * count));
+  state.counters["lanes"] = lanes ? static_cast<double>(zl58::lanes::width()) : 1.0;
+}
+BENCHMARK(BM_VcfLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 
 }  // namespace
 
