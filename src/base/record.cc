@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/toml_file.h"
+
 namespace base::record {
 namespace {
 
@@ -97,6 +99,10 @@ bool Raw::operator==(const Raw& other) const {
 }
 
 tl::expected<toml::table, std::string> parse(std::string_view text) {
+  if (const auto stray = toml_file::stray_byte(text)) {
+    const toml::source_position at{stray->line, stray->column};
+    return tl::unexpected(fmt::format("{}{}", stray->description, where(toml::source_region{at, at, nullptr}, text)));
+  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {

@@ -221,5 +221,13 @@ TEST(RecordTest, ParseErrorsSayWhereAndQuoteTheLine) {
   EXPECT_NE(twice.error().find("'a' (line 2, column 5: a = 2)"), std::string::npos) << twice.error();
 }
 
+TEST(RecordTest, BytesTheParserMishandlesAreRefusedWithTheUsualPlace) {
+  const auto table = parse("a = \"\xC3\xA9\"\nk\xC3\xA9 = 1\n");
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error(),
+            "A non-ASCII character may appear only inside a string or a comment (line 2, column 2: k\xC3\xA9 = 1)");
+  EXPECT_TRUE(parse("a = \"\xC3\xA9\" # \xC3\xA9\n").has_value());
+}
+
 }  // namespace
 }  // namespace base::record

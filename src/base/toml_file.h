@@ -2,7 +2,9 @@
 // of an error, and a table written whole through base::file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,27 @@
 namespace base::toml_file {
 
 // The text of `table`, without indentation and with basic strings only,
-// ending on a new line.
+// ending on a new line; an error when that text would not read back.
 tl::expected<std::string, std::string> text(const toml::table& table);
+
+// A byte that TOML allows only inside a string or a comment, found outside
+// them: where it is (line and column from 1, columns counted in characters)
+// and a sentence saying what it is.
+struct Stray {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string description;
+};
+
+// The first non-ASCII byte or control character (other than tab and the
+// line breaks) outside the strings (basic and literal, single- and
+// multi-line, keys too) and comments of `text`, or a non-ASCII character
+// after a backslash and white space in a basic string; none when there is
+// none. A byte-order mark at the start is allowed. toml++ 3.3.0 reaches
+// undefined behaviour when its white-space check meets such a character, so
+// every parse checks first; inside strings and comments it checks well
+// itself.
+std::optional<Stray> stray_byte(std::string_view text);
 
 // Parses TOML text; the error is the parser's description and where
 // ("... (line 2, column 12)").
