@@ -390,8 +390,15 @@ struct Vcf {
 };
 
 // Steps per batch when settling a filter of step `dt`: 1000 steps at
-// 192 kHz, scaled with the rate, at least 1000.
+// 192 kHz, scaled with the rate, at least 1000 and at most
+// SETTLE_BLOCK_MAX.
 std::size_t settle_block(double dt);
+
+// The most steps in a settling batch: those of a 192 kHz host at HI (a
+// 3.072 MHz filter step). Above, batches stop growing with the rate, so that
+// settling a voice never takes longer than there (a 768 kHz host at ULTRA
+// would otherwise run eight times the steps).
+inline constexpr std::size_t SETTLE_BLOCK_MAX = 16000;
 
 // The filter inputs of a voice's last two oversampled samples, older first.
 struct History {

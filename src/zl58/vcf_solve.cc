@@ -579,7 +579,8 @@ void Vcf::settle(const Coeffs& c, const Channels& in) {
 
 std::size_t settle_block(double dt) {
   const double m = std::round(1000.0 / (dt * 192000.0));
-  return std::max<std::size_t>(base::saturating_index(m, std::numeric_limits<std::size_t>::max()), 1000);
+  return std::clamp<std::size_t>(base::saturating_index(m, std::numeric_limits<std::size_t>::max()), 1000,
+                                 SETTLE_BLOCK_MAX);
 }
 
 namespace {

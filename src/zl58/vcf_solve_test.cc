@@ -381,6 +381,8 @@ TEST(VcfSettle, BatchLength) {
   } cases[] = {
       {1.0 / 768000.0, 4000}, {1.0 / 1536000.0, 8000}, {1.0 / 192000.0, 1000},
       {1.0 / 96000.0, 1000},  {1.0 / 200000.0, 1042},  {std::nan(""), 1000},
+      {1.0 / 3072000.0, 16000}, {1.0 / 3456000.0, 16000},  // a 192 kHz host at HI is the most
+      {1.0 / 24576000.0, 16000}, {1e-300, 16000},          // 768 kHz at ULTRA, and any faster step
   };
   for (const Case& k : cases) EXPECT_EQ(settle_block(k.dt), k.steps) << k.dt;
 }

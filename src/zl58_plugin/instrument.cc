@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/check.h"
+#include "plugin_framework/log.h"
 #include "zl58_plugin/blocks.h"
 #include "zl58_plugin/presets/library.h"
 #include "zl58_plugin/settings.h"
@@ -41,8 +42,12 @@ Zl58::~Zl58() = default;
 bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const plugin_framework::BufferConfig& config,
                       plugin_framework::InitContext& context) {
   engine_.set(params_->controls());
-  // No voice runs at a rate that is not a finite number above 0.
-  if (!engine_.prepare(params_->seed->load(), config.sample_rate)) return false;
+  // The host learns of a refused rate only as a failed activation: the log
+  // says why.
+  if (const auto prepared = engine_.prepare(params_->seed->load(), config.sample_rate); !prepared) {
+    plugin_framework::logger().error("Brackmoor did not start: {}.", prepared.error());
+    return false;
+  }
   context.set_latency_samples(engine_.latency());
   max_block_ = std::max<std::size_t>(config.max_buffer_size, 1);
   sample_rate_ = config.sample_rate;

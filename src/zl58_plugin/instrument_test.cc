@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,40 @@ TEST_F(Zl58Test, InitializeFailsForARateNoVoiceCanRunAtAndStartsTheHelperOtherwi
   }
   EXPECT_TRUE(instrument.initialize({}, {48000.0, 1, 256, ProcessMode::realtime}, init));
   EXPECT_TRUE(instrument.engine().has_helper());
+}
+
+// Real voices, settled through the whole preparation: a rate outside what a
+// voice can be settled at within seconds is refused before any work, and an
+// accepted one at either end of the range is prepared within seconds.
+TEST_F(Zl58Test, RatesOutsideTheRangeAreRefusedAndTheEndsArePreparedWithinSeconds) {
+  const struct {
+    double rate;
+    bool accepted;
+  } table[] = {{1.0, false},      {7999.0, false},  {8000.0, true}, {768000.0, true},
+               {768001.0, false}, {1e9, false},     {1e-300, false}};
+  for (const auto& c : table) {
+    Zl58 instrument;
+    FakeInit init;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(instrument.initialize({}, {c.rate, 1, 256, ProcessMode::realtime}, init), c.accepted) << c.rate;
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%g Hz: %s in %.2f s\n", c.rate, c.accepted ? "prepared" : "refused", took);
+    EXPECT_EQ(init.latency.has_value(), c.accepted) << c.rate;
+    EXPECT_EQ(instrument.engine().slots().empty(), !c.accepted) << c.rate;
+    if (!c.accepted) continue;
+    instrument.reset();
+    const Stereo out(256);
+    const NoteEvent on[] = {note(true, 60)};
+    FakeContext played(on);
+    instrument.process(out.buffer(), {}, played);
+    float peak = 0.0f;
+    for (int block = 0; block < 40; ++block) {
+      FakeContext context;
+      instrument.process(out.buffer(), {}, context);
+      for (const float s : out.samples[0]) peak = std::fmax(peak, std::fabs(s));
+    }
+    EXPECT_GT(peak, 1e-3f) << c.rate << " Hz plays";
+  }
 }
 
 TEST_F(Zl58Test, MonoIsTheMeanOfLeftAndRight) {

@@ -52,6 +52,11 @@ struct QualityTail {
 // LO model's at any rate.
 inline constexpr std::size_t LO_DELAY_MAX = 32;
 
+// The sample rates a voice can be prepared at, in Hz: settling takes time in
+// proportion to the rate, and far below the range never comes to rest.
+inline constexpr double MIN_SAMPLE_RATE = 8000.0;
+inline constexpr double MAX_SAMPLE_RATE = 768000.0;
+
 // --- The engine ---------------------------------------------------------------
 
 class Engine {
@@ -69,8 +74,8 @@ class Engine {
   // randomness from `seed`; at the same rate only a new seed rebuilds the
   // voices in place. Runs on a thread of its own with a large stack (here
   // when none can be started) and returns when done. An error, and nothing
-  // changed, for a rate that is not a finite number above 0. Not while a
-  // block renders.
+  // changed, for a rate outside MIN_SAMPLE_RATE..MAX_SAMPLE_RATE (NaN
+  // included). Not while a block renders.
   tl::expected<void, std::string> prepare(std::uint64_t seed, double sample_rate);
 
   // Takes the block's settings; equal settings change nothing.

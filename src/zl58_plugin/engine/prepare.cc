@@ -72,10 +72,11 @@ bool run_on_thread(const char* name, std::size_t stack, base::FunctionRef<void()
 // --- Preparation ------------------------------------------------------------------
 
 tl::expected<void, std::string> Engine::prepare(std::uint64_t seed, double sample_rate) {
-  // No voice can be settled at such a rate: every step would be infinite or
-  // NaN.
-  if (!std::isfinite(sample_rate) || !(sample_rate > 0.0)) {
-    return tl::unexpected(fmt::format("the engine cannot be prepared for a sample rate of {} Hz", sample_rate));
+  // Outside the range a voice takes minutes to settle, or never settles
+  // (at 0, NaN or infinity every step is infinite or NaN).
+  if (!(sample_rate >= MIN_SAMPLE_RATE && sample_rate <= MAX_SAMPLE_RATE)) {
+    return tl::unexpected(fmt::format("the engine cannot be prepared for a sample rate of {} Hz (it plays at {} to {} Hz)",
+                                      sample_rate, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE));
   }
   std::exception_ptr failure;
   const auto work = [&] { prepare_here(seed, sample_rate); };
