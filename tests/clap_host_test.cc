@@ -3,8 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "plugin_framework/clap/abi.h"
@@ -228,6 +234,74 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   EXPECT_STREQ(text, "-19.5 dB");
   second->destroy(second);
 
+  plugin->deactivate(plugin);
+  plugin->destroy(plugin);
+}
+
+// A state load with another seed rebuilds every voice under the instance's
+// lock, for about half a second. The host's audio thread goes on meanwhile:
+// its blocks are silent while the load holds the lock, and the instrument
+// plays again after it. The longest block is reported, not held to a time.
+TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
+  const Plugin* plugin = create();
+  ASSERT_TRUE(plugin->init(plugin));
+  ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
+  ASSERT_TRUE(plugin->start_processing(plugin));
+  const auto& state = ext<PluginState>(plugin, kExtState);
+  MemoryOStream saved;
+  ASSERT_TRUE(state.save(plugin, &saved.stream));
+  // The seed's last digit changed: the same length, another seed.
+  const std::string_view key = "\"seed\":\"";
+  const std::size_t seed_at = saved.bytes.find(key);
+  ASSERT_NE(seed_at, std::string::npos);
+  const std::size_t last_digit = saved.bytes.find('"', seed_at + key.size()) - 1;
+
+  std::atomic<bool> stop{false}, loading{false}, play{false}, sounding{false};
+  std::atomic<int> blocks_in_load{0}, silent_in_load{0};
+  std::atomic<double> longest_ms{0.0};
+  std::thread audio([&] {
+    AudioPorts ext_in({2}, 256, 0.0f), out({2}, 256);
+    InputList none, note_on;
+    note_on.note(kEventNoteOn, 0, 0, 60, 0.8);
+    while (!stop.load()) {
+      const bool during = loading.load();
+      const Process block = host::make_process(256, ext_in, out, play.exchange(false) ? note_on : none, nullptr);
+      const auto start = std::chrono::steady_clock::now();
+      plugin->process(plugin, &block);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      longest_ms.store(std::max(longest_ms.load(), ms));
+      float peak = 0.0f;
+      for (std::size_t c = 0; c < 2; ++c) {
+        for (const float sample : out.samples(0, c)) peak = std::max(peak, std::fabs(sample));
+      }
+      if (during && loading.load()) {
+        ++blocks_in_load;
+        if (peak == 0.0f) ++silent_in_load;
+      } else if (!during && !loading.load() && peak > 1e-3f) {
+        sounding.store(true);
+      }
+    }
+  });
+
+  for (int k = 1; k <= 3; ++k) {
+    std::string bytes = saved.bytes;
+    bytes[last_digit] = static_cast<char>('0' + (bytes[last_digit] - '0' + k) % 10);
+    MemoryIStream in(bytes);
+    loading.store(true);
+    EXPECT_TRUE(state.load(plugin, &in.stream)) << k;
+    loading.store(false);
+  }
+  const int in_load = blocks_in_load.load(), silent = silent_in_load.load();
+  play.store(true);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!sounding.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  stop.store(true);
+  audio.join();
+  std::printf("blocks during the loads: %d (%d silent); longest block: %.2f ms\n", in_load, silent,
+              longest_ms.load());
+  EXPECT_GT(silent, 0) << "no block ran while a load held the instance";
+  EXPECT_TRUE(sounding.load()) << "a note after the loads sounds";
+  plugin->stop_processing(plugin);
   plugin->deactivate(plugin);
   plugin->destroy(plugin);
 }

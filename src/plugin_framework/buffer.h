@@ -17,6 +17,13 @@ class Buffer {
   std::size_t frames() const { return frames_; }
   std::span<float> channel(std::size_t index) const { return {channels_[index] + offset_, frames_}; }
 
+  // Sets every sample of the view to 0.
+  void silence() const {
+    for (std::size_t c = 0; c < channels(); ++c) {
+      for (float& sample : channel(c)) sample = 0.0f;
+    }
+  }
+
   // The frames [start, start + count) of this view.
   Buffer slice(std::size_t start, std::size_t count) const {
     return Buffer(channels_, count, offset_ + start);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,6 +40,36 @@ inline const PluginInfo kFakeInfo{
     .midi_input = MidiConfig::midi_cc,
 };
 
+// Holds the fake's initialize, and so the instance's lock, until released:
+// tests run a block while a state load is under way. Every wait is bounded.
+class HeldInitialize {
+ public:
+  static constexpr std::chrono::seconds kLimit{10};
+
+  // Called inside initialize: says so, then waits for release.
+  void hold() {
+    std::unique_lock guard(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, kLimit, [this] { return released_; });
+  }
+  // Whether initialize was entered within the limit.
+  bool wait_entered() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, kLimit, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard guard(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false;
+};
+
 // Records what the wrapper asks of it. A controller change sets `gain` to the
 // controller's value through the process context, as MIDI learn does.
 class FakePlugin final : public Plugin {
@@ -58,6 +91,7 @@ class FakePlugin final : public Plugin {
   BufferConfig config;
   std::string layout;
   PluginApi expected_api = PluginApi::clap;  // the wrapper that runs it
+  HeldInitialize* held = nullptr;            // holds initialize when set
 
   std::shared_ptr<Params> params() const override { return fake; }
   bool initialize(const AudioIoLayout& io, const BufferConfig& c, InitContext& context) override {
@@ -66,6 +100,7 @@ class FakePlugin final : public Plugin {
     config = c;
     EXPECT_EQ(context.plugin_api(), expected_api);
     context.set_latency_samples(latency);
+    if (held != nullptr) held->hold();
     return true;
   }
   void reset() override { log.push_back("reset"); }

@@ -234,16 +234,22 @@ void Wrapper::deactivate() {
 
 bool Wrapper::start_processing() {
   if (!active_.load()) return false;
-  std::lock_guard guard(lock_);
-  plugin_->reset();
+  reset_or_defer();
   processing_.store(true);
   return true;
 }
 
 void Wrapper::stop_processing() { processing_.store(false); }
 
-void Wrapper::reset() {
-  std::lock_guard guard(lock_);
+void Wrapper::reset() { reset_or_defer(); }
+
+void Wrapper::reset_or_defer() {
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    missed_.store(true);
+    return;
+  }
+  missed_.store(false);
   plugin_->reset();
 }
 
@@ -262,8 +268,12 @@ void Wrapper::set_latency(std::uint32_t samples) {
 
 std::int32_t Wrapper::process(const Process& process) {
   if (!active_.load(std::memory_order_relaxed)) return kProcessError;
-  std::lock_guard guard(lock_);
+  // Another thread holds the lock for as long as a state load takes: the
+  // host's audio thread must not wait that out.
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) return skip(process);
   const ScopedFlushToZero flush_to_zero;
+  if (missed_.exchange(false)) plugin_->reset();
   drain_gui_events(process.out_events);
 
   const std::uint32_t frames = process.frames_count;
@@ -332,6 +342,19 @@ std::int32_t Wrapper::process(const Process& process) {
   }
   own_changes_.clear();
   return status == plugin_framework::ProcessStatus::keep_alive ? kProcessContinue : kProcessContinueIfNotQuiet;
+}
+
+std::int32_t Wrapper::skip(const Process& process) {
+  missed_.store(true);
+  for (std::uint32_t port = 0; process.audio_outputs != nullptr && port < process.audio_outputs_count; ++port) {
+    view_of(&process.audio_outputs[port], process.frames_count).silence();
+  }
+  const InputEvents* in = process.in_events;
+  const std::uint32_t count = in != nullptr ? in->size(in) : 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (const EventHeader* event = event_at(in, i)) apply_param_event(*event);
+  }
+  return kProcessContinue;
 }
 
 // --------------------------------------------------------------- parameters

@@ -113,6 +113,13 @@ class Wrapper {
 
   void set_latency(std::uint32_t samples);
   bool initialize_locked();
+  // A block while the instance's lock is held elsewhere (a state load
+  // rebuilding the voices): silent, its parameter changes taken, its other
+  // events dropped.
+  std::int32_t skip(const Process& process);
+  // Resets the plug-in now under the lock when it is free, else at the start
+  // of the next block: the audio thread never waits.
+  void reset_or_defer();
 
   const PluginInfo& info_;
   const Host& host_;
@@ -120,6 +127,9 @@ class Wrapper {
   HostExtensions host_ext_;
 
   std::mutex lock_;  // the instance's lock: held around every call into plugin_
+  // The audio thread only tries the lock: a block that finds it held is
+  // silent, and the next block begins with a reset.
+  std::atomic<bool> missed_{false};
   std::unique_ptr<plugin_framework::Plugin> plugin_;
   std::shared_ptr<Params> params_;
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_framework/clap/state_stream.h"
@@ -23,6 +26,7 @@ using testing::OutputList;
 using testing::TestHost;
 
 using plugin_framework::testing::FakePlugin;
+using plugin_framework::testing::HeldInitialize;
 using plugin_framework::testing::kFakeInfo;
 
 const PluginDescriptor kDescriptor{kVersion, "org.example.fake", "Fake", "", "", "", "", "", "", nullptr};
@@ -297,6 +301,70 @@ TEST(ClapWrapperTest, StateRoundTripsThroughShortStreamsAndReinitializesAnActive
   EXPECT_EQ(restored.plugin->log, (std::vector<std::string>{"filter_state", "initialize", "reset"}));
   EXPECT_EQ(restored.host.rescans, (std::vector<std::uint32_t>{kParamRescanValues}));
   EXPECT_EQ(restored.host.restarts, 1) << "a new latency needs a restart while active";
+}
+
+// A state load holds the instance's lock while the plug-in prepares again
+// (a new seed rebuilds every voice); the host's audio thread must not wait
+// that out: its block is silent, takes the host's parameter changes and
+// drops its notes, and the next block starts from a reset.
+TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
+  Fixture saved;
+  MemoryOStream stream;
+  ASSERT_TRUE(saved.ext<PluginState>(kExtState).save(saved.clap, &stream.stream));
+
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  HeldInitialize held;
+  f.plugin->held = &held;
+  f.plugin->log.clear();
+  bool loaded = false;
+  std::thread loader([&] {
+    MemoryIStream in(stream.bytes);
+    loaded = f.ext<PluginState>(kExtState).load(f.clap, &in.stream);
+  });
+  const bool entered = held.wait_entered();
+
+  InputList events;
+  events.note(kEventNoteOn, 0, 0, 60, 1.0);
+  events.param(0, param_hash("gain"), 0.75);
+  AudioPorts aux({2}, 64, 1.0f), out({2}, 64, 9.0f);
+  const Process process = testing::make_process(64, aux, out, events, nullptr);
+  auto block = std::async(std::launch::async, [&] { return f.clap->process(f.clap, &process); });
+  const bool returned = block.wait_for(HeldInitialize::kLimit) == std::future_status::ready;
+  held.release();
+  loader.join();
+  ASSERT_TRUE(entered);
+  ASSERT_TRUE(returned) << "the block waited for the state load";
+  EXPECT_EQ(block.get(), kProcessContinue);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(out.samples(0, 0), std::vector<float>(64, 0.0f));
+  EXPECT_EQ(out.samples(0, 1), std::vector<float>(64, 0.0f));
+  EXPECT_TRUE(f.plugin->calls.empty());
+  EXPECT_EQ(f.plugin->fake->gain.value(), 0.5f) << "the host's change is taken";
+
+  InputList none;
+  const Process next = testing::make_process(64, aux, out, none, nullptr);
+  f.clap->process(f.clap, &next);
+  ASSERT_EQ(f.plugin->calls.size(), 1u);
+  EXPECT_TRUE(f.plugin->calls[0].events.empty()) << "the note of the silent block is dropped";
+  EXPECT_EQ(out.samples(0, 0), std::vector<float>(64, 0.5f));
+  EXPECT_EQ(f.plugin->log, (std::vector<std::string>{"filter_state", "initialize", "reset", "reset"}));
+
+  // A reset from the audio thread while the lock is held waits for the
+  // next block too.
+  HeldInitialize again;
+  f.plugin->held = &again;
+  std::thread reloader([&] {
+    MemoryIStream in(stream.bytes);
+    f.ext<PluginState>(kExtState).load(f.clap, &in.stream);
+  });
+  const bool reentered = again.wait_entered();
+  auto reset = std::async(std::launch::async, [&] { f.clap->reset(f.clap); });
+  const bool reset_returned = reset.wait_for(HeldInitialize::kLimit) == std::future_status::ready;
+  again.release();
+  reloader.join();
+  ASSERT_TRUE(reentered);
+  EXPECT_TRUE(reset_returned);
 }
 
 TEST(ClapWrapperTest, RefusedStatesChangeNothing) {

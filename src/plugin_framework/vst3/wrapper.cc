@@ -435,8 +435,14 @@ tresult Wrapper::setProcessing(TBool state) {
     return kResultOk;
   }
   if (!active_.load()) return kResultFalse;
-  std::lock_guard guard(lock_);
-  plugin_->reset();
+  // Hosts may call this on the audio thread, which never waits: a held lock
+  // moves the reset to the next block.
+  if (std::unique_lock guard(lock_, std::try_to_lock); guard.owns_lock()) {
+    missed_.store(false);
+    plugin_->reset();
+  } else {
+    missed_.store(true);
+  }
   processing_.store(true);
   return kResultOk;
 }
@@ -452,8 +458,22 @@ tresult Wrapper::process(ProcessData& data) {
     apply_parameter_changes(data.inputParameterChanges, false);
     return kResultOk;
   }
-  std::lock_guard guard(lock_);
+  // Another thread holds the lock for as long as a state load takes: the
+  // host's audio thread must not wait that out. The block is silent, its
+  // parameter changes are taken and its other events dropped.
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    missed_.store(true);
+    apply_parameter_changes(data.inputParameterChanges, false);
+    for (int32 i = 0; data.outputs != nullptr && i < data.numOutputs; ++i) {
+      view_of(&data.outputs[i], static_cast<std::size_t>(data.numSamples)).silence();
+      const int32 channels = std::clamp<int32>(data.outputs[i].numChannels, 0, 64);
+      data.outputs[i].silenceFlags = channels == 64 ? ~uint64{0} : (uint64{1} << channels) - 1;
+    }
+    return kResultOk;
+  }
   const ScopedFlushToZero flush_to_zero;
+  if (missed_.exchange(false)) plugin_->reset();
 
   events_.clear();
   next_event_ = 0;

@@ -219,6 +219,9 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
   std::atomic<uint32> refs_{1};
 
   std::mutex lock_;  // the instance's lock: held around every call into plugin_
+  // The audio thread only tries the lock: a block that finds it held is
+  // silent, and the next block begins with a reset.
+  std::atomic<bool> missed_{false};
   std::unique_ptr<plugin_framework::Plugin> plugin_;
   std::shared_ptr<Params> params_;
   ParamTable table_;

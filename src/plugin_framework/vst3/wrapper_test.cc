@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_framework/fake_plugin.h"
@@ -17,6 +19,7 @@ namespace {
 
 using plugin_framework::testing::FakeParams;
 using plugin_framework::testing::FakePlugin;
+using plugin_framework::testing::HeldInitialize;
 
 const PluginInfo kInfo = [] {
   PluginInfo info = plugin_framework::testing::kFakeInfo;
@@ -605,6 +608,46 @@ TEST(Vst3WrapperTest, StateRoundTripsThroughTheMigration) {
   EXPECT_EQ(second.component->setState(nullptr), kInvalidArgument);
   second.controller->setComponentHandler(nullptr);
   EXPECT_EQ(handler.held(), 0);
+}
+
+// A state load holds the instance's lock while the plug-in prepares again;
+// the host's audio thread must not wait that out.
+TEST(Vst3WrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
+  Instance in;
+  in.activate();
+  test::MemoryStream saved;
+  ASSERT_EQ(in.component->getState(&saved), kResultOk);
+  saved.rewind();
+  HeldInitialize held;
+  in.fake->held = &held;
+  in.fake->log.clear();
+  std::thread loader([&] { in.component->setState(&saved); });
+  const bool entered = held.wait_entered();
+
+  test::EventList events;
+  events.note_on(0, 0, 60, 0.8f);
+  test::ParameterChanges changes;
+  changes.add(param_hash("gain"), 0, 0.75);
+  test::Bus output(2, 64, 9.0f);
+  ProcessData data = test::block(64, &output, nullptr, &events, &changes, nullptr);
+  auto block = std::async(std::launch::async, [&] { return in.processor->process(data); });
+  const bool returned = block.wait_for(HeldInitialize::kLimit) == std::future_status::ready;
+  held.release();
+  loader.join();
+  ASSERT_TRUE(entered);
+  ASSERT_TRUE(returned) << "the block waited for the state load";
+  EXPECT_EQ(block.get(), kResultOk);
+  EXPECT_EQ(output.channel(0), std::vector<float>(64, 0.0f));
+  EXPECT_EQ(output.channel(1), std::vector<float>(64, 0.0f));
+  EXPECT_EQ(output.buffers()->silenceFlags, 3u);
+  EXPECT_TRUE(in.fake->calls.empty());
+  EXPECT_EQ(in.fake->fake->gain.value(), 0.5f) << "the host's change is taken";
+
+  ASSERT_EQ(in.run(64), kResultOk);
+  ASSERT_EQ(in.fake->calls.size(), 1u);
+  EXPECT_TRUE(in.fake->calls[0].events.empty()) << "the note of the silent block is dropped";
+  EXPECT_EQ(in.output->channel(0)[0], 0.5f);
+  EXPECT_EQ(in.fake->log, (std::vector<std::string>{"filter_state", "initialize", "reset", "reset"}));
 }
 
 TEST(Vst3WrapperTest, TheHandlerHearsALatencyChangeAfterAStateLoad) {
