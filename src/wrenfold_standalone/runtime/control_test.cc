@@ -58,9 +58,10 @@ class RuntimeTest : public ::testing::Test {
     Timing timing;
     timing.now = [clock = clock_] { return clock->now(); };
     timing.round_wait = 1ms;
-    // Fingerprinting an 8 MiB session file at start-up is slow under the
-    // sanitizers.
+    // Fingerprinting an 8 MiB session file, at start-up and again when the
+    // exit's store checks it, is slow under the sanitizers on a loaded machine.
     timing.ready_wait = 30s;
+    timing.shutdown_wait = 30s;
     timing.round_end = [rounds = rounds_] { rounds->end(); };
     return timing;
   }
