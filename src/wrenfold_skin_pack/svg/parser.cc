@@ -562,24 +562,35 @@ class Parser {
     into.children.push_back(Node{std::move(node)});
   }
 
-  void image_node(const Element& e, const Inherited& inh, Group& into) {
-    if (clip_mode_ > 0 || !inh.visible || !options_.resolve_data) return;
+  // A picture resolved from an element's data URL.
+  struct Picture {
+    std::shared_ptr<const std::string> png;
+    std::uint32_t width = 1, height = 1;  // from its PNG header
+    std::shared_ptr<const raster::Pixmap> pixels;
+  };
+
+  // The element's picture, resolved and decoded once however often it is
+  // referenced; decoding stops once the pictures decoded pass the limit
+  // (such a drawing is refused for its pictures' pixels anyway).
+  const Picture* picture_of(const Element& e) {
+    if (const auto it = pictures_.find(&e); it != pictures_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<Picture>& slot = pictures_[&e];
     const std::string* href = e.href();
-    if (href == nullptr) return;
+    if (href == nullptr) return nullptr;
     std::string_view url = base::trim(*href);
-    if (!url.starts_with("data:")) return;
+    if (!url.starts_with("data:")) return nullptr;
     url.remove_prefix(5);
     const std::size_t comma = url.find(',');
-    if (comma == std::string_view::npos) return;
+    if (comma == std::string_view::npos) return nullptr;
     std::string_view head = url.substr(0, comma);
     const bool b64 = head.ends_with(";base64");
     if (b64) head.remove_suffix(7);
     const std::string_view media = head.substr(0, head.find(';'));
     std::optional<std::string> bytes = b64 ? values::base64(url.substr(comma + 1)) : std::string(url.substr(comma + 1));
-    if (!bytes) return;
+    if (!bytes) return nullptr;
     auto png = options_.resolve_data(media, std::move(*bytes));
-    if (!png) return;
-    ImageNode node;
+    if (!png) return nullptr;
+    Picture picture;
     const auto be32 = [&](std::size_t at) -> std::uint32_t {
       if (png->size() < at + 4) return 1;
       return static_cast<std::uint32_t>(static_cast<unsigned char>((*png)[at])) << 24 |
@@ -587,8 +598,30 @@ class Parser {
              static_cast<std::uint32_t>(static_cast<unsigned char>((*png)[at + 2])) << 8 |
              static_cast<std::uint32_t>(static_cast<unsigned char>((*png)[at + 3]));
     };
-    node.pixel_width = std::max<std::uint32_t>(be32(16), 1);
-    node.pixel_height = std::max<std::uint32_t>(be32(20), 1);
+    picture.width = std::max<std::uint32_t>(be32(16), 1);
+    picture.height = std::max<std::uint32_t>(be32(20), 1);
+    const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
+    // Decoded here, so drawing never changes the tree.
+    if (picture.width <= MAX_PICTURE_SIDE && picture.height <= MAX_PICTURE_SIDE &&
+        pixels <= options_.max_decoded_pixels - std::min(decoded_pixels_, options_.max_decoded_pixels)) {
+      decoded_pixels_ += pixels;
+      const auto* data = reinterpret_cast<const std::uint8_t*>(png->data());
+      if (auto decoded = raster::Pixmap::decode_png({data, png->size()})) {
+        picture.pixels = std::make_shared<const raster::Pixmap>(std::move(*decoded));
+      }
+    }
+    picture.png = std::move(png);
+    slot = std::move(picture);
+    return &*slot;
+  }
+
+  void image_node(const Element& e, const Inherited& inh, Group& into) {
+    if (clip_mode_ > 0 || !inh.visible || !options_.resolve_data) return;
+    const Picture* picture = picture_of(e);
+    if (picture == nullptr) return;
+    ImageNode node;
+    node.pixel_width = picture->width;
+    node.pixel_height = picture->height;
     const double x = length(e, "x", viewport_w_, 0), y = length(e, "y", viewport_h_, 0);
     const double w = length(e, "width", viewport_w_, node.pixel_width);
     const double h = length(e, "height", viewport_h_, node.pixel_height);
@@ -602,14 +635,8 @@ class Parser {
       node.view = {static_cast<float>(x + (w - vw) * ratio.align_x), static_cast<float>(y + (h - vh) * ratio.align_y),
                    static_cast<float>(vw), static_cast<float>(vh)};
     }
-    // Decoded once here, so drawing never changes the tree.
-    if (node.pixel_width <= MAX_PICTURE_SIDE && node.pixel_height <= MAX_PICTURE_SIDE) {
-      const auto* data = reinterpret_cast<const std::uint8_t*>(png->data());
-      if (auto decoded = raster::Pixmap::decode_png({data, png->size()})) {
-        node.pixels = std::make_shared<const raster::Pixmap>(std::move(*decoded));
-      }
-    }
-    node.png = std::move(png);
+    node.png = picture->png;
+    node.pixels = picture->pixels;
     node.abs_transform = into.abs_transform;
     node.abs_bounding_box = map_rect(node.abs_transform, node.view);
     bump();
@@ -725,6 +752,25 @@ class Parser {
     return c;
   }
 
+  // A primitive's subregion: the filter region, with each of x, y, width
+  // and height that the primitive gives in primitive units.
+  Rect subregion(const Element& p, const Rect& region, const Rect& bbox, bool bbox_units) {
+    Rect r = region;
+    const auto value = [&](std::string_view name, double percent_of, double origin, double extent, float& out) {
+      const std::string* text = p.attribute(name);
+      const auto l = text != nullptr ? values::length(*text) : std::nullopt;
+      if (!l || !std::isfinite(l->value)) return;
+      const double v = bbox_units ? origin + (l->unit == values::Unit::Percent ? l->value / 100.0 : l->value) * extent
+                                  : values::user_units(*l, percent_of);
+      out = static_cast<float>(v);
+    };
+    value("x", viewport_w_, bbox.x, bbox.width, r.x);
+    value("y", viewport_h_, bbox.y, bbox.height, r.y);
+    value("width", viewport_w_, 0, bbox.width, r.width);
+    value("height", viewport_h_, 0, bbox.height, r.height);
+    return r;
+  }
+
   std::shared_ptr<const Filter> filter(const Element& e, const Rect& bbox, const Inherited& inh, bool& invalid) {
     const std::string* units = e.attribute("filterUnits");
     const bool bbox_units = units == nullptr || base::trim(*units) != "userSpaceOnUse";
@@ -767,7 +813,7 @@ class Parser {
     for (const Element* p : e.children) {
       if (p->ns != xml::SVG_NS) continue;
       Primitive primitive;
-      primitive.rect = f->rect;
+      primitive.rect = subregion(*p, f->rect, bbox, bbox_primitives);
       const std::string_view name = p->local;
       if (name == "feGaussianBlur") {
         Blur b{input(*p, "in")};
@@ -972,6 +1018,8 @@ class Parser {
   std::vector<const Element*> active_;
   std::unordered_map<const Element*, std::vector<css::Declaration>> styles_;
   std::unordered_map<const Element*, std::shared_ptr<const raster::Path>> paths_;
+  std::unordered_map<const Element*, std::optional<Picture>> pictures_;
+  std::uint64_t decoded_pixels_ = 0;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct Options {
   // Data URLs of `image` elements; any other reference resolves to nothing
   // (there is no resource folder).
   DataResolver resolve_data;
+  // Pixels decoded for the tree's pictures together; pictures past it are
+  // kept undecoded (and not drawn).
+  std::uint64_t max_decoded_pixels = 64'000'000;
 };
 
 // Element by `id` (without a namespace).

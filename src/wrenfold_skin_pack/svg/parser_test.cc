@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "wrenfold_skin_pack/picture_testing.h"
 #include "wrenfold_skin_pack/svg/svg.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
 
@@ -119,6 +120,33 @@ TEST(SvgTree, GroupsCarryTheirLayers) {
   EXPECT_EQ(merge.inputs[0].result, 0u);
   EXPECT_EQ(merge.inputs[1].result, 1u);
   EXPECT_TRUE(std::holds_alternative<PathNode>(tree.root.children[1].value));
+}
+
+TEST(SvgTree, PicturesAreDecodedOnceWithinABudget) {
+  const std::string text = drawing("<defs>" + testing::image(testing::png(4, 4)).insert(6, " id=\"a\"") +
+                                   "</defs><use href=\"#a\"/><use href=\"#a\"/>" + testing::image(testing::png(5, 5)));
+  const auto document = xml::parse(text, 1000);
+  ASSERT_TRUE(document) << document.error();
+  Ids ids;
+  for (const auto& e : document->elements) {
+    if (const std::string* id = e->attribute("id")) ids.emplace(*id, e.get());
+  }
+  Options o = options();
+  o.max_decoded_pixels = 20;
+  const auto tree = parse(*document, ids, o, 100);
+  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_EQ(tree->root.children.size(), 3u);
+  const auto image = [&](std::size_t i) -> const ImageNode& {
+    const Node& n = tree->root.children[i];
+    if (const auto* g = std::get_if<Group>(&n.value)) return std::get<ImageNode>(g->children.at(0).value);
+    return std::get<ImageNode>(n.value);
+  };
+  // Both uses share the one decoded picture; the second picture is past the budget.
+  ASSERT_TRUE(image(0).pixels);
+  EXPECT_EQ(image(0).pixels, image(1).pixels);
+  EXPECT_EQ(image(0).pixels->width(), 4u);
+  EXPECT_FALSE(image(2).pixels);
+  EXPECT_EQ(image(2).pixel_width, 5u);
 }
 
 TEST(SvgTree, TheParserRefusesCyclesAndBoundsItsNodes) {

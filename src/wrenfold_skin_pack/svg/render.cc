@@ -519,6 +519,7 @@ class Renderer {
           Context cr(cairo_create(alpha_only.get()));
           cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
           cairo_mask_surface(cr.get(), c.surface, 0, 0);
+          if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
         }
         return alpha_only.get();
       }
@@ -529,17 +530,21 @@ class Renderer {
       Surface out = make_surface(CAIRO_FORMAT_ARGB32, c.width, c.height);
       if (!out) return false;
       Context cr(cairo_create(out.get()));
+      bool ok = true;
+      // An input that could not be made fails the drawing.
       const auto paint = [&](cairo_surface_t* s, cairo_operator_t op, double dx = 0, double dy = 0) {
-        if (s == nullptr) return;
+        if (s == nullptr) {
+          ok = false;
+          return;
+        }
         cairo_set_operator(cr.get(), op);
         cairo_set_source_surface(cr.get(), s, dx, dy);
         cairo_paint(cr.get());
       };
       const Primitive& p = f.primitives[i];
-      bool ok = true;
       if (const auto* blur = std::get_if<Blur>(&p.kind)) {
         paint(fetch(blur->in), CAIRO_OPERATOR_SOURCE);
-        ok = blur_surface(out.get(), region, blur->std_dev_x * sx, blur->std_dev_y * sy);
+        ok = ok && blur_surface(out.get(), region, blur->std_dev_x * sx, blur->std_dev_y * sy);
       } else if (const auto* offset = std::get_if<Offset>(&p.kind)) {
         paint(fetch(offset->in), CAIRO_OPERATOR_SOURCE, std::round(offset->dx * sx), std::round(offset->dy * sy));
       } else if (const auto* flood = std::get_if<Flood>(&p.kind)) {
@@ -578,6 +583,7 @@ class Renderer {
           Context sc(cairo_create(shade.get()));
           cairo_set_source_rgba(sc.get(), shadow->color.r, shadow->color.g, shadow->color.b, shadow->color.a);
           cairo_mask_surface(sc.get(), in, std::round(shadow->dx * sx), std::round(shadow->dy * sy));
+          if (cairo_status(sc.get()) != CAIRO_STATUS_SUCCESS) return false;
         }
         ok = blur_surface(shade.get(), region, shadow->std_dev_x * sx, shadow->std_dev_y * sy);
         paint(shade.get(), CAIRO_OPERATOR_SOURCE);
@@ -585,7 +591,11 @@ class Renderer {
       }
       if (!ok || cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
       cr.reset();
-      keep_only(out.get(), region);
+      // What a primitive makes is kept within its subregion and the filter's.
+      Box kept = box_of(map_rect(c.onto(ctm), p.rect), c.width, c.height);
+      kept = {std::max(kept.x0, region.x0), std::max(kept.y0, region.y0), std::min(kept.x1, region.x1),
+              std::min(kept.y1, region.y1)};
+      keep_only(out.get(), kept.empty() ? Box{} : kept);
       results[i] = std::move(out);
       for (std::size_t k = 0; k < i; ++k) {
         if (results[k] && last[k] <= i) results[k].reset();

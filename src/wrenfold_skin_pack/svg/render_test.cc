@@ -70,6 +70,22 @@ TEST(Render, PatternBlurAndMultiply) {
   EXPECT_EQ(multiplied.at(20, 20), 0xFF00FF00u);
 }
 
+TEST(Render, FilterPrimitivesInTheirSubregions) {
+  const Pixmap flood = drawn("<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"40\" "
+                             "height=\"40\"><feFlood flood-color=\"red\" x=\"0\" y=\"0\" width=\"10\" "
+                             "height=\"40\"/></filter><rect width=\"40\" height=\"40\" filter=\"url(#f)\"/>");
+  EXPECT_EQ(flood.at(5, 20), 0xFFFF0000u);
+  EXPECT_EQ(flood.at(20, 20), 0u);
+  // The source moved right by 10 and kept only where the original was.
+  const Pixmap moved = drawn("<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"40\" "
+                             "height=\"40\"><feOffset dx=\"10\" result=\"o\"/><feComposite in=\"o\" "
+                             "in2=\"SourceGraphic\" operator=\"in\"/></filter><rect width=\"20\" height=\"40\" "
+                             "fill=\"blue\" filter=\"url(#f)\"/>");
+  EXPECT_EQ(moved.at(5, 20), 0u);
+  EXPECT_EQ(moved.at(15, 20), 0xFF0000FFu);
+  EXPECT_EQ(moved.at(25, 20), 0u);
+}
+
 TEST(Render, GradientsAndPictures) {
   const Pixmap ramp = drawn("<linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"black\"/><stop offset=\"1\" "
                             "stop-color=\"white\"/></linearGradient><rect width=\"40\" height=\"40\" fill=\"url(#g)\"/>");

@@ -196,6 +196,7 @@ Options options() {
 
 Options options_within(const Limits& limits, std::shared_ptr<PictureSlot> slot) {
   Options o;
+  o.max_decoded_pixels = limits.max_pixels;
   o.resolve_data = [limits, slot = std::move(slot)](std::string_view media,
                                                     std::string bytes) -> std::shared_ptr<const std::string> {
     if (media != "image/png") return nullptr;
