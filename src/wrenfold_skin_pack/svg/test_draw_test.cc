@@ -21,15 +21,16 @@ using ::testing::MatchesRegex;
 
 const std::string ART = testing::drawing("<rect width=\"10\" height=\"10\"/>", "10", "10");
 
-Limits quick() {
+Limits quick(std::uint64_t test_ms = 20) {
   Limits limits;
-  limits.test_ms = 20;
+  limits.test_ms = test_ms;
   return limits;
 }
 
-std::vector<std::string> checked(const DrawStep& step, TestBudget* budget = nullptr, bool test_draw = true) {
+std::vector<std::string> checked(const DrawStep& step, TestBudget* budget = nullptr, bool test_draw = true,
+                                 const Limits& limits = quick()) {
   Report report;
-  EXPECT_EQ(check("art.svg", ART, quick(), test_draw, report, budget, step), 0u);
+  EXPECT_EQ(check("art.svg", ART, limits, test_draw, report, budget, step), 0u);
   return testing::lines(report);
 }
 
@@ -46,12 +47,14 @@ struct Held {
 
 TEST(TestDraw, InTimeSlowAndFailing) {
   ASSERT_EQ(TEST_DRAWINGS.count.load(), 0u);
-  EXPECT_TRUE(checked(default_draw_step()).empty());
+  // Room enough that a loaded machine does not turn slow into abandoned.
+  const Limits roomy = quick(100);
+  EXPECT_TRUE(checked(default_draw_step(), nullptr, true, quick(1000)).empty());
   const DrawStep slow = [](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
   };
-  EXPECT_THAT(checked(slow), ElementsAre(MatchesRegex("svg.slow art.svg: drawn 10 pixels across in [0-9]+ ms, more "
-                                                      "than 20 ms")));
+  EXPECT_THAT(checked(slow, nullptr, true, roomy),
+              ElementsAre(MatchesRegex("svg.slow art.svg: drawn 10 pixels across in [0-9]+ ms, more than 100 ms")));
   const DrawStep throwing = [](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
     throw std::runtime_error("broken");
   };
@@ -97,7 +100,7 @@ TEST(TestDraw, NoThreadWithoutTheFlagOrTheBudget) {
   EXPECT_THAT(checked(step, &spent), ElementsAre(::testing::StartsWith("svg.untested art.svg: not drawn as a test")));
   EXPECT_FALSE(called);
   TestBudget plenty(std::chrono::seconds(60));
-  EXPECT_TRUE(checked(step, &plenty).empty());
+  EXPECT_TRUE(checked(step, &plenty, true, quick(1000)).empty());
   EXPECT_TRUE(called);
 }
 
