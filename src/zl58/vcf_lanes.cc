@@ -146,19 +146,37 @@ struct Look {
     return f;
   }
 
-  // diode_path.
+  // diode_path: the linear region, the table in lanes, and one Newton
+  // step beyond it lane by lane.
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
-    if (!exact_filter && (~active | (lanes::abs(v) < 0.004)).all()) [[likely]] {
+    const D<N> a = lanes::abs(v);
+    const Mask<N> linear = exact_filter ? Mask<N>() : a < 0.004;
+    if ((~active | linear).all()) [[likely]] {
       return {DIODE_G0 * v, D<N>(DIODE_G0)};
     }
-    ValueSlopes out;
-    for (std::size_t n = 0; n < N; ++n) {
-      if (!active[n]) continue;
-      const ValueSlope d = diode_path(diode_table, exact_filter, v[n]);
-      out.value.set(n, d.value);
-      out.slope.set(n, d.slope);
+    // cubic(diode_table, a / DIODE_STEP) in every lane.
+    const D<N> x = a / DIODE_STEP;
+    const double top = static_cast<double>(static_cast<long long>(diode_table.size())) - 1e-9;
+    const D<N> c = lanes::select(x < 0.0, D<N>(0.0), lanes::select(D<N>(top) < x, D<N>(top), x));
+    const std::array<std::int32_t, N> rows = lanes::whole(c);
+    const D<N> t = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
+    const D<N> k0 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][0]; });
+    const D<N> k1 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][1]; });
+    const D<N> k2 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][2]; });
+    const D<N> k3 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][3]; });
+    D<N> value = ((k3 * t + k2) * t + k1) * t + k0;
+    D<N> slope = ((3.0 * k3 * t + 2.0 * k2) * t + k1) / DIODE_STEP;
+    const Mask<N> beyond = active & (a >= 3.0);
+    if (beyond.any()) [[unlikely]] {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (!beyond[n]) continue;
+        const ValueSlope d = diode_beyond(diode_table, a[n]);
+        value.set(n, d.value);
+        slope.set(n, d.slope);
+      }
     }
-    return out;
+    value = lanes::select(v < 0.0, -value, value);
+    return {lanes::select(linear, DIODE_G0 * v, value), lanes::select(linear, D<N>(DIODE_G0), slope)};
   }
 };
 
