@@ -54,6 +54,17 @@ TEST(Json, UniqueKeysRefusesAKeyNamedTwiceInOneObject) {
   EXPECT_EQ(parse(R"({"a":1,"a":3})").value()["a"], 3);
 }
 
+TEST(Json, ParseOrderedKeepsKeysAsWrittenWithTheSameChecks) {
+  const auto value = parse_ordered(R"( {"z":1,"a":{"y":2,"b":3}} )");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
+  EXPECT_EQ(parse(R"({"z":1,"a":2})")->dump(), R"({"a":2,"z":1})");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(parse_ordered(deep).error(), "recursion limit exceeded");
+  EXPECT_EQ(parse_ordered(R"({"a":1,"a":3})", {.unique_keys = true}).error(), "duplicate field `a`");
+  EXPECT_THAT(parse_ordered("hello").error(), HasSubstr("invalid literal"));
+}
+
 TEST(Json, ReadUnsignedNamesTheTypeOrTheValueThatDoesNotFit) {
   struct Case {
     std::string_view text;

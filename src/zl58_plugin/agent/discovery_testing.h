@@ -19,17 +19,24 @@ extern char** environ;
 
 namespace zl58_plugin::agent::discovery::testing {
 
+// The address of the socket at `path`; a path too long to fit is thrown.
+inline sockaddr_un unix_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.size() >= sizeof address.sun_path) throw std::length_error(name);
+  std::memcpy(address.sun_path, name.data(), name.size());
+  return address;
+}
+
 // A Unix-domain stream socket bound at `path`: listening with `backlog`, or
 // bound only (connections are then refused). Closed when it goes; the file
 // stays, as a crashed instance's would.
 class BoundSocket {
  public:
   BoundSocket(const std::filesystem::path& path, std::optional<int> backlog) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
+    const sockaddr_un address = unix_address(path);
     const std::string& name = path.native();
-    if (name.size() >= sizeof address.sun_path) throw std::length_error(name);
-    std::memcpy(address.sun_path, name.data(), name.size());
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         (backlog && ::listen(fd_, *backlog) != 0))
