@@ -270,6 +270,14 @@ TEST(Endpoint, RefusesWhatItCannotListenOn) {
   EXPECT_EQ(refused.error(),
             fmt::format("{}: the path is too long for a Unix socket", discovery::socket_path(deep, ID).string()));
   EXPECT_TRUE(fs::is_empty(deep)) << "neither socket nor record";
+  // A record that cannot be written stops the server it was for.
+  const fs::path folder = temp.path() / "agents";
+  ASSERT_TRUE(discovery::ensure(folder).has_value());
+  fs::create_directory(folder / ".standalone-4242.json.tmp");
+  const auto unpublished = Server::start_in(folder, "standalone", ID);
+  ASSERT_FALSE(unpublished.has_value());
+  EXPECT_THAT(unpublished.error(), StartsWith((folder / ".standalone-4242.json.tmp").string() + ": "));
+  EXPECT_EQ(base::folder_names(folder), std::vector<std::string>{".standalone-4242.json.tmp"});
 }
 
 TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
@@ -335,10 +343,16 @@ TEST(Endpoint, AClientThatDoesNotReadHoldsTheDropNoLongerThanTheSendTimeOut) {
   Endpoint endpoint;
   Client client(endpoint.socket());
   {
-    Window window(endpoint.inbox(), [](const Job&) -> Outcome { return ordered_json(std::string(16 << 20, 'a')); });
+    // Far more than the socket's buffers hold.
+    Window window(endpoint.inbox(), [](const Job&) -> Outcome { return ordered_json(std::string(8 << 20, 'a')); });
     client.send(R"({"jsonrpc":"2.0","id":1,"method":"parameters.get"})" "\n");
     ASSERT_TRUE(eventually([&] { return window.executed() == 1; }));
   }  // the window thread is the one that drops the server
+  // The answer is being written, and the client reads none of it.
+  ASSERT_TRUE(eventually([&] {
+    int waiting = 0;
+    return ::ioctl(client.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+  }));
   auto dropped = std::async(std::launch::async, [&] { endpoint.server.reset(); });
   EXPECT_EQ(dropped.wait_for(SEND_TIMEOUT + 5s), std::future_status::ready);
   dropped.wait();
