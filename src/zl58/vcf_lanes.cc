@@ -114,20 +114,27 @@ struct Look {
   bool exact_filter;  // no linear region in the diode path
   Mask<N> active;
 
-  // follower_on in every lane.
-  ZL58_LANE ValueSlopes follower(const D<N>& v) const {
-    constexpr double top = static_cast<double>(FOLLOWER_SEGMENTS) - 1e-9;
-    const D<N> x = (v + 14.0) * 8.0;
+  // cubic_at(table, size, x) in every lane: the value and the slope per
+  // index.
+  ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x) {
+    // Table sizes are small: the signed conversion is exact.
+    const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
     // std::clamp's comparisons in its order: a NaN stays NaN.
     const D<N> c = lanes::select(x < 0.0, D<N>(0.0), lanes::select(D<N>(top) < x, D<N>(top), x));
-    // saturating_index of positions clamped below 224: their whole parts.
+    // saturating_index of positions clamped below the size: their whole parts.
     const std::array<std::int32_t, N> rows = lanes::whole(c);
-    const D<N> u = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
-    const D<N> k0 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][0]; });
-    const D<N> k1 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][1]; });
-    const D<N> k2 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][2]; });
-    const D<N> k3 = D<N>::from([&](std::size_t n) { return follower_table[rows[n]][3]; });
-    return {((k3 * u + k2) * u + k1) * u + k0, ((3.0 * k3 * u + 2.0 * k2) * u + k1) * 8.0};
+    const D<N> t = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
+    const D<N> k0 = D<N>::from([&](std::size_t n) { return table[rows[n]][0]; });
+    const D<N> k1 = D<N>::from([&](std::size_t n) { return table[rows[n]][1]; });
+    const D<N> k2 = D<N>::from([&](std::size_t n) { return table[rows[n]][2]; });
+    const D<N> k3 = D<N>::from([&](std::size_t n) { return table[rows[n]][3]; });
+    return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
+  }
+
+  // follower_on in every lane.
+  ZL58_LANE ValueSlopes follower(const D<N>& v) const {
+    const ValueSlopes f = cubic(follower_table.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0);
+    return {f.value, f.slope * 8.0};
   }
 
   // tanh(x, exact): the rational form inside ±1, the library's beyond.
@@ -154,18 +161,9 @@ struct Look {
     if ((~active | linear).all()) [[likely]] {
       return {DIODE_G0 * v, D<N>(DIODE_G0)};
     }
-    // cubic(diode_table, a / DIODE_STEP) in every lane.
-    const D<N> x = a / DIODE_STEP;
-    const double top = static_cast<double>(static_cast<long long>(diode_table.size())) - 1e-9;
-    const D<N> c = lanes::select(x < 0.0, D<N>(0.0), lanes::select(D<N>(top) < x, D<N>(top), x));
-    const std::array<std::int32_t, N> rows = lanes::whole(c);
-    const D<N> t = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
-    const D<N> k0 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][0]; });
-    const D<N> k1 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][1]; });
-    const D<N> k2 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][2]; });
-    const D<N> k3 = D<N>::from([&](std::size_t n) { return diode_table[rows[n]][3]; });
-    D<N> value = ((k3 * t + k2) * t + k1) * t + k0;
-    D<N> slope = ((3.0 * k3 * t + 2.0 * k2) * t + k1) / DIODE_STEP;
+    const ValueSlopes f = cubic(diode_table.data(), diode_table.size(), a / DIODE_STEP);
+    D<N> value = f.value;
+    D<N> slope = f.slope / DIODE_STEP;
     const Mask<N> beyond = active & (a >= 3.0);
     if (beyond.any()) [[unlikely]] {
       for (std::size_t n = 0; n < N; ++n) {
