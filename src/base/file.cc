@@ -116,6 +116,14 @@ int open_new(const fs::path& path, int& fd) {
   return _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                    _S_IREAD | _S_IWRITE);
 }
+// Gives `from`'s file the name `to` as well when no file has it: EEXIST
+// when one has. (_wrename never replaces a file.)
+int link_new(const fs::path& from, const fs::path& to) {
+  if (_wrename(from.c_str(), to.c_str()) == 0) return 0;
+  const int error = errno;
+  std::error_code ignored;
+  return fs::exists(to, ignored) ? EEXIST : error;
+}
 int write_flush_close(int fd, std::string_view text) {
   int error = 0;
   while (!text.empty() && error == 0) {
@@ -135,6 +143,20 @@ int current_process() { return static_cast<int>(::getpid()); }
 int open_new(const fs::path& path, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return fd < 0 ? errno : 0;
+}
+// Gives `from`'s file the name `to` as well when no file has it: EEXIST
+// when one has. Where the file system has no hard links, the name is taken
+// by an exclusive create and the text renamed over it.
+int link_new(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlink(to.c_str());
+  return error;
 }
 int write_flush_close(int fd, std::string_view text) {
   int error = 0;
@@ -156,13 +178,23 @@ int write_flush_close(int fd, std::string_view text) {
 
 }  // namespace
 
-tl::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text) {
+namespace {
+
+// write_replacing and write_new: the text in a new temporary file beside
+// `target`, flushed, then renamed over it (`replace`) or linked to its name
+// only when free. False when the name was taken.
+tl::expected<bool, std::string> put_in_place(const fs::path& target, std::string_view text, bool replace) {
   const fs::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) return unexpected(fmt::format("{}: {}", text_of(parent), error.message()));
   }
+  // A failure names the target, which the caller knows, not the temporary
+  // file's made-up name.
+  const auto failed = [&](const std::error_code& error) {
+    return unexpected(fmt::format("{}: {}", text_of(target), error.message()));
+  };
 
   fs::path temporary;
   int fd = -1;
@@ -171,21 +203,36 @@ tl::expected<void, std::string> write_replacing(const std::filesystem::path& tar
     temporary += fmt::format(".{}.{}.tmp", current_process(), next_temporary.fetch_add(1));
     const int error = open_new(temporary, fd);
     if (error == 0) break;
-    if (error != EEXIST) return unexpected(fmt::format("{}: {}", text_of(temporary), system_text(error)));
+    if (error != EEXIST) return failed(std::error_code(error, std::generic_category()));
   }
 
   std::error_code failure;
+  bool placed = true;
   if (const int error = write_flush_close(fd, text); error != 0) {
     failure = std::error_code(error, std::generic_category());
-  } else {
+  } else if (replace) {
     fs::rename(temporary, target, failure);
+  } else {
+    const int error = link_new(temporary, target);
+    placed = error == 0;
+    if (error != 0 && error != EEXIST) failure = std::error_code(error, std::generic_category());
   }
-  if (failure) {
+  if (failure || !replace) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return unexpected(fmt::format("{}: {}", text_of(target), failure.message()));
   }
-  return {};
+  if (failure) return failed(failure);
+  return placed;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text) {
+  return put_in_place(target, text, true).map([](bool) {});
+}
+
+tl::expected<bool, std::string> write_new(const std::filesystem::path& target, std::string_view text) {
+  return put_in_place(target, text, false);
 }
 
 }  // namespace base::file

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +77,42 @@ TEST(Write, AFailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
   written = write_replacing(blocker / "x.toml", "");
   ASSERT_FALSE(written.has_value());
   EXPECT_THAT(written.error(), HasSubstr(blocker.string() + ": "));
+}
+
+// The temporary file's name is longer than its target's: a failure to make
+// it names the target, which the caller knows.
+TEST(Write, AFailureToMakeTheTemporaryFileNamesTheTarget) {
+  const base::TempDir dir;
+  const auto target = dir.path() / (std::string(250, 'n') + ".toml");
+  const auto written = write_replacing(target, "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(written.error(), ::testing::StartsWith(target.string() + ": "));
+  EXPECT_THAT(written.error(), ::testing::Not(HasSubstr(".tmp")));
+}
+
+TEST(WriteNew, WritesOnlyWhereNoFileIsAndOneOfTwoRacingWritersWins) {
+  const base::TempDir dir;
+  const auto target = dir.path() / "New One.toml";
+  EXPECT_EQ(write_new(target, "first\n"), true);
+  EXPECT_EQ(write_new(target, "second\n"), false);
+  EXPECT_EQ(read_text(target), "first\n");
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre("New One.toml")) << "no temporary file is left";
+
+  for (int round = 0; round < 20; ++round) {
+    const auto shared = dir.path() / fmt::format("Shared {}.toml", round);
+    std::atomic<int> won{0};
+    const auto writer = [&](const std::string& text) {
+      const auto created = write_new(shared, text);
+      ASSERT_TRUE(created.has_value()) << created.error();
+      if (*created) ++won;
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(won.load(), 1) << round;
+    const std::string text = read_text(shared);
+    EXPECT_TRUE(text == "a" || text == "b") << text;
+  }
 }
 
 TEST(ReadCapped, ReadsOnlyRegularFilesUpToTheLimit) {

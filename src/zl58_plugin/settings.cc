@@ -73,15 +73,6 @@ std::optional<presets::pads::Binding> binding_of(const toml::node_view<const tom
   return binding;
 }
 
-// Takes the lock within the wait: tried at once, then every poll.
-bool take(workers::seats::File& lock, const LockWait& wait) {
-  const auto start = wait.now();
-  while (!lock.try_lock()) {
-    if (wait.now() - start >= wait.limit) return false;
-    wait.sleep(wait.poll);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -148,7 +139,7 @@ tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path,
   const fs::path lock_path = lock_file(path);
   auto lock = workers::seats::File::open(lock_path);
   if (!lock) return unexpected(fmt::format("{}: {}", base::file::text_of(lock_path), lock.error().message()));
-  if (!take(*lock, wait)) {
+  if (!workers::seats::lock_within(*lock, wait)) {
     return unexpected(
         fmt::format("{}: another writer held the settings lock for {} ms; the setting was not written.",
                     base::file::text_of(lock_path), wait.limit.count()));

@@ -17,14 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tl/expected.hpp>
 
 #include "zl58_plugin/presets/pads.h"
+#include "zl58_plugin/workers/seats.h"
 
 namespace zl58_plugin::settings {
 
@@ -61,19 +60,8 @@ enum class Changed : std::uint8_t {
   REVERSE_SCROLL = 10,   // "reverse_scroll"
 };
 
-// How long a writer waits for another writer's lock: it tries, then tries
-// again every `poll` until `limit` has passed, and then gives up with an
-// error, changing nothing. Tests put a fake clock in place of the real one.
-struct LockWait {
-  std::chrono::milliseconds limit{2000};
-  std::chrono::milliseconds poll{10};
-  std::function<std::chrono::steady_clock::time_point()> now = [] {
-    return std::chrono::steady_clock::now();
-  };
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
-};
+// How long a writer waits for another writer's lock on the settings file.
+using LockWait = workers::seats::LockWait;
 
 // The settings record; the defaults are those of a missing file.
 struct Settings {

@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> seats_dir;
 
 workers::budget::Policy policy() {
   return workers::budget::Policy{[](unsigned) { return total.load(); }, [] { return 6u; }, [] { return seats_dir; },
-                      [] { return std::chrono::steady_clock::now(); }};
+                      [] { return std::chrono::steady_clock::now(); }, nullptr};
 }
 
 // A prepared engine drawing on `budget`, playing notes 48, 51, ... on

@@ -448,10 +448,12 @@ tl::expected<void, std::string> write(const std::filesystem::path& target, const
 }
 
 tl::expected<std::filesystem::path, std::string> shared_dir() {
-  if (auto shared = environment("QUELLMARK_SHARED")) return *shared;
+  // A relative folder would be taken from the host's working folder: such
+  // values are ignored (as the XDG Base Directory rules say of theirs).
   const auto absolute = [](std::optional<fs::path> path) -> std::optional<fs::path> {
     return path && path->is_absolute() ? path : std::nullopt;
   };
+  if (auto shared = absolute(environment("QUELLMARK_SHARED"))) return *shared;
 #if defined(_WIN32)
   if (auto appdata = absolute(environment("APPDATA"))) return *appdata / "Quellmark";
   return unexpected(std::string("There is no folder for your presets and settings: APPDATA is not set."));
@@ -609,6 +611,21 @@ Library Library::shared() {
 
 Library Library::at(std::filesystem::path folder) { return Library(std::move(folder)); }
 
+tl::expected<workers::seats::File, std::string> Library::lock() const {
+  if (!folder_) return unexpected(folder_.error());
+  std::error_code error;
+  fs::create_directories(*folder_, error);
+  if (error) return unexpected(fmt::format("{}: {}", text_of(*folder_), error.message()));
+  const fs::path path = *folder_ / LOCK_FILE;
+  auto file = workers::seats::File::open(path);
+  if (!file) return unexpected(fmt::format("{}: {}", text_of(path), file.error().message()));
+  if (!workers::seats::lock_within(*file, lock_wait_)) {
+    return unexpected(fmt::format("{}: another writer held the presets lock for {} ms; nothing was changed.",
+                                  text_of(path), lock_wait_.limit.count()));
+  }
+  return std::move(*file);
+}
+
 tl::expected<std::filesystem::path, std::string> Library::overlay_file() const {
   return folder_.map([](const fs::path& folder) { return folder / "factory.toml"; });
 }
@@ -737,6 +754,14 @@ namespace {
 
 std::string no_preset(std::string_view name) { return fmt::format("No preset {}", name); }
 
+// `operation` with the library's lock held, or why the lock was not had.
+template <typename Operation>
+auto under_lock(const Library& library, Operation operation) -> decltype(operation()) {
+  const auto held = library.lock();
+  if (!held) return unexpected(held.error());
+  return operation();
+}
+
 }  // namespace
 
 void Library::forget() const {
@@ -755,6 +780,17 @@ tl::expected<void, std::string> Library::write_user(const std::filesystem::path&
                                                     bool favorite,
                                                     const std::optional<std::string>& replaces) const {
   return put(file, user_table(sound, favorite, replaces));
+}
+
+tl::expected<void, std::string> Library::create_user(const std::filesystem::path& file, const Sound& sound,
+                                                     const std::optional<std::string>& replaces) const {
+  const auto text = base::toml_file::text(user_table(sound, false, replaces));
+  if (!text) return unexpected(text.error());
+  const auto created = base::file::write_new(file, *text);
+  forget();
+  if (!created) return unexpected(created.error());
+  if (!*created) return unexpected(fmt::format("There is already a file {}", text_of(file)));
+  return {};
 }
 
 bool Library::free(const std::filesystem::path& folder, const std::filesystem::path& candidate,
@@ -842,6 +878,8 @@ tl::expected<Entry, std::string> Library::save_on(std::string_view name, Values 
                                                   std::optional<MeasuredCurve> curve) const {
   const std::string trimmed(base::unicode::trim(name));
   if (auto checked = check_name(trimmed); !checked) return unexpected(checked.error());
+  const auto held = lock();
+  if (!held) return unexpected(held.error());
   const std::optional<Entry> existing = find(trimmed);
 
   std::optional<std::string> replaces;
@@ -863,11 +901,11 @@ tl::expected<Entry, std::string> Library::save_on(std::string_view name, Values 
   }
   if (curve) (curve->lo ? sound.drive_curve_lo : sound.drive_curve) = curve->db;
 
-  auto file = place(trimmed, existing ? existing->file : std::nullopt);
+  const std::optional<fs::path> own = existing ? existing->file : std::nullopt;
+  auto file = place(trimmed, own);
   if (!file) return unexpected(file.error());
-  if (auto written = write_user(*file, sound, existing && existing->favorite, replaces); !written) {
-    return unexpected(written.error());
-  }
+  const auto written = own ? write_user(*file, sound, existing->favorite, replaces) : create_user(*file, sound, replaces);
+  if (!written) return unexpected(written.error());
   if (auto saved = find(trimmed)) return std::move(*saved);
   return unexpected(fmt::format("{} was not saved", trimmed));
 }
@@ -875,6 +913,8 @@ tl::expected<Entry, std::string> Library::save_on(std::string_view name, Values 
 tl::expected<Entry, std::string> Library::rename(std::string_view name, std::string_view new_name) const {
   const std::string trimmed(base::unicode::trim(new_name));
   if (auto checked = check_name(trimmed); !checked) return unexpected(checked.error());
+  const auto held = lock();
+  if (!held) return unexpected(held.error());
   const Listing listing = entries();
   const auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
                                   [&](const Entry& entry) { return same(entry.sound.name, name); });
@@ -900,6 +940,8 @@ tl::expected<Entry, std::string> Library::rename(std::string_view name, std::str
 }
 
 tl::expected<void, std::string> Library::remove(std::string_view name) const {
+  const auto held = lock();
+  if (!held) return unexpected(held.error());
   const std::optional<Entry> entry = find(name);
   if (!entry) return unexpected(no_preset(name));
   std::optional<std::string> hide;
@@ -916,6 +958,8 @@ tl::expected<void, std::string> Library::remove(std::string_view name) const {
 }
 
 tl::expected<std::string, std::string> Library::revert(std::string_view name) const {
+  const auto held = lock();
+  if (!held) return unexpected(held.error());
   const std::optional<Entry> entry = find(name);
   if (!entry) return unexpected(no_preset(name));
   if (entry->origin != Origin::EDITED || !entry->file || !entry->replaces) {
@@ -930,6 +974,8 @@ tl::expected<std::string, std::string> Library::revert(std::string_view name) co
 }
 
 tl::expected<std::vector<std::string>, std::string> Library::restore() const {
+  const auto held = lock();
+  if (!held) return unexpected(held.error());
   std::vector<std::string> shown;
   auto changed = change_overlay([&](toml::table& presets) {
     for (auto& [key, value] : presets) {
@@ -950,19 +996,28 @@ tl::expected<std::vector<std::string>, std::string> Library::restore() const {
 }
 
 tl::expected<void, std::string> Library::favorite(std::string_view name, bool on) const {
-  const std::optional<Entry> entry = find(name);
-  if (!entry) return unexpected(no_preset(name));
-  return mark(*entry, std::nullopt, on);
+  return under_lock(*this, [&]() -> tl::expected<void, std::string> {
+    const std::optional<Entry> entry = find(name);
+    if (!entry) return unexpected(no_preset(name));
+    return mark_held(*entry, std::nullopt, on);
+  });
 }
 
 tl::expected<void, std::string> Library::tag(std::string_view name, Tags tags) const {
-  const std::optional<Entry> entry = find(name);
-  if (!entry) return unexpected(no_preset(name));
-  return mark(*entry, std::move(tags), std::nullopt);
+  return under_lock(*this, [&]() -> tl::expected<void, std::string> {
+    const std::optional<Entry> entry = find(name);
+    if (!entry) return unexpected(no_preset(name));
+    return mark_held(*entry, std::move(tags), std::nullopt);
+  });
 }
 
 tl::expected<void, std::string> Library::mark(const Entry& entry, std::optional<Tags> tags,
                                               std::optional<bool> favorite) const {
+  return under_lock(*this, [&] { return mark_held(entry, std::move(tags), favorite); });
+}
+
+tl::expected<void, std::string> Library::mark_held(const Entry& entry, std::optional<Tags> tags,
+                                                   std::optional<bool> favorite) const {
   if (entry.file) {
     Sound sound = entry.sound;
     if (tags) sound.tags = std::move(*tags);

@@ -27,6 +27,7 @@
 #include "base/function_ref.h"
 #include "zl58/calibration.h"
 #include "zl58_plugin/engine/modes.h"
+#include "zl58_plugin/workers/seats.h"
 
 namespace zl58_plugin::presets::library {
 
@@ -122,7 +123,7 @@ tl::expected<void, std::string> write(const std::filesystem::path& target, const
 using base::file::path_of;
 using base::file::text_of;
 
-// The shared data folder: QUELLMARK_SHARED when set and not empty; else, on
+// The shared data folder: QUELLMARK_SHARED when set to an absolute folder; else, on
 // Linux, XDG_DATA_HOME/Quellmark or HOME/.local/share/Quellmark; on Windows
 // APPDATA/Quellmark; on macOS HOME/Library/Application Support/Quellmark.
 // When none of these gives an absolute folder the error says why: user
@@ -204,10 +205,15 @@ struct MeasuredCurve {
 
 // ---- The library
 
+// The lock file of a presets folder.
+inline constexpr std::string_view LOCK_FILE = "presets.lock";
+
 // The user's preset library in one folder. Copies share one cache of the
 // last listing; a change through any copy clears it, and a change by
 // another Library value or process is found through the folder's names,
-// sizes and modification times.
+// sizes and modification times. Every operation that changes the folder
+// holds its lock file from what it reads to what it writes, so that
+// instances in several processes change it one at a time.
 class Library {
  public:
   // The library in the shared data folder's "Brackmoor/Presets"; without a
@@ -216,6 +222,14 @@ class Library {
   static Library shared();
   // A library on `folder`.
   static Library at(std::filesystem::path folder);
+
+  // How long an operation waits for another process's lock on the folder
+  // (tests shorten it).
+  void set_lock_wait(workers::seats::LockWait wait) { lock_wait_ = std::move(wait); }
+  // The folder's lock (LOCK_FILE, made with the folder when missing), held
+  // until the value goes; an error when it cannot be made or another writer
+  // holds it for longer than the wait.
+  tl::expected<workers::seats::File, std::string> lock() const;
 
   // The library folder, or why there is none.
   const tl::expected<std::filesystem::path, std::string>& folder() const { return folder_; }
@@ -231,8 +245,8 @@ class Library {
   // folder/"factory.toml".
   tl::expected<std::filesystem::path, std::string> overlay_file() const;
 
-  // ---- Operations. Each stops at its first failure with its message; the
-  // steps done before stay done.
+  // ---- Operations, each under the folder's lock. Each stops at its first
+  // failure with its message; the steps done before stay done.
 
   // Saves `values` under `name` (trimmed): a new file, the preset's own
   // file, or a file standing in for the factory preset of that name.
@@ -251,9 +265,13 @@ class Library {
   tl::expected<void, std::string> mark(const Entry& entry, std::optional<Tags> tags,
                                        std::optional<bool> favorite) const;
 
-  // The steps the operations are made of.
+  // The steps the operations are made of, called with the lock held.
   tl::expected<void, std::string> write_user(const std::filesystem::path& file, const Sound& sound,
                                              bool favorite, const std::optional<std::string>& replaces) const;
+  // Writes a user file under a name no file has: an error when one has
+  // (even one made by another process a moment before).
+  tl::expected<void, std::string> create_user(const std::filesystem::path& file, const Sound& sound,
+                                              const std::optional<std::string>& replaces) const;
   tl::expected<std::filesystem::path, std::string> place(
       std::string_view name, const std::optional<std::filesystem::path>& file) const;
   // Whether no entry of `folder` has the candidate's file name ignoring
@@ -273,9 +291,13 @@ class Library {
 
   explicit Library(tl::expected<std::filesystem::path, std::string> folder);
   Listing read() const;
+  // `mark` with the lock held.
+  tl::expected<void, std::string> mark_held(const Entry& entry, std::optional<Tags> tags,
+                                            std::optional<bool> favorite) const;
 
   tl::expected<std::filesystem::path, std::string> folder_;
   std::shared_ptr<Cache> cache_;
+  workers::seats::LockWait lock_wait_;
 };
 
 // Sets `key` to the boolean true, or removes it.

@@ -4,8 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <span>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -57,10 +62,12 @@ class LibraryFolder : public ::testing::Test {
     const auto all = names();
     return std::find(all.begin(), all.end(), name) != all.end();
   }
+  // The folder's files but its lock file.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder()))
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder())) {
+      if (entry.path().filename() != LOCK_FILE) names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -487,6 +494,64 @@ TEST_F(LibraryFolder, FreeAndPlace) {
   EXPECT_EQ(library_.place("Solo", std::nullopt), file("Solo.toml"));
   EXPECT_EQ(library_.place("lead", std::nullopt).error(),
             "There is already a file " + file("lead.toml").string());
+}
+
+// Two processes change one folder at once. Each marks its own factory
+// presets favourite (every mark lands in the one overlay file), saves a name
+// that the other saves in another case, and saves one name both save: every
+// mark is kept, each name has exactly one file, and no save is refused.
+TEST_F(LibraryFolder, TwoProcessesChangingTheFolderAtOnceLoseNothing) {
+  const std::span<const Sound> factory = presets::library::factory();
+  const int rounds = static_cast<int>(factory.size() / 2);
+  ASSERT_GE(rounds, 10);
+  const auto work = [&](int first, bool upper) {
+    const Library mine = Library::at(folder());
+    for (int i = 0; i < rounds; ++i) {
+      if (auto marked = mine.favorite(factory[static_cast<std::size_t>(2 * i + first)].name, true); !marked) {
+        return "favourite: " + marked.error();
+      }
+      const std::string name = fmt::format("{} {}", upper ? "LEAD" : "Lead", i);
+      if (auto saved = mine.save_on(name, {{"level", -1.0 * i}}, Law::EVEN, std::nullopt, std::nullopt); !saved) {
+        return name + ": " + saved.error();
+      }
+      if (auto saved = mine.save_on("Shared", {{"level", -2.0}}, Law::EVEN, std::nullopt, std::nullopt); !saved) {
+        return "Shared: " + saved.error();
+      }
+    }
+    return std::string();
+  };
+
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const std::string failed = work(0, false);
+    if (!failed.empty()) std::fprintf(stderr, "child: %s\n", failed.c_str());
+    ::_exit(failed.empty() ? 0 : 1);
+  }
+  const std::string failed = work(1, true);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's operations failed";
+  EXPECT_EQ(failed, "");
+
+  const Listing listing = Library::at(folder()).entries();
+  EXPECT_THAT(listing.problems, ::testing::IsEmpty());
+  for (int i = 0; i < 2 * rounds; ++i) {
+    const std::string& name = factory[static_cast<std::size_t>(i)].name;
+    const auto entry = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                    [&](const Entry& e) { return e.sound.name == name; });
+    ASSERT_NE(entry, listing.entries.end()) << name;
+    EXPECT_TRUE(entry->favorite) << name << " lost its mark";
+  }
+  const std::vector<std::string> all = files();
+  for (int i = 0; i < rounds; ++i) {
+    const auto count = std::count_if(all.begin(), all.end(), [&](const std::string& file) {
+      return presets::library::same(file, fmt::format("lead {}.toml", i));
+    });
+    EXPECT_EQ(count, 1) << "Lead " << i;
+  }
+  EXPECT_EQ(std::count(all.begin(), all.end(), "Shared.toml"), 1);
 }
 
 }  // namespace

@@ -498,7 +498,8 @@ TEST(SharedDir, FollowsTheEnvironmentAndNeverFallsBackOnTheWorkingFolder) {
   };
   const Case cases[] = {
       {"/srv/q", "/x", "/h", "/srv/q"},
-      {"relative/q", nullptr, nullptr, "relative/q"},  // set on purpose: taken as it is
+      {"relative/q", "/x", "/h", "/x/Quellmark"},      // relative: not the host's working folder
+      {"relative/q", nullptr, nullptr, std::nullopt},
       {"", "/x", "/h", "/x/Quellmark"},                // empty counts as unset
       {nullptr, "/x", "/h", "/x/Quellmark"},
       {nullptr, "", "/h", "/h/.local/share/Quellmark"},

@@ -1,7 +1,11 @@
 #include "zl58_plugin/workers/budget.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <string>
 
 namespace zl58_plugin::workers::budget {
 namespace {
@@ -35,7 +39,7 @@ unsigned instance_cap() { return instance_cap(cores::cores()); }
 
 Budget& process() {
   // Never destroyed: engines of static objects may still leave it at exit.
-  static Budget* const budget = new Budget(Policy{&budget_workers, &instance_cap, &seats::user_dir, &steady_now});
+  static Budget* const budget = new Budget(Policy{&budget_workers, &instance_cap, &seats::user_dir, &steady_now, nullptr});
   return *budget;
 }
 
@@ -71,7 +75,21 @@ seats::SeatFiles* Budget::files() {
   std::call_once(files_once_, [this] {
     const auto dir = policy_.dir();
     if (!dir) return;
-    if (auto opened = seats::SeatFiles::open(*dir)) files_ = std::move(*opened);
+    auto opened = seats::SeatFiles::open(*dir);
+    if (opened) {
+      files_ = std::move(*opened);
+      return;
+    }
+    // Without the folder each instance counts only itself; said once a
+    // process, as the opening is tried once.
+    const std::string line = fmt::format(
+        "Brackmoor: voice workers are shared only within this process, not with instances elsewhere: {}",
+        opened.error());
+    if (policy_.report != nullptr) {
+      policy_.report(line);
+    } else {
+      fmt::print(stderr, "{}\n", line);
+    }
   });
   return files_.get();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "zl58_plugin/workers/audio_thread.h"
@@ -54,6 +55,9 @@ struct Policy {
   unsigned (*cap)();                       // the most workers one instance may use
   std::optional<std::filesystem::path> (*dir)();  // the seats folder
   std::chrono::steady_clock::time_point (*now)();
+  // Where the one line about a refused seats folder goes: standard error
+  // when none.
+  void (*report)(std::string_view line) = nullptr;
 };
 
 class Budget;

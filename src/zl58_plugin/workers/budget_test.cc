@@ -1,9 +1,12 @@
 #include "zl58_plugin/workers/budget.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,8 +23,12 @@ using seats::testing::OtherProcess;
 std::optional<std::filesystem::path> seats_dir;
 std::chrono::steady_clock::time_point now;
 
+// The lines the test budgets report.
+std::vector<std::string> reported;
+
 Policy policy(unsigned (*total)(unsigned)) {
-  return Policy{total, [] { return 6u; }, [] { return seats_dir; }, [] { return now; }};
+  return Policy{total, [] { return 6u; }, [] { return seats_dir; }, [] { return now; },
+                [](std::string_view line) { reported.emplace_back(line); }};
 }
 
 unsigned seven(unsigned) { return 7; }
@@ -65,6 +72,7 @@ class BudgetTest : public ::testing::Test {
   BudgetTest() {
     seats_dir = temp.path() / "seats";
     now = std::chrono::steady_clock::time_point{} + 1h;
+    reported.clear();
   }
 
   // The budget under test; its engines' seats go before it.
@@ -134,7 +142,9 @@ TEST_F(BudgetTest, WithoutSeatFilesEnginesRankInTheOrderTheyCame) {
   EXPECT_EQ(shares_now(), (std::vector<unsigned>{4, 3}));
 }
 
-TEST_F(BudgetTest, AnUnsafeSeatsFolderCountsThisProcessOnly) {
+// The refusal is said once: the host's log tells why instances elsewhere
+// are not counted.
+TEST_F(BudgetTest, AnUnsafeSeatsFolderCountsThisProcessOnlyAndIsReportedOnce) {
   std::filesystem::create_directory(*seats_dir);
   std::filesystem::permissions(*seats_dir, std::filesystem::perms::all);
   OtherProcess other(temp.path() / "elsewhere", 0b1);  // not seen
@@ -142,6 +152,19 @@ TEST_F(BudgetTest, AnUnsafeSeatsFolderCountsThisProcessOnly) {
   EXPECT_EQ(budget.files(), nullptr);
   sit(budget, 2);
   EXPECT_EQ(shares_now(), (std::vector<unsigned>{4, 3}));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_THAT(reported[0], ::testing::StartsWith("Brackmoor: voice workers are shared only within this process"));
+  EXPECT_THAT(reported[0], ::testing::HasSubstr("may be written by other users"));
+
+  // A link in place of the folder.
+  seats_dir = temp.path() / "link";
+  std::filesystem::create_directory_symlink(temp.path() / "elsewhere", *seats_dir);
+  reported.clear();
+  Budget linked(policy(seven));
+  EXPECT_EQ(linked.files(), nullptr);
+  EXPECT_EQ(linked.files(), nullptr);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_THAT(reported[0], ::testing::HasSubstr("symbolic link"));
 }
 
 TEST_F(BudgetTest, RefreshLooksAtOtherProcessesEveryHalfSecond) {

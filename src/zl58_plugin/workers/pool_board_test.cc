@@ -156,7 +156,7 @@ struct PoolTest : ::testing::Test {
     }
   }
 
-  budget::Budget budget{budget::Policy{&four, &six, &no_seats, &steady}};
+  budget::Budget budget{budget::Policy{&four, &six, &no_seats, &steady, nullptr}};
   std::vector<std::shared_ptr<Slot>> slots;
   std::array<double, FRAMES> input{};
   const std::thread::id me = std::this_thread::get_id();

@@ -70,11 +70,14 @@ tl::expected<void, std::string> make_folders(const std::filesystem::path& dir) {
 }  // namespace
 
 std::optional<std::filesystem::path> user_dir(const Environment& environment) {
-  if (environment.seats_dir && !environment.seats_dir->empty()) return std::filesystem::path(*environment.seats_dir);
+  // A relative folder would be taken from the host's working folder: such
+  // values are ignored, as the XDG Base Directory rules say.
+  const auto absolute = [](const std::optional<std::string>& value) {
+    return value && std::filesystem::path(*value).is_absolute();
+  };
+  if (absolute(environment.seats_dir)) return std::filesystem::path(*environment.seats_dir);
 #if defined(__linux__)
-  if (environment.runtime_dir && !environment.runtime_dir->empty()) {
-    return std::filesystem::path(*environment.runtime_dir) / "zl58-seats";
-  }
+  if (absolute(environment.runtime_dir)) return std::filesystem::path(*environment.runtime_dir) / "zl58-seats";
   if (environment.uid) return environment.temp / ("zl58-seats-" + std::to_string(*environment.uid));
   return std::nullopt;
 #else
@@ -196,6 +199,15 @@ bool File::try_lock() {
 void File::unlock() { ::flock(fd_, LOCK_UN); }
 
 #endif
+
+bool lock_within(File& file, const LockWait& wait) {
+  const auto start = wait.now();
+  while (!file.try_lock()) {
+    if (wait.now() - start >= wait.limit) return false;
+    wait.sleep(wait.poll);
+  }
+  return true;
+}
 
 // --- SeatFiles -----------------------------------------------------------
 

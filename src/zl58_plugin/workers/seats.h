@@ -4,14 +4,17 @@
 // drops the locks of a process that ends, so no seat outlives its owner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,10 @@ struct Environment {
   std::filesystem::path temp;              // the system's temporary folder
 };
 
-// The seats folder for this user, or none (the process then takes no seats).
+// The seats folder for this user, or none (the process then takes no
+// seats): ZL58_SEATS_DIR, else XDG_RUNTIME_DIR's "zl58-seats" (Linux), else
+// a folder of the user's in the temporary folder; a variable that is not an
+// absolute folder counts as unset.
 std::optional<std::filesystem::path> user_dir();
 std::optional<std::filesystem::path> user_dir(const Environment& environment);
 
@@ -72,6 +78,23 @@ class File {
   int fd_ = -1;
 #endif
 };
+
+// How long a writer waits for another writer's lock on a shared file: it
+// tries, then tries again every `poll` until `limit` has passed, and then
+// gives up. Tests put a fake clock in place of the real one.
+struct LockWait {
+  std::chrono::milliseconds limit{2000};
+  std::chrono::milliseconds poll{10};
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+};
+
+// Takes `file`'s lock within `wait`: false when it was not had by then.
+bool lock_within(File& file, const LockWait& wait);
 
 // The handle on the seats folder. One per process (the worker budget's);
 // every operation is safe from any thread.

@@ -28,6 +28,8 @@ TEST(Seats, UserDirFollowsTheVariablesThenTheUserId) {
       {"an empty seats variable is ignored", {"", "/run/user/7", 7, temp}, "/run/user/7/zl58-seats"},
       {"then the runtime folder", {std::nullopt, "/run/user/7", 7, temp}, "/run/user/7/zl58-seats"},
       {"an empty runtime folder is ignored", {std::nullopt, "", 1000, temp}, "/tmp/zl58-seats-1000"},
+      {"a relative seats variable is ignored", {"seats", "/run/user/7", 7, temp}, "/run/user/7/zl58-seats"},
+      {"so is a relative runtime folder", {std::nullopt, "run", 1000, temp}, "/tmp/zl58-seats-1000"},
       {"then the user id", {std::nullopt, std::nullopt, 0, temp}, "/tmp/zl58-seats-0"},
       {"no user id: no seats", {"", std::nullopt, std::nullopt, temp}, std::nullopt},
   };
