@@ -54,7 +54,7 @@ TEST(TomlFile, NonAsciiAndControlBytesAreReadOnlyInsideStringsAndComments) {
       "a = '''x'''''\nb = 1\n",
       "a = \"\"\"x\\\n  y\xC3\xA9\"\"\"\n",  // a line-ending backslash
       "a = \"\\\\\xC3\xA9\"\n",                 // an escaped backslash
-      "\xEF\xBB\xBF" "a = 1\n",             // a byte-order mark
+      ("\xEF\xBB\xBF" "a = 1\n"),           // a byte-order mark
       "a = 1\r\nb = \"\t\"\r\n",
       "[presets.\"Caf\xC3\xA9\"]\nx.\"\xC3\xA9\" = [\n  \"\xC3\xA9\", { \"\xC3\xA9\" = 1, y.'\xC3\xA9' = 2 }]\n",
       "[[l.\"\xC3\xA9\"]]\n",
