@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zl58_panel/art.h"
 #include "zl58_panel/geometry.h"
 
 namespace zl58_panel::fonts {
@@ -47,13 +48,6 @@ struct Field {
   void end() { caret = length(); }
 
   bool operator==(const Field&) const = default;
-};
-
-// The lettering factors: text size and row spacing, 1 at the normal size.
-struct Lettering {
-  double text = 1.0;
-  double row = 1.0;
-  bool operator==(const Lettering&) const = default;
 };
 
 // The preset bar's buttons.
@@ -179,7 +173,7 @@ inline constexpr std::uint8_t kSaveTagsField = 3;
 
 // One frame of the drawer.
 struct DrawerScene {
-  Lettering lettering;
+  art::Lettering lettering;  // the drawer's text scales with the first factor
   Field search;
   bool favorites = false;  // tab switches; none set is the ALL tab
   bool mine = false;

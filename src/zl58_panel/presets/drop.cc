@@ -23,7 +23,7 @@ bool near(double x, double y, double cx, double cy, double hw, double hh) {
   return std::abs(x - cx) <= hw && std::abs(y - cy) <= hh;
 }
 
-double lettering(const DrawerScene& scene) { return scene.lettering.text; }
+double lettering(const DrawerScene& scene) { return scene.lettering.print; }
 
 // The row band under y, counted from the first shown row; none above it.
 std::optional<std::size_t> band(double y, double top, double lettering) {

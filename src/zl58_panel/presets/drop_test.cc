@@ -92,6 +92,16 @@ TEST(DrawerLayoutTest, SoftKeysFollowTheEdit) {
   EXPECT_TRUE(field_box(scene, kEditField));
   scene.row_scroll = 2;
   EXPECT_FALSE(field_box(scene, kEditField));  // scrolled out of view
+
+  // No edit and no current row: the keys show but answer nothing.
+  const DrawerScene idle = with_rows(3);
+  for (const auto& key : soft_keys(idle)) {
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->target);
+  }
+  for (const double x : {2052.0, 2308.0, 2564.0, 2820.0}) {
+    EXPECT_EQ(drawer_hit(idle, x, 248), DrawerTarget::of(Kind::INSIDE));
+  }
 }
 
 TEST(DrawerLayoutTest, CaretOfAPress) {

@@ -136,11 +136,11 @@ void Browser::rows(params::Zl58Params& params) {
 }
 
 std::size_t Browser::visible_rows() const {
-  const double s = drawer.lettering.text;
+  const double s = drawer.lettering.print;
   return zl58_panel::presets::drop::visible_rows(202.0 + 52.0 * s, s);
 }
 
-std::size_t Browser::visible_chip_rows() const { return zl58_panel::presets::drop::tag_lines(drawer.lettering.text); }
+std::size_t Browser::visible_chip_rows() const { return zl58_panel::presets::drop::tag_lines(drawer.lettering.print); }
 
 void Browser::clamp_scrolls() {
   const std::size_t rows = rows_.size();
@@ -702,7 +702,7 @@ bool Browser::key(params::Zl58Params& params, plugin_framework::GuiContext& gui,
 // ---- Lettering and the list for the pads
 
 void Browser::set_lettering(double text_scale, double row_scale) {
-  drawer.lettering = zl58_panel::presets::Lettering{text_scale, row_scale};
+  drawer.lettering = zl58_panel::art::Lettering{text_scale, row_scale};
   clamp_scrolls();
 }
 

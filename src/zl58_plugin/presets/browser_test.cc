@@ -447,7 +447,7 @@ TEST_F(BrowserTest, VisibleCountsClampTheScrolls) {
   browser.drawer.row_scroll = 100;
   browser.rows(params);
   EXPECT_GT(browser.drawer.row_scroll, 3u);
-  EXPECT_EQ(browser.drawer.lettering.text, 1.5);
+  EXPECT_EQ(browser.drawer.lettering.print, 1.5);
 }
 
 TEST_F(BrowserTest, TheDrawerSlides) {
