@@ -10,16 +10,23 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "base/record.h"
+#include "platform/raster/pixmap.h"
+#include "wrenfold_skin_pack/limits.h"
+#include "wrenfold_skin_pack/pack.h"
 #include "wrenfold_skin_pack/paths.h"
 #include "wrenfold_skin_pack/report.h"
 #include "wrenfold_skin_pack/signature.h"
@@ -92,7 +99,83 @@ struct Look {
   bool eq(const Look& other) const;
   // A copy sharing the layout, pictures, drawings and font bytes.
   Look clone() const { return *this; }
+
+  // Opens and checks the installed pack at `path` (a folder or a pack file)
+  // and makes its look; the report refuses it. A pack may not claim a
+  // built-in look's id.
+  static tl::expected<Look, wrenfold_skin_pack::Report> open_with(
+      const std::filesystem::path& path, const wrenfold_skin_pack::Limits& limits,
+      std::span<const wrenfold_skin_pack::signature::TrustedKey> keys);
+  // Makes the look of a checked pack: the pack's report with every finding
+  // of the look's own checks, refusing it when any is a rejection.
+  static tl::expected<Look, wrenfold_skin_pack::Report> from_pack(wrenfold_skin_pack::Pack pack,
+                                                                   const wrenfold_skin_pack::Limits& limits);
 };
+
+// The 80 characters every pack typeface must print.
+inline constexpr std::string_view PRINTABLE =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 +-%.,:;!?()/<>_=#";
+
+// The content hash of a pack's files: SipHash-1-3 (zero key) over, for each
+// file in name order, its name, a byte 0xFF, its length (64-bit little
+// endian) and its bytes.
+std::uint64_t content_hash(const wrenfold_skin_pack::Files& files);
+
+// Draws a look's drawing stretched over the rectangle (x, y, w, h) at scale
+// 1, at `scale`; nothing without a drawing or when the renderer refuses.
+// Drawing changes nothing shared, so threads may draw one look at once.
+void surface(platform::raster::Pixmap& pixmap, const Drawing& drawing, float x, float y, float w, float h,
+             float scale);
+
+// ---- Discovery of the installed looks ----
+
+// A pack that gives no look: its file name and the findings that refuse it.
+struct Refusal {
+  std::string file;
+  wrenfold_skin_pack::Report report;
+};
+using Found = std::variant<Look, Refusal>;
+using Outcome = tl::expected<Look, wrenfold_skin_pack::Report>;
+
+// At most this many entries of the skins folder are looked at.
+inline constexpr std::size_t MAX_PACKS = 64;
+// A pack's metadata walk covers at most this many paths, the pack included.
+inline constexpr std::size_t MAX_STAMPED = 513;
+
+// The process-wide cache of checked packs: one outcome per pack path, good
+// while the pack's stamp matches. The mutex is never held while a pack is
+// read or checked.
+struct Checked {
+  struct Entry {
+    std::filesystem::path path;
+    std::uint64_t stamp = 0;
+    Outcome outcome;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+extern Checked CHECKED;
+
+// The looks of the skins folder with the instrument's trusted key and the
+// cache.
+std::vector<Found> discover(const std::filesystem::path& folder);
+// The packs of `folder` in file-name order (the first 64), each a look or
+// its refusal, the best look of each id kept at the place of the first.
+std::vector<Found> discover_in(const std::filesystem::path& folder,
+                               std::span<const wrenfold_skin_pack::signature::TrustedKey> keys, bool use_cache);
+// One pack's outcome, from the cache when its stamp is unchanged.
+Outcome open_cached(const std::filesystem::path& path,
+                    std::span<const wrenfold_skin_pack::signature::TrustedKey> keys, bool use_cache);
+// A hash of the names, sizes, modification times and kinds of the pack's
+// paths; none when a part cannot be read or the pack has more than 513.
+std::optional<std::uint64_t> stamp(const std::filesystem::path& path);
+// Whether `fresh` wins over `listed`, a look with the same id.
+bool supersedes(const Look& fresh, const Look& listed);
+// Whether version `a` is newer than `b` (parts split at full stops and read
+// as numbers, 0 where one is not; a longer list wins a tie of its prefix).
+bool newer(std::string_view a, std::string_view b);
+// How many packs open_cached has opened in this process (for tests).
+std::uint64_t packs_opened() noexcept;
 
 // The `fonts` table of a pack's `[look]`.
 struct FontTable {
