@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/siphash.h"
 #include "wrenfold_skin_pack/files_testing.h"
@@ -183,6 +184,31 @@ TEST(LookFromPack, SurfaceStretchesTheDrawingOverTheRectangle) {
   EXPECT_EQ(alpha(9, 5), 0);
   EXPECT_EQ(alpha(31, 5), 0);
   EXPECT_EQ(alpha(20, 13), 0);
+}
+
+TEST(LookFromPack, TwoThreadsDrawOneLooksDrawing) {
+  const auto look = Look::from_pack(
+      pack_of({{"s.svg", wrenfold_skin_pack::testing::drawing("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"#0a0\"/>")},
+               {"skin.toml", manifest("base = \"worn\"\nstrip_art = \"s.svg\"")}}),
+      {});
+  ASSERT_TRUE(look);
+  const Look copy = look->clone();
+  std::vector<std::uint32_t> left, right;
+  const auto draw = [](const Look& l, std::vector<std::uint32_t>& out) {
+    auto pixmap = platform::raster::Pixmap::make(150, 32);
+    if (!pixmap) return;
+    surface(*pixmap, l.strip_art, 0, 0, 3002, 624, 0.05f);
+    for (std::uint32_t y = 0; y < pixmap->height(); ++y) {
+      for (std::uint32_t x = 0; x < pixmap->width(); ++x) out.push_back(pixmap->at(x, y));
+    }
+  };
+  std::thread a([&] { draw(*look, left); });
+  std::thread b([&] { draw(copy, right); });
+  a.join();
+  b.join();
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left, right);
+  EXPECT_NE(platform::raster::alpha_of(left[16 * 150 + 75]), 0);
 }
 
 }  // namespace
