@@ -5,8 +5,12 @@
 
 #include "platform/raster/pixmap.h"
 #include "platform/svg/document.h"
+#include "wrenfold_materials/shapes.h"
 
 namespace zl58_panel::materials {
+
+// The teal of the panel's dot displays, written "rgb(111,245,212)" in SVG.
+inline constexpr wrenfold_materials::Srgb TEAL{111, 245, 212};
 
 // Draws an SVG body (elements without the root svg element, in units that
 // `scale` turns into pixels) over the pixmap, source-over. A body that does

@@ -1,12 +1,16 @@
-// The MIDI and VELOCITY plates' fixed geometry and their printed labels: the
-// six macro knobs of the MIDI plate (two columns of three, each with a patch
-// jack below it) and the prints MACRO, 1 to 6 and VELOCITY. Places are scan
-// units; every offset is from the plate's top left corner, which the layout
-// fixes. Pure functions.
+// The MIDI and VELOCITY plates' fixed geometry, their printed labels and
+// their drawing layers: the six macro knobs of the MIDI plate (two columns of
+// three, each with a patch jack below it whose ring shows the macro's
+// colour), the prints MACRO, 1 to 6 and VELOCITY, and the VELOCITY plate's
+// ten lamps and jack. Places are scan units; every offset is from the
+// plate's top left corner, which the layout fixes. Pure functions.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +55,28 @@ std::vector<art::Print> macro_prints(Point origin);
 
 // The VELOCITY plate's print at origin + (31, 8.5).
 art::Print velocity_print(Point origin);
+
+// A ring colour: red, green, blue.
+using Rgb = std::array<std::uint8_t, 3>;
+
+// The lamps of the VELOCITY plate.
+inline constexpr std::size_t LAMPS = 10;
+
+// How many lamps a velocity level lights: none at 0 or below (or for a level
+// that is not a number), else ceil(10 × min(level, 1)) held to 1 through 10.
+std::size_t lamps_lit(double velocity);
+
+// Appends one patch jack centred on (x, y) with radius r: its shadow, body
+// and highlight, the ring in `ring` when there is one, then the hole.
+void jack(std::string& svg, std::optional<Rgb> ring, double x, double y, double r);
+
+// The MIDI plate's six macro jacks, each ringed in its macro's colour, as a
+// bare layer placed at the plate; box 62 × 124.5 units.
+art::Layer macro_jacks_layer(const std::array<Rgb, MACROS>& colours, Point origin);
+
+// The VELOCITY plate's ten lamps, lit left to right by the level, and its
+// jack, as a bare layer placed at the plate; box 62 × 48 units. Levels that
+// light the same lamps give equal layers.
+art::Layer velocity_layer(Point origin, double velocity);
 
 }  // namespace zl58_panel::sources
