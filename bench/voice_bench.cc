@@ -14,12 +14,15 @@
 // BM_VoiceLanes/<quality>/<rate>/<panel>/<voices> renders 1, 2, 4, 8 or 10
 // voices of one panel, each a little detuned, side by side in the lanes of
 // the processor's widest vectors (Voice::process_lanes); its ns_per_sample
-// is per voice and host sample, to set beside BM_Voice of the same run.
+// is per voice and host sample, to set beside BM_Voice of the same run;
+// the "broken" panel gives one voice of the group a NaN filter control, so
+// that its every Newton solve runs to the iteration limit.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -177,7 +180,8 @@ void run_pair(benchmark::State& state, Load load, Quality quality, double rate, 
   counters(state, 2, cpu_ns() - start, before, sum(a.filter_counts(), b.filter_counts()));
 }
 
-void run_lanes(benchmark::State& state, Load load, Quality quality, double rate, std::size_t count) {
+void run_lanes(benchmark::State& state, Load load, Quality quality, double rate, std::size_t count,
+               bool broken) {
   std::vector<Voice> voices(count, started(load, quality, rate));
   std::vector<Player> players(count, Player(load));
   std::vector<Voice*> group;
@@ -186,6 +190,8 @@ void run_lanes(benchmark::State& state, Load load, Quality quality, double rate,
     group.push_back(&voices[k]);
     players[k].inputs.cv_offset = {0.003 * static_cast<double>(k), -0.002 * static_cast<double>(k)};
   }
+  // A NaN filter control: that voice's Newton solves never converge.
+  if (broken) players[0].inputs.vcf_cv = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> out(count);
   const auto sample = [&] {
     for (std::size_t k = 0; k < count; ++k) inputs[k] = &players[k].next();
@@ -244,9 +250,18 @@ int register_all() {
         for (std::size_t voices : {1u, 2u, 4u, 8u, 10u}) {
           const std::string base = std::string(name(q)) + "/" + std::to_string(static_cast<int>(rate)) + "/" +
                                    name(load) + "/" + std::to_string(voices);
-          benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, load, q, rate, voices);
+          benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, load, q, rate, voices, false);
         }
       }
+    }
+  }
+  // One voice of the group broken (a NaN control, every filter step at the
+  // iteration limit) beside healthy ones.
+  for (Quality q : {Quality::HI, Quality::ULTRA}) {
+    for (std::size_t voices : {4u, 8u}) {
+      const std::string base = std::string(name(q)) + "/48000/broken/" + std::to_string(voices);
+      benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, Load::TYPICAL, q, 48000.0, voices,
+                                   true);
     }
   }
   return 0;

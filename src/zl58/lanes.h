@@ -74,6 +74,11 @@ struct Mask {
     for (std::size_t n = 0; n < N; ++n) a &= v[n];
     return a == -1;
   }
+  [[gnu::always_inline]] friend std::size_t count(const Mask& m) {
+    std::size_t c = 0;
+    for (std::size_t n = 0; n < N; ++n) c += m.v[n] != 0 ? 1 : 0;
+    return c;
+  }
   [[gnu::always_inline]] friend Mask operator&(const Mask& a, const Mask& b) { return Mask(a.v & b.v); }
   [[gnu::always_inline]] friend Mask operator|(const Mask& a, const Mask& b) { return Mask(a.v | b.v); }
   [[gnu::always_inline]] friend Mask operator~(const Mask& a) { return Mask(~a.v); }

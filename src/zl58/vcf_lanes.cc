@@ -27,6 +27,8 @@ using lanes::MAX;
 
 #define ZL58_COEFFS_FIELDS(X) X(cap_step) X(input_gain) X(mode_pos) X(slew)
 
+#define ZL58_FRAME_FIELDS(X) X(x00) X(x10) X(i1p) X(i2p) X(vap) X(f0p) X(iin) X(hf) X(he)
+
 #define ZL58_ITERATE_FIELDS(X) \
   X(f0) X(df0) X(f1) X(df1) X(ien) X(va) X(vb) X(i1) X(s1) X(i2) X(s2) X(gout0) X(gout1) X(dx0) X(dx1) X(de)
 
@@ -178,6 +180,37 @@ struct Look {
   }
 };
 
+// Lanes that go on alone once no more than these are still iterating.
+template <std::size_t N>
+constexpr std::size_t ALONE = N < 4 ? 1 : N / 4;
+
+// Lane n, still iterating after `done` joint iterations, goes on alone
+// (newton::go_on_alone); its point, last iteration, outcome and count are
+// put back in its lane.
+template <std::size_t N>
+ZL58_LANE void go_on_alone(Lanes::Bank& bank, std::size_t n, const Frame<D<N>>& f, Point<D<N>>& p,
+                           Iterate<D<N>>& last, Mask<N>& converged, std::uint32_t done) {
+  const Member& m = *bank.members[n];
+  const Frame<double> one{
+#define ZL58_LANE_OF(field) .field = f.field[n],
+      ZL58_FRAME_FIELDS(ZL58_LANE_OF)
+#undef ZL58_LANE_OF
+  };
+  Point<double> at{p.x0[n], p.x1[n], p.e[n]};
+  Iterate<double> it;
+  std::uint32_t count = done;
+  bool ok = false;
+  newton::go_on_alone(*m.coeffs, *m.prepared, one, at, it, count, ok);
+  p.x0.set(n, at.x0);
+  p.x1.set(n, at.x1);
+  p.e.set(n, at.e);
+#define ZL58_PUT(field) last.field.set(n, it.field);
+  ZL58_ITERATE_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+  converged.set(n, ok);
+  bank.iterations[n] += count;
+}
+
 // A bank's state in registers (or close by) over its sub-steps.
 template <std::size_t N>
 struct State {
@@ -263,6 +296,15 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
         if (ended[n]) bank.iterations[n] += done;
       }
       active = active & ~ended;
+    }
+    // A lane or two left: they go on alone, as a voice stepped alone
+    // would, rather than holding the whole vector in step with them (a
+    // voice at its iteration limit would otherwise cost every lane).
+    if (std::size_t left = count(active); left > 0 && left <= ALONE<N>) {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (active[n]) go_on_alone(bank, n, f, p, last, converged, done);
+      }
+      break;
     }
   } while (active.any());
   for (std::size_t n = 0; n < N; ++n) bank.at_limit[n] += converged[n] ? 0 : 1;

@@ -4,6 +4,8 @@
 // one-voice step, so every form gives the same bits.
 #pragma once
 
+#include <cstdint>
+
 #include "zl58/vcf_solve.h"
 
 namespace zl58::vcf::newton {
@@ -85,5 +87,13 @@ template <class T, class Look>
   it.dx1 = (-r1 - j10 * it.dx0) * inv_j11;
   it.de = (-r2 - j20 * it.dx0) * inv_j22;
 }
+
+// A step's Newton iterations for one filter alone, going on from `p` after
+// `done` iterations made beside other voices (`last` the latest, which
+// neither converged nor reached the limit): as the one-voice step would go
+// on from there, bit for bit. Leaves `p`, `last`, `done` and `converged` as
+// the solve ends.
+void go_on_alone(const Coeffs& c, const Prepared& k, const Frame<double>& f, Point<double>& p,
+                 Iterate<double>& last, std::uint32_t& done, bool& converged);
 
 }  // namespace zl58::vcf::newton

@@ -412,6 +412,43 @@ Vcf Vcf::make() {
   return Vcf{};
 }
 
+void newton::go_on_alone(const Coeffs& c, const Prepared& k, const Frame<double>& f, Point<double>& p,
+                         Iterate<double>& last, std::uint32_t& done, bool& converged) {
+  const Start start{
+      .x_was = F2(f.x00, f.x10),
+      .i_was = F2(f.i1p, f.i2p),
+      .vap = f.vap,
+      .f0p = f.f0p,
+      .iin = f.iin,
+      .hf = f.hf,
+      .he = f.he,
+  };
+  Step st{false, done, {F2(p.x0, p.x1), p.e}, {}};
+  solve(k, start, tables_of(c), limit_of(c), st);
+  const Sided& it = st.last;
+  p = {st.at.x[0], st.at.x[1], st.at.e};
+  last = {
+      .f0 = it.f[0],
+      .df0 = it.df[0],
+      .f1 = it.f[1],
+      .df1 = it.df[1],
+      .ien = it.ien,
+      .va = it.va,
+      .vb = it.vb,
+      .i1 = it.i[0],
+      .s1 = it.s[0],
+      .i2 = it.i[1],
+      .s2 = it.s[1],
+      .gout0 = it.gout[0],
+      .gout1 = it.gout[1],
+      .dx0 = it.dx[0],
+      .dx1 = it.dx[1],
+      .de = it.de,
+  };
+  done = st.iterations;
+  converged = st.converged;
+}
+
 void prepare_into(Prepared& out, const Coeffs& c) {
   out.one = consts_of(c);
   out.both = zip(out.one, out.one);
