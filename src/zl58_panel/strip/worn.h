@@ -1,0 +1,143 @@
+// The worn strip: the lower strip drawn as a worn piece of hardware, a
+// photographed face plate with real-looking caps and slider knobs, a dark
+// glass window under STEREO in which the voices float as drops of glowing
+// liquid, red seven-segment readouts and a teal dot-matrix name display in
+// the preset bar.
+//
+// `Worn` holds the drawing's pictures and state; the strip renderer owns
+// one while the worn drawing is in use, passes the print factor on, steps
+// its liquid once a frame and asks it to draw the frame. Everything still
+// is drawn once per scale into the background and copied from there.
+//
+// Units are strip units (3002 × 624, the preset bar in the top 176); a
+// scale s makes a unit s pixels; p is the print factor.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/raster/pixmap.h"
+#include "platform/svg/document.h"
+#include "wrenfold_materials/light.h"
+#include "zl58_panel/fonts.h"
+#include "zl58_panel/geometry.h"
+#include "zl58_panel/look.h"
+#include "zl58_panel/presets.h"
+#include "zl58_panel/strip.h"
+#include "zl58_panel/strip/liquid.h"
+#include "zl58_panel/strip/pixels.h"
+#include "zl58_panel/strip/readouts.h"
+
+namespace zl58_panel::strip::worn {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// A word cap: its centre, its word and what a press on it is.
+struct Cap {
+  double x = 0, y = 0;
+  std::string_view word;
+  StripTarget target;
+  bool operator==(const Cap&) const = default;
+};
+
+// A preset-bar button of the worn drawing: centre, width and height.
+struct BarCap {
+  presets::BarTarget target;
+  double x, y, width, height;
+};
+
+// A slider knob's place.
+struct Tab {
+  Slider slider = Slider::ENTROPY;
+  double x = 0, y = 0;
+  bool operator==(const Tab&) const = default;
+};
+
+// A rectangle lit as hovered: centre, width and height.
+struct Lit {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Lit&) const = default;
+};
+
+// A prepared glow around one cap.
+struct CapGlow {
+  Point centre;
+  wrenfold_materials::Glow glow;
+};
+
+// What the worn strip keeps per scale, print factor and pixel size.
+struct Scaled {
+  platform::raster::Pixmap background;  // the frame's size
+  platform::raster::Pixmap knob, dimmed_knob, knob_shadow, lit_cap;
+  std::vector<CapGlow> glows;  // word caps, then AUTO GAIN
+  Readings readings;
+  double scale = 1, print = 1;
+  bool pack_fonts = false;
+};
+
+struct Worn {
+  Layout layout = Layout::standard();
+  wrenfold_materials::Lighting lighting;  // the button picture as unlit and lit caps
+  platform::raster::Pixmap face, actuator, button, glass;
+  look::Drawing art;  // the look's strip art, or null
+  bool pack_fonts = false;
+  std::optional<Scaled> scaled;
+  std::optional<Instant> last_step;
+  Liquid liquid;
+  double print = 1;
+  // What the last drawn frame changed, none when nothing.
+  std::optional<PixelRect> damage;
+  // The liquid moved in the last step.
+  bool changed = false;
+
+  // The built-in WORN look's strip.
+  static Worn built_in();
+  // The strip of a look: its four pictures (the built-in ones where it has
+  // none), its strip art and whether it brings fonts.
+  static Worn with_look(const look::Look& look);
+
+  // A new print factor lays the strip out anew and drops what was drawn
+  // for the old one; an equal one changes nothing.
+  void set_print(double print);
+
+  // Steps the liquid to the frame's instant: by the time since the last
+  // step, at most 0.05 s; the first frame settles it at once.
+  void step(const StripScene& scene, Instant now);
+  // Steps the liquid by 0.05 s until it rests (at most 2000 steps), then
+  // clears the changed flag.
+  void settle(const StripScene& scene);
+};
+
+// A new pixmap of width × height holding the still parts of the strip at
+// scale s and print factor p. The sizes are at least 1 (else the program
+// stops: "a strip of at least a pixel").
+platform::raster::Pixmap background(const Worn& worn, const fonts::Fonts& fonts,
+                                    const platform::svg::Options& options, std::uint32_t width,
+                                    std::uint32_t height, double s, double p);
+
+// The seven word caps: voicing, stereo and placement words in order.
+std::array<Cap, 7> caps(const Layout& layout);
+// The AUTO GAIN cap's centre.
+Point auto_cap(const Layout& layout);
+// The eight preset-bar buttons (the name field has none), left to right.
+const std::array<BarCap, 8>& bar_caps();
+// One knob a slider slot, in slot order.
+std::vector<Tab> tabs(const Layout& layout, const StripScene& scene);
+// The slider's value 0..1 as the scene holds it; VOICES counts 2 to 10.
+double slider_position(const StripScene& scene, Slider slider);
+// The pixels the slider's knob and shadow may cover.
+PixelRect tab_part(const Worn& worn, const StripScene& scene, Slider slider, double s);
+// What the pointer lights: at most one strip part, then at most one bar
+// button.
+std::vector<Lit> hovered_parts(const Worn& worn, const StripScene& scene);
+
+// Character cells of the name display at print factor p: the dot pitch is
+// 6p, a cell 6 dots wide, the field 1652 units long.
+std::size_t name_places(double p);
+
+}  // namespace zl58_panel::strip::worn
