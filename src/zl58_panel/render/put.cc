@@ -158,6 +158,10 @@ void put_row(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n, std::uin
 
 }  // namespace
 
+void put_row(std::uint32_t* destination, const std::uint32_t* source, std::uint32_t count) {
+  put_row(destination, source, count, 255);
+}
+
 void put(Pixmap& dst, const Pixmap& src, std::int32_t x, std::int32_t y, float opacity) {
   if (!(opacity > 0.0f)) return;  // also NaN
   const auto k = static_cast<std::uint32_t>(std::lround(std::min(opacity, 1.0f) * 255.0f));

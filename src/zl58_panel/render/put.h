@@ -16,6 +16,10 @@ namespace zl58_panel::render {
 void put(platform::raster::Pixmap& destination, const platform::raster::Pixmap& source, std::int32_t x,
          std::int32_t y, float opacity);
 
+// Blends `count` pixels of `source` source-over into `destination` at full
+// opacity: each byte becomes s + (d × (255 − source alpha) + 127) div 255.
+void put_row(std::uint32_t* destination, const std::uint32_t* source, std::uint32_t count);
+
 // Blends `source` into `destination` at (x, y) with the colour-dodge mode
 // (premultiplied, rounded to the nearest byte), clipped as `put`.
 void put_color_dodge(platform::raster::Pixmap& destination, const platform::raster::Pixmap& source, std::int32_t x,
