@@ -348,11 +348,15 @@ TEST(Endpoint, AClientThatDoesNotReadHoldsTheDropNoLongerThanTheSendTimeOut) {
     client.send(R"({"jsonrpc":"2.0","id":1,"method":"parameters.get"})" "\n");
     ASSERT_TRUE(eventually([&] { return window.executed() == 1; }));
   }  // the window thread is the one that drops the server
-  // The answer is being written, and the client reads none of it.
-  ASSERT_TRUE(eventually([&] {
-    int waiting = 0;
-    return ::ioctl(client.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
-  }));
+  // The answer is being written, and the client reads none of it. Making
+  // eight megabytes of JSON takes seconds under ThreadSanitizer on a busy
+  // machine: the bound is long, as nothing here is meant to stall.
+  ASSERT_TRUE(eventually(
+      [&] {
+        int waiting = 0;
+        return ::ioctl(client.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+      },
+      120s));
   auto dropped = std::async(std::launch::async, [&] { endpoint.server.reset(); });
   EXPECT_EQ(dropped.wait_for(SEND_TIMEOUT + 5s), std::future_status::ready);
   dropped.wait();
