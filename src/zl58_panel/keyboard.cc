@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/check.h"
+#include "base/index.h"
 #include "base/number_form.h"
 #include "platform/raster/path.h"
 #include "wrenfold_materials/pictures.h"
@@ -43,12 +44,19 @@ bool black(int note) { return (BLACK_CLASSES >> (note % 12) & 1u) != 0; }
 // Halves away from zero.
 double nearest(double v) { return std::round(v); }
 
-std::uint32_t side(double v) { return static_cast<std::uint32_t>(std::max(nearest(v), 1.0)); }
+// A picture's side of v pixels, rounded, at least 1 (beyond the largest
+// side a pixmap can have it stays beyond, so that making it fails).
+std::uint32_t side(double v) {
+  return static_cast<std::uint32_t>(
+      std::max<std::size_t>(base::saturating_index(nearest(v), platform::raster::MAX_SIDE + 1), 1));
+}
 
-// The frame's size at a scale: ceil(3002 s) × ceil(624 s), each at least 1.
+// The frame at a scale: ceil(3002 s) × ceil(624 s), each at least 1. Scales
+// come from the editor's window; one that is not a positive number is a
+// fault of the caller.
 Pixmap frame_at(double scale) {
-  const auto sized = [](double v) { return static_cast<std::uint32_t>(std::max(std::ceil(v), 1.0)); };
-  auto frame = Pixmap::make(sized(3002.0 * scale), sized(624.0 * scale));
+  BASE_CHECK(std::isfinite(scale) && scale > 0.0, "a strip-sized frame");
+  auto frame = Pixmap::make(side(std::ceil(3002.0 * scale)), side(std::ceil(624.0 * scale)));
   BASE_CHECK(frame.has_value(), "a strip-sized frame");
   return std::move(*frame);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/death_message.h"
 #include "platform/raster/pixmap.h"
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/svg/svg.h"
@@ -318,6 +319,55 @@ TEST(KeyboardRenderer, EqualScaleAndLookRebuildNothing) {
   r.over(small, scene, ALL);
   EXPECT_EQ(r.counts().keys, 3u);
   EXPECT_EQ(r.counts().bases, 3u);
+}
+
+// The frame's pixels inside a frame-unit box that differ between two scenes.
+std::size_t differing(const Scene& a, const Scene& b, const Box& where) {
+  const double s = 0.5;
+  Renderer ra(s), rb(s);
+  auto ta = lower_frame(s), tb = lower_frame(s);
+  ra.over(ta, a, ALL);
+  rb.over(tb, b, ALL);
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < ta.height(); ++y) {
+    for (std::uint32_t x = 0; x < ta.width(); ++x) {
+      const bool inside = x >= where.left * s && x < where.right * s && y >= where.top * s && y < where.bottom * s;
+      if (ra.frame().at(x, y) != rb.frame().at(x, y)) n += inside ? 1 : 1000000;
+    }
+  }
+  return n;
+}
+
+TEST(KeyboardRenderer, TheHintAndTheHoveredButton) {
+  const Box hint{1500, 190, 2150, 250};
+  Scene plain;
+  Scene typing = plain;
+  typing.standalone = typing.typing = true;
+  EXPECT_GT(differing(plain, typing, hint), 50u);
+  Scene not_standalone = plain;
+  not_standalone.typing = true;
+  EXPECT_EQ(differing(plain, not_standalone, hint), 0u);
+  Scene not_typing = plain;
+  not_typing.standalone = true;
+  EXPECT_EQ(differing(plain, not_typing, hint), 0u);
+  Scene other_root = typing;
+  other_root.typing_root = 72;
+  EXPECT_GT(differing(typing, other_root, hint), 10u);
+  // Hovering a button lights its border only.
+  Scene hover_up = plain;
+  hover_up.hover = Target::octave_up();
+  EXPECT_GT(differing(plain, hover_up, {680, 189, 760, 253}), 50u);
+  Scene hover_down = plain;
+  hover_down.hover = Target::octave_down();
+  EXPECT_GT(differing(plain, hover_down, {250, 189, 330, 253}), 50u);
+}
+
+TEST(KeyboardRenderer, AScaleThatIsNotAPositiveNumberStops) {
+  for (const double s : {0.0, -1.0, double{NAN}, double{INFINITY}}) {
+    EXPECT_DEATH(Renderer{s}, base::death_message("a strip-sized frame")) << s;
+  }
+  Renderer r(1);
+  EXPECT_DEATH(r.rescale(NAN), base::death_message("a strip-sized frame"));
 }
 
 TEST(KeyboardRenderer, CompositesOnlyTheCaseWithinTheClip) {
