@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -58,13 +59,28 @@ PixelBox box_of(const Disc& d, std::uint32_t width, std::uint32_t height) {
           static_cast<std::uint32_t>(base::saturating_index(std::ceil(d.y + d.r + 1.0f), height))};
 }
 
+// Cells of a disc under 2 pixels of radius: its box is at most 7 by 7.
+constexpr std::size_t kSmallCells = 64;
+
 // Full inside, fading linearly over one pixel across the rim.
 float coverage(const Disc& d, std::uint32_t i, std::uint32_t j) {
   const float dx = static_cast<float>(i) + 0.5f - d.x, dy = static_cast<float>(j) + 0.5f - d.y;
-  return std::clamp(d.r - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+  const float squared = dx * dx + dy * dy;
+  // Clear outside the rim and whole inside it, without a square root.
+  const float outer = d.r + 0.5f, inner = d.r - 0.5f;
+  if (squared >= outer * outer) return 0.0f;
+  if (inner > 0.0f && squared <= inner * inner) return 1.0f;
+  return std::clamp(d.r - std::sqrt(squared) + 0.5f, 0.0f, 1.0f);
 }
 
-std::uint8_t channel(float v) { return static_cast<std::uint8_t>(base::saturating_index(std::round(v), 255)); }
+// v rounded half away from zero into 0..255 (NaN 0), without a call to the
+// C library's rounding: this runs for every pixel of every disc.
+std::uint8_t channel(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 }  // namespace
 
@@ -73,19 +89,29 @@ void discs(Pixmap& pixmap, std::span<std::uint8_t> mask, std::span<const Disc> l
   if (mask.size() != std::size_t{width} * height || list.empty()) return;
   for (const Disc& d : list) {
     const PixelBox b = box_of(d, width, height);
-    float gain = 1;
-    if (!(d.r >= 2)) {
-      // A small disc's coverage never adds up to more than its true area.
+    if (!(d.r >= 2) && (b.x1 - b.x0) * (b.y1 - b.y0) <= kSmallCells) {
+      // A small disc's coverage never adds up to more than its true area;
+      // its few cells are worked out once.
+      std::array<float, kSmallCells> covered;
       float sum = 0;
+      std::size_t n = 0;
       for (std::uint32_t j = b.y0; j < b.y1; ++j) {
-        for (std::uint32_t i = b.x0; i < b.x1; ++i) sum += coverage(d, i, j);
+        for (std::uint32_t i = b.x0; i < b.x1; ++i) sum += covered[n++] = coverage(d, i, j);
       }
-      gain = sum > 0 ? std::min(std::numbers::pi_v<float> * d.r * d.r / sum, 1.0f) : 0.0f;
+      const float gain = sum > 0 ? std::min(std::numbers::pi_v<float> * d.r * d.r / sum, 1.0f) : 0.0f;
+      n = 0;
+      for (std::uint32_t j = b.y0; j < b.y1; ++j) {
+        std::uint8_t* cells = mask.data() + std::size_t{j} * width;
+        for (std::uint32_t i = b.x0; i < b.x1; ++i) {
+          cells[i] = std::max(cells[i], channel(covered[n++] * gain * 255.0f));
+        }
+      }
+      continue;
     }
     for (std::uint32_t j = b.y0; j < b.y1; ++j) {
       std::uint8_t* cells = mask.data() + std::size_t{j} * width;
       for (std::uint32_t i = b.x0; i < b.x1; ++i) {
-        cells[i] = std::max(cells[i], channel(coverage(d, i, j) * gain * 255.0f));
+        cells[i] = std::max(cells[i], channel(coverage(d, i, j) * 255.0f));
       }
     }
   }

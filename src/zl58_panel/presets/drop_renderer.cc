@@ -12,6 +12,7 @@
 #include "base/check.h"
 #include "base/index.h"
 #include "base/unicode.h"
+#include "wrenfold_materials/light.h"
 #include "wrenfold_materials/pictures.h"
 #include "wrenfold_materials/shapes.h"
 #include "zl58_panel/art/fonts.h"
@@ -94,14 +95,64 @@ void cap_rect(svg::Svg& out, const Cap& cap, double radius, std::string_view pai
   rect(out, cap.left(), cap.top(), cap.w, cap.h, radius, paint);
 }
 
-// The drawer's blurs, by name.
-constexpr std::string_view kFilters =
-    "<defs>"
-    "<filter id='plateshade' x='-0.02' y='-0.1' width='1.04' height='1.3'><feGaussianBlur stdDeviation='7'/></filter>"
-    "<filter id='soft' x='-0.25' y='-0.25' width='1.5' height='1.5'><feGaussianBlur stdDeviation='4.5'/></filter>"
-    "<filter id='long' x='-0.012' y='-0.2' width='1.024' height='1.4'><feGaussianBlur stdDeviation='4.5'/></filter>"
-    "<filter id='tight' x='-0.1' y='-0.1' width='1.2' height='1.2'><feGaussianBlur stdDeviation='1'/></filter>"
-    "</defs>";
+// A blur's region around the blurred shape's box, as fractions of the box:
+// x, y, width, height.
+struct Region {
+  double x, y, width, height;
+};
+constexpr Region kPlateShade{-0.02, -0.1, 1.04, 1.3};
+constexpr Region kSoft{-0.25, -0.25, 1.5, 1.5};
+constexpr Region kLong{-0.012, -0.2, 1.024, 1.4};
+constexpr Region kTight{-0.1, -0.1, 1.2, 1.2};
+
+// A black shadow: the shape (units, with its box) filled at the opacity,
+// blurred by a Gaussian of σ units within the region around the box, as an
+// SVG blur filter draws it, and laid over the pixmap. Worked over the
+// region's pixels only, where a whole-frame filter would blur the frame.
+void shadow(Pixmap& pixmap, const platform::raster::Path& shape, const Box& box, const Region& region, double sigma,
+            double opacity, double s) {
+  using namespace platform::raster;
+  const double rx = box.x + region.x * box.width, ry = box.y + region.y * box.height;
+  const auto x0 = static_cast<std::int64_t>(std::max(0.0, std::floor(rx * s)));
+  const auto y0 = static_cast<std::int64_t>(std::max(0.0, std::floor(ry * s)));
+  const auto x1 = static_cast<std::int64_t>(
+      std::min<double>(pixmap.width(), std::ceil((rx + region.width * box.width) * s)));
+  const auto y1 = static_cast<std::int64_t>(
+      std::min<double>(pixmap.height(), std::ceil((ry + region.height * box.height) * s)));
+  if (x1 <= x0 || y1 <= y0) return;
+  const auto w = static_cast<std::uint32_t>(x1 - x0), h = static_cast<std::uint32_t>(y1 - y0);
+  auto cover = Pixmap::make(w, h);
+  if (!cover) return;
+  Paint paint;
+  paint.shader = Color{0, 0, 0, static_cast<float>(opacity)};
+  cover->fill_path(shape, paint, FillRule::NonZero,
+                   Transform::scale(s, s).then(Transform::translate(-static_cast<double>(x0), -static_cast<double>(y0))));
+  std::vector<float> alpha(std::size_t{w} * h), across(alpha.size());
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) alpha[std::size_t{y} * w + x] = alpha_of(cover->at(x, y)) / 255.0f;
+  }
+  const auto sigma_px = static_cast<float>(sigma * s);
+  wrenfold_materials::blurred(alpha, across, w, h, sigma_px);
+  wrenfold_materials::blurred(across, alpha, h, w, sigma_px);
+  const auto scaled = [](std::uint8_t c, float keep) { return static_cast<std::uint8_t>(std::lround(c * keep)); };
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint32_t* row = pixmap.row(static_cast<std::uint32_t>(y0) + y) + x0;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float a = std::clamp(alpha[std::size_t{y} * w + x], 0.0f, 1.0f);
+      if (a <= 0.0f) continue;
+      const float keep = 1.0f - a;
+      const std::uint32_t p = row[x];
+      row[x] = pixel(scaled(red_of(p), keep), scaled(green_of(p), keep), scaled(blue_of(p), keep),
+                     static_cast<std::uint8_t>(std::lround(255.0f * a + alpha_of(p) * keep)));
+    }
+  }
+}
+
+void rounded_shadow(Pixmap& pixmap, const Box& box, const Region& region, double sigma, double opacity, double s) {
+  if (const auto shape = wrenfold_materials::rounded_rect(box.x, box.y, box.width, box.height, 12)) {
+    shadow(pixmap, *shape, box, region, sigma, opacity, s);
+  }
+}
 
 constexpr std::string_view kGradients =
     "<defs>"
@@ -377,12 +428,21 @@ bool DrawerRenderer::render(const DrawerScene& scene) {
 
 void DrawerRenderer::draw_static(Pixmap& pixmap, double l) const {
   const double s = scale_;
+  // The plate's shadow, moved by (4, 8).
+  platform::raster::PathBuilder plate;
+  plate.move_to(22, 166);
+  plate.line_to(2988, 166);
+  plate.line_to(2988, 606);
+  plate.quad_to(2988, 620, 2974, 620);
+  plate.line_to(36, 620);
+  plate.quad_to(22, 620, 22, 606);
+  plate.close();
+  if (const auto path = std::move(plate).finish()) {
+    shadow(pixmap, *path, {22, 166, 2966, 454}, kPlateShade, 7, 0.45, s);
+  }
+
   svg::Svg out;
-  out.put("{}", kFilters);
   constexpr std::string_view kPlate = "H 2984 V 598 Q 2984 612 2970 612 H 32 Q 18 612 18 598 Z";
-  out.put("<path d='M 18 158 {}' fill='#000' fill-opacity='0.45' filter='url(#plateshade)' "
-          "transform='translate(4 8)'/>",
-          kPlate);
   out.put("<path d='M 18 148 {}' fill='#171615' stroke='#3a3630' stroke-opacity='0.5' stroke-width='3'/>", kPlate);
   rect(out, 24, 154, 2954, 4, 0, "fill='#0a0908'");
   rect(out, 24, 158, 2954, 1.5, 0, "fill='#fff' fill-opacity='0.06'");
@@ -391,23 +451,24 @@ void DrawerRenderer::draw_static(Pixmap& pixmap, double l) const {
   if (pictures_.art) look::surface(pixmap, pictures_.art, 0, 0, kWidth, kHeight, static_cast<float>(s));
 
   out = {};
-  out.put("{}", kFilters);
   framed_area(out, fonts_, "FIND", 34, 172, 574, 598, 64, l);
   framed_area(out, fonts_, "PRESET", 1904, 172, 2968, 598, 1934, l);
   out.put("<text x='1924' y='{}' font-size='{}' font-weight='bold' letter-spacing='2' fill='{}' "
           "fill-opacity='0.95' text-anchor='start'>SAVE AS</text>",
           N{316 + 0.36 * 24 * l}, N{24 * l}, kText);
+  materials::svg_over(options_, pixmap, out.text(), s);
+
+  // Well and cap shadows under the wells.
   for (const Box& well : kWells) {
-    const bool save_tags = well == kSaveTagsWell;
-    rect(out, well.x - 2, well.y, well.width + 10, well.height + 10, 12, "fill='#000' fill-opacity='0.35' ",
-         save_tags ? "filter='url(#soft)'" : "filter='url(#long)'");
+    rounded_shadow(pixmap, {well.x - 2, well.y, well.width + 10, well.height + 10},
+                   well == kSaveTagsWell ? kSoft : kLong, 4.5, 0.35, s);
   }
   for (const Cap& cap : kCaps) {
-    rect(out, cap.left() + 5, cap.top() + 8, cap.w, cap.h, 12, "fill='#000' fill-opacity='0.55' ",
-         "filter='url(#soft)'");
-    rect(out, cap.left() + 1, cap.top() + 2, cap.w, cap.h, 12, "fill='#000' fill-opacity='0.6' ",
-         "filter='url(#tight)'");
+    rounded_shadow(pixmap, {cap.left() + 5, cap.top() + 8, cap.w, cap.h}, kSoft, 4.5, 0.55, s);
+    rounded_shadow(pixmap, {cap.left() + 1, cap.top() + 2, cap.w, cap.h}, kTight, 1, 0.6, s);
   }
+
+  out = {};
   for (const Box& well : kWells) {
     rect(out, well.x - 5, well.y - 5, well.width + 10, well.height + 10, 12, "fill='#0d0c0b'");
     rect(out, well.x - 5.5, well.y - 5.5, well.width + 11, well.height + 11, 12.5,
@@ -517,6 +578,10 @@ void overlay_rows(Pixmap& destination, const Pixmap& source, std::int32_t offset
       const std::uint32_t p = in[x];
       const std::uint32_t a = alpha_of(p);
       if (a == 0) continue;
+      if (a == 255) {  // nothing of the destination shows through
+        out[x] = p;
+        continue;
+      }
       const std::uint32_t q = out[x];
       out[x] = pixel(over(red_of(p), red_of(q), a), over(green_of(p), green_of(q), a), over(blue_of(p), blue_of(q), a),
                      over(a, alpha_of(q), a));
