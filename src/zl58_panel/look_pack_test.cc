@@ -6,9 +6,13 @@
 #include <thread>
 
 #include "base/siphash.h"
+#include "base/unicode.h"
+#include "wrenfold_skin_pack/font_testing.h"
 #include "wrenfold_skin_pack/files_testing.h"
 #include "wrenfold_skin_pack/picture_testing.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
+#include "zl58_panel/arrangement_text.h"
+#include "zl58_panel/controls.h"
 #include "zl58_panel/look.h"
 #include "zl58_panel/look_testing.h"
 
@@ -166,6 +170,98 @@ TEST(LookFromPack, DejaVuFacesPrintEveryText) {
   EXPECT_THAT(found, Not(Contains("look.fonts")));
   if (look) {
     EXPECT_TRUE(look->fonts.has_value());
+  }
+}
+
+// A TrueType face built here: printable ASCII and every character of the
+// official layout's prints and the control labels, less `without`, each
+// glyph half an em wide, capitals 0.7 of the size.
+std::string small_face(char32_t without = 0) {
+  wrenfold_skin_pack::testing::SfntSpec spec;
+  spec.cap_height = 700;
+  const auto add = [&](std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) spec.characters.push_back(base::unicode::next(text, at));
+  };
+  for (char32_t c = 32; c < 127; ++c) spec.characters.push_back(c);
+  for (const art::Print& print : arrangement::Arrangement::official()->prints) add(print.text);
+  for (const controls::Control& control : controls::TABLE) add(control.label);
+  std::erase(spec.characters, without);
+  return wrenfold_skin_pack::testing::sfnt(spec);
+}
+
+// The messages of the findings with this code.
+std::vector<std::string> messages(const tl::expected<Look, wrenfold_skin_pack::Report>& result, std::string_view code) {
+  std::vector<std::string> out;
+  for (const auto& f : (result ? result->report : result.error()).findings()) {
+    if (f.code == code) out.push_back(f.message);
+  }
+  return out;
+}
+
+// A pack with the built faces and the official layout followed by `texts`.
+wrenfold_skin_pack::Pack pack_with_faces(const std::string& face, std::string_view texts) {
+  return pack_of({{"b.ttf", face},
+                  {"layout.toml", std::string(arrangement::official_text()) + "\n" + std::string(texts)},
+                  {"r.ttf", face},
+                  {"skin.toml", manifest("base = \"worn\"\nlayout = \"layout.toml\"\n"
+                                         "[look.fonts]\nregular = \"r.ttf\"\nbold = \"b.ttf\"\n")}});
+}
+
+TEST(LookFromPack, BuiltFacesWithoutACharacterCannotPrintItsTexts) {
+  const std::string face = small_face();
+  const auto whole = Look::from_pack(pack_with_faces(face, ""), {});
+  ASSERT_TRUE(whole) << fmt::format("{}", fmt::join(lines(whole.error()), "\n"));
+  ASSERT_TRUE(whole->fonts.has_value());
+  EXPECT_EQ(std::string(whole->fonts->regular->begin(), whole->fonts->regular->end()), face);
+  const fonts::Fonts faces = whole->typeface();
+  EXPECT_TRUE(faces.covers(PRINTABLE));
+  EXPECT_DOUBLE_EQ(faces.advance("ABCD", fonts::Weight::Bold, 10, 1), 24);
+  EXPECT_DOUBLE_EQ(faces.cap_height(fonts::Weight::Regular), 0.7);
+
+  // "#" is in the official layout's "#1" and "#2" and in a control's label
+  // as well as in the alphabet: one finding for each, the layout's prints
+  // first, then the labels, then the alphabet; "_" only in the alphabet.
+  const auto cannot = [](std::string_view text) { return fmt::format("the typeface cannot print `{}`", text); };
+  const std::string mixer = "MIXER EXT (#1, the side chain, left; #2, noise, right; center detent: off)";
+  const struct {
+    char32_t without;
+    const char* texts;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {U'_', "", {cannot(PRINTABLE)}},
+      {U'#', "", {cannot("#1"), cannot("#2"), cannot(mixer), cannot(PRINTABLE)}},
+      {U'#', "[[text]]\ntext = \"C#\"\nat = [300, 300]\n",
+       {cannot("#1"), cannot("#2"), cannot("C#"), cannot(mixer), cannot(PRINTABLE)}},
+  };
+  for (const auto& c : cases) {
+    const auto look = Look::from_pack(pack_with_faces(small_face(c.without), c.texts), {});
+    EXPECT_FALSE(look);
+    EXPECT_EQ(messages(look, "look.fonts"), c.findings) << c.texts;
+  }
+}
+
+TEST(LookFromPack, BuiltFacesMustKeepEveryPrintOnTheFace) {
+  // Half-em glyphs: a legend of four letters at size 10 is 20 wide, 26 at
+  // lettering 1.3; a title of three is 3 × (5 + 4) = 27 wide, never grown.
+  // The face's right edge is 790: a legend's middle at 778 ends at 788,
+  // then at 791.
+  const struct {
+    const char* name;
+    const char* texts;
+    std::vector<std::string> outside;
+  } cases[] = {
+      {"official", "", {}},
+      {"legend at the edge", "[[text]]\ntext = \"EDGE\"\nat = [778, 300]\nsize = 10\n",
+       {"the typeface puts `EDGE` outside the panel"}},
+      {"legend inside", "[[text]]\ntext = \"EDGE\"\nat = [776, 300]\nsize = 10\n", {}},
+      {"title outside", "[[text]]\ntext = \"OUT\"\nat = [5, 300]\nsize = 10\ntitle = true\n",
+       {"the typeface puts `OUT` outside the panel", "the typeface puts `OUT` outside the panel"}},
+  };
+  const std::string face = small_face();
+  for (const auto& c : cases) {
+    const auto look = Look::from_pack(pack_with_faces(face, c.texts), {});
+    EXPECT_EQ(messages(look, "look.font-fit"), c.outside) << c.name;
+    EXPECT_EQ(look.has_value(), c.outside.empty()) << c.name;
   }
 }
 
