@@ -68,6 +68,7 @@ std::uint32_t side(double units, double scale) {
 }
 
 Pixmap blank(double scale) {
+  BASE_CHECK(std::isfinite(scale) && scale > 0.0, "a frame of at least a pixel");
   auto made = Pixmap::make(side(kWidth, scale), side(kHeight, scale));
   BASE_CHECK(made.has_value(), "a frame of at least a pixel");
   return std::move(*made);

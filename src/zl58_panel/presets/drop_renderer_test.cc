@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "base/death_message.h"
 #include "base/testdata_testing.h"
 #include "platform/raster/pixmap_testing.h"
 #include "zl58_panel/presets/drop.h"
@@ -126,6 +128,14 @@ TEST(DrawerRendererTest, DrawsOnlyChangedScenes) {
   EXPECT_TRUE(tiny.render(scene));
   EXPECT_EQ(tiny.frame().width(), 1u);
   EXPECT_EQ(tiny.frame().height(), 1u);
+}
+
+TEST(DrawerRendererDeathTest, StopsForAScaleThatGivesNoFrame) {
+  for (const double s : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+    EXPECT_DEATH(DrawerRenderer{s}, base::death_message("a frame of at least a pixel")) << s;
+  }
+  DrawerRenderer renderer(0.25);
+  EXPECT_DEATH(renderer.rescale(NAN), base::death_message("a frame of at least a pixel"));
 }
 
 TEST(DrawerRendererTest, StaticLayerFollowsLetteringAndLook) {
