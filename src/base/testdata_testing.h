@@ -25,11 +25,15 @@ inline std::filesystem::path testdata_beside(const char* file) {
   return std::filesystem::path("testdata");
 }
 
-// Whether ZL58_REMAKE_GOLDENS=1 asks the tests to write their stored
-// results instead of comparing with them.
+// Whether ZL58_UPDATE_GOLDENS=1 (or ZL58_REMAKE_GOLDENS=1) asks the tests
+// to write their stored results instead of comparing with them
+// (scripts/goldens sets it).
 inline bool remaking_goldens() {
-  const char* remake = std::getenv("ZL58_REMAKE_GOLDENS");
-  return remake != nullptr && std::string_view(remake) == "1";
+  for (const char* name : {"ZL58_UPDATE_GOLDENS", "ZL58_REMAKE_GOLDENS"}) {
+    const char* remake = std::getenv(name);
+    if (remake != nullptr && std::string_view(remake) == "1") return true;
+  }
+  return false;
 }
 
 }  // namespace base::testing

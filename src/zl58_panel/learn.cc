@@ -6,6 +6,7 @@
 
 #include "base/index.h"
 #include "base/number_form.h"
+#include "zl58_panel/art/controls.h"
 #include "zl58_panel/svg.h"
 
 namespace zl58_panel::learn {
@@ -186,6 +187,11 @@ art::Layer ring_around(Box box, Point place) {
   layer.bounds = {box.left - 6, box.top - 6, box.right + 6, box.bottom + 6};
   layer.svg = std::move(out).take();
   return layer;
+}
+
+art::Layer ring(const controls::Control& control) {
+  const Box b = art::bounds(control);
+  return ring_around({b.left - 10, b.top - 10, b.right + 10, b.bottom + 10}, drawing_pixel(control.centre));
 }
 
 }  // namespace zl58_panel::learn

@@ -115,5 +115,8 @@ art::Layer note(const fonts::Fonts& fonts, const Note& note);
 // A dashed rounded rectangle over `box` (relative to `place`), the layer's
 // box grown by 6 for the stroke.
 art::Layer ring_around(Box box, Point place);
+// The learn ring of a control: its art box (art::bounds) grown by 10 on
+// every side, round the control's centre.
+art::Layer ring(const controls::Control& control);
 
 }  // namespace zl58_panel::learn

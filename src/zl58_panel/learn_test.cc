@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/number_form.h"
+#include "zl58_panel/art/controls.h"
 #include "zl58_panel/art/fonts.h"
 
 namespace zl58_panel::learn {
@@ -223,6 +224,19 @@ TEST(LearnLayers, RingWritesEveryDigit) {
             "stroke-width='8' stroke-dasharray='23 13'/>");
   EXPECT_EQ(layer.at, (Point{100, 200}));
   EXPECT_EQ(layer.bounds, (Box{0.1 + 0.2 - 6, -16, 46, 36}));
+}
+
+TEST(LearnLayers, TheControlRingSurroundsItsArtBoxBy10) {
+  for (const std::string_view id : {"vcf_frequency", "vco1_fine", "vcf_mode", "quality"}) {
+    const controls::Control& c = controls::TABLE[*controls::index(id)];
+    const Box b = art::bounds(c);
+    EXPECT_EQ(ring(c), ring_around({b.left - 10, b.top - 10, b.right + 10, b.bottom + 10}, drawing_pixel(c.centre)))
+        << id;
+  }
+  // A big knob's art reaches 45.5 units left and up: the ring's box then
+  // reaches 10 more, its stroke 6 beyond that.
+  const controls::Control& big = controls::TABLE[*controls::index("vcf_frequency")];
+  EXPECT_DOUBLE_EQ(ring(big).bounds.left, -45.5 * 3.8 - 16);
 }
 
 TEST(LearnTone, Fills) {

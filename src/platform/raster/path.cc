@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace platform::raster {
 
 Transform Transform::then(const Transform& n) const {
   return {n.sx * sx + n.kx * ky, n.ky * sx + n.sy * ky, n.sx * kx + n.kx * sy,
           n.ky * kx + n.sy * sy, n.sx * tx + n.kx * ty + n.tx, n.ky * tx + n.sy * ty + n.ty};
+}
+
+Transform Transform::rotate(double degrees) {
+  const double a = degrees * std::numbers::pi / 180.0;
+  const double c = std::cos(a), s = std::sin(a);
+  return {c, s, -s, c, 0, 0};
 }
 
 bool Transform::invertible() const {

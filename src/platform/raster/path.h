@@ -27,6 +27,8 @@ struct Transform {
   }
   static Transform translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
   static Transform scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+  // A turn about the origin by `degrees`, clockwise where y points down.
+  static Transform rotate(double degrees);
 
   // This transform followed by `next`.
   Transform then(const Transform& next) const;

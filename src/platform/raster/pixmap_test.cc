@@ -100,6 +100,15 @@ TEST(Transform, ComposesInOrder) {
   EXPECT_FALSE(Transform::translate(std::nan(""), 0).invertible());
 }
 
+TEST(Transform, TurnsClockwiseOnAFaceWithYDown) {
+  const Point p = Transform::rotate(90).apply({10, 0});
+  EXPECT_NEAR(p.x, 0, 1e-5);
+  EXPECT_NEAR(p.y, 10, 1e-5);
+  const Point q = Transform::rotate(-45).apply({1, 0});
+  EXPECT_NEAR(q.x, std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(q.y, -std::sqrt(0.5), 1e-6);
+}
+
 TEST(Fill, PixelAlignedRectangleIsExact) {
   Pixmap pm = *Pixmap::make(6, 6);
   pm.fill_path(rect_path(1, 2, 3, 2), solid(Color::from_rgba8(255, 0, 0)), FillRule::NonZero, Transform{});

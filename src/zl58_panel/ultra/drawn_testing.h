@@ -1,7 +1,7 @@
 // For tests: pictures held against PNG files in this folder's testdata/.
-// With ZL58_REMAKE_GOLDENS=1 in the environment the files are written
+// With ZL58_UPDATE_GOLDENS=1 (scripts/goldens) the files are written
 // instead (then look at them and commit them):
-//   ZL58_REMAKE_GOLDENS=1 build/src/zl58_panel/zl58_panel_tests --gtest_filter='*Golden*'
+//   ZL58_UPDATE_GOLDENS=1 build/src/zl58_panel/zl58_panel_tests --gtest_filter='*Golden*'
 #pragma once
 
 #include <string_view>

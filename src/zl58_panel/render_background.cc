@@ -1,0 +1,173 @@
+// The static face, drawn once per look, layout, lettering and scale: from
+// pictures with the print worn into them (worn looks) or from vector parts
+// (drawn looks), with a pack's face drawing where the look has one.
+#include "zl58_panel/render.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/check.h"
+#include "zl58_panel/art/face.h"
+#include "zl58_panel/materials.h"
+#include "zl58_panel/svg.h"
+#include "wrenfold_materials/pictures.h"
+#include "wrenfold_materials/shapes.h"
+
+namespace zl58_panel::render {
+namespace {
+
+using platform::raster::alpha_of;
+using platform::raster::blue_of;
+using platform::raster::green_of;
+using platform::raster::pixel;
+using platform::raster::red_of;
+using platform::raster::Transform;
+
+// The screws are turned by these angles in turn.
+constexpr std::array<double, 4> SCREW_ANGLES = {17.0, -31.0, 62.0, 8.0};
+
+std::uint8_t byte_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+
+// Multiplies a body drawn on its own transparent pixmap onto the background.
+void multiply(Pixmap& background, const Pixmap& body) {
+  background.draw_pixmap(body, {1.0f, platform::raster::BlendMode::Multiply, platform::raster::FilterQuality::Nearest},
+                         {});
+}
+
+std::string sheen(double height) {
+  svg::Svg out;
+  out.put(
+      "<defs><radialGradient id='sheen' cx='0.22' cy='0.14' r='0.7'><stop offset='0' stop-color='#fffdf3' "
+      "stop-opacity='0.16'/><stop offset='1' stop-color='#fffdf3' stop-opacity='0'/></radialGradient></defs>");
+  out.put("<rect x='{}' y='{}' width='{}' height='{}' rx='{}' fill='url(#sheen)'/>", svg::N{5.7}, svg::N{5.7},
+          svg::N{2990.6}, svg::N{height - 11.4}, svg::N{15.2});
+  return std::move(out).take();
+}
+
+}  // namespace
+
+void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean) {
+  const std::uint32_t w = std::min(print.width(), background.width());
+  const std::uint32_t h = std::min(print.height(), background.height());
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint32_t* row = print.row(y);
+    const std::uint32_t* under = background.row(y);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t p = row[x];
+      if (alpha_of(p) == 0) continue;
+      const std::uint32_t b = under[x];
+      const float d = (std::abs(red_of(b) - mean[0]) + std::abs(green_of(b) - mean[1]) +
+                       std::abs(blue_of(b) - mean[2])) /
+                      765.0f;
+      const float f = std::min(std::max(1.0f - 3.0f * std::max(d - 0.04f, 0.0f), 0.6f), 1.0f) * 0.94f;
+      const std::uint8_t r = byte_of(red_of(p) * f), g = byte_of(green_of(p) * f), bl = byte_of(blue_of(p) * f);
+      const std::uint8_t a = byte_of(alpha_of(p) * f);
+      if (r <= a && g <= a && bl <= a) row[x] = pixel(r, g, bl, a);
+    }
+  }
+}
+
+void tint(Pixmap& picture, const std::array<float, 3>& factors) {
+  for (std::uint32_t y = 0; y < picture.height(); ++y) {
+    std::uint32_t* row = picture.row(y);
+    for (std::uint32_t x = 0; x < picture.width(); ++x) {
+      const std::uint32_t p = row[x];
+      const std::uint8_t a = alpha_of(p);
+      const auto one = [a](std::uint8_t c, float factor) { return std::min(byte_of(c * factor), a); };
+      row[x] = pixel(one(red_of(p), factors[0]), one(green_of(p), factors[1]), one(blue_of(p), factors[2]), a);
+    }
+  }
+}
+
+std::array<float, 3> mean_colour(const Pixmap& picture) {
+  std::uint64_t r = 0, g = 0, b = 0;
+  for (std::uint32_t y = 0; y < picture.height(); ++y) {
+    const std::uint32_t* row = picture.row(y);
+    for (std::uint32_t x = 0; x < picture.width(); ++x) {
+      r += red_of(row[x]), g += green_of(row[x]), b += blue_of(row[x]);
+    }
+  }
+  const float n = static_cast<float>(std::max<std::uint64_t>(std::uint64_t{picture.width()} * picture.height(), 1));
+  return {static_cast<float>(r) / n, static_cast<float>(g) / n, static_cast<float>(b) / n};
+}
+
+void Renderer::draw_this_background() {
+  if (skin_ == skin::Skin::Worn) {
+    draw_worn_background();
+  } else {
+    draw_drawn_background();
+  }
+  auto copy = background_.clone();
+  BASE_CHECK(copy.has_value(), "a frame of at least a pixel");
+  frame_ = std::move(*copy);
+}
+
+void Renderer::draw_worn_background() {
+  const double s = scale_;
+  const double height = arrangement_->height;
+  background_.fill(UNDER);
+  skin::Pictures& pics = pictures();
+
+  const auto pw = static_cast<std::uint32_t>(std::max(std::round(2990.6 * s), 1.0));
+  const auto ph = static_cast<std::uint32_t>(std::max(std::round((height - 11.4) * s), 1.0));
+  std::array<float, 3> mean{};
+  if (auto face = wrenfold_materials::resample(pics.face, pw, ph)) {
+    if (look_.face_tint) tint(*face, *look_.face_tint);
+    mean = mean_colour(*face);
+    if (const auto plate = wrenfold_materials::rounded_rect(5.7 * s, 5.7 * s, pw, ph, 15.2 * s)) {
+      const platform::raster::Paint paint{
+          platform::raster::Pattern{&*face, platform::raster::FilterQuality::Nearest, 1.0f,
+                                    Transform::translate(5.7 * s, 5.7 * s)},
+          platform::raster::BlendMode::SourceOver, true};
+      background_.fill_path(*plate, paint, platform::raster::FillRule::NonZero, {});
+    }
+  }
+  draw_pack_art();
+
+  const auto body_pixmap = [&](const std::string& body) {
+    auto pixmap = Pixmap::make(background_.width(), background_.height());
+    if (pixmap) materials::svg_over(options_, *pixmap, body, s);
+    return pixmap;
+  };
+  if (auto grime = body_pixmap(art::grime_in(*arrangement_))) multiply(background_, *grime);
+  if (auto print = body_pixmap(art::printed_in(*arrangement_, lettering_))) {
+    wear(*print, background_, mean);
+    multiply(background_, *print);
+  }
+  materials::svg_over(options_, background_,
+                      sheen(height) + art::slots_in(*arrangement_) + art::edge_worn_in(*arrangement_) +
+                          art::knob_shadows_in(*arrangement_),
+                      s);
+
+  const auto size = static_cast<std::uint32_t>(std::max(std::round(45.6 * s), 1.0));
+  const Pixmap& screw = pics.screw(size);
+  for (std::size_t i = 0; i < arrangement_->screws.size(); ++i) {
+    const Point at = drawing_pixel(arrangement_->screws[i]);
+    const Transform t = Transform::translate(-(size / 2.0), -(size / 2.0))
+                            .then(Transform::rotate(SCREW_ANGLES[i % SCREW_ANGLES.size()]))
+                            .then(Transform::translate(at.x * s, at.y * s));
+    background_.draw_pixmap(
+        screw, {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Bicubic}, t);
+  }
+}
+
+void Renderer::draw_drawn_background() {
+  background_.fill(UNDER);
+  if (look_.art) {
+    const auto [panel, parts] = art::background_split(*arrangement_, lettering_);
+    materials::svg_over(options_, background_, panel, scale_);
+    draw_pack_art();
+    materials::svg_over(options_, background_, parts, scale_);
+  } else {
+    materials::svg_over(options_, background_, art::background_in(*arrangement_, lettering_), scale_);
+  }
+}
+
+void Renderer::draw_pack_art() {
+  look::surface(background_, look_.art, 0.0f, 0.0f, 3002.0f, static_cast<float>(arrangement_->height),
+                static_cast<float>(scale_));
+}
+
+}  // namespace zl58_panel::render
