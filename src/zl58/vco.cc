@@ -7,6 +7,7 @@
 #include "zl58/lookup.h"
 #include "zl58/tables_vco.h"
 #include "zl58/vca.h"
+#include "zl58/vco_ramp.h"
 
 namespace zl58::vco {
 namespace {
@@ -23,34 +24,25 @@ constexpr char kBadInterval[] = "assertion failed: oscillator sub-interval must 
 // The voltage the first ramp after a start runs from.
 constexpr double FIRST_RAMP_FROM = 14.5;
 
-// Pulse comparator: after a rising edge its offset jumps up, after a falling
-// edge down, and it decays back with OFFSET_TAU; after OFFSET_FORGET without
-// an edge it is taken as gone.
-constexpr double RISE_OFFSET = 8.03400286741423;
-constexpr double FALL_OFFSET = -21.691807742018423;
-constexpr double OFFSET_TAU = 9.9e-6;
-constexpr double OFFSET_FORGET = 1.98e-4;
+using ramp::CACHE_REACH;
+using ramp::FALL_MARGIN;
+using ramp::FALL_OFFSET;
+using ramp::OFFSET_FORGET;
+using ramp::RISE_OFFSET;
+using ramp::saw_at;
+using ramp::SHAPE;
+using ramp::SHAPE_REACH;
 
-// The falling edge: how far below the pulse-width level the comparator
-// starts to look for it, how long after the crossing it is centred, and its
-// slew rate (V/s at 1 V of pulse amplitude).
-constexpr double FALL_MARGIN = 0.06;
+// The falling edge: how long after the crossing it is centred, and its slew
+// rate (V/s at 1 V of pulse amplitude).
 constexpr double FALL_DELAY = 3.205990266562069e-6;
 constexpr double FALL_SLEW = 2057635.9061004005;
 
 // At a start the pulse is high when the level is this far above the saw.
 constexpr double SETTLE_MARGIN = 0.03996209254960991;
 
-// The fast path reuses its last exponential while the exponent moved less.
-constexpr double CACHE_REACH = 0.02;
-
 constexpr std::size_t PASSES = 16;
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-
-// saw_out inline, for the oscillator's step.
-[[gnu::always_inline]] inline double saw_at(double v) {
-  return lookup::linear(SAW_OUT, (v - 1.0) * 8.0, 120.0);
-}
 
 // Slope of SAW_OUT (V per V of capacitor) at capacitor voltage `v`.
 double saw_out_slope(double v) {
@@ -58,44 +50,7 @@ double saw_out_slope(double v) {
   return (SAW_OUT[p.row + 1] - SAW_OUT[p.row]) * 8.0;
 }
 
-// ln I + s at capacitor voltage `v`, and its first two derivatives in v.
-struct Exponent {
-  double e = 0.0;
-  double de = 0.0;
-  double dde = 0.0;
-};
-
-constexpr double SHAPE[] = {2.5808701433852944e-4, -6.57231680697785e-5,  -2.0663478138408185e-5,
-                            8.031482475185689e-7,  1.2546938101581625e-7, -7.025393160543699e-8,
-                            -1.5872621516482976e-8};
-constexpr double SHAPE_REACH = 6.5;
-
-Exponent exponent_at(const LnIc& c, double v) {
-  const double d = v - 9.0;
-  Exponent out{c.x + d * (c.y + d * c.z), c.y + 2.0 * d * c.z, 2.0 * c.z};
-  // Held beyond its reach, with no slope there.
-  const bool inside = std::abs(d) < SHAPE_REACH;
-  const double ds = inside ? d : std::clamp(d, -SHAPE_REACH, SHAPE_REACH);
-  // Horner with the first two derivatives. Its first two rounds are written
-  // out: from zero derivatives they give s1 = SHAPE[6] and s2 = 2·SHAPE[6]
-  // exactly (a NaN ds still reaches all three through s).
-  double s = SHAPE[6] * ds + SHAPE[5];
-  double s1 = SHAPE[6] * ds + s;
-  double s2 = 2.0 * SHAPE[6];
-  s = s * ds + SHAPE[4];
-#pragma GCC unroll 4
-  for (int i = 3; i >= 0; --i) {
-    s2 = s2 * ds + 2.0 * s1;
-    s1 = s1 * ds + s;
-    s = s * ds + SHAPE[i];
-  }
-  out.e += s;
-  if (inside) {
-    out.de += s1;
-    out.dde += s2;
-  }
-  return out;
-}
+ramp::Exponent<double> exponent_at(const LnIc& c, double v) { return ramp::exponent_at(c.x, c.y, c.z, v); }
 
 // ramp_shape inline: the polynomial alone, no derivatives.
 [[gnu::always_inline]] inline double shape_at(double v) {
@@ -247,7 +202,7 @@ double pw_level_with(double pulse_width, double trim, double source, double pw_r
   if (!exact && cache.ln_ic == c) {
     const double d = e - cache.exponent;
     if (std::abs(d) < CACHE_REACH) {
-      return cache.value * (1.0 + d * (1.0 + d / 2.0 * (1.0 + d / 3.0 * (1.0 + d / 4.0))));
+      return ramp::series(cache.value, d);
     }
   }
   cache = {c, e, std::exp(e)};
@@ -255,9 +210,7 @@ double pw_level_with(double pulse_width, double trim, double source, double pw_r
 }
 
 double Osc::offset_at(double t, double dt) const {
-  if (offset == 0.0) return 0.0;
-  const double elapsed = std::max(t - last_edge, 0.0) * dt;
-  return offset * std::exp(-elapsed / OFFSET_TAU);
+  return offset == 0.0 ? 0.0 : ramp::decayed(offset, t, last_edge, dt);
 }
 
 bool Osc::push_event(const Event& event) {
@@ -497,14 +450,13 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
     bool crossing = false;
     if (!accurate_ramp) {
       // Cubic Taylor step of the motion.
-      const Exponent x = exponent_at(c, v0);
-      const double a1 = -k * exp_of(c, x.e);
-      const double a2 = a1 * a1 * x.de / 2.0;
-      const double a3 = a1 * a1 * a1 * (x.dde + 2.0 * x.de * x.de) / 6.0;
+      const ramp::Exponent<double> x = exponent_at(c, v0);
+      const ramp::Taylor<double> taylor(k, exp_of(c, x.e), x);
+      const double a1 = taylor.a1;
+      const double a2 = taylor.a2;
+      const double a3 = taylor.a3;
       auto at = [&](double s) { return v0 + s * (a1 + s * (a2 + s * a3)); };
-      // A whole step (the usual case) without its multiplications by 1,
-      // which change nothing.
-      v1 = len == 1.0 ? v0 + (a1 + (a2 + a3)) : at(len);
+      v1 = len == 1.0 ? taylor.whole_step(v0) : at(len);
       if (v1 < row.v_low) {
         crossing = true;
         h = v0 > v1 ? std::clamp(len * (v0 - row.v_low) / (v0 - v1), 0.0, len) : 0.0;

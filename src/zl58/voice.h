@@ -18,6 +18,7 @@
 #include "zl58/resample.h"
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
+#include "zl58/vcf_lanes.h"
 #include "zl58/vcf_solve.h"
 #include "zl58/vco.h"
 
@@ -339,7 +340,16 @@ class Voice {
   template <std::size_t N>
   Delayed shift_audio(const Audio<N>& audio, std::size_t j);
   void audio_controls(const Inputs& inputs, std::size_t j);
+  // VCO 2's sync requests of this step, in `syncs`: VCO 1's resets of the
+  // step when SYNC is on, then its own reset input's.
+  using Syncs = std::array<double, vco::Osc::MAX_RESETS + 1>;
+  std::span<const double> vco2_syncs(Syncs& syncs) const;
   vcf::Channels oscillators_step(const Delayed& was, const TraceHook* hook);
+  // oscillators_step for each voice without a trace, the plain ramp steps
+  // of all of them in lanes (zl58/vco_lanes.h); the mixer's outputs go to
+  // members[k].x.
+  static void oscillators_lanes(std::span<Voice* const> voices, std::span<const Delayed> was,
+                                std::span<vcf::Member> members);
   // The mixer's three outputs for `d`; inline, as the oscillators' step
   // ends with it.
   vcf::Channels wipers(const Delayed& d) const {

@@ -11,6 +11,7 @@
 #include "base/bits.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_lanes.h"
+#include "zl58/vco_lanes.h"
 #include "zl58/voice.h"
 
 namespace zl58::voice {
@@ -218,6 +219,16 @@ void Voice::audio_controls(const Inputs& in, std::size_t j) {
   }
 }
 
+std::span<const double> Voice::vco2_syncs(Syncs& syncs) const {
+  // VCO 2 is reset by VCO 1's edges when SYNC is on, then by its own input.
+  std::size_t count = 0;
+  if (panel_.sync) {
+    for (double e : vco_[0].reset_times()) syncs[count++] = e;
+  }
+  if (reset_requests_[1]) syncs[count++] = 0.0;
+  return {syncs.data(), count};
+}
+
 // Both oscillators for one oversampled step; gives the mixer's outputs with
 // the audio inputs of the step before (`was`).
 vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook) {
@@ -232,22 +243,45 @@ vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook)
     for (double e : edges) (*hook)(0, static_cast<double>(counter_) + e);
   }
 
-  // VCO 2 is reset by VCO 1's edges when SYNC is on, then by its own input.
-  std::array<double, vco::Osc::MAX_RESETS + 1> syncs;  // the first `count` are set
-  std::size_t count = 0;
-  if (panel_.sync) {
-    for (double e : edges) syncs[count++] = e;
-  }
-  if (reset_requests_[1]) syncs[count++] = 0.0;
+  Syncs syncs;
   vco::Osc& two = vco_[1];
-  delayed_.osc[1] =
-      two.tick_at(drives_[1].drive, std::span<const double>(syncs.data(), count), counter_, dt_,
-                  drives_[1].pw_level, derived_.pulse_amplitude[1], drives_[0].drive.row.t_reset);
+  delayed_.osc[1] = two.tick_at(drives_[1].drive, vco2_syncs(syncs), counter_, dt_, drives_[1].pw_level,
+                                derived_.pulse_amplitude[1], drives_[0].drive.row.t_reset);
   if (hook) {
     for (double e : two.reset_times()) (*hook)(1, static_cast<double>(counter_) + e);
   }
   ++counter_;
   return wipers({was.external, was.noise, was.amp_in, delayed_.osc});
+}
+
+// oscillators_step for every voice (without trace), the oscillators side by
+// side: every VCO 1, then every VCO 2 with the resets of its VCO 1.
+void Voice::oscillators_lanes(std::span<Voice* const> voices, std::span<const Delayed> was,
+                              std::span<vcf::Member> members) {
+  const std::size_t n = voices.size();
+  std::array<vco::Tick, lanes::MAX> ticks;
+  std::array<Syncs, lanes::MAX> syncs;
+  static constexpr double NOW[1] = {0.0};  // a request at the step's start
+  const std::span<const double> none;
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    ticks[k] = {&v.vco_[0], &v.drives_[0].drive, v.reset_requests_[0] ? std::span<const double>(NOW) : none,
+                v.counter_, v.dt_, v.drives_[0].pw_level, v.derived_.pulse_amplitude[0], v.dt_, {}};
+  }
+  vco::tick_lanes(std::span(ticks.data(), n));
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    v.delayed_.osc[0] = ticks[k].out;
+    ticks[k] = {&v.vco_[1], &v.drives_[1].drive, v.vco2_syncs(syncs[k]), v.counter_, v.dt_, v.drives_[1].pw_level,
+                v.derived_.pulse_amplitude[1], v.drives_[0].drive.row.t_reset, {}};
+  }
+  vco::tick_lanes(std::span(ticks.data(), n));
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    v.delayed_.osc[1] = ticks[k].out;
+    ++v.counter_;
+    members[k].x = v.wipers({was[k].external, was[k].noise, was[k].amp_in, v.delayed_.osc});
+  }
 }
 
 // The amplifier for one oversampled step and the decimation of its output.
@@ -350,16 +384,19 @@ std::array<double, 2> Voice::process_pair(Voice& a, Voice& b, const Inputs& in_a
 
 template <std::size_t N>
 void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* const> inputs, std::span<double> out) {
-  // Each voice goes through process_at's steps in process_at's order; only
-  // the filters of one oversampled step are solved together.
+  // Each voice goes through process_at's steps in process_at's order; the
+  // oscillators' plain ramp steps and the filters of one oversampled step
+  // are solved together.
   const std::size_t n = voices.size();
   std::array<Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
   std::array<Delayed, lanes::MAX> was;
   std::array<vcf::Member, lanes::MAX> members;
+  bool ramps = false;  // some voice takes plain ramp steps
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
+    ramps = ramps || !v.numerics_.accurate_ramp;
     v.control_step(*inputs[k]);
     audio[k] = v.push_audio<N>(*inputs[k]);
   }
@@ -381,7 +418,12 @@ void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* con
         lanes.refresh(k);
       }
       was[k] = v.shift_audio(audio[k], j);
-      members[k].x = v.oscillators_step(was[k], nullptr);
+    }
+    if (ramps) {
+      oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members.data(), n));
+    } else {
+      // No plain ramp step to share (the Runge-Kutta motion throughout).
+      for (std::size_t k = 0; k < n; ++k) members[k].x = voices[k]->oscillators_step(was[k], nullptr);
     }
     lanes.tick(substeps);
     for (std::size_t k = 0; k < n; ++k) {

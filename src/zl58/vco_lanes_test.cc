@@ -1,0 +1,128 @@
+#include "zl58/vco_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+
+namespace zl58::vco {
+namespace {
+
+constexpr double STEP = 1.0 / 192000.0;  // 48 kHz, 4 times
+constexpr double AMPLITUDE = 9.336;
+
+const Core& core() {
+  static const Core c = Core::make();
+  return c;
+}
+
+std::uint64_t bits_of(double x) {
+  if (std::isnan(x)) return 0x7ff8000000000000u;  // every NaN alike
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// What a step leaves of an oscillator, as bits.
+std::vector<std::uint64_t> bits_of(const Osc& o) {
+  std::vector<std::uint64_t> out;
+  for (double f : {o.v, o.hold, o.reset.start, o.reset.saw_start, o.reset.saw_restart, o.reset.flyback_end, o.pulse,
+                   o.pulse_slope, o.offset, o.last_edge, o.cache.ln_ic.x, o.cache.exponent, o.cache.value, o.out.saw,
+                   o.out.pulse}) {
+    out.push_back(bits_of(f));
+  }
+  for (const Blep* b : {&o.saw_blep, &o.pulse_blep}) {
+    for (double w : b->window) out.push_back(bits_of(w));
+    for (double d : b->delay) out.push_back(bits_of(d));
+    out.push_back(b->count);
+  }
+  out.insert(out.end(), {o.event_count, o.reset_count, o.step, o.dropped, o.reset_seen, o.pulse_high});
+  for (std::size_t k = 0; k < o.reset_count; ++k) out.push_back(bits_of(o.resets[k]));
+  return out;
+}
+
+// One oscillator of the table: its control voltage at step s, its
+// pulse-width level, its sync requests, how it was built.
+struct Kind {
+  double cv;         // volts at step 0
+  double sweep;      // volts per step
+  double pw;         // pulse-width level
+  bool sync;         // a request every 97 steps
+  bool exact;        // no cached exponential
+  bool accurate;     // the Runge-Kutta motion
+};
+
+// Slow and fast ramps, narrow and wide pulses (edges often near the
+// comparator), a sweep that changes the drive every step, hard sync, the
+// exact and accurate forms, a NaN control.
+const std::vector<Kind> KINDS = {
+    {3.0, 0.0, 5.0, false, false, false},   {6.0, 0.0, 9.5, false, false, false},
+    {8.5, 0.0, 3.0, false, false, false},   {4.0, 1e-4, 6.0, false, false, false},
+    {5.0, 0.0, 7.0, true, false, false},    {7.0, 0.0, 5.0, false, true, false},
+    {5.5, 0.0, 5.0, false, false, true},    {2.0, -1e-5, 10.3, false, false, false},
+    {9.5, 0.0, 2.6, false, false, false},   {NAN, 0.0, 5.0, false, false, false},
+};
+
+TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (std::size_t count = 1; count <= KINDS.size(); ++count) {
+      std::vector<Osc> alone(count), grouped(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const Kind& kind = KINDS[(k + count) % KINDS.size()];
+        alone[k].exact = kind.exact;
+        alone[k].accurate_ramp = kind.accurate;
+        grouped[k] = alone[k];
+      }
+      const double now[1] = {0.0};
+      for (std::uint64_t s = 0; s < 3000; ++s) {
+        std::vector<Drive> drives(count);
+        std::vector<Tick> ticks(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          const Kind& kind = KINDS[(k + count) % KINDS.size()];
+          drives[k] = core().drive(kind.cv + kind.sweep * static_cast<double>(s));
+          const std::span<const double> syncs = kind.sync && s % 97 == 0 ? std::span<const double>(now) : std::span<const double>();
+          ticks[k] = {&grouped[k], &drives[k], syncs, s, STEP, kind.pw, AMPLITUDE, STEP, {}};
+        }
+        tick_lanes(ticks);
+        for (std::size_t k = 0; k < count; ++k) {
+          const Tick& t = ticks[k];
+          const Outputs want = alone[k].tick_at(drives[k], t.syncs, s, STEP, t.pw_level, AMPLITUDE, STEP);
+          ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << width << " " << count << " " << k << " " << s;
+          ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << width << " " << count << " " << k << " " << s;
+          ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << width << " " << count << " " << k << " " << s;
+        }
+      }
+    }
+  }
+}
+
+TEST(VcoLanes, TheTableReachesWhatItMeans) {
+  // Resets, falling edges near the level, a NaN oscillator beside finite
+  // ones: the steps that must leave the lanes happen.
+  std::vector<Osc> oscs(KINDS.size());
+  std::vector<std::size_t> resets(KINDS.size()), falls(KINDS.size());
+  for (std::uint64_t s = 0; s < 3000; ++s) {
+    for (std::size_t k = 0; k < KINDS.size(); ++k) {
+      const bool high = oscs[k].pulse_high;
+      const Drive d = core().drive(KINDS[k].cv + KINDS[k].sweep * static_cast<double>(s));
+      oscs[k].tick_at(d, {}, s, STEP, KINDS[k].pw, AMPLITUDE, STEP);
+      resets[k] += oscs[k].reset_count;
+      falls[k] += high && !oscs[k].pulse_high ? 1 : 0;
+    }
+  }
+  for (std::size_t k = 0; k + 1 < KINDS.size(); ++k) {
+    EXPECT_GT(resets[k], 0u) << k;
+    EXPECT_GT(falls[k], 0u) << k << " " << resets[k];
+    EXPECT_TRUE(std::isfinite(oscs[k].out.saw)) << k;
+  }
+  EXPECT_TRUE(std::isnan(oscs.back().out.saw));
+}
+
+}  // namespace
+}  // namespace zl58::vco
