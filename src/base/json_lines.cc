@@ -15,7 +15,8 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 }  // namespace
 
-LineReader::LineReader(std::size_t max_line) : max_line_(max_line), buffer_(kPiece) {}
+LineReader::LineReader(std::size_t max_line, Overlong overlong)
+    : max_line_(max_line), overlong_(overlong), buffer_(kPiece) {}
 
 Status LineReader::next(Read read, std::string& line) {
   line.clear();
@@ -48,6 +49,10 @@ Status LineReader::next(Read read, std::string& line) {
       if (line.size() + piece > max_line_) {
         dropping = true;
         line.clear();
+        if (overlong_ == Overlong::stop) {
+          begin_ += piece;
+          return Status::too_long;
+        }
       } else {
         line.append(first, piece);
       }

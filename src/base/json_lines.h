@@ -31,12 +31,20 @@ enum class Status {
   failed,    // the source failed; error() holds its errno
 };
 
+// What the reader does with a line over the limit.
+enum class Overlong {
+  skip,  // read it to its end, hold none of it, and go on with the next line
+  stop,  // report it as soon as it passes the limit; nothing more is read
+         // (the peer is not to be trusted with more)
+};
+
 class LineReader {
  public:
-  explicit LineReader(std::size_t max_line = MAX_LINE);
+  explicit LineReader(std::size_t max_line = MAX_LINE, Overlong overlong = Overlong::skip);
 
   // The next line into `line` (without its line feed; a last line needs
-  // none). After too_long, end or failed `line` is empty. A failure while a
+  // none). After too_long, end or failed `line` is empty. With
+  // Overlong::stop, too_long leaves the reader inside that line. A failure while a
   // line is part read loses that line.
   Status next(Read read, std::string& line);
 
@@ -45,6 +53,7 @@ class LineReader {
 
  private:
   std::size_t max_line_;
+  Overlong overlong_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -109,6 +109,26 @@ TEST(JsonLines, TheFullLimitIsOneMebibyte) {
   EXPECT_EQ(reader.next(source, line), Status::end);
 }
 
+TEST(JsonLines, AStoppingReaderReadsNoFurtherThanTheOverlongPiece) {
+  // An endless line: the reader must give up without waiting for its end.
+  for (std::size_t piece : {1u, 5u, 64u}) {
+    Source source{"ab\n" + std::string(1000, 'x'), piece};
+    LineReader reader(8, Overlong::stop);
+    std::string line;
+    ASSERT_EQ(reader.next(source, line), Status::line);
+    EXPECT_EQ(line, "ab");
+    EXPECT_EQ(reader.next(source, line), Status::too_long) << piece;
+    EXPECT_TRUE(line.empty());
+    EXPECT_LE(source.at, 3 + 8 + piece) << piece;
+  }
+  // Exactly the limit is still a line.
+  Source exact{"12345678\n", 3};
+  LineReader reader(8, Overlong::stop);
+  std::string line;
+  ASSERT_EQ(reader.next(exact, line), Status::line);
+  EXPECT_EQ(line, "12345678");
+}
+
 TEST(JsonLines, InterruptedReadsAreRepeatedAndFailuresReported) {
   Source interrupted{"one\ntwo", 2};
   interrupted.interruptions = 3;

@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
+#include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/agent/discovery.h"
 #include "zl58_plugin/params/params.h"
 
@@ -19,8 +22,76 @@ const std::string_view HELP =
     "--instance ID  Act on this ZL-58 (zl58_instances lists them) rather than the only one open\n"
     "--version      Print the version\n";
 
-mcp::CallResult Bridge::call(const tools::AgentTool&, const nlohmann::ordered_json&) {
-  return tl::unexpected(ApiError(GONE, std::string(NO_INSTANCE)));
+namespace {
+
+using nlohmann::ordered_json;
+
+// The offline audio tools, which run in this program.
+bool offline(std::string_view method) {
+  return method == "audio.analyze" || method == "audio.compare" || method == "audio.preset_export" ||
+         method == "audio.render" || method == "audio.experiment";
+}
+
+}  // namespace
+
+Bridge::Bridge(std::filesystem::path dir, Timeouts timeouts) : agent_dir(std::move(dir)), timeouts(timeouts) {}
+
+mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& arguments) {
+  if (tool.served_by_instance) return forward(tool.method, arguments);
+  if (tool.method == "instances") return instances();
+  if (tool.method == "select") return select(arguments);
+  if (offline(tool.method))
+    return tl::unexpected(ApiError(INTERNAL_ERROR, fmt::format("`{}` is not part of this build yet", tool.name)));
+  return forward(tool.method, arguments);
+}
+
+ordered_json Bridge::instances() {
+  const std::vector<discovery::Record> live = discovery::live(agent_dir);
+  const std::optional<std::string> current = current_id();
+  ordered_json list = ordered_json::array();
+  for (const discovery::Record& record : live) {
+    ordered_json entry = ordered_json::object();
+    entry["id"] = record.id;
+    entry["kind"] = record.kind;
+    entry["version"] = record.version;
+    entry["pid"] = record.pid;
+    entry["compatible"] = record.protocol == PROTOCOL;
+    entry["current"] = current == record.id;
+    list.push_back(std::move(entry));
+  }
+  ordered_json result = ordered_json::object();
+  const bool none = list.empty();
+  result["instances"] = std::move(list);
+  result["chosen"] = chosen ? ordered_json(*chosen) : ordered_json(nullptr);
+  result["bridge_version"] = VERSION;
+  if (none) result["note"] = NO_INSTANCE;
+  return result;
+}
+
+mcp::CallResult Bridge::select(const ordered_json& arguments) {
+  const auto wanted = text_arg(arguments, "instance");
+  if (!wanted) return tl::unexpected(wanted.error());
+  for (const discovery::Record& record : discovery::live(agent_dir)) {
+    if (record.id != *wanted && std::to_string(record.pid) != *wanted) continue;
+    chosen = record.id;
+    // The next forwarded tool connects to the newly chosen instance.
+    if (link && link->id != record.id) link.reset();
+    ordered_json result = ordered_json::object();
+    result["chosen"] = record.id;
+    result["kind"] = record.kind;
+    result["version"] = record.version;
+    return result;
+  }
+  return tl::unexpected(
+      ApiError(GONE, fmt::format("no ZL-58 `{}` is open; zl58_instances lists those that are", *wanted)));
+}
+
+std::optional<std::string> Bridge::current_id() {
+  if (link) return link->id;
+  if (chosen) return chosen;
+  const std::vector<discovery::Record> live = discovery::live(agent_dir);
+  if (live.size() == 1) return live.front().id;
+  return std::nullopt;
 }
 
 void Bridge::client(std::string_view name) {

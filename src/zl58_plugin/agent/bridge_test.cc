@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
+#include "zl58_plugin/agent/bridge_testing.h"
+#include "zl58_plugin/agent/discovery_testing.h"
 #include "zl58_plugin/agent/mcp_testing.h"
+#include "zl58_plugin/agent/server_testing.h"
 
 namespace zl58_plugin::agent::bridge {
 namespace {
@@ -62,9 +66,12 @@ TEST(BridgeMain, HelpIsTheFixedText) {
   EXPECT_NE(HELP.find("with --agents), and renders presets to WAV files offline.\n\n--instance ID  "), std::string::npos);
 }
 
-TEST(BridgeMain, EveryToolAnswersThatNoInstanceRuns) {
-  const Ran ran = run({}, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"zl58_render\","
-                          "\"arguments\":{\"init\":true}}}\n");
+TEST(BridgeMain, AnInstanceToolAnswersThatNoInstanceRuns) {
+  base::TempDir home;
+  discovery::testing::Environment environment(
+      discovery::testing::Environment::current_with("ZL58_AGENT_DIR", (home.path() / "agents").string()));
+  const Ran ran = run({}, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"zl58_describe\","
+                          "\"arguments\":{}}}\n");
   ASSERT_EQ(ran.code, 0);
   const ordered_json reply = ordered_json::parse(ran.out);
   EXPECT_EQ(reply["result"]["structuredContent"].dump(),
@@ -85,6 +92,145 @@ TEST(BridgeClient, KeepsTheFirst64CodePoints) {
   EXPECT_EQ(bridge.client_name, wide);
   bridge.client("");
   EXPECT_EQ(bridge.client_name, "");
+}
+
+// ---- instances and the selection, against scripted instances
+
+using testing::Conversation;
+using testing::Peer;
+using testing::SHORT;
+using testing::shown;
+using namespace std::chrono_literals;
+
+// Answers the hello, then every call with {"from": its id, "method": ...}.
+Peer::Script answering(std::string id) {
+  return [id](Conversation& c) {
+    if (!c.hello()) return;
+    while (const auto call = c.request()) c.result(*call, {{"from", id}, {"method", call->value("method", "")}});
+  };
+}
+
+tools::AgentTool tool(std::string_view name) { return *tools::find(name); }
+
+
+struct Agents {
+  base::TempDir temp;
+  std::filesystem::path folder = temp.path() / "agents";
+};
+
+
+TEST(BridgeInstances, WithNoInstanceTheListSaysHowAndToolsOpenNoSocket) {
+  Agents agents;
+  ASSERT_TRUE(discovery::ensure(agents.folder).has_value());
+  Bridge bridge(agents.folder, SHORT);
+  const ordered_json empty = {
+      {"instances", ordered_json::array()}, {"chosen", nullptr}, {"bridge_version", "0.1.2"}, {"note", NO_INSTANCE}};
+  EXPECT_EQ(shown(bridge.call(tool("zl58_instances"), ordered_json::object())), "result " + empty.dump());
+  EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())), "error -32003 " + std::string(NO_INSTANCE));
+  EXPECT_EQ(shown(bridge.forward("render.snapshot", ordered_json::object())), "error -32003 " + std::string(NO_INSTANCE));
+  EXPECT_FALSE(bridge.link.has_value());
+  EXPECT_EQ(bridge.requests, 0u) << "no request was sent";
+  EXPECT_EQ(bridge.current_id(), std::nullopt);
+}
+
+TEST(BridgeInstances, TwoInstancesAndNoneChosenAskForAChoice) {
+  Agents agents;
+  // Listed by start time, then id: 77 started first.
+  Peer later(agents.folder, 12, answering("standalone-12"), 1, 1'700'000'100);
+  Peer first(agents.folder, 77, answering("standalone-77"), 1, 1'700'000'000);
+  Bridge bridge(agents.folder, SHORT);
+  const auto entry = [](std::string_view id, std::uint32_t pid, bool current) {
+    return ordered_json{{"id", id},   {"kind", "standalone"}, {"version", "0.1.2"},
+                        {"pid", pid}, {"compatible", true},   {"current", current}};
+  };
+  const ordered_json both = {{"instances", {entry("standalone-77", 77, false), entry("standalone-12", 12, false)}},
+                             {"chosen", nullptr},
+                             {"bridge_version", "0.1.2"}};
+  EXPECT_EQ(shown(bridge.call(tool("zl58_instances"), ordered_json::object())), "result " + both.dump());
+  EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())),
+            R"(error -32005 several ZL-58s are open: choose one with zl58_select data {"instances":["standalone-77","standalone-12"]})");
+  EXPECT_FALSE(bridge.link.has_value());
+
+  // Chosen by its process id; the answer names the record's id.
+  EXPECT_EQ(shown(bridge.call(tool("zl58_select"), {{"instance", "12"}})),
+            R"(result {"chosen":"standalone-12","kind":"standalone","version":"0.1.2"})");
+  EXPECT_EQ(bridge.chosen, "standalone-12");
+  EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())),
+            R"(result {"from":"standalone-12","method":"describe"})");
+  const ordered_json listed = *bridge.call(tool("zl58_instances"), ordered_json::object());
+  EXPECT_EQ(listed["instances"][0]["current"], false);
+  EXPECT_EQ(listed["instances"][1]["current"], true);
+  EXPECT_EQ(listed["chosen"], "standalone-12");
+  EXPECT_FALSE(listed.contains("note"));
+
+  // Choosing the same one again keeps the link; another closes it, and the
+  // next tool goes to the new one.
+  ASSERT_TRUE(bridge.call(tool("zl58_select"), {{"instance", "standalone-12"}}).has_value());
+  EXPECT_TRUE(bridge.link.has_value());
+  const int before = later.finished();
+  ASSERT_TRUE(bridge.call(tool("zl58_select"), {{"instance", "standalone-77"}}).has_value());
+  EXPECT_FALSE(bridge.link.has_value());
+  EXPECT_TRUE(server::testing::eventually([&] { return later.finished() > before; })) << "the old link was closed";
+  EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())),
+            R"(result {"from":"standalone-77","method":"describe"})");
+}
+
+TEST(BridgeInstances, ASelectionThatFindsNothingChangesNothing) {
+  Agents agents;
+  Peer peer(agents.folder, 4242, answering("standalone-4242"));
+  Bridge bridge(agents.folder, SHORT);
+  bridge.chosen = "standalone-4242";
+  struct Case {
+    ordered_json arguments;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {{{"instance", "standalone-9"}}, "error -32003 no ZL-58 `standalone-9` is open; zl58_instances lists those that are"},
+      {{{"instance", " 4242"}}, "error -32003 no ZL-58 ` 4242` is open; zl58_instances lists those that are"},
+      {{{"instance", "standalone"}}, "error -32003 no ZL-58 `standalone` is open; zl58_instances lists those that are"},
+      {{{"instance", 4242}}, "error -32602 `instance` must be a string"},
+      {{{"instance", nullptr}}, "error -32602 `instance` is required"},
+      {ordered_json::object(), "error -32602 `instance` is required"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shown(bridge.call(tool("zl58_select"), c.arguments)), c.outcome) << c.arguments.dump();
+    EXPECT_EQ(bridge.chosen, "standalone-4242");
+  }
+  EXPECT_TRUE(peer.heard().empty()) << "selecting opens no link";
+}
+
+TEST(BridgeInstances, AChosenInstanceThatIsGoneFailsEveryCall) {
+  Agents agents;
+  Peer other(agents.folder, 4242, answering("standalone-4242"));
+  Bridge bridge(agents.folder, SHORT);
+  bridge.chosen = "standalone-99";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())),
+              "error -32003 the ZL-58 chosen (standalone-99) has closed; zl58_instances lists those open");
+    EXPECT_EQ(bridge.chosen, "standalone-99");
+  }
+  EXPECT_EQ(bridge.current_id(), "standalone-99");
+  EXPECT_TRUE(other.heard().empty());
+}
+
+TEST(BridgeInstances, TheClientsNameGoesWithTheNextHello) {
+  Agents agents;
+  Peer peer(agents.folder, 4242, [](Conversation& c) {
+    if (c.hello()) c.until_closed();
+  });
+  std::string wide;
+  for (int i = 0; i < 64; ++i) wide += "\xe2\x82\xac";  // €
+  for (const std::string& name : {std::string(70, 'n'), wide}) {
+    Bridge bridge(agents.folder, SHORT);
+    bridge.client(name);
+    ASSERT_TRUE(bridge.connect().has_value());
+    // A later name is kept for the next link, not sent on this one.
+    bridge.client("later");
+  }
+  const auto heard = peer.heard();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].request["params"]["name"], std::string(64, 'n'));
+  EXPECT_EQ(heard[1].request["params"]["name"], wide);
 }
 
 }  // namespace

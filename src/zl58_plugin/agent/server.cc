@@ -37,104 +37,23 @@ using nlohmann::ordered_json;
 
 // ---- the platform's sockets
 
-#if defined(_WIN32)
+using socket::interrupted;
+using socket::last_error;
+using socket::NO_SOCKET;
+using socket::Owned;
+using socket::set_nonblocking;
+using socket::system_text;
+using socket::would_block;
+using socket::write_all;
 
-constexpr Socket NO_SOCKET = INVALID_SOCKET;
+#if defined(_WIN32)
+unsigned process_id() { return static_cast<unsigned>(::_getpid()); }
 constexpr int SHUT_READING = SD_RECEIVE;
 constexpr int SHUT_BOTH = SD_BOTH;
-int last_error() { return ::WSAGetLastError(); }
-std::string system_text(int error) { return std::system_category().message(error); }
-void close_socket(Socket s) { ::closesocket(s); }
-bool interrupted(int error) { return error == WSAEINTR; }
-bool would_block(int error) { return error == WSAEWOULDBLOCK || error == WSAETIMEDOUT; }
-bool started_winsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-bool set_nonblocking(Socket s, bool on) {
-  u_long value = on ? 1 : 0;
-  return ::ioctlsocket(s, FIONBIO, &value) == 0;
-}
-bool set_timeout(Socket s, int option, std::chrono::milliseconds limit) {
-  const DWORD value = static_cast<DWORD>(limit.count());
-  return ::setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) == 0;
-}
-long receive(Socket s, char* data, std::size_t size) { return ::recv(s, data, static_cast<int>(size), 0); }
-// Windows has no per-call non-blocking read: the socket's mode is switched
-// around it.
-long receive_now(Socket s, char* data, std::size_t size) {
-  if (!set_nonblocking(s, true)) return -1;
-  const long got = ::recv(s, data, static_cast<int>(size), 0);
-  const int error = last_error();
-  set_nonblocking(s, false);
-  ::WSASetLastError(error);
-  return got;
-}
-long send_some(Socket s, const char* data, std::size_t size, bool wait) {
-  if (!wait && !set_nonblocking(s, true)) return -1;
-  const long sent = ::send(s, data, static_cast<int>(size), 0);
-  if (!wait) {
-    const int error = last_error();
-    set_nonblocking(s, false);
-    ::WSASetLastError(error);
-  }
-  return sent;
-}
-// Windows grants a socket's file to its creator only; there is no peer's
-// account to read.
-bool same_user(Socket) { return true; }
-unsigned process_id() { return static_cast<unsigned>(::_getpid()); }
-
 #else
-
-constexpr Socket NO_SOCKET = -1;
+unsigned process_id() { return static_cast<unsigned>(::getpid()); }
 constexpr int SHUT_READING = SHUT_RD;
 constexpr int SHUT_BOTH = SHUT_RDWR;
-int last_error() { return errno; }
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-void close_socket(Socket s) { ::close(s); }
-bool interrupted(int error) { return error == EINTR; }
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-bool started_winsock() { return true; }
-bool set_nonblocking(Socket s, bool on) {
-  const int flags = ::fcntl(s, F_GETFL);
-  return flags >= 0 && ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
-}
-bool set_timeout(Socket s, int option, std::chrono::milliseconds limit) {
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
-  return ::setsockopt(s, SOL_SOCKET, option, &value, sizeof value) == 0;
-}
-#if defined(MSG_NOSIGNAL)
-constexpr int NO_SIGNAL = MSG_NOSIGNAL;  // a departed client is a failed write, not SIGPIPE
-#else
-constexpr int NO_SIGNAL = 0;  // macOS: SO_NOSIGPIPE on the socket
-#endif
-long receive(Socket s, char* data, std::size_t size) { return ::recv(s, data, size, 0); }
-long receive_now(Socket s, char* data, std::size_t size) { return ::recv(s, data, size, MSG_DONTWAIT); }
-long send_some(Socket s, const char* data, std::size_t size, bool wait) {
-  return ::send(s, data, size, NO_SIGNAL | (wait ? 0 : MSG_DONTWAIT));
-}
-// Only this user's processes are served: the folder and the socket's mode
-// keep others out, and this holds even where those were loosened.
-bool same_user(Socket s) {
-#if defined(SO_PEERCRED)
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
-         peer.uid == ::geteuid();
-#else
-  uid_t uid = 0;
-  gid_t gid = 0;
-  return ::getpeereid(s, &uid, &gid) == 0 && uid == ::geteuid();
-#endif
-}
-unsigned process_id() { return static_cast<unsigned>(::getpid()); }
-
 #endif
 
 void pause_for(Socket listener, std::chrono::milliseconds limit) {
@@ -146,39 +65,6 @@ void pause_for(Socket listener, std::chrono::milliseconds limit) {
   ::poll(&wanted, 1, static_cast<int>(limit.count()));
 #endif
 }
-
-// Writes all of `bytes`; false when the client has gone or a write could
-// not go on within the send time-out. `wait` false never blocks.
-bool write_all(Socket s, std::string_view bytes, bool wait = true) {
-  while (!bytes.empty()) {
-    const long sent = send_some(s, bytes.data(), bytes.size(), wait);
-    if (sent < 0) {
-      if (interrupted(last_error())) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-// A socket closed when it goes.
-class Owned {
- public:
-  explicit Owned(Socket s = NO_SOCKET) : socket_(s) {}
-  Owned(Owned&& other) noexcept : socket_(std::exchange(other.socket_, NO_SOCKET)) {}
-  Owned& operator=(Owned&& other) noexcept {
-    std::swap(socket_, other.socket_);
-    return *this;
-  }
-  ~Owned() {
-    if (socket_ != NO_SOCKET) close_socket(socket_);
-  }
-  Socket get() const { return socket_; }
-  Socket release() { return std::exchange(socket_, NO_SOCKET); }
-
- private:
-  Socket socket_;
-};
 
 std::string path_text(const fs::path& path) { return base::unicode::lossy(path.string()); }
 
@@ -194,7 +80,7 @@ bool client_gone(Socket stream, bool& gone, std::string& side) {
   if (side.size() > MAX_LINE) return false;
   char block[PROBE_BLOCK];
   while (true) {
-    const long got = receive_now(stream, block, sizeof block);
+    const long got = socket::receive(stream, block, sizeof block, false);
     if (got == 0) {
       gone = true;
       break;
@@ -214,8 +100,8 @@ bool client_gone(Socket stream, bool& gone, std::string& side) {
 
 // The Part of a connection's life that talks; returns when it ends.
 void converse(Socket stream, Shared& shared, const discovery::Record& record) {
-  if (!set_nonblocking(stream, false) || !set_timeout(stream, SO_RCVTIMEO, READ_TIMEOUT) ||
-      !set_timeout(stream, SO_SNDTIMEO, SEND_TIMEOUT))
+  if (!set_nonblocking(stream, false) || !socket::set_timeout(stream, socket::Direction::READ, READ_TIMEOUT) ||
+      !socket::set_timeout(stream, socket::Direction::WRITE, SEND_TIMEOUT))
     return;
 #if defined(SO_NOSIGPIPE)
   const int on = 1;
@@ -243,7 +129,7 @@ void converse(Socket stream, Shared& shared, const discovery::Record& record) {
       return;
     }
     char block[READ_SIZE];
-    const long got = receive(stream, block, sizeof block);
+    const long got = socket::receive(stream, block, sizeof block);
     if (got == 0) return;
     if (got > 0) {
       input.append(std::string_view(block, static_cast<std::size_t>(got)));
@@ -282,7 +168,7 @@ void listen_loop(Owned listener, std::shared_ptr<Shared> shared, discovery::Reco
       continue;
     }
     // Another user's process is closed at once, unanswered and uncounted.
-    if (!same_user(stream.get())) continue;
+    if (!socket::same_user(stream.get())) continue;
     for (auto worker = workers.begin(); worker != workers.end();) {
       if (worker->done->load()) {
         worker->thread.join();
@@ -351,7 +237,7 @@ bool Streams::wait_empty(std::chrono::milliseconds limit) {
 void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record record) {
   converse(stream, *shared, record);
   shared->streams.remove(stream);
-  close_socket(stream);
+  socket::close(stream);
   shared->connections.fetch_sub(1);
 }
 
@@ -379,19 +265,12 @@ tl::expected<Server, std::string> Server::start_in(const fs::path& folder, std::
   if (native.size() >= sizeof address.sun_path)
     return tl::unexpected(fmt::format("{}: the path is too long for a Unix socket", path_text(path)));
   std::memcpy(address.sun_path, native.data(), native.size());
-  if (!started_winsock()) return failed(last_error());
+  if (!socket::started()) return failed(last_error());
 
   // A socket left by a crashed instance of the same id.
   std::error_code ignored;
   fs::remove(path, ignored);
-#if defined(SOCK_CLOEXEC)
-  Owned listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-#else
-  Owned listener(::socket(AF_UNIX, SOCK_STREAM, 0));
-#if !defined(_WIN32)
-  if (listener.get() != NO_SOCKET) ::fcntl(listener.get(), F_SETFD, FD_CLOEXEC);
-#endif
-#endif
+  Owned listener = socket::stream();
   if (listener.get() == NO_SOCKET) return failed(last_error());
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return failed(last_error());

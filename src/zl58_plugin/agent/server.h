@@ -35,6 +35,7 @@
 #include "zl58_plugin/agent.h"
 #include "zl58_plugin/agent/awake.h"
 #include "zl58_plugin/agent/discovery.h"
+#include "zl58_plugin/agent/socket.h"
 
 namespace zl58_plugin::agent::server {
 
@@ -59,12 +60,7 @@ inline constexpr char HELLO_NAME[] = "Brackmoor (ZL-58)";
 inline constexpr char ACCEPT_THREAD[] = "ZL-58 agents";
 inline constexpr char CONNECTION_THREAD[] = "ZL-58 agent";
 
-// A socket: a descriptor, or a Winsock SOCKET on Windows.
-#if defined(_WIN32)
-using Socket = std::uintptr_t;
-#else
-using Socket = int;
-#endif
+using socket::Socket;
 
 // ---- jobs
 
