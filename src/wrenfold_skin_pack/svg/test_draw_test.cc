@@ -47,14 +47,15 @@ struct Held {
 
 TEST(TestDraw, InTimeSlowAndFailing) {
   ASSERT_EQ(TEST_DRAWINGS.count.load(), 0u);
-  // Room enough that a loaded machine does not turn slow into abandoned.
-  const Limits roomy = quick(100);
+  // Room enough that a loaded machine does not turn slow into abandoned: a
+  // drawing just over the limit has until twice it to finish.
+  const Limits roomy = quick(500);
   EXPECT_TRUE(checked(default_draw_step(), nullptr, true, quick(1000)).empty());
   const DrawStep slow = [](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    std::this_thread::sleep_for(std::chrono::milliseconds(510));
   };
   EXPECT_THAT(checked(slow, nullptr, true, roomy),
-              ElementsAre(MatchesRegex("svg.slow art.svg: drawn 10 pixels across in [0-9]+ ms, more than 100 ms")));
+              ElementsAre(MatchesRegex("svg.slow art.svg: drawn 10 pixels across in [0-9]+ ms, more than 500 ms")));
   const DrawStep throwing = [](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
     throw std::runtime_error("broken");
   };

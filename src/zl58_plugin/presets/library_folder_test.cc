@@ -505,7 +505,11 @@ TEST_F(LibraryFolder, TwoProcessesChangingTheFolderAtOnceLoseNothing) {
   const int rounds = static_cast<int>(factory.size() / 2);
   ASSERT_GE(rounds, 10);
   const auto work = [&](int first, bool upper) {
-    const Library mine = Library::at(folder());
+    Library mine = Library::at(folder());
+    // The lock is polled, so a process that takes it back at once can keep
+    // the other waiting for seconds on a loaded machine: that refusal is
+    // right, but this test is about what two writers keep.
+    mine.set_lock_wait({.limit = std::chrono::minutes(2)});
     for (int i = 0; i < rounds; ++i) {
       if (auto marked = mine.favorite(factory[static_cast<std::size_t>(2 * i + first)].name, true); !marked) {
         return "favourite: " + marked.error();
