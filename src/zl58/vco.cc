@@ -30,8 +30,6 @@ using ramp::FALL_OFFSET;
 using ramp::OFFSET_FORGET;
 using ramp::RISE_OFFSET;
 using ramp::saw_at;
-using ramp::SHAPE;
-using ramp::SHAPE_REACH;
 
 // The falling edge: how long after the crossing it is centred, and its slew
 // rate (V/s at 1 V of pulse amplitude).
@@ -52,21 +50,7 @@ double saw_out_slope(double v) {
 
 ramp::Exponent<double> exponent_at(const LnIc& c, double v) { return ramp::exponent_at(c.x, c.y, c.z, v); }
 
-// ramp_shape inline: the polynomial alone, no derivatives.
-[[gnu::always_inline]] inline double shape_at(double v) {
-  const double d = std::clamp(v - 9.0, -SHAPE_REACH, SHAPE_REACH);
-  double s = SHAPE[6];
-#pragma GCC unroll 6
-  for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
-  return s;
-}
-
-// exponent_at(c, v).e without the derivatives, rounded alike: for the
-// Runge-Kutta rates and the saw's slope.
-double exponent_value(const LnIc& c, double v) {
-  const double d = v - 9.0;
-  return c.x + d * (c.y + d * c.z) + shape_at(v);
-}
+double exponent_value(const LnIc& c, double v) { return ramp::exponent_value(c.x, c.y, c.z, v); }
 
 // Rows of PULSE_RISE at pulse-width level `level`: the rise's delay (s) and
 // slew (V/s), linear between rows and held beyond the ends.
@@ -141,7 +125,7 @@ LnIc ln_ic_coeffs(double v) {
   return {l[1], (l[2] - l[0]) / 12.0, (l[2] - 2.0 * l[1] + l[0]) / 72.0};
 }
 
-double ramp_shape(double v) { return shape_at(v); }
+double ramp_shape(double v) { return ramp::shape_at(v); }
 
 double ramp_integral(double v, double v0, double v1) {
   const LnIc c = ln_ic_coeffs(v);
@@ -469,13 +453,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
     } else {
       // One classical Runge-Kutta step of the motion.
       auto rate = [&](double x) { return -k * std::exp(exponent_value(c, x)); };
-      auto rk4 = [&](double s) {
-        const double r1 = rate(v0);
-        const double r2 = rate(v0 + s / 2.0 * r1);
-        const double r3 = rate(v0 + s / 2.0 * r2);
-        const double r4 = rate(v0 + s * r3);
-        return v0 + s / 6.0 * (r1 + 2.0 * r2 + 2.0 * r3 + r4);
-      };
+      auto rk4 = [&](double s) { return ramp::runge_kutta(v0, s, rate); };
       v1 = rk4(len);
       if (v1 < row.v_low) {
         crossing = true;

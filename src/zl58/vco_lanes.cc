@@ -24,11 +24,10 @@ using lanes::MAX;
 
 // Whether tick's step can be a plain ramp step, as far as the state tells
 // before it: no request, no hold, nothing pending, no flyback reaching past
-// the step, the Taylor step of the motion.
+// the step.
 bool plain_before(const Tick& t) {
   const Osc& o = *t.osc;
-  return t.syncs.empty() && !(o.hold > 0.0) && o.event_count == 0 && !o.accurate_ramp &&
-         !(o.reset.flyback_end > 1.0);
+  return t.syncs.empty() && !(o.hold > 0.0) && o.event_count == 0 && !(o.reset.flyback_end > 1.0);
 }
 
 Outputs alone(Tick& t) {
@@ -58,10 +57,11 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
 }
 
 // Ticks 0 .. count-1 step together in N lanes (count ≥ 2; `ticks` holds N
-// entries, the idle lanes repeating the first); a lane whose step turns out
+// entries, the idle lanes repeating the first), all with the Runge-Kutta
+// motion (ACCURATE) or all with the Taylor step; a lane whose step turns out
 // not plain (a crossing of the threshold, or the saw reaching the pulse's
 // falling edge) steps alone instead, its state untouched until then.
-template <std::size_t N>
+template <std::size_t N, bool ACCURATE>
 ZL58_LANE void run(Tick* const* ticks, std::size_t count) {
   const D<N> v0 = gather<N>(ticks, [](const Tick& t) { return t.osc->v; });
   const D<N> x = gather<N>(ticks, [](const Tick& t) { return t.drive->ln_ic.x; });
@@ -70,23 +70,36 @@ ZL58_LANE void run(Tick* const* ticks, std::size_t count) {
   const D<N> scale = gather<N>(
       ticks, [](const Tick& t) { return t.osc->reset_seen ? t.drive->row.scale_charge : t.drive->row.scale_first; });
   const D<N> k = gather<N>(ticks, [](const Tick& t) { return t.dt; }) / scale;
-  const ramp::Exponent<D<N>> e = ramp::exponent_at(x, y, z, v0);
-
-  // The exponential: the cache's series where the one-oscillator step
-  // reuses it, the library's exp elsewhere.
+  D<N> v1;
+  ramp::Exponent<D<N>> e{};
+  D<N> exp_e;
   Mask<N> reuse;
-  for (std::size_t n = 0; n < N; ++n) {
-    const Tick& t = *ticks[n];
-    reuse.set(n, !t.osc->exact && t.osc->cache.ln_ic == t.drive->ln_ic);
+  if constexpr (ACCURATE) {
+    // The library's exp lane by lane on exponents worked out side by side.
+    const auto rate = [&](const D<N>& at) {
+      D<N> r = ramp::exponent_value(x, y, z, at);
+      for (std::size_t n = 0; n < count; ++n) r.set(n, std::exp(r[n]));
+      return -k * r;
+    };
+    v1 = ramp::runge_kutta(v0, 1.0, rate);
+  } else {
+    e = ramp::exponent_at(x, y, z, v0);
+
+    // The exponential: the cache's series where the one-oscillator step
+    // reuses it, the library's exp elsewhere.
+    for (std::size_t n = 0; n < N; ++n) {
+      const Tick& t = *ticks[n];
+      reuse.set(n, !t.osc->exact && t.osc->cache.ln_ic == t.drive->ln_ic);
+    }
+    const D<N> cached = gather<N>(ticks, [](const Tick& t) { return t.osc->cache.exponent; });
+    const D<N> moved = e.e - cached;
+    reuse = reuse & (ramp::magnitude(moved) < ramp::CACHE_REACH);
+    exp_e = ramp::series(gather<N>(ticks, [](const Tick& t) { return t.osc->cache.value; }), moved);
+    for (std::size_t n = 0; n < count; ++n) {
+      if (!reuse[n]) exp_e.set(n, std::exp(e.e[n]));
+    }
+    v1 = ramp::Taylor<D<N>>(k, exp_e, e).whole_step(v0);
   }
-  const D<N> cached = gather<N>(ticks, [](const Tick& t) { return t.osc->cache.exponent; });
-  const D<N> moved = e.e - cached;
-  reuse = reuse & (ramp::magnitude(moved) < ramp::CACHE_REACH);
-  D<N> exp_e = ramp::series(gather<N>(ticks, [](const Tick& t) { return t.osc->cache.value; }), moved);
-  for (std::size_t n = 0; n < count; ++n) {
-    if (!reuse[n]) exp_e.set(n, std::exp(e.e[n]));
-  }
-  const D<N> v1 = ramp::Taylor<D<N>>(k, exp_e, e).whole_step(v0);
   const Mask<N> crossing = v1 < gather<N>(ticks, [](const Tick& t) { return t.drive->row.v_low; });
   const D<N> saw = saw_at(v1);
 
@@ -108,7 +121,7 @@ ZL58_LANE void run(Tick* const* ticks, std::size_t count) {
     // What tick_at leaves after a plain step.
     o.step = t.step;
     o.reset_count = 0;
-    if (!reuse[n]) o.cache = {t.drive->ln_ic, e.e[n], exp_e[n]};
+    if (!ACCURATE && !reuse[n]) o.cache = {t.drive->ln_ic, e.e[n], exp_e[n]};
     o.v = v1[n];
     o.pulse += o.pulse_slope * (1.0 - 0.0);
     o.pulse_slope = 0.0;
@@ -126,16 +139,29 @@ ZL58_LANE void run(Tick* const* ticks, std::size_t count) {
 #undef ZL58_LANE
 
 #if defined(__x86_64__)
-[[gnu::target("avx512f")]] void run8(Tick* const* ticks, std::size_t count) { run<8>(ticks, count); }
-[[gnu::target("avx2")]] void run4(Tick* const* ticks, std::size_t count) { run<4>(ticks, count); }
+#define ZL58_WIDE(width, isa)                                                                             \
+  template <bool ACCURATE>                                                                                \
+  [[gnu::target(isa)]] void run##width(Tick* const* ticks, std::size_t count) {                           \
+    run<width, ACCURATE>(ticks, count);                                                                   \
+  }
 #else
-void run8(Tick* const* ticks, std::size_t count) { run<8>(ticks, count); }
-void run4(Tick* const* ticks, std::size_t count) { run<4>(ticks, count); }
+#define ZL58_WIDE(width, isa)                                                                             \
+  template <bool ACCURATE>                                                                                \
+  void run##width(Tick* const* ticks, std::size_t count) {                                                \
+    run<width, ACCURATE>(ticks, count);                                                                   \
+  }
 #endif
-void run2(Tick* const* ticks, std::size_t count) { run<2>(ticks, count); }
+ZL58_WIDE(8, "avx512f")
+ZL58_WIDE(4, "avx2")
+#undef ZL58_WIDE
+template <bool ACCURATE>
+void run2(Tick* const* ticks, std::size_t count) {
+  run<2, ACCURATE>(ticks, count);
+}
 
 // A group of `count` plain steps (at most MAX) in the narrowest vectors
 // that hold it; the idle lanes repeat the first.
+template <bool ACCURATE>
 void run_group(std::array<Tick*, MAX>& group, std::size_t count) {
   if (count == 1) {
     group[0]->out = alone(*group[0]);
@@ -144,9 +170,9 @@ void run_group(std::array<Tick*, MAX>& group, std::size_t count) {
   const std::size_t width = count > 4 ? 8 : count > 2 ? 4 : 2;
   for (std::size_t n = count; n < width; ++n) group[n] = group[0];
   switch (width) {
-    case 8: run8(group.data(), count); break;
-    case 4: run4(group.data(), count); break;
-    default: run2(group.data(), count); break;
+    case 8: run8<ACCURATE>(group.data(), count); break;
+    case 4: run4<ACCURATE>(group.data(), count); break;
+    default: run2<ACCURATE>(group.data(), count); break;
   }
 }
 
@@ -154,20 +180,27 @@ void run_group(std::array<Tick*, MAX>& group, std::size_t count) {
 
 void tick_lanes(std::span<Tick> ticks) {
   const std::size_t width = std::min(lanes::width(), MAX);
-  std::array<Tick*, MAX> group;
-  std::size_t count = 0;
+  // The Taylor steps and the Runge-Kutta steps, each a group of their own.
+  std::array<std::array<Tick*, MAX>, 2> group;
+  std::array<std::size_t, 2> count{};
   for (Tick& t : ticks) {
     if (width < 2 || !plain_before(t)) {
       t.out = alone(t);
       continue;
     }
-    group[count++] = &t;
-    if (count == width) {
-      run_group(group, count);
-      count = 0;
+    const std::size_t kind = t.osc->accurate_ramp ? 1 : 0;
+    group[kind][count[kind]++] = &t;
+    if (count[kind] == width) {
+      if (kind == 1) {
+        run_group<true>(group[1], width);
+      } else {
+        run_group<false>(group[0], width);
+      }
+      count[kind] = 0;
     }
   }
-  if (count > 0) run_group(group, count);
+  if (count[0] > 0) run_group<false>(group[0], count[0]);
+  if (count[1] > 0) run_group<true>(group[1], count[1]);
 }
 
 }  // namespace zl58::vco

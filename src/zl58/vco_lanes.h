@@ -1,6 +1,7 @@
 // The oscillators of a group of voices stepped side by side: the plain ramp
 // steps (no sync request, no hold, nothing pending, no threshold crossing,
-// no pulse edge) of different oscillators run one in each lane of a vector;
+// no pulse edge; the Taylor step or the Runge-Kutta motion) of different
+// oscillators run one in each lane of a vector;
 // any other step leaves the lanes for Osc::tick_at. The outputs and states
 // equal those of Osc::tick_at for each oscillator alone, bit for bit.
 #pragma once

@@ -59,13 +59,15 @@ struct Kind {
 
 // Slow and fast ramps, narrow and wide pulses (edges often near the
 // comparator), a sweep that changes the drive every step, hard sync, the
-// exact and accurate forms, a NaN control.
+// exact form, the accurate form (three of them, so that they share lanes),
+// a NaN control.
 const std::vector<Kind> KINDS = {
     {3.0, 0.0, 5.0, false, false, false},   {6.0, 0.0, 9.5, false, false, false},
     {8.5, 0.0, 3.0, false, false, false},   {4.0, 1e-4, 6.0, false, false, false},
     {5.0, 0.0, 7.0, true, false, false},    {7.0, 0.0, 5.0, false, true, false},
     {5.5, 0.0, 5.0, false, false, true},    {2.0, -1e-5, 10.3, false, false, false},
     {9.5, 0.0, 2.6, false, false, false},   {NAN, 0.0, 5.0, false, false, false},
+    {6.5, 0.0, 6.0, false, true, true},     {3.5, 2e-4, 8.0, true, false, true},
 };
 
 TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
@@ -116,12 +118,15 @@ TEST(VcoLanes, TheTableReachesWhatItMeans) {
       falls[k] += high && !oscs[k].pulse_high ? 1 : 0;
     }
   }
-  for (std::size_t k = 0; k + 1 < KINDS.size(); ++k) {
+  for (std::size_t k = 0; k < KINDS.size(); ++k) {
+    if (std::isnan(KINDS[k].cv)) {
+      EXPECT_TRUE(std::isnan(oscs[k].out.saw));
+      continue;
+    }
     EXPECT_GT(resets[k], 0u) << k;
     EXPECT_GT(falls[k], 0u) << k << " " << resets[k];
     EXPECT_TRUE(std::isfinite(oscs[k].out.saw)) << k;
   }
-  EXPECT_TRUE(std::isnan(oscs.back().out.saw));
 }
 
 }  // namespace

@@ -96,6 +96,35 @@ template <class T>
   return out;
 }
 
+// The capacitor's correction alone, without derivatives (ramp_shape).
+template <class T>
+[[gnu::always_inline]] inline T shape_at(const T& v) {
+  const T d = clamp_within(v - 9.0, SHAPE_REACH);
+  T s = T(SHAPE[6]);
+#pragma GCC unroll 6
+  for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
+  return s;
+}
+
+// exponent_at(...).e without the derivatives, rounded alike: for the
+// Runge-Kutta rates and the saw's slope.
+template <class T>
+[[gnu::always_inline]] inline T exponent_value(const T& x, const T& y, const T& z, const T& v) {
+  const T d = v - 9.0;
+  return x + d * (y + d * z) + shape_at(v);
+}
+
+// One classical Runge-Kutta step of length `s` (steps) of dV/dstep =
+// rate(V) from `v0`.
+template <class T, class Rate>
+[[gnu::always_inline]] inline T runge_kutta(const T& v0, double s, const Rate& rate) {
+  const T r1 = rate(v0);
+  const T r2 = rate(v0 + s / 2.0 * r1);
+  const T r3 = rate(v0 + s / 2.0 * r2);
+  const T r4 = rate(v0 + s * r3);
+  return v0 + s / 6.0 * (r1 + 2.0 * r2 + 2.0 * r3 + r4);
+}
+
 // exp(cached + d) from exp(cached) = `value`, for |d| < CACHE_REACH.
 template <class T>
 [[gnu::always_inline]] inline T series(const T& value, const T& d) {

@@ -392,11 +392,9 @@ void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* con
   std::array<bool, lanes::MAX> spare{};
   std::array<Delayed, lanes::MAX> was;
   std::array<vcf::Member, lanes::MAX> members;
-  bool ramps = false;  // some voice takes plain ramp steps
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
-    ramps = ramps || !v.numerics_.accurate_ramp;
     v.control_step(*inputs[k]);
     audio[k] = v.push_audio<N>(*inputs[k]);
   }
@@ -419,12 +417,7 @@ void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* con
       }
       was[k] = v.shift_audio(audio[k], j);
     }
-    if (ramps) {
-      oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members.data(), n));
-    } else {
-      // No plain ramp step to share (the Runge-Kutta motion throughout).
-      for (std::size_t k = 0; k < n; ++k) members[k].x = voices[k]->oscillators_step(was[k], nullptr);
-    }
+    oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members.data(), n));
     lanes.tick(substeps);
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
