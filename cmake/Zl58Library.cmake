@@ -1,4 +1,5 @@
 # zl58_library(<name> [DEPS ...] [TEST_DEPS ...] [NUMERIC] [RECURSE] [EXCLUDE <dir> ...]
+#              [PART <part> MODULES <module> ... [PART_DEPS ...]]
 #              [TSAN <suite> ...] [ASAN <suite> ...])
 #
 # One static library per folder under src/, named like the folder: every
@@ -8,6 +9,16 @@
 # NUMERIC builds with -ffp-contract=off so that results do not depend on the
 # compiler fusing multiply-adds.
 #
+# PART splits the folder's lower modules off into a library <part> of their
+# own, which <name> links: MODULES names each as a subfolder ("presets":
+# every file in it) or a module ("engine/drive": engine/drive.cc, and tests
+# engine/drive_test.cc and engine/drive_*_test.cc). Their sources may use
+# only PART_DEPS and each other (the link of "<part>_tests" fails otherwise).
+# A test file of those modules joins "<part>_tests" when every header of the
+# folder it includes is the part's, else "<name>_tests". So a sanitizer tree
+# whose suites are all the part's builds neither <name> nor what only it
+# uses (the sound engine, for the plug-in library's parsers).
+#
 # The sanitizer trees (ZL58_SANITIZE) rerun only the test suites that can find
 # something there, and build only the test files that hold them:
 #   TSAN  the suites that run code on several threads (ThreadSanitizer);
@@ -16,6 +27,7 @@
 # Each entry is a GoogleTest suite ("Suite"), one test of it
 # ("Suite.Test") or "*" for every suite of the library. A library naming
 # none has no tests in that tree (its test program is defined but not built).
+# Every tree checks that some test file defines each entry.
 include_guard(GLOBAL)
 
 # The test programs include the same big headers in every file: one
@@ -91,13 +103,12 @@ function(zl58_test_program target)
   endif()
 endfunction()
 
-# zl58_suite_files(<files var> <filter var> TESTS <file> ... SUITES <entry> ...)
+# zl58_suite_files(<files var> <filter var> <found var> TESTS <file> ... SUITES <entry> ...)
 #
 # The test files among TESTS that define the tests SUITES names (entries as
-# for zl58_library's TSAN), and the GoogleTest filter that runs just those.
-# Fails on an entry that no file defines, so a renamed suite or test cannot
-# drop out of a sanitizer tree unnoticed.
-function(zl58_suite_files files_var filter_var)
+# for zl58_library's TSAN), the GoogleTest filter that runs just those, and
+# the entries some file defines.
+function(zl58_suite_files files_var filter_var found_var)
   cmake_parse_arguments(ARG "" "" "TESTS;SUITES" ${ARGN})
   set(test_macro "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]*)")
   set(files "")
@@ -121,7 +132,7 @@ function(zl58_suite_files files_var filter_var)
     if(entry STREQUAL "*")
       list(APPEND patterns "*")
     elseif(NOT entry IN_LIST found)
-      message(FATAL_ERROR "No test file of ${CMAKE_CURRENT_SOURCE_DIR} defines ${entry}")
+      # Another test program of the folder holds it.
     elseif(entry MATCHES "\\.")
       list(APPEND patterns "${entry}" "*/${entry}/*")
     else()
@@ -137,15 +148,84 @@ function(zl58_suite_files files_var filter_var)
   endif()
   set(${files_var} ${files} PARENT_SCOPE)
   set(${filter_var} "${filter}" PARENT_SCOPE)
+  set(${found_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# zl58_module_files(<out var> <files var> MODULES <module> ...)
+#
+# The files of <files var> that belong to MODULES (as zl58_library's PART
+# names them: paths of letters, digits, _ and /).
+function(zl58_module_files out_var files_var)
+  cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
+  set(out "")
+  foreach(file IN LISTS ${files_var})
+    foreach(module IN LISTS ARG_MODULES)
+      if(file MATCHES "^${module}/" OR file MATCHES "^${module}(_[A-Za-z0-9_]+)?_test\\.cc$"
+         OR file STREQUAL "${module}.cc")
+        list(APPEND out ${file})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+# zl58_library_tests(<name> <library> TESTS ... [TEST_DEPS ...] [TSAN ...] [ASAN ...])
+#
+# The test program "<name>_tests" of TESTS on <library>; in a sanitizer tree
+# only the files holding the tree's suites, and built only when there are
+# some. Sets <name>_FOUND in the caller to the entries its files define.
+function(zl58_library_tests name library)
+  cmake_parse_arguments(ARG "" "" "TESTS;TEST_DEPS;TSAN;ASAN" ${ARGN})
+  set(found "")
+  set(filter "")
+  set(tests ${ARG_TESTS})
+  set(unused "")
+  if(ZL58_SANITIZE)
+    if(ZL58_SANITIZE STREQUAL "thread")
+      set(suites ${ARG_TSAN})
+    else()
+      set(suites ${ARG_ASAN})
+    endif()
+    if(suites)
+      zl58_suite_files(tests filter found TESTS ${ARG_TESTS} SUITES ${suites})
+    else()
+      set(tests "")
+    endif()
+    if(NOT tests)
+      # Defined, so that what a folder adds to its test program still
+      # applies, but neither built nor run in this tree.
+      set(tests ${ARG_TESTS})
+      set(unused UNUSED)
+    endif()
+  else()
+    # The entries are checked here too, so a renamed suite or test cannot
+    # drop out of a sanitizer tree unnoticed.
+    foreach(kind IN ITEMS TSAN ASAN)
+      if(ARG_${kind})
+        zl58_suite_files(_ _ found_${kind} TESTS ${ARG_TESTS} SUITES ${ARG_${kind}})
+        list(APPEND found ${found_${kind}})
+      endif()
+    endforeach()
+  endif()
+  set(${name}_FOUND ${found} PARENT_SCOPE)
+  if(unused)
+    zl58_test_program(${name}_tests SOURCES ${tests} LIBS ${library} ${ARG_TEST_DEPS} UNUSED)
+  else()
+    zl58_test_program(${name}_tests SOURCES ${tests} LIBS ${library} ${ARG_TEST_DEPS} FILTER "${filter}" LABEL ${name})
+  endif()
 endfunction()
 
 function(zl58_library name)
-  cmake_parse_arguments(ARG "NUMERIC;RECURSE" "" "DEPS;TEST_DEPS;EXCLUDE;TSAN;ASAN" ${ARGN})
+  cmake_parse_arguments(ARG "NUMERIC;RECURSE" "PART" "DEPS;TEST_DEPS;EXCLUDE;MODULES;PART_DEPS;TSAN;ASAN" ${ARGN})
   foreach(kind IN ITEMS TSAN ASAN)
     if(kind IN_LIST ARG_KEYWORDS_MISSING_VALUES)
       message(FATAL_ERROR "zl58_library(${name}): ${kind} names the test suites to rerun (Suite, Suite.Test or *)")
     endif()
   endforeach()
+  if(ARG_PART AND NOT ARG_MODULES)
+    message(FATAL_ERROR "zl58_library(${name}): PART ${ARG_PART} needs its MODULES")
+  endif()
   if(ARG_RECURSE)
     file(GLOB_RECURSE all_cc CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cc)
   else()
@@ -158,6 +238,41 @@ function(zl58_library name)
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
   set(tests ${all_cc})
   list(FILTER tests INCLUDE REGEX "_test\\.cc$")
+
+  set(part_tests "")
+  if(ARG_PART)
+    zl58_module_files(part_sources sources MODULES ${ARG_MODULES})
+    list(REMOVE_ITEM sources ${part_sources})
+    add_library(${ARG_PART} STATIC ${part_sources})
+    target_include_directories(${ARG_PART} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${ARG_PART} PUBLIC ${ARG_PART_DEPS})
+    if(ARG_NUMERIC)
+      target_compile_options(${ARG_PART} PUBLIC -ffp-contract=off)
+    endif()
+    # A test of the part's modules stays with them unless it includes a
+    # header of the folder outside the part.
+    zl58_module_files(candidates tests MODULES ${ARG_MODULES})
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    foreach(test IN LISTS candidates)
+      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${test} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"${folder}/")
+      set(outside FALSE)
+      foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[^\"]*\"${folder}/([^\"]*)\\.h\".*$" "\\1.cc" header "${line}")
+        string(REGEX REPLACE "_testing\\.cc$" ".cc" header "${header}")
+        set(header_list ${header})
+        zl58_module_files(inside header_list MODULES ${ARG_MODULES})
+        if(NOT inside)
+          set(outside TRUE)
+          break()
+        endif()
+      endforeach()
+      if(NOT outside)
+        list(APPEND part_tests ${test})
+      endif()
+    endforeach()
+    list(REMOVE_ITEM tests ${part_tests})
+    list(APPEND ARG_DEPS ${ARG_PART})
+  endif()
 
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -173,24 +288,27 @@ function(zl58_library name)
   if(ARG_NUMERIC)
     target_compile_options(${name} ${scope} -ffp-contract=off)
   endif()
-  if(NOT tests)
-    return()
-  endif()
 
-  set(filter "")
-  if(ZL58_SANITIZE)
-    if(ZL58_SANITIZE STREQUAL "thread")
-      set(suites ${ARG_TSAN})
-    else()
-      set(suites ${ARG_ASAN})
-    endif()
-    if(NOT suites)
-      # Defined, so that what a folder adds to its test program still
-      # applies, but neither built nor run in this tree.
-      zl58_test_program(${name}_tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_DEPS} UNUSED)
-      return()
-    endif()
-    zl58_suite_files(tests filter TESTS ${tests} SUITES ${suites})
+  set(found "")
+  if(part_tests)
+    zl58_library_tests(${ARG_PART} ${ARG_PART} TESTS ${part_tests} TEST_DEPS ${ARG_TEST_DEPS}
+                       TSAN ${ARG_TSAN} ASAN ${ARG_ASAN})
+    list(APPEND found ${${ARG_PART}_FOUND})
   endif()
-  zl58_test_program(${name}_tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_DEPS} FILTER "${filter}" LABEL ${name})
+  if(tests)
+    zl58_library_tests(${name} ${name} TESTS ${tests} TEST_DEPS ${ARG_TEST_DEPS} TSAN ${ARG_TSAN} ASAN ${ARG_ASAN})
+    list(APPEND found ${${name}_FOUND})
+  endif()
+  if(ZL58_SANITIZE STREQUAL "thread")
+    set(entries ${ARG_TSAN})
+  elseif(ZL58_SANITIZE)
+    set(entries ${ARG_ASAN})
+  else()
+    set(entries ${ARG_TSAN} ${ARG_ASAN})
+  endif()
+  foreach(entry IN LISTS entries)
+    if(NOT entry STREQUAL "*" AND NOT entry IN_LIST found)
+      message(FATAL_ERROR "No test file of ${CMAKE_CURRENT_SOURCE_DIR} defines ${entry}")
+    endif()
+  endforeach()
 endfunction()

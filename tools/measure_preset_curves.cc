@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "zl58_plugin/engine/drive.h"
+#include "zl58_plugin/engine/probe.h"
 #include "zl58_plugin/presets/library.h"
 #include "zl58_plugin/presets/presets.h"
 
@@ -40,7 +41,7 @@ Points measured(const zl58_plugin::presets::library::Sound& sound, QualityMode q
   const zl58_plugin::engine::drive::Calibration calibration;
   calibration.shared()->set_sample_rate(kRate);
   calibration.ask(controls);
-  std::optional<zl58_plugin::engine::drive::Job> job;
+  std::optional<zl58_plugin::engine::ProbeJob> job;
   while (calibration.step(job)) {
   }
   const zl58_plugin::engine::drive::Saved saved = calibration.saved();

@@ -3,10 +3,11 @@
 //
 // A curve belongs to a sound. `Calibration` holds the curve in force,
 // published to the audio thread without locks, and measures new sounds on
-// a helper thread one render at a time through a `Measure` implementation:
+// a helper thread one render at a time through a `Measure` implementation
+// that the measuring thread's job brings (so that what holds the curve
+// needs only the controls, not the renderer):
 //
 //   struct Measure {
-//     using Controls = ...;                       // what a sound is made of
 //     Measure(const Controls& controls, double sample_rate);
 //     double energy(double drive_db);             // K-weighted, > 0 when heard
 //   };
@@ -143,12 +144,12 @@ struct Job {
 float correction(double baseline, double energy);
 
 // The curve of the sound being played, with the measurements that keep it
-// so. Shared (std::shared_ptr) by the instrument's parameters, the engine
-// and the helper thread.
-template <class M>
+// so; a sound is made of `C`. Shared (std::shared_ptr) by the instrument's
+// parameters, the engine and the helper thread.
+template <class C>
 class Calibration : public Published {
  public:
-  using Controls = typename M::Controls;
+  using Controls = C;
 
   // Makes `saved`'s key the wanted one and drops any queued request (a
   // running measurement then stops without storing), then stores it.
@@ -196,8 +197,9 @@ class Calibration : public Published {
   // becomes the job (building its probe), else the job renders one DRIVE
   // point; the fifth stores the curve when its sound is still wanted,
   // calling `storing` with the points just before they are published.
-  // True while work remains.
-  template <class F>
+  // True while work remains. `M` is built from a request's controls and the
+  // sample rate.
+  template <class M, class F>
   bool step(std::optional<Job<M>>& job, F&& storing) {
     if (const double rate = sample_rate(); rate > 0.0) {
       std::optional<std::pair<std::uint64_t, Controls>> request;
@@ -228,6 +230,7 @@ class Calibration : public Published {
     job.reset();
     return false;
   }
+  template <class M>
   bool step(std::optional<Job<M>>& job) {
     return step(job, [](const Points&) {});
   }
@@ -246,7 +249,7 @@ class Calibration : public Published {
     if (helper_value_) helper_value_();
   }
 
-  template <class F>
+  template <class M, class F>
   void finish(const Job<M>& job, F& storing) {
     const auto guard = request_.lock();
     if (guard.poisoned() || wanted_.load() != job.key || job.corrections.size() != kPoints) return;

@@ -177,7 +177,7 @@ struct AutoGainCalibration : ::testing::Test {
     return steps;
   }
 
-  Calibration<FakeMeasure> calibration;
+  Calibration<FakeMeasure::Controls> calibration;
   std::optional<Job<FakeMeasure>> job;
 };
 
@@ -198,7 +198,7 @@ TEST_F(AutoGainCalibration, MeasuresOnceAskedInSixSteps) {
 }
 
 TEST_F(AutoGainCalibration, WaitsForASampleRateAndWakesTheHelper) {
-  Calibration<FakeMeasure> fresh;
+  Calibration<FakeMeasure::Controls> fresh;
   std::optional<Job<FakeMeasure>> none;
   wrenfold_rt::Parker helper;
   fresh.set_helper([&] { helper.unpark(); });

@@ -106,31 +106,6 @@ Calibration::Calibration()
 
 void Calibration::ask(const engine::Controls& controls) const { shared_->ask(sound(controls), controls); }
 
-// The stamp goes out before the curve, so that the audio thread, which may
-// read the curve the moment it is published, already knows it as measured.
-bool Calibration::step(std::optional<Job>& job) const {
-  return shared_->step(job, [&](const Points& points) { refined_->store(mark(points)); });
-}
-
 bool Calibration::measured(const Points& points) const { return refined_->load() == mark(points); }
-
-void Measurer::attach(const Calibration& calibration) {
-  const auto guard = mutex_.lock();
-  attached_ = calibration;
-}
-
-bool Measurer::step() {
-  std::optional<Calibration> calibration;
-  {
-    const auto guard = mutex_.lock();
-    if (!guard.poisoned()) calibration = attached_;
-  }
-  if (!calibration) return false;
-  if (calibration->shared() != job_for_) {
-    job_.reset();
-    job_for_ = calibration->shared();
-  }
-  return calibration->step(job_);
-}
 
 }  // namespace zl58_plugin::engine::drive

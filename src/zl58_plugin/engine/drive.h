@@ -3,9 +3,11 @@
 // stamp that tells a freshly measured curve from a loaded one.
 //
 // Threads: the editor asks once a frame (`ask`), the helper thread measures
-// (`step`), the audio thread reads the curve (`read`, `measured`), the
-// host's main thread loads and saves it (`load`, `saved`); `load_preset` is
-// called wherever a preset is chosen.
+// (`step`, with the probe's job: see engine/probe.h), the audio thread reads
+// the curve (`read`, `measured`), the host's main thread loads and saves it
+// (`load`, `saved`); `load_preset` is called wherever a preset is chosen.
+// The curve does not know the renderer that measures it, so that the
+// parameters that hold it stay apart from the voices.
 #pragma once
 
 #include <atomic>
@@ -14,18 +16,14 @@
 #include <optional>
 #include <string>
 
-#include "base/poison_mutex.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/engine/controls.h"
-#include "zl58_plugin/engine/probe.h"
 
 namespace zl58_plugin::engine::drive {
 
 using Points = wrenfold_stereo::auto_gain::Points;
 using Saved = wrenfold_stereo::auto_gain::Saved;
-using Shared = wrenfold_stereo::auto_gain::Calibration<engine::Probe>;
-// One measurement in progress; the helper thread keeps one across steps.
-using Job = wrenfold_stereo::auto_gain::Job<engine::Probe>;
+using Shared = wrenfold_stereo::auto_gain::Calibration<engine::Controls>;
 
 // The text a sound key hashes: every field of the knob panel, LOCK and
 // ENTROPY, each number at round-trip precision, and "LO" at LO quality.
@@ -48,8 +46,12 @@ class Calibration {
   void ask(const engine::Controls& controls) const;
   // Helper thread: one unit of measuring work on the helper's job (see
   // auto_gain::Calibration::step); a finished measurement's curve is
-  // stamped as measured before it is published. True while work remains.
-  bool step(std::optional<Job>& job) const;
+  // stamped as measured before it is published, as the audio thread may
+  // read it the moment it is. True while work remains.
+  template <class M>
+  bool step(std::optional<wrenfold_stereo::auto_gain::Job<M>>& job) const {
+    return shared_->step(job, [&](const Points& points) { refined_->store(mark(points)); });
+  }
   // Audio thread: whether `points` are the curve a finished measurement
   // stored (they glide in), rather than a loaded one (applied at once).
   bool measured(const Points& points) const;
@@ -68,25 +70,6 @@ class Calibration {
  private:
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<std::atomic<std::uint64_t>> refined_;
-};
-
-// The helper thread's side: the calibration attached last and the
-// measurement in progress for it. Shared by the engine (which attaches) and
-// its helper thread (which steps).
-class Measurer {
- public:
-  // Any thread: measure for `calibration` from the next step on.
-  void attach(const Calibration& calibration);
-  // Helper thread: one unit of measuring work; a measurement for a
-  // calibration no longer attached is dropped. True while work remains.
-  bool step();
-
- private:
-  base::PoisonMutex mutex_;
-  std::optional<Calibration> attached_;
-  // The helper's own.
-  std::optional<Job> job_;
-  std::shared_ptr<Shared> job_for_;
 };
 
 }  // namespace zl58_plugin::engine::drive

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "zl58_plugin/engine/engine_testing.h"
+#include "zl58_plugin/engine/probe.h"
 #include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::engine::drive {
@@ -81,7 +82,7 @@ TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
   Controls c = defaults();
   c.quality = QualityMode::LO;
   calibration.ask(c);
-  std::optional<Job> job;
+  std::optional<ProbeJob> job;
   int steps = 1;
   while (calibration.step(job)) ++steps;
   EXPECT_EQ(steps, 6);

@@ -6,6 +6,7 @@
 
 #include "base/index.h"
 #include "zl58/lfo.h"
+#include "zl58_plugin/engine/probe.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -168,7 +169,7 @@ void Engine::calibrate_with(const drive::Calibration& calibration) {
   if (calibration_ && calibration_->shared() != calibration.shared()) calibration_->shared()->set_helper({});
   calibration_ = std::make_unique<drive::Calibration>(calibration);
   if (!measurer_) {
-    measurer_ = std::make_shared<drive::Measurer>();
+    measurer_ = std::make_shared<Measurer>();
     add_helper_job([measurer = measurer_] { return measurer->step(); });
   }
   measurer_->attach(calibration);

@@ -38,6 +38,8 @@
 
 namespace zl58_plugin::engine {
 
+class Measurer;  // engine/probe.h
+
 // A switch between LO and a full quality in progress: the old model rings
 // out for `total` frames while its share fades linearly.
 struct QualityTail {
@@ -289,7 +291,7 @@ class Engine {
   // start curve until it publishes another.
   wrenfold_stereo::auto_gain::Points curve_ = wrenfold_stereo::auto_gain::kDefaultPoints;
   std::unique_ptr<drive::Calibration> calibration_;
-  std::shared_ptr<drive::Measurer> measurer_;  // a helper job once attached
+  std::shared_ptr<Measurer> measurer_;  // a helper job once attached
   // Registers the running helper with the calibration to be woken by it.
   void wake_for_calibration();
   bool silencing_ = false;

@@ -59,4 +59,23 @@ double Probe::energy(double drive_db) const {
   return weighted.total;
 }
 
+void Measurer::attach(const drive::Calibration& calibration) {
+  const auto guard = mutex_.lock();
+  attached_ = calibration;
+}
+
+bool Measurer::step() {
+  std::optional<drive::Calibration> calibration;
+  {
+    const auto guard = mutex_.lock();
+    if (!guard.poisoned()) calibration = attached_;
+  }
+  if (!calibration) return false;
+  if (calibration->shared() != job_for_) {
+    job_.reset();
+    job_for_ = calibration->shared();
+  }
+  return calibration->step(job_);
+}
+
 }  // namespace zl58_plugin::engine

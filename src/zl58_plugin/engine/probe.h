@@ -1,11 +1,17 @@
 // The AUTO GAIN probe: three voices of one sound played through the
-// engine's per-voice path, measured for K-weighted energy at a DRIVE.
+// engine's per-voice path, measured for K-weighted energy at a DRIVE; and
+// the helper thread's measuring with it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/poison_mutex.h"
+#include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/engine/drive.h"
 #include "zl58_plugin/engine/playing.h"
 
 namespace zl58_plugin::engine {
@@ -33,6 +39,28 @@ class Probe {
   std::vector<Playing> voices_;
   Controls controls_;
   double sample_rate_;
+};
+
+// One measurement in progress; the helper thread keeps one across steps.
+using ProbeJob = wrenfold_stereo::auto_gain::Job<Probe>;
+
+// The helper thread's side: the calibration attached last and the
+// measurement in progress for it. Shared by the engine (which attaches) and
+// its helper thread (which steps).
+class Measurer {
+ public:
+  // Any thread: measure for `calibration` from the next step on.
+  void attach(const drive::Calibration& calibration);
+  // Helper thread: one unit of measuring work; a measurement for a
+  // calibration no longer attached is dropped. True while work remains.
+  bool step();
+
+ private:
+  base::PoisonMutex mutex_;
+  std::optional<drive::Calibration> attached_;
+  // The helper's own.
+  std::optional<ProbeJob> job_;
+  std::shared_ptr<drive::Shared> job_for_;
 };
 
 }  // namespace zl58_plugin::engine

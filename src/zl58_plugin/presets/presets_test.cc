@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zl58_plugin/engine/engine_testing.h"
+#include "zl58_plugin/engine/probe.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
 namespace zl58_plugin::presets {
@@ -176,7 +177,7 @@ TEST(FactoryPresets, CarryTheCurvesTheirSoundsMeasure) {
   const engine::drive::Calibration calibration;
   calibration.shared()->set_sample_rate(48000.0);
   calibration.ask(controls_of_sound(*plain, engine::QualityMode::LO));
-  std::optional<engine::drive::Job> job;
+  std::optional<engine::ProbeJob> job;
   while (calibration.step(job)) {
   }
   for (std::size_t i = 0; i < 4; ++i) {
