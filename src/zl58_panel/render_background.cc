@@ -46,6 +46,16 @@ std::string sheen(double height) {
   return std::move(out).take();
 }
 
+// A soft disc shadow (drawing pixels) as its SVG filter draws it: the
+// region reaches half the disc's box beyond it on every side.
+void soft_disc(Pixmap& pixmap, const art::SoftDisc& disc, double s) {
+  const double r = disc.radius;
+  const wrenfold_materials::Box box{disc.centre.x - r, disc.centre.y - r, 2 * r, 2 * r};
+  if (const auto circle = wrenfold_materials::rounded_rect(box.x, box.y, box.width, box.height, r)) {
+    materials::shadow(pixmap, *circle, box, {-0.5, -0.5, 2.0, 2.0}, disc.blur, 0.42, s);
+  }
+}
+
 }  // namespace
 
 void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean) {
@@ -136,10 +146,16 @@ void Renderer::draw_worn_background() {
     wear(*print, background_, mean);
     multiply(background_, *print);
   }
+  // The soft shadows of the worn edge and of the knobs are blurred over
+  // their own regions: as SVG filters each would blur a whole face.
   materials::svg_over(options_, background_,
-                      sheen(height) + art::slots_in(*arrangement_) + art::edge_worn_in(*arrangement_) +
-                          art::knob_shadows_in(*arrangement_),
-                      s);
+                      sheen(height) + art::slots_in(*arrangement_) + art::edge_in(*arrangement_), s);
+  for (const art::SoftDisc& disc : art::screw_shadows(*arrangement_)) soft_disc(background_, disc, s);
+  for (const art::SoftDisc& disc : art::knob_shadows(*arrangement_)) {
+    const Point centre = drawing_pixel(disc.centre);
+    soft_disc(background_,
+              {centre, disc.radius * PIXELS_PER_UNIT, disc.blur * PIXELS_PER_UNIT}, s);
+  }
 
   const auto size = static_cast<std::uint32_t>(std::max(std::round(45.6 * s), 1.0));
   const Pixmap& screw = pics.screw(size);

@@ -438,27 +438,29 @@ std::string slots_in(const Arrangement& layout) {
   return std::move(out).take();
 }
 
-std::string edge_worn_in(const Arrangement& layout) {
+std::string edge_in(const Arrangement& layout) {
   svg::Svg out;
   face_inset(out, layout, fmt::format("fill='none' stroke='#6e6553' stroke-opacity='0.75' stroke-width='{}'", N{5.32}));
   out.put("<rect x='{}' y='{}' width='{}' height='{}' rx='{}' fill='none' stroke='#fffbe8' stroke-opacity='0.5' "
           "stroke-width='{}'/>",
           N{11.78}, N{11.78}, N{2978.44}, N{layout.height - 23.56}, N{10.64}, N{2.66});
-  for (const Point& s : layout.screws) {
-    const Point at = drawing_pixel(s);
-    soft_shadow(out, 4.18, BLACK,
-                fmt::format("<circle cx='{}' cy='{}' r='{}'/>", N{at.x + 3.42}, N{at.y + 4.94}, N{24.32}));
-  }
   return std::move(out).take();
 }
 
-std::string knob_shadows_in(const Arrangement& layout) {
-  svg::Svg out;
-  open_scan_frame(out);
-  const auto shadow = [&out](const Control& c) {
+std::vector<SoftDisc> screw_shadows(const Arrangement& layout) {
+  std::vector<SoftDisc> discs;
+  for (const Point& s : layout.screws) {
+    const Point at = drawing_pixel(s);
+    discs.push_back({{at.x + 3.42, at.y + 4.94}, 24.32, 4.18});
+  }
+  return discs;
+}
+
+std::vector<SoftDisc> knob_shadows(const Arrangement& layout) {
+  std::vector<SoftDisc> discs;
+  const auto shadow = [&discs](const Control& c) {
     const double r = is_big(c) ? 44.6 : is_switch(c) ? 24.6 : knob_r(c) + 0.6;
-    soft_shadow(out, 3.4, BLACK,
-                fmt::format("<circle cx='{}' cy='{}' r='{}'/>", N{c.centre.x + 3.6}, N{c.centre.y + 5.2}, N{r}));
+    discs.push_back({{c.centre.x + 3.6, c.centre.y + 5.2}, r, 3.4});
   };
   for (const Control& c : layout.controls) {
     if (!slide_of(c)) shadow(c);
@@ -466,6 +468,31 @@ std::string knob_shadows_in(const Arrangement& layout) {
   if (layout.macros) {
     for (std::size_t i = 0; i < sources::MACROS; ++i) shadow(sources::macro_control(i, layout.midi));
   }
+  return discs;
+}
+
+namespace {
+
+void disc_shadows(svg::Svg& out, const std::vector<SoftDisc>& discs) {
+  for (const SoftDisc& d : discs) {
+    soft_shadow(out, d.blur, BLACK,
+                fmt::format("<circle cx='{}' cy='{}' r='{}'/>", N{d.centre.x}, N{d.centre.y}, N{d.radius}));
+  }
+}
+
+}  // namespace
+
+std::string edge_worn_in(const Arrangement& layout) {
+  svg::Svg out;
+  out.put("{}", edge_in(layout));
+  disc_shadows(out, screw_shadows(layout));
+  return std::move(out).take();
+}
+
+std::string knob_shadows_in(const Arrangement& layout) {
+  svg::Svg out;
+  open_scan_frame(out);
+  disc_shadows(out, knob_shadows(layout));
   out.put("</g>");
   return std::move(out).take();
 }

@@ -124,6 +124,23 @@ std::string slots_in(const arrangement::Arrangement& layout);
 std::string edge_worn_in(const arrangement::Arrangement& layout);
 std::string knob_shadows_in(const arrangement::Arrangement& layout);
 
+// A disc's soft shadow: the disc filled black at 0.42 and blurred by a
+// Gaussian of σ `blur` within twice its size around it (`soft_shadow`).
+struct SoftDisc {
+  Point centre;
+  double radius = 0.0;
+  double blur = 0.0;
+  bool operator==(const SoftDisc&) const = default;
+};
+// The worn edge without the screws' shadows (edge_worn_in is this and then
+// the screws' shadows).
+std::string edge_in(const arrangement::Arrangement& layout);
+// The screws' shadows of edge_worn_in, in drawing pixels.
+std::vector<SoftDisc> screw_shadows(const arrangement::Arrangement& layout);
+// The knobs' shadows of knob_shadows_in: centres in scan units, radius and
+// blur in units.
+std::vector<SoftDisc> knob_shadows(const arrangement::Arrangement& layout);
+
 // Appends a blurred shape: the filter "soft" of the blur, then the shape
 // text filled with `colour` at opacity 0.42. Every shadow brings its own
 // filter under that id; they differ only in the blur.

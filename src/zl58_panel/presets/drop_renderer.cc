@@ -12,7 +12,6 @@
 #include "base/check.h"
 #include "base/index.h"
 #include "base/unicode.h"
-#include "wrenfold_materials/light.h"
 #include "wrenfold_materials/pictures.h"
 #include "wrenfold_materials/shapes.h"
 #include "zl58_panel/art/fonts.h"
@@ -96,62 +95,15 @@ void cap_rect(svg::Svg& out, const Cap& cap, double radius, std::string_view pai
   rect(out, cap.left(), cap.top(), cap.w, cap.h, radius, paint);
 }
 
-// A blur's region around the blurred shape's box, as fractions of the box:
-// x, y, width, height.
-struct Region {
-  double x, y, width, height;
-};
+using materials::Region;
 constexpr Region kPlateShade{-0.02, -0.1, 1.04, 1.3};
 constexpr Region kSoft{-0.25, -0.25, 1.5, 1.5};
 constexpr Region kLong{-0.012, -0.2, 1.024, 1.4};
 constexpr Region kTight{-0.1, -0.1, 1.2, 1.2};
 
-// A black shadow: the shape (units, with its box) filled at the opacity,
-// blurred by a Gaussian of σ units within the region around the box, as an
-// SVG blur filter draws it, and laid over the pixmap. Worked over the
-// region's pixels only, where a whole-frame filter would blur the frame.
-void shadow(Pixmap& pixmap, const platform::raster::Path& shape, const Box& box, const Region& region, double sigma,
-            double opacity, double s) {
-  using namespace platform::raster;
-  const double rx = box.x + region.x * box.width, ry = box.y + region.y * box.height;
-  const auto x0 = static_cast<std::int64_t>(std::max(0.0, std::floor(rx * s)));
-  const auto y0 = static_cast<std::int64_t>(std::max(0.0, std::floor(ry * s)));
-  const auto x1 = static_cast<std::int64_t>(
-      std::min<double>(pixmap.width(), std::ceil((rx + region.width * box.width) * s)));
-  const auto y1 = static_cast<std::int64_t>(
-      std::min<double>(pixmap.height(), std::ceil((ry + region.height * box.height) * s)));
-  if (x1 <= x0 || y1 <= y0) return;
-  const auto w = static_cast<std::uint32_t>(x1 - x0), h = static_cast<std::uint32_t>(y1 - y0);
-  auto cover = Pixmap::make(w, h);
-  if (!cover) return;
-  Paint paint;
-  paint.shader = Color{0, 0, 0, static_cast<float>(opacity)};
-  cover->fill_path(shape, paint, FillRule::NonZero,
-                   Transform::scale(s, s).then(Transform::translate(-static_cast<double>(x0), -static_cast<double>(y0))));
-  std::vector<float> alpha(std::size_t{w} * h), across(alpha.size());
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) alpha[std::size_t{y} * w + x] = alpha_of(cover->at(x, y)) / 255.0f;
-  }
-  const auto sigma_px = static_cast<float>(sigma * s);
-  wrenfold_materials::blurred(alpha, across, w, h, sigma_px);
-  wrenfold_materials::blurred(across, alpha, h, w, sigma_px);
-  const auto scaled = [](std::uint8_t c, float keep) { return static_cast<std::uint8_t>(std::lround(c * keep)); };
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint32_t* row = pixmap.row(static_cast<std::uint32_t>(y0) + y) + x0;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const float a = std::clamp(alpha[std::size_t{y} * w + x], 0.0f, 1.0f);
-      if (a <= 0.0f) continue;
-      const float keep = 1.0f - a;
-      const std::uint32_t p = row[x];
-      row[x] = pixel(scaled(red_of(p), keep), scaled(green_of(p), keep), scaled(blue_of(p), keep),
-                     static_cast<std::uint8_t>(std::lround(255.0f * a + alpha_of(p) * keep)));
-    }
-  }
-}
-
 void rounded_shadow(Pixmap& pixmap, const Box& box, const Region& region, double sigma, double opacity, double s) {
   if (const auto shape = wrenfold_materials::rounded_rect(box.x, box.y, box.width, box.height, 12)) {
-    shadow(pixmap, *shape, box, region, sigma, opacity, s);
+    materials::shadow(pixmap, *shape, {box.x, box.y, box.width, box.height}, region, sigma, opacity, s);
   }
 }
 
@@ -439,7 +391,7 @@ void DrawerRenderer::draw_static(Pixmap& pixmap, double l) const {
   plate.quad_to(22, 620, 22, 606);
   plate.close();
   if (const auto path = std::move(plate).finish()) {
-    shadow(pixmap, *path, {22, 166, 2966, 454}, kPlateShade, 7, 0.45, s);
+    materials::shadow(pixmap, *path, {22, 166, 2966, 454}, kPlateShade, 7, 0.45, s);
   }
 
   svg::Svg out;
