@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -111,6 +112,31 @@ struct Worn {
   // Steps the liquid by 0.05 s until it rests (at most 2000 steps), then
   // clears the changed flag.
   void settle(const StripScene& scene);
+
+  // Draws the frame for the scene at scale s, over what the frame pixmap
+  // holds for `previous` (none when it holds nothing usable), and sets
+  // `damage` to what changed. Only the rectangle that can have changed is
+  // restored from the background and redrawn; the changed flag must be the
+  // current step's.
+  void draw(const fonts::Fonts& fonts, const platform::svg::Options& options, platform::raster::Pixmap& frame,
+            const StripScene& scene, const std::optional<StripScene>& previous, double s);
+
+  // The steps of `draw`, for tests and the renderer.
+  // Rebuilds the scaled cache unless it is of this scale and frame size;
+  // whether it did.
+  bool scale_to(const fonts::Fonts& fonts, const platform::svg::Options& options,
+                const platform::raster::Pixmap& frame, double s);
+  // What can have changed between two scenes, none when nothing.
+  std::optional<PixelRect> changes(const StripScene& previous, const StripScene& scene, double s) const;
+  // The moving parts' areas of a scene.
+  std::vector<PixelRect> moving_areas(const StripScene& scene, double s) const;
+  // The damage grown over every moving part it meets until none is left,
+  // then clamped to the frame; none when nothing of it is in the frame.
+  std::optional<PixelRect> closed(PixelRect damage, const StripScene& scene, const platform::raster::Pixmap& frame,
+                                  double s) const;
+  // Draws every moving part that meets the damage.
+  void moving_parts(const platform::svg::Options& options, platform::raster::Pixmap& frame, const StripScene& scene,
+                    double s);
 };
 
 // A new pixmap of width × height holding the still parts of the strip at
@@ -135,6 +161,34 @@ PixelRect tab_part(const Worn& worn, const StripScene& scene, Slider slider, dou
 // What the pointer lights: at most one strip part, then at most one bar
 // button.
 std::vector<Lit> hovered_parts(const Worn& worn, const StripScene& scene);
+
+// The areas of the frame's moving parts, in pixels: a readout with its
+// glow, a cap with its glow, the name field, a bar button, a hovered part, a
+// learn ring, the favourite star and the glass window.
+PixelRect reading_part(const ReadoutBox& box, double s);
+PixelRect cap_part(Point centre, double s);
+PixelRect name_part(double s);
+PixelRect bar_part(const BarCap& button, double s);
+PixelRect hovered_part(const Lit& lit, double s);
+PixelRect ring_part(const Layout& layout, StripControl control, double s);
+PixelRect star_part(double s);
+PixelRect window_px(double s);
+
+// The name in the display's dots at its brightness: "NO PRESET" dimmed
+// when empty, else the name (with " •" when edited), dimmed unless loaded,
+// cut to the cells with a closing "…".
+struct NameText {
+  std::string text;
+  double level = 1;
+  bool operator==(const NameText&) const = default;
+};
+NameText name_text(const presets::BarScene& bar, std::size_t cells);
+// The name set in type with pack fonts: its first `cells` characters, or
+// "INIT" when empty.
+std::string typed_name(const presets::BarScene& bar, std::size_t cells);
+
+// Copies the rectangle's pixels (clipped to both) from one pixmap to another.
+void copy_rect(const platform::raster::Pixmap& from, platform::raster::Pixmap& to, const PixelRect& rect);
 
 // Character cells of the name display at print factor p: the dot pitch is
 // 6p, a cell 6 dots wide, the field 1652 units long.
