@@ -1,16 +1,24 @@
 #include "wrenfold_update/update.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
+#else
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/json.h"
 
 namespace wrenfold_update {
@@ -129,14 +137,31 @@ std::optional<Release> release(std::string_view bytes, const App& app) {
 
 // ---- The fetch and the browser
 
-#if !defined(_WIN32)
+namespace {
 
-tl::expected<base::spawn::Child, std::string> curl(const App& app, int file) {
-#if defined(__APPLE__)
-  const tl::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/curl");
+#if defined(_WIN32)
+// curl.exe of the system: under SystemRoot, or C:\Windows when that is not
+// set or not an absolute path (never a program found by a search).
+tl::expected<std::filesystem::path, std::string> fetch_program() {
+  std::filesystem::path root = L"C:\\Windows";
+  wchar_t value[MAX_PATH + 1] = {};
+  const DWORD length = GetEnvironmentVariableW(L"SystemRoot", value, MAX_PATH + 1);
+  if (length > 0 && length <= MAX_PATH) {
+    const std::filesystem::path given(std::wstring(value, length));
+    if (given.is_absolute()) root = given;
+  }
+  return root / L"System32" / L"curl.exe";
+}
+#elif defined(__APPLE__)
+tl::expected<std::filesystem::path, std::string> fetch_program() { return std::filesystem::path("/usr/bin/curl"); }
 #else
-  const auto program = base::spawn::find("curl");
+tl::expected<std::filesystem::path, std::string> fetch_program() { return base::spawn::find("curl"); }
 #endif
+
+}  // namespace
+
+tl::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::Native file) {
+  const auto program = fetch_program();
   if (!program) return tl::unexpected(program.error());
   // TLS is verified against the system's trust store (curl's default; no
   // option here weakens it); https only, redirects included.
@@ -151,6 +176,19 @@ tl::expected<base::spawn::Child, std::string> curl(const App& app, int file) {
   });
 }
 
+#if defined(_WIN32)
+
+// The shell's "open" verb: the user's browser, no process of ours to watch.
+tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address) {
+  const std::wstring target = base::spawn::wide(address);
+  const HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  const INT_PTR code = reinterpret_cast<INT_PTR>(result);
+  if (code <= 32) return tl::unexpected(fmt::format("ShellExecuteW: {}", static_cast<long long>(code)));
+  return std::optional<base::spawn::Child>();
+}
+
+#else
+
 tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address) {
 #if defined(__APPLE__)
   const tl::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/open");
@@ -163,19 +201,86 @@ tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::s
   return std::optional<base::spawn::Child>(*child);
 }
 
+#endif
+
+// ---- The answer file
+
+namespace {
+
+using base::spawn::Native;
+using base::spawn::NO_FILE;
+
+struct Created {
+  Native file = NO_FILE;
+  bool exists = false;  // the name was taken
+  std::string error;
+};
+
+#if defined(_WIN32)
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+Created create_new(const std::filesystem::path& path) {
+  // Not inheritable: only the child's own copy of it is passed on. Others
+  // may delete it by name while we hold it, as we do ourselves.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
+  if (file != INVALID_HANDLE_VALUE) return {file, false, {}};
+  const DWORD cause = GetLastError();
+  return {NO_FILE, cause == ERROR_FILE_EXISTS || cause == ERROR_ALREADY_EXISTS,
+          fmt::format("CreateFileW failed with error {}", cause)};
+}
+
+// The size of a plain disk file; none for anything else or on an error.
+std::optional<std::uint64_t> regular_size(Native file) {
+  LARGE_INTEGER size{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Bytes at `offset`; 0 at the end, -1 on an error.
+long long read_at(Native file, char* into, std::size_t count, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  if (!ReadFile(file, into, wanted, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return got;
+}
+
+void close_file(Native file) { CloseHandle(file); }
+
 #else
 
-// Not written for Windows yet: the check fails to start and shows the
-// releases page's button, which then reports that no browser would open.
-tl::expected<base::spawn::Child, std::string> curl(const App&, int) {
-  return tl::unexpected(std::string("the update check is not available on this system"));
+long process_id() { return getpid(); }
+
+Created create_new(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return {fd, false, {}};
+  const int cause = errno;
+  return {NO_FILE, cause == EEXIST, strerror(cause)};
 }
 
-tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string&) {
-  return tl::unexpected(std::string("no browser is available on this system"));
+std::optional<std::uint64_t> regular_size(Native file) {
+  struct stat info {};
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
+
+long long read_at(Native file, char* into, std::size_t count, std::uint64_t offset) {
+  while (true) {
+    const ssize_t n = pread(file, into, count, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void close_file(Native file) { close(file); }
 
 #endif
+
+}  // namespace
 
 // ---- Check
 
@@ -197,13 +302,15 @@ tl::expected<Check, std::string> Check::start(const App& app, Fetch fetch, std::
   Check check;
   for (int attempt = 0;; ++attempt) {
     const std::uint32_t n = answer_counter().fetch_add(1, std::memory_order_relaxed);
-    check.path_ = folder / fmt::format("{}-latest-release-{}-{}.json", stem, getpid(), n);
-    check.fd_ = open(check.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (check.fd_ >= 0) break;
-    const int cause = errno;
-    if (cause != EEXIST || attempt >= 8) {
+    check.path_ = folder / fmt::format("{}-latest-release-{}-{}.json", stem, process_id(), n);
+    Created created = create_new(check.path_);
+    if (created.file != NO_FILE) {
+      check.fd_ = created.file;
+      break;
+    }
+    if (!created.exists || attempt >= 8) {
       check.path_.clear();  // not ours: never deleted
-      return tl::unexpected(fmt::format("{}: {}", folder.string(), strerror(cause)));
+      return tl::unexpected(fmt::format("{}: {}", base::file::text_of(folder), created.error));
     }
   }
   auto child = fetch(app, check.fd_);
@@ -217,7 +324,7 @@ Check::Check(Check&& other) noexcept
     : path_(std::exchange(other.path_, {})),
       started_(other.started_),
       child_(std::exchange(other.child_, {})),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, NO_FILE)) {}
 
 Check& Check::operator=(Check&& other) noexcept {
   if (this != &other) {
@@ -225,7 +332,7 @@ Check& Check::operator=(Check&& other) noexcept {
     path_ = std::exchange(other.path_, {});
     started_ = other.started_;
     child_ = std::exchange(other.child_, {});
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::exchange(other.fd_, NO_FILE);
   }
   return *this;
 }
@@ -233,7 +340,7 @@ Check& Check::operator=(Check&& other) noexcept {
 Check::~Check() { stop(); }
 
 void Check::stop() {
-  if (child_.pid > 0) {
+  if (child_.valid()) {
     const auto ended = base::spawn::poll(child_);
     if (ended && !ended->has_value()) {
       base::spawn::kill(child_);
@@ -241,14 +348,14 @@ void Check::stop() {
     }
     child_ = {};
   }
+  if (fd_ != NO_FILE) {
+    close_file(fd_);
+    fd_ = NO_FILE;
+  }
   if (!path_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
     path_.clear();
-  }
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
   }
 }
 
@@ -257,8 +364,8 @@ Poll Check::poll(std::chrono::steady_clock::time_point now) {
   if (ended && !ended->has_value()) {
     // Debian's curl ignores --max-filesize when the reply gives no length:
     // a file growing past the limit fails the check at once.
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > MAX_ANSWER) return {Poll::Kind::Failed, {}};
+    const auto size = regular_size(fd_);
+    if (!size || *size > MAX_ANSWER) return {Poll::Kind::Failed, {}};
     if (now - started_ >= FETCH_LIMIT) return {Poll::Kind::Failed, {}};
     return {Poll::Kind::Waiting, {}};
   }
@@ -270,19 +377,13 @@ Poll Check::poll(std::chrono::steady_clock::time_point now) {
 }
 
 Poll Check::answer() {
-  struct stat info {};
-  if (fd_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > MAX_ANSWER) {
-    return {Poll::Kind::Failed, {}};
-  }
+  const auto size = fd_ == NO_FILE ? std::nullopt : regular_size(fd_);
+  if (!size || *size > MAX_ANSWER) return {Poll::Kind::Failed, {}};
   std::string bytes(MAX_ANSWER + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {Poll::Kind::Failed, {}};
-    }
+    const long long n = read_at(fd_, bytes.data() + got, bytes.size() - got, got);
+    if (n < 0) return {Poll::Kind::Failed, {}};
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }

@@ -44,11 +44,11 @@ inline constexpr std::uint64_t MAX_ANSWER = 1048576;
 inline constexpr std::chrono::seconds FETCH_LIMIT{30};
 
 using Clock = std::chrono::steady_clock::time_point (*)();
-// An open answer file is handed over as its descriptor.
-using Fetch = tl::expected<base::spawn::Child, std::string> (*)(const App& app, int file);
+// An open answer file is handed over as its descriptor (a HANDLE on Windows).
+using Fetch = tl::expected<base::spawn::Child, std::string> (*)(const App& app, base::spawn::Native file);
 using Open = tl::expected<std::optional<base::spawn::Child>, std::string> (*)(const std::string& address);
 
-tl::expected<base::spawn::Child, std::string> curl(const App& app, int file);
+tl::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::Native file);
 tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address);
 
 std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> numbers(std::string_view text);
@@ -81,8 +81,9 @@ struct Poll {
 std::atomic<std::uint32_t>& answer_counter();
 
 // One running fetch. The answer file is made new (O_EXCL, no link
-// followed, mode 0600) and read through the descriptor kept from its
-// creation, never by opening its name again.
+// followed, mode 0600; on Windows CREATE_NEW in the user's own temporary
+// folder) and read through the descriptor kept from its creation, never by
+// opening its name again.
 class Check {
  public:
   static tl::expected<Check, std::string> start(const App& app, Fetch fetch, std::chrono::steady_clock::time_point now);
@@ -106,7 +107,7 @@ class Check {
   std::filesystem::path path_;
   std::chrono::steady_clock::time_point started_{};
   base::spawn::Child child_;
-  int fd_ = -1;
+  base::spawn::Native fd_ = base::spawn::NO_FILE;
 };
 
 struct Idle {};

@@ -83,8 +83,15 @@ tl::expected<LockFile, std::string> lock_state_dir(const std::filesystem::path& 
 // Linux keeps 15 bytes of a thread's name.
 void name_thread(const std::string& name) {
 #if defined(_WIN32)
+  // SetThreadDescription (Windows 10, version 1607) is looked up where it
+  // lives, so an older kernel32 or an import library without it still
+  // starts the thread, only unnamed.
+  using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const FARPROC found = kernel == nullptr ? nullptr : GetProcAddress(kernel, "SetThreadDescription");
+  if (found == nullptr) return;
   const std::wstring wide(name.begin(), name.end());  // the application id is ASCII
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  reinterpret_cast<Describe>(reinterpret_cast<void*>(found))(GetCurrentThread(), wide.c_str());
 #else
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 #endif

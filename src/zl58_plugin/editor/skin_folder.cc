@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/file.h"
 #include "base/spawn.h"
 #include "plugin_framework/log.h"
 #include "zl58_plugin/presets/library.h"
@@ -31,15 +32,29 @@ void open() {
     log.info("{}: Could not create the skins folder: {}", TARGET, error.message());
     return;
   }
-#if defined(__APPLE__)
+#if defined(_WIN32)
+  // explorer by its full path in the Windows folder, never found by a
+  // search that could start a program of the host's folder; the folder as
+  // an absolute path, which explorer would otherwise resolve on its own.
+  const auto program = base::spawn::windows_folder().map(
+      [](const std::filesystem::path& windows) { return windows / L"explorer.exe"; });
+  const std::filesystem::path shown = std::filesystem::absolute(*skins, error);
+  if (error) {
+    log.info("{}: Could not open the skins folder: {}", TARGET, error.message());
+    return;
+  }
+  const std::string argument = base::file::text_of(shown);
+#elif defined(__APPLE__)
   const tl::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/open");
+  const std::string argument = skins->string();
 #else
   const auto program = base::spawn::find("xdg-open");
+  const std::string argument = skins->string();
 #endif
   auto child = program.and_then([&](const std::filesystem::path& opener) {
     return base::spawn::start({
         .program = opener,
-        .args = {skins->string()},
+        .args = {argument},
         .in = base::spawn::Stream::inherit(),
         .out = base::spawn::Stream::inherit(),
         .err = base::spawn::Stream::inherit(),
