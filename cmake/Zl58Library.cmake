@@ -39,8 +39,10 @@ include_guard(GLOBAL)
 # than the header saves the few that do.
 # Every test program compiles with -pthread, as those of libraries whose
 # packages ask for it (librsvg) must: the header fits only where _REENTRANT
-# is defined alike.
-set(ZL58_TEST_OPTIONS -pthread)
+# is defined alike. Test code compiles at -O1 whatever the tree's level: it
+# only drives the libraries (built as configured, -O2 in the plain tree),
+# and its assertion and JSON templates compile a quarter faster so.
+set(ZL58_TEST_OPTIONS -pthread -O1)
 add_executable(zl58_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
 target_compile_options(zl58_test_pch PRIVATE ${ZL58_TEST_OPTIONS})
 target_link_libraries(zl58_test_pch PRIVATE GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json)
