@@ -8,17 +8,12 @@ namespace zl58_plugin::agent {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-// The member `key` of `arguments`, or null when it is not given.
 const ordered_json* given(const ordered_json& arguments, std::string_view key) {
   if (!arguments.is_object()) return nullptr;
   const auto found = arguments.find(key);
   if (found == arguments.end() || found->is_null()) return nullptr;
   return &*found;
 }
-
-}  // namespace
 
 tl::expected<std::string, ApiError> text_arg(const ordered_json& arguments, std::string_view key) {
   const ordered_json* value = given(arguments, key);

@@ -13,6 +13,9 @@
 
 namespace zl58_plugin::agent {
 
+// The member `key` of `arguments`, or nullptr when it is not given.
+const nlohmann::ordered_json* given(const nlohmann::ordered_json& arguments, std::string_view key);
+
 // A required text argument, exactly as sent (not trimmed). Not given:
 // INVALID_PARAMS "`key` is required"; not a string: "`key` must be a string".
 tl::expected<std::string, ApiError> text_arg(const nlohmann::ordered_json& arguments, std::string_view key);

@@ -1,14 +1,26 @@
 #include "zl58_plugin/agent/audio/experiment.h"
 
+#include <array>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/json.h"
+#include "wrenfold_analysis/loudness.h"
+#include "wrenfold_analysis/math.h"
+#include "wrenfold_analysis/peak.h"
+#include "zl58_matching/clip.h"
+#include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/agent/audio.h"
 #include "zl58_plugin/agent/schema.h"
 
 namespace zl58_plugin::agent::audio::experiment {
 
 using nlohmann::ordered_json;
+using zl58_matching::regions::Limits;
+using zl58_matching::regions::Region;
 
 ordered_json schema(const params::Zl58Params& params) {
   ordered_json s = render_schema(params);
@@ -41,6 +53,195 @@ ordered_json schema(const params::Zl58Params& params) {
   // Replaced in place: "required" keeps its place before "additionalProperties".
   s["required"] = ordered_json::array({"notes", "reference", "regions", "candidates", "output_dir"});
   return s;
+}
+
+
+// --- Reading regions and limits ---------------------------------------------------
+
+namespace {
+
+using Refusal = tl::unexpected<std::string>;
+
+constexpr std::array<std::string_view, 5> REGION_FIELDS{"id", "start", "seconds", "fundamentals_hz",
+                                                        "modulation_hz"};
+constexpr std::array<std::string_view, 5> LIMIT_FIELDS{"envelope_rmse_db", "envelope_p95_db", "am_depth_db",
+                                                       "fm_depth_cents", "pitch_cents"};
+
+// The reader's descriptions, in the words of the JSON records elsewhere.
+std::string invalid_type(const ordered_json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", base::json::describe(nlohmann::json(value)), expected);
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> fields) {
+  std::string list;
+  for (std::string_view field : fields) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", field);
+  return fmt::format("unknown field `{}`, expected one of {}", key, list);
+}
+
+// The index of `key` among `fields`, or fields.size().
+std::size_t field_of(std::string_view key, std::span<const std::string_view> fields) {
+  std::size_t i = 0;
+  while (i < fields.size() && fields[i] != key) ++i;
+  return i;
+}
+
+tl::expected<double, std::string> f64(const ordered_json& value) {
+  if (!value.is_number()) return Refusal(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+tl::expected<std::optional<double>, std::string> optional_f64(const ordered_json& value) {
+  if (value.is_null()) return std::nullopt;
+  return f64(value);
+}
+
+// Sets field `index` of `region` from `value`.
+tl::expected<void, std::string> region_field(Region& region, std::size_t index, const ordered_json& value) {
+  switch (index) {
+    case 0:
+      if (!value.is_string()) return Refusal(invalid_type(value, "a string"));
+      region.id = value.get<std::string>();
+      return {};
+    case 1:
+      return f64(value).map([&](double v) { region.start = v; });
+    case 2:
+      return f64(value).map([&](double v) { region.seconds = v; });
+    case 3:
+      if (!value.is_array()) return Refusal(invalid_type(value, "a sequence"));
+      region.fundamentals_hz.clear();
+      for (const ordered_json& f : value) {
+        auto v = f64(f);
+        if (!v) return Refusal(v.error());
+        region.fundamentals_hz.push_back(*v);
+      }
+      return {};
+    default:
+      return optional_f64(value).map([&](std::optional<double> v) { region.modulation_hz = v; });
+  }
+}
+
+tl::expected<Region, std::string> region_of(const ordered_json& value) {
+  Region region;
+  if (value.is_array()) {
+    if (value.size() != REGION_FIELDS.size()) {
+      return Refusal(fmt::format("invalid length {}, expected struct Region with 5 elements", value.size()));
+    }
+    for (std::size_t i = 0; i < REGION_FIELDS.size(); ++i) {
+      if (auto ok = region_field(region, i, value[i]); !ok) return Refusal(ok.error());
+    }
+    return region;
+  }
+  if (!value.is_object()) return Refusal(invalid_type(value, "struct Region"));
+  std::array<bool, 5> seen{};
+  for (const auto& item : value.items()) {
+    const std::size_t i = field_of(item.key(), REGION_FIELDS);
+    if (i == REGION_FIELDS.size()) return Refusal(unknown_field(item.key(), REGION_FIELDS));
+    if (seen[i]) return Refusal(fmt::format("duplicate field `{}`", item.key()));
+    seen[i] = true;
+    if (auto ok = region_field(region, i, item.value()); !ok) return Refusal(ok.error());
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!seen[i]) return Refusal(fmt::format("missing field `{}`", REGION_FIELDS[i]));
+  }
+  return region;
+}
+
+tl::expected<Limits, std::string> limits_of(const ordered_json& value) {
+  Limits limits;
+  std::optional<double>* slots[] = {&limits.envelope_rmse_db, &limits.envelope_p95_db, &limits.am_depth_db,
+                                    &limits.fm_depth_cents, &limits.pitch_cents};
+  if (value.is_array()) {
+    if (value.size() != LIMIT_FIELDS.size()) {
+      return Refusal(fmt::format("invalid length {}, expected struct Limits with 5 elements", value.size()));
+    }
+    for (std::size_t i = 0; i < LIMIT_FIELDS.size(); ++i) {
+      auto v = optional_f64(value[i]);
+      if (!v) return Refusal(v.error());
+      *slots[i] = *v;
+    }
+    return limits;
+  }
+  if (!value.is_object()) return Refusal(invalid_type(value, "struct Limits"));
+  std::array<bool, 5> seen{};
+  for (const auto& item : value.items()) {
+    const std::size_t i = field_of(item.key(), LIMIT_FIELDS);
+    if (i == LIMIT_FIELDS.size()) return Refusal(unknown_field(item.key(), LIMIT_FIELDS));
+    if (seen[i]) return Refusal(fmt::format("duplicate field `{}`", item.key()));
+    seen[i] = true;
+    auto v = optional_f64(item.value());
+    if (!v) return Refusal(v.error());
+    *slots[i] = *v;
+  }
+  return limits;
+}
+
+}  // namespace
+
+tl::expected<std::optional<std::vector<Region>>, ApiError> optional_regions(const ordered_json& arguments) {
+  const ordered_json* value = given(arguments, "regions");
+  if (value == nullptr) return std::nullopt;
+  const auto refused = [](const std::string& why) { return tl::unexpected(ApiError::params("regions: " + why)); };
+  if (!value->is_array()) return refused(invalid_type(*value, "a sequence"));
+  std::vector<Region> out;
+  out.reserve(value->size());
+  for (const ordered_json& item : *value) {
+    auto region = region_of(item);
+    if (!region) return refused(region.error());
+    out.push_back(std::move(*region));
+  }
+  return out;
+}
+
+tl::expected<Limits, ApiError> limits(const ordered_json& arguments) {
+  const ordered_json* value = given(arguments, "preservation_limits");
+  if (given(arguments, "approved") == nullptr && (value != nullptr || given(arguments, "approved_start") != nullptr)) {
+    return tl::unexpected(ApiError::params(APPROVED_REQUIRED));
+  }
+  if (value == nullptr) return Limits{};
+  auto read = limits_of(*value);
+  if (!read) return tl::unexpected(ApiError::params("preservation_limits: " + read.error()));
+  if (auto ok = read->validate(); !ok) return tl::unexpected(ApiError::params(ok.error()));
+  return *read;
+}
+
+// --- Clips ----------------------------------------------------------------------------
+
+tl::expected<void, ApiError> compatible(const Clip& reference, const Clip& other) {
+  if (reference.sample_rate != other.sample_rate || reference.frames() != other.frames()) {
+    return tl::unexpected(ApiError::params(INCOMPATIBLE));
+  }
+  return {};
+}
+
+double peak(std::span<const std::vector<float>> channels) { return wrenfold_analysis::peak::sample_peak(channels); }
+
+std::vector<std::vector<float>> scaled(std::span<const std::vector<float>> channels, double gain) {
+  std::vector<std::vector<float>> out;
+  out.reserve(channels.size());
+  for (const auto& channel : channels) {
+    std::vector<float>& copy = out.emplace_back(channel.size());
+    for (std::size_t i = 0; i < channel.size(); ++i) copy[i] = static_cast<float>(static_cast<double>(channel[i]) * gain);
+  }
+  return out;
+}
+
+tl::expected<Level, ApiError> level(std::span<const std::vector<float>> channels, std::uint32_t sample_rate) {
+  namespace math = wrenfold_analysis::math;
+  // No samples at all gives no mean (0 / 0), which is as silent as zeros.
+  const double mean = channels.empty() ? 0.0 : zl58_matching::energy(channels);
+  if (!(mean > 1e-12)) return tl::unexpected(ApiError::params(SILENT));
+  Level out;
+  out.power = 10.0 * math::log10(mean);
+  out.loudness = wrenfold_analysis::loudness::loudness(channels, sample_rate).integrated;
+  // A mono clip plays the same sound on both stereo channels.
+  if (out.loudness && channels.size() == 1) *out.loudness += 3.010299956639812;
+  return out;
+}
+
+double match_gain(const Level& target, const Level& clip) {
+  const double difference =
+      target.loudness && clip.loudness ? *target.loudness - *clip.loudness : target.power - clip.power;
+  return wrenfold_analysis::math::pow(10.0, difference / 20.0);
 }
 
 }  // namespace zl58_plugin::agent::audio::experiment

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "wrenfold_analysis/loudness.h"
 #include "zl58_plugin/agent/audio.h"
 #include "zl58_plugin/agent/schema_testing.h"
 #include "zl58_plugin/params/params.h"
@@ -58,6 +61,217 @@ TEST(ExperimentSchema, CandidatesCarryTheCommonValuesSchema) {
   for (const char* bad : {"", "a b", "ü", "01234567890123456789012345678901234567890", "x.y"}) {
     EXPECT_FALSE(std::regex_match(bad, id)) << bad;
   }
+}
+
+// --- Reading regions and limits -------------------------------------------------------
+
+using zl58_matching::regions::Limits;
+using zl58_matching::regions::Region;
+
+std::string refusal_of(const tl::expected<std::optional<std::vector<Region>>, ApiError>& read) {
+  if (read) return "(read)";
+  EXPECT_EQ(read.error().code(), INVALID_PARAMS);
+  EXPECT_EQ(read.error().data(), nullptr);
+  return read.error().message();
+}
+
+TEST(ExperimentArgs, RegionsAbsentNullOrEmpty) {
+  for (const char* text : {R"({})", R"({"regions":null})", R"([])", R"("regions")"}) {
+    const auto read = optional_regions(ordered_json::parse(text));
+    ASSERT_TRUE(read) << text;
+    EXPECT_FALSE(read->has_value()) << text;
+  }
+  const auto empty = optional_regions(ordered_json::parse(R"({"regions":[]})"));
+  ASSERT_TRUE(empty && empty->has_value());
+  EXPECT_TRUE((*empty)->empty());
+}
+
+TEST(ExperimentArgs, RegionsAsObjectsOrFiveValueArrays) {
+  const auto read = optional_regions(ordered_json::parse(R"({"regions":[
+      {"id":"attack","start":0,"seconds":0.25},
+      ["held", 0.5, 2, [220, 330.5], null],
+      {"modulation_hz":5,"seconds":1.5,"fundamentals_hz":[],"start":-0.0,"id":"Held"},
+      ["x", 1, 1, [], 0.1]]})"));
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  const std::vector<Region> expected{
+      {"attack", 0.0, 0.25, {}, std::nullopt},
+      {"held", 0.5, 2.0, {220.0, 330.5}, std::nullopt},
+      {"Held", 0.0, 1.5, {}, 5.0},
+      {"x", 1.0, 1.0, {}, 0.1},
+  };
+  EXPECT_EQ(**read, expected);
+  EXPECT_TRUE(std::signbit((**read)[2].start));  // -0.0 read as written; the region check lets it pass
+}
+
+TEST(ExperimentArgs, RegionRefusalsNameTheProblem) {
+  const std::string expected_keys = "expected one of `id`, `start`, `seconds`, `fundamentals_hz`, `modulation_hz`";
+  struct Case {
+    const char* regions;
+    std::string message;
+  } cases[] = {
+      {R"({"id":"a"})", "regions: invalid type: map, expected a sequence"},
+      {R"([{"id":"a","start":0,"seconds":1,"note":"C4"}])", "regions: unknown field `note`, " + expected_keys},
+      {R"([{"id":"a","start":0}])", "regions: missing field `seconds`"},
+      {R"([{"start":0,"seconds":1}])", "regions: missing field `id`"},
+      {R"([["a", 0, 1, []]])", "regions: invalid length 4, expected struct Region with 5 elements"},
+      {R"([["a", 0, 1, [], null, 3]])", "regions: invalid length 6, expected struct Region with 5 elements"},
+      {R"(["a"])", "regions: invalid type: string \"a\", expected struct Region"},
+      {R"([{"id":5,"start":0,"seconds":1}])", "regions: invalid type: integer `5`, expected a string"},
+      {R"([{"id":"a","start":"0","seconds":1}])", "regions: invalid type: string \"0\", expected f64"},
+      {R"([{"id":"a","start":0,"seconds":true}])", "regions: invalid type: boolean `true`, expected f64"},
+      {R"([{"id":"a","start":0,"seconds":1,"fundamentals_hz":440}])",
+       "regions: invalid type: integer `440`, expected a sequence"},
+      {R"([{"id":"a","start":0,"seconds":1,"fundamentals_hz":[440,"x"]}])",
+       "regions: invalid type: string \"x\", expected f64"},
+      {R"([{"id":"a","start":0,"seconds":1,"fundamentals_hz":null}])",
+       "regions: invalid type: null, expected a sequence"},
+      {R"([{"id":"a","start":0,"seconds":1,"modulation_hz":[5]}])", "regions: invalid type: sequence, expected f64"},
+      {R"([{"id":"a","start":0,"seconds":1}, {"id":"b","start":0}])", "regions: missing field `seconds`"},
+  };
+  for (const Case& c : cases) {
+    const ordered_json arguments = {{"regions", ordered_json::parse(c.regions)}};
+    EXPECT_EQ(refusal_of(optional_regions(arguments)), c.message) << c.regions;
+  }
+}
+
+std::string limits_refusal(const char* arguments) {
+  const auto read = limits(ordered_json::parse(arguments));
+  if (read) return "(read)";
+  EXPECT_EQ(read.error().code(), INVALID_PARAMS);
+  return read.error().message();
+}
+
+TEST(ExperimentArgs, LimitsNeedAnApprovedRecordingFirst) {
+  for (const char* arguments : {R"({"preservation_limits":{"pitch_cents":10}})",
+                                R"({"preservation_limits":"nonsense"})", R"({"approved_start":1})",
+                                R"({"approved":null,"approved_start":0})"}) {
+    EXPECT_EQ(limits_refusal(arguments), APPROVED_REQUIRED) << arguments;
+  }
+  // Nothing asked: no limits, with or without an approved recording.
+  for (const char* arguments : {R"({})", R"({"preservation_limits":null,"approved_start":null})",
+                                R"({"approved":"/a.wav"})"}) {
+    const auto read = limits(ordered_json::parse(arguments));
+    ASSERT_TRUE(read) << arguments;
+    EXPECT_EQ(*read, Limits{}) << arguments;
+  }
+}
+
+TEST(ExperimentArgs, LimitsAsObjectsOrFiveValueArrays) {
+  const auto one = limits(ordered_json::parse(R"({"approved":"/a.wav","preservation_limits":{"pitch_cents":10}})"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, Limits{.pitch_cents = 10.0});
+  const auto zero = limits(ordered_json::parse(R"({"approved":"/a.wav","preservation_limits":{"pitch_cents":-0.0}})"));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->pitch_cents, 0.0);
+  const auto all = limits(ordered_json::parse(R"({"approved":"/a.wav","approved_start":2,
+      "preservation_limits":[1, 2.5, null, 4, 0]})"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (Limits{.envelope_rmse_db = 1.0, .envelope_p95_db = 2.5, .fm_depth_cents = 4.0, .pitch_cents = 0.0}));
+  const auto nulls = limits(ordered_json::parse(R"({"approved":"/a.wav","preservation_limits":{"am_depth_db":null}})"));
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(*nulls, Limits{});
+
+  const std::string keys =
+      "expected one of `envelope_rmse_db`, `envelope_p95_db`, `am_depth_db`, `fm_depth_cents`, `pitch_cents`";
+  struct Case {
+    const char* limits;
+    std::string message;
+  } cases[] = {
+      {R"({"pitch_cents":-1})", "preservation limits must be finite and nonnegative"},
+      {R"([0, 0, 0, 0, -1e-9])", "preservation limits must be finite and nonnegative"},
+      {R"({"pitch":1})", "preservation_limits: unknown field `pitch`, " + keys},
+      {R"({"pitch_cents":"1"})", "preservation_limits: invalid type: string \"1\", expected f64"},
+      {R"([1, 2, 3, 4])", "preservation_limits: invalid length 4, expected struct Limits with 5 elements"},
+      {R"(5)", "preservation_limits: invalid type: integer `5`, expected struct Limits"},
+      // The form is read whole before the values are checked.
+      {R"({"pitch_cents":-1,"x":1})", "preservation_limits: unknown field `x`, " + keys},
+  };
+  for (const Case& c : cases) {
+    const std::string arguments = std::string(R"({"approved":"/a.wav","preservation_limits":)") + c.limits + "}";
+    EXPECT_EQ(limits_refusal(arguments.c_str()), c.message) << c.limits;
+  }
+}
+
+// --- Clip operations ------------------------------------------------------------------
+
+std::vector<float> sine(std::size_t n, double hz, double amplitude, std::uint32_t rate = 48000) {
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+  }
+  return out;
+}
+
+TEST(ExperimentClips, CompatibleClipsShareRateAndLength) {
+  const Clip mono{{std::vector<float>(96000)}, {}, 48000};
+  const Clip stereo{{std::vector<float>(96000), std::vector<float>(96000)}, {}, 48000};
+  EXPECT_TRUE(compatible(mono, stereo));
+  EXPECT_TRUE(compatible(stereo, mono));
+  const Clip other_rate{{std::vector<float>(96000)}, {}, 44100};
+  const Clip shorter{{std::vector<float>(95999), std::vector<float>(95999)}, {}, 48000};
+  for (const Clip* other : {&other_rate, &shorter}) {
+    const auto out = compatible(mono, *other);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), ApiError::params(INCOMPATIBLE));
+  }
+}
+
+TEST(ExperimentClips, PeakAndScaled) {
+  const std::vector<std::vector<float>> clip{{0.25f, NAN, -0.5f}, {0.75f, -0.875f, 0.0f}};
+  EXPECT_EQ(peak(clip), 0.875);
+  EXPECT_EQ(peak(std::vector<std::vector<float>>{}), 0.0);
+  EXPECT_EQ(peak(std::vector<std::vector<float>>{{}}), 0.0);
+  const std::vector<std::vector<float>> loud{{0.9f, -0.6f}, {0.1f, 0.0f}};
+  const auto twice = scaled(loud, 2.0);
+  EXPECT_EQ(twice, (std::vector<std::vector<float>>{{1.8f, -1.2f}, {0.2f, 0.0f}}));  // not clipped
+  // The product is rounded once, from double.
+  const float x = 0.1f;
+  EXPECT_EQ(scaled(std::vector<std::vector<float>>{{x}}, 1.0 / 3.0)[0][0],
+            static_cast<float>(static_cast<double>(x) / 3.0));
+}
+
+TEST(ExperimentClips, LevelCountsAMonoClipOnBothChannels) {
+  const std::vector<float> tone = sine(3 * 48000, 1000.0, 0.5);
+  const auto mono = level(std::vector<std::vector<float>>{tone}, 48000);
+  const auto stereo = level(std::vector<std::vector<float>>{tone, tone}, 48000);
+  ASSERT_TRUE(mono && stereo);
+  ASSERT_TRUE(mono->loudness && stereo->loudness);
+  // The same signal on two channels measures 10 log10 2 above one channel.
+  EXPECT_NEAR(*mono->loudness, *stereo->loudness, 1e-9);
+  const auto one = wrenfold_analysis::loudness::loudness(std::vector<std::vector<float>>{tone}, 48000);
+  EXPECT_DOUBLE_EQ(*mono->loudness, *one.integrated + 3.010299956639812);
+  EXPECT_NEAR(mono->power, 10 * std::log10(0.125), 1e-6);
+  EXPECT_NEAR(stereo->power, 10 * std::log10(0.125), 1e-6);
+
+  // A mono clip of -23 LUFS measured alone counts as -19.9897.
+  const double gain = std::pow(10.0, (-23.0 - *one.integrated) / 20.0);
+  const auto quiet = scaled(std::vector<std::vector<float>>{tone}, gain);
+  const auto at23 = level(quiet, 48000);
+  ASSERT_TRUE(at23 && at23->loudness);
+  EXPECT_NEAR(*at23->loudness, -19.9897, 1e-3);
+  const auto both = level(std::vector<std::vector<float>>{quiet[0], quiet[0]}, 48000);
+  EXPECT_NEAR(*both->loudness, -19.9897, 1e-3);
+}
+
+TEST(ExperimentClips, SilenceCannotBeLevelMatched) {
+  for (const auto& clip : {std::vector<std::vector<float>>{std::vector<float>(48000)},
+                           std::vector<std::vector<float>>{std::vector<float>(48000, 1e-7f)},
+                           std::vector<std::vector<float>>{{}}, std::vector<std::vector<float>>{}}) {
+    const auto out = level(clip, 48000);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), ApiError::params(SILENT));
+  }
+  // Too short for a loudness block: the power still levels it.
+  const auto brief = level(std::vector<std::vector<float>>{sine(1024, 1000.0, 0.5)}, 48000);
+  ASSERT_TRUE(brief);
+  EXPECT_FALSE(brief->loudness);
+}
+
+TEST(ExperimentClips, MatchGainByLoudnessElsePower) {
+  EXPECT_DOUBLE_EQ(match_gain({-20.0, -10.0}, {-26.0, -30.0}), std::pow(10.0, 6.0 / 20.0));
+  EXPECT_DOUBLE_EQ(match_gain({std::nullopt, -10.0}, {-26.0, -30.0}), 10.0);
+  EXPECT_DOUBLE_EQ(match_gain({-20.0, -10.0}, {std::nullopt, -4.0}), 0.5011872336272722);
 }
 
 }  // namespace
