@@ -402,11 +402,31 @@ TEST(RegionJson, KeysInOrderAndNullForMissingOrNonFinite) {
 }
 
 TEST(RegionJson, MessagesAndTextsAsTheToolsShowThem) {
-  // The texts an agent reads, pinned once, special characters included.
-  EXPECT_EQ(std::string(NORMALIZED_ON_BAND), "50\xe2\x80\x93" "1000Hz power");
-  EXPECT_THAT(std::string(CARRIER_WARNING), ::testing::StartsWith("Carrier unresolved: comparable peaks within \xc2\xb1" "8% "));
-  EXPECT_THAT(std::string(MODULATION_WARNING), ::testing::HasSubstr(" reliable50ms window response (rates above roughly11Hz"));
-  EXPECT_THAT(std::string(INTERPRETATION), ::testing::StartsWith("One common AC-energy gain from approved audible frames;50ms AC RMS/10ms hop;"));
+  // The texts an agent reads, pinned once as written, run-together words
+  // and special characters included.
+  const std::pair<std::string, std::string> texts[] = {
+      {NORMALIZED_ON_BAND, "50\u20131000Hz power"},
+      {NORMALIZED_ON_FUNDAMENTALS, "sum of supplied fundamental bands; chord overlap retained"},
+      {CARRIER_WARNING,
+       "Carrier unresolved: comparable peaks within \u00b18% of a supplied fundamental (integrated power within 6 dB, "
+       "separated by more than max(two physical-resolution bins, 1.5 times the supplied modulation rate)). Harmonic "
+       "anchors remain spectral peaks; pitch and AM/FM checks are unresolved, not passed. Use a clearer region for "
+       "carrier measurements."},
+      {CHORD_WARNING,
+       "Chord harmonic bands may overlap: energies are aggregate, not separated voices; normalization is shared "
+       "across all fundamentals."},
+      {MODULATION_WARNING,
+       "AM/FM unresolved: use one isolated fundamental, at least three modulation cycles, a stable audible region "
+       "and a reliable50ms window response (rates above roughly11Hz are unresolved). Null does not mean no "
+       "movement."},
+      {INTERPRETATION,
+       "One common AC-energy gain from approved audible frames;50ms AC RMS/10ms hop; union of approved/candidate "
+       "audible frames includes added tails. Explicit engineering limits are not perceptual approval. Modulation "
+       "needs three resolved cycles in a monophonic region; unresolved requested checks stay null."},
+      {BAD_LIMITS, "preservation limits must be finite and nonnegative"},
+  };
+  for (const auto& [ours, written] : texts) EXPECT_EQ(ours, written);
+  EXPECT_EQ(std::string(NORMALIZED_ON_BAND), "50\xe2\x80\x93" "1000Hz power");  // U+2013 in UTF-8
 }
 
 }  // namespace
