@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "wrenfold_analysis/fft.h"
+#include "zl58_matching/regions.h"
 #include "zl58_matching/spectrogram.h"
 
 namespace {
@@ -52,6 +53,56 @@ void BM_Spectrogram(benchmark::State& state, double seconds, std::uint32_t rate)
   }
 }
 BENCHMARK_CAPTURE(BM_Spectrogram, 60s_stereo_48k, 60.0, 48000u)->Unit(benchmark::kMillisecond);
+
+// The most one region call may ask: a 60 s stereo clip at 48000 Hz measured
+// as two regions of 60 s (the 120 s bound), each with a fundamental and a
+// modulation rate, then checked for preservation against itself. The
+// Parts set no goal; this keeps the bound's cost in view.
+std::vector<std::vector<float>> vibrato_clip(double seconds, std::uint32_t rate) {
+  const auto length = static_cast<std::size_t>(seconds * rate);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 0.001);
+  std::vector<std::vector<float>> channels(2, std::vector<float>(length));
+  double phase = 0.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double swing = std::sin(2.0 * M_PI * 5.0 * t);
+    phase += 2.0 * M_PI * 220.0 * std::pow(2.0, 20.0 * swing / 1200.0) / rate;
+    const double v = 0.3 * std::pow(10.0, 2.0 * swing / 20.0) * std::sin(phase);
+    channels[0][i] = static_cast<float>(v + noise(rng));
+    channels[1][i] = static_cast<float>(0.5 * v + noise(rng));
+  }
+  return channels;
+}
+
+const std::vector<zl58_matching::regions::Region> LONGEST{{"first", 0.0, 60.0, {220.0}, 5.0},
+                                                          {"second", 0.0, 60.0, {220.0}, 5.0}};
+
+void BM_RegionsAnalyze(benchmark::State& state) {
+  const auto channels = vibrato_clip(60.0, 48000);
+  for (auto _ : state) {
+    auto out = zl58_matching::regions::analyze(channels, 48000, LONGEST);
+    if (!out) state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RegionsAnalyze)->Unit(benchmark::kMillisecond);
+
+void BM_RegionsPreservation(benchmark::State& state) {
+  const auto channels = vibrato_clip(60.0, 48000);
+  const auto measured = zl58_matching::regions::analyze(channels, 48000, LONGEST);
+  if (!measured) {
+    state.SkipWithError(measured.error().c_str());
+    return;
+  }
+  const zl58_matching::regions::Limits limits{.envelope_rmse_db = 1.0, .am_depth_db = 1.0, .pitch_cents = 5.0};
+  for (auto _ : state) {
+    auto out = zl58_matching::regions::preservation(channels, channels, 48000, LONGEST, *measured, *measured, limits);
+    if (!out) state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RegionsPreservation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
