@@ -28,7 +28,10 @@ namespace zl58_plugin::agent::server::testing {
 using namespace std::chrono_literals;
 
 // Polls `done` until it holds or `limit` has passed; whether it holds.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// The default bounds here are long, as nothing is meant to stall: a
+// megabyte line took over ten seconds under ThreadSanitizer on a loaded
+// machine. Tests that expect nothing to come give their own short limit.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -70,7 +73,7 @@ class Client {
 
   // The next line without its line feed; none when the server closes first
   // or nothing comes within `limit`.
-  std::optional<std::string> line(std::chrono::milliseconds limit = 10s) {
+  std::optional<std::string> line(std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       if (const auto at = buffer_.find('\n'); at != std::string::npos) {
@@ -84,7 +87,7 @@ class Client {
 
   // Whether the server closes the connection within `limit` with nothing
   // more than what was already read.
-  bool closed(std::chrono::milliseconds limit = 10s) {
+  bool closed(std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     const std::size_t before = buffer_.size();
     while (fill(end)) {
