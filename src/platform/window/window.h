@@ -57,6 +57,9 @@ class Window {
   virtual void close() = 0;
   virtual double scale() const = 0;
   virtual std::optional<X11Handles> x11() const = 0;
+  // The native window of a Win32 shell (an HWND); none elsewhere, or while
+  // that shell has none.
+  virtual std::optional<std::uintptr_t> win32() const { return std::nullopt; }
 };
 
 class Handler {

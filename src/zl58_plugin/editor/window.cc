@@ -32,18 +32,21 @@ std::uint32_t clamp_to(std::int32_t v, std::uint32_t limit) {
   return std::min(static_cast<std::uint32_t>(v), limit);
 }
 
-class X11Presenter final : public Presenter {
+// A platform presenter (the X11 surface, the GDI presenter) behind the
+// editor's presenter interface.
+template <class Platform>
+class Forwarding final : public Presenter {
  public:
-  explicit X11Presenter(platform::presenter::Surface surface) : surface_(std::move(surface)) {}
+  explicit Forwarding(Platform inner) : inner_(std::move(inner)) {}
   tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) override {
-    return surface_.resize(width, height);
+    return inner_.resize(width, height);
   }
-  tl::expected<platform::presenter::Buffer, std::string> buffer() override { return surface_.buffer(); }
-  tl::expected<void, std::string> show_all() override { return surface_.show_all(); }
-  tl::expected<void, std::string> show(std::span<const Rect> rects) override { return surface_.show(rects); }
+  tl::expected<platform::presenter::Buffer, std::string> buffer() override { return inner_.buffer(); }
+  tl::expected<void, std::string> show_all() override { return inner_.show_all(); }
+  tl::expected<void, std::string> show(std::span<const Rect> rects) override { return inner_.show(rects); }
 
  private:
-  platform::presenter::Surface surface_;
+  Platform inner_;
 };
 
 }  // namespace
@@ -78,6 +81,16 @@ void fill_damage(std::span<std::uint32_t> buffer, std::uint32_t width, std::uint
   }
 }
 
+#if defined(_WIN32)
+
+tl::expected<std::unique_ptr<Presenter>, std::string> gdi_presenter(NativeWindow window) {
+  auto presenter = platform::presenter::GdiPresenter::make(window);
+  if (!presenter) return tl::unexpected(presenter.error());
+  return std::make_unique<Forwarding<platform::presenter::GdiPresenter>>(std::move(*presenter));
+}
+
+#else
+
 std::optional<Target> target(const platform::window::Window& window) {
   const auto handles = window.x11();
   if (!handles || handles->connection == nullptr || handles->window == 0) return std::nullopt;
@@ -89,14 +102,23 @@ tl::expected<std::unique_ptr<Presenter>, std::string> x11_presenter(const Target
   if (!context) return tl::unexpected(context.error());
   auto surface = platform::presenter::Surface::make(*context, target.window);
   if (!surface) return tl::unexpected(surface.error());
-  return std::make_unique<X11Presenter>(std::move(*surface));
+  return std::make_unique<Forwarding<platform::presenter::Surface>>(std::move(*surface));
 }
 
+#endif
+
 Surface::Surface(const platform::window::Window& window, std::uint32_t width, std::uint32_t height) {
+#if defined(_WIN32)
+  if (const auto native = window.win32(); native && *native != 0) {
+    auto made = guarded([&] { return gdi_presenter(*native); });
+    if (made && *made) inner_ = std::move(**made);
+  }
+#else
   if (const auto t = target(window)) {
     auto made = guarded([&] { return x11_presenter(*t); });
     if (made && *made) inner_ = std::move(**made);
   }
+#endif
   resize(width, height);
 }
 

@@ -17,6 +17,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/presenter/gdi_presenter.h"
 #include "platform/presenter/layer_presenter.h"
 #include "platform/presenter/presenter.h"
 #include "platform/raster/pixmap.h"
@@ -92,6 +93,11 @@ class Presenter {
   virtual tl::expected<void, std::string> show_all() = 0;
   virtual tl::expected<void, std::string> show(std::span<const Rect> rects) = 0;
 };
+
+#if defined(_WIN32)
+// The GDI presenter for a window (an HWND).
+tl::expected<std::unique_ptr<Presenter>, std::string> gdi_presenter(NativeWindow window);
+#endif
 
 // What the presenter is given to reach a window: the X connection with its
 // screen and the window's id.
