@@ -187,7 +187,10 @@ TEST(AppWindowFrames, ChangesResizesAndTasksReachTheEditorOnce) {
   EXPECT_TRUE(b.context.request_resize());
   b.ed().size_now = {640, 480};
   b.session->values_changed.store(true);
-  for (int i = 0; i < 300; ++i) b.session->editor_gui_tasks().push();
+  // The queue holds 256: of 300 tasks the last 44 wait for room.
+  int queued = 0;
+  for (int i = 0; i < 300; ++i) queued += b.session->editor_gui_tasks().push() ? 1 : 0;
+  EXPECT_EQ(queued, 256);
   for (int i = 0; i < 10; ++i) b.gui_ring.first.send();
 
   handler->on_frame(w);
@@ -200,6 +203,7 @@ TEST(AppWindowFrames, ChangesResizesAndTasksReachTheEditorOnce) {
   EXPECT_EQ(b.ed().all_changed, 1);
   EXPECT_EQ(b.tasks_run, 10 + 256);
 
+  for (int i = 0; i < 44; ++i) EXPECT_TRUE(b.session->editor_gui_tasks().push());
   handler->on_frame(w);
   EXPECT_EQ(b.tasks_run, 10 + 300);
   EXPECT_EQ(b.ed().changes.size(), 1u);
