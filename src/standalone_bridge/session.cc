@@ -16,8 +16,6 @@ namespace {
 using nlohmann::json;
 using plugin_framework::ParamKind;
 
-constexpr std::string_view KINDS[] = {"f32", "i32", "bool", "string"};
-
 tl::unexpected<std::string> invalid_type(const json& value, std::string_view expected) {
   return tl::unexpected(fmt::format("invalid type: {}, expected {}", base::json::describe(value), expected));
 }
