@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,13 @@ class Zl58 : public plugin_framework::Plugin {
   Zl58(const Zl58&) = delete;
   Zl58& operator=(const Zl58&) = delete;
   ~Zl58() override;
+
+  // The instrument queues no work of its own: its tasks carry nothing and
+  // its executor does nothing with them.
+  struct Task {};
+  static std::function<void(Task)> task_executor() {
+    return [](Task) {};
+  }
 
   // --- plugin_framework::Plugin
   std::shared_ptr<plugin_framework::Params> params() const override { return params_; }

@@ -1,0 +1,55 @@
+#include "standalone_bridge/app_window.h"
+
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin_framework/log.h"
+
+namespace production {
+
+namespace app_window {
+
+using platform::window::Modifier;
+
+bool quits(const platform::window::Event& event) {
+  const auto* key = std::get_if<platform::window::KeyEvent>(&event);
+  if (key == nullptr || key->state != platform::window::KeyState::Down) return false;
+  if (key->key.text != "q" && key->key.text != "Q") return false;
+  const auto& m = key->modifiers;
+  return m.contains(Modifier::Control) && !m.contains(Modifier::Alt) && !m.contains(Modifier::AltGraph) &&
+         !m.contains(Modifier::Meta) && !m.contains(Modifier::Super);
+}
+
+void request_quit() { QUIT.store(true); }
+
+bool quit_requested() { return QUIT.exchange(false); }
+
+void closing() {
+  if (CLOSED.exchange(true)) return;
+  if (void (*hook)() = CLOSING.get()) hook();
+}
+
+void fit(platform::window::Window& window, std::uint32_t width, std::uint32_t height) {
+  window.resize(static_cast<double>(width), static_cast<double>(height));
+}
+
+}  // namespace app_window
+
+nlohmann::json Context::get_state() const { return session_->state(); }
+
+void Context::set_state(const nlohmann::json& state) {
+  std::string text;
+  try {
+    text = write_record(state);
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  if (auto queued = handle_->restore_state(std::move(text)); !queued) {
+    // The player's whole-state replacement is lost: say so where it can be
+    // found.
+    plugin_framework::logger().warn("The instrument's state was not replaced: {}", queued.error());
+  }
+}
+
+}  // namespace production
