@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,6 +168,18 @@ struct Handle {
 
 // ---- The editor object ----
 
+// The host's window that the editor's window is a child of: an X11 window
+// id, a Win32 window handle or an AppKit view, by its kind. The Linux build
+// opens under an X11 window only.
+struct ParentWindow {
+  enum class Kind : std::uint8_t { X11, Win32, AppKit };
+  Kind kind = Kind::X11;
+  std::uintptr_t handle = 0;
+};
+
+// How long `spawn` waits for the window thread to report its window.
+inline constexpr std::chrono::seconds SPAWN_WAIT{5};
+
 class Zl58Editor {
  public:
   // Over the instrument's shared objects; the editor-open flag is the one
@@ -177,6 +190,12 @@ class Zl58Editor {
 
   Zl58Editor(std::shared_ptr<params::Zl58Params> params, std::shared_ptr<Meters> meters,
              std::shared_ptr<midi::local_notes::LocalNotes> notes, Usable usable);
+
+  // Opens the editor window as a child of `parent`, its state built on the
+  // window thread over `context` (which must outlive the handle). Without
+  // an X display or a usable parent, or when the window cannot be made
+  // within SPAWN_WAIT, the handle has no window and the editor stays closed.
+  window::Handle spawn(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context);
 
   // The logical size the window opens at or has now. While closed, the
   // face height follows the look the settings file chooses.
