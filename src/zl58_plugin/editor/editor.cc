@@ -145,7 +145,12 @@ Zl58Editor::Zl58Editor(std::shared_ptr<params::Zl58Params> params, std::shared_p
 std::optional<double> Zl58Editor::scale() const { return host_scale(std::bit_cast<float>(scale_.load())); }
 
 Size Zl58Editor::size() {
-  if (!open_->load()) params_->face_height.store(chosen_face_height());
+  if (!open_->load()) {
+    params_->face_height.store(chosen_face_height());
+    // A window opens with the drawer closed: the lower area is tall exactly
+    // when the lower panel is chosen, and the host is told that size.
+    params_->lower_tall.store(params_->editor_panel->load());
+  }
   const double face_height = params_->face_height.load();
   std::uint32_t width = 0;
   if (const std::uint32_t saved = params_->editor_width->load(); saved != 0) {
@@ -159,7 +164,7 @@ Size Zl58Editor::size() {
   return Size{width, height_with_face(face_height, params_->lower_tall.load(), width)};
 }
 
-std::pair<std::uint64_t, Size> Zl58Editor::resize_request() {
+plugin_framework::EditorResize Zl58Editor::resize_request() {
   if (const auto requested = params_->resizing->requested())
     return {requested->id, Size{requested->width, requested->height}};
   return {0, size()};

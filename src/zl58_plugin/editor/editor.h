@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/window/window.h"
+#include "plugin_framework/editor.h"
 #include "plugin_framework/context.h"
 #include "zl58_panel/look.h"
 #include "zl58_plugin/editor/meters.h"
@@ -47,11 +48,7 @@ inline constexpr double FIT_SHARE = 0.8;
 // finite); none when it cannot be told.
 using Usable = std::function<std::optional<screen::Area>(std::optional<double>)>;
 
-struct Size {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const Size&) const = default;
-};
+using Size = plugin_framework::EditorSize;
 
 // The logical width fitted to a usable area: 0.8 of its width, or of its
 // height over the face and the tall lower area, whichever allows less, held
@@ -151,36 +148,30 @@ namespace window {
 // What `spawn` gives the framework: the window (none when none could be
 // opened) and the closing. Releasing it closes the window, waiting for the
 // window thread to end, and only then runs the closing.
-struct Handle {
+struct Handle final : plugin_framework::EditorWindow {
   std::optional<platform::window::WindowHandle> window;
   Closing closing;
 
   Handle(std::optional<platform::window::WindowHandle> w, Closing c)
       : window(std::move(w)), closing(std::move(c)) {}
   Handle(Handle&&) noexcept = default;
-  ~Handle() {
+  ~Handle() override {
     if (window) window->close();
     window.reset();
   }
+  bool has_window() const override { return window.has_value(); }
 };
 
 }  // namespace window
 
 // ---- The editor object ----
 
-// The host's window that the editor's window is a child of: an X11 window
-// id, a Win32 window handle or an AppKit view, by its kind. The Linux build
-// opens under an X11 window only.
-struct ParentWindow {
-  enum class Kind : std::uint8_t { X11, Win32, AppKit };
-  Kind kind = Kind::X11;
-  std::uintptr_t handle = 0;
-};
+using plugin_framework::ParentWindow;
 
 // How long `spawn` waits for the window thread to report its window.
 inline constexpr std::chrono::seconds SPAWN_WAIT{5};
 
-class Zl58Editor {
+class Zl58Editor final : public plugin_framework::Editor {
  public:
   // Over the instrument's shared objects; the editor-open flag is the one
   // the meters carry. No scale, no cached width, an empty key queue.
@@ -199,19 +190,28 @@ class Zl58Editor {
 
   // The logical size the window opens at or has now. While closed, the
   // face height follows the look the settings file chooses.
-  Size size();
+  Size size() override;
   // The newest pending resize request (id, size), else id 0 and `size`.
-  std::pair<std::uint64_t, Size> resize_request();
+  plugin_framework::EditorResize resize_request() override;
   // The host's answer to a request; ignored while closed.
-  void resize_result(std::uint64_t id, bool accepted);
+  void resize_result(std::uint64_t id, bool accepted) override;
   // Takes the host's scale factor unless a window is open; a new factor
   // empties the width cache.
-  bool set_scale_factor(float factor);
+  bool set_scale_factor(float factor) override;
   // Whether a key forwarded by the host is taken for the panel.
   bool on_host_key(const host_keys::HostKey& key) { return host_keys_->offer(key); }
+  bool on_host_key(const plugin_framework::ForwardedKey& key) override {
+    return on_host_key(host_keys::HostKey::of(key.character, key.key_code, key.modifiers, key.down));
+  }
   // The window thread reads the parameters every frame: nothing to do.
-  void param_value_changed(std::string_view /*id*/, float /*normalized*/) {}
-  void param_values_changed() {}
+  void param_value_changed(std::string_view /*id*/, float /*normalized*/) override {}
+  void param_values_changed() override {}
+  // `spawn` for the framework.
+  std::unique_ptr<plugin_framework::EditorWindow> open_window(
+      const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context) override {
+    return std::make_unique<window::Handle>(spawn(parent, std::move(context)));
+  }
+  double window_scale() const override { return scale().value_or(1.0); }
 
   // The closing over this editor's shared state.
   Closing closing() const;

@@ -57,6 +57,7 @@ TEST_F(Zl58Editor, SizeTakesTheSavedWidthWithinItsBoundsElseTheFittedOne) {
       // 0.8 × 900 × 3002 / (2549.8 + 624) = 681.03...: the height allows less.
       {0, screen::Area{5000, 900}, 681},
   };
+  params_->editor_panel->store(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.saved << " " << (c.area ? c.area->width : -1));
     params_->editor_width->store(c.saved);
@@ -120,8 +121,10 @@ TEST_F(Zl58Editor, WhileOpenSizeReadsNoSettingsAndKeepsTheFaceHeight) {
   EXPECT_EQ(editor_.size(), (Size{1100, height_with_face(3000.0, true, 1100)}));
   EXPECT_EQ(params_->face_height.load(), 3000.0);
 
-  // Closed, the named pack is not installed: WORN's face.
+  // Closed, the named pack is not installed: WORN's face; the lower area
+  // as the window would open, tall with the lower panel chosen.
   meters_->open->store(false);
+  params_->lower_tall.store(false);
   const double worn = zl58_panel::look::Look::worn().arrangement->height;
   EXPECT_EQ(editor_.size(), (Size{1100, height_with_face(worn, true, 1100)}));
   EXPECT_EQ(params_->face_height.load(), worn);
@@ -134,7 +137,7 @@ TEST_F(Zl58Editor, ResizeRequestsAreAnsweredOnlyWhileOpen) {
   auto& resizing = *params_->resizing;
   resizing.opening(resizing::View{0, 2549.8, 1100, 1100, false, false});
   const std::uint64_t id = resizing.issue(1200, 1090);
-  EXPECT_EQ(editor_.resize_request(), (std::pair<std::uint64_t, Size>{id, Size{1200, 1090}}));
+  EXPECT_EQ(editor_.resize_request(), (plugin_framework::EditorResize{id, Size{1200, 1090}}));
 
   editor_.resize_result(id, true);  // closed: ignored
   EXPECT_TRUE(resizing.requested().has_value());
@@ -143,7 +146,7 @@ TEST_F(Zl58Editor, ResizeRequestsAreAnsweredOnlyWhileOpen) {
   meters_->open->store(true);
   resizing.finish(resizing::View{0, 2549.8, 1200, 1100, false, false});
   editor_.resize_result(id, true);
-  EXPECT_EQ(editor_.resize_request(), (std::pair<std::uint64_t, Size>{0, editor_.size()}));
+  EXPECT_EQ(editor_.resize_request(), (plugin_framework::EditorResize{0, editor_.size()}));
 }
 
 TEST_F(Zl58Editor, ClosingPutsTheSharedStateBack) {
