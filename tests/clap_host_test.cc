@@ -387,12 +387,7 @@ TEST_F(ClapHostTest, TheEditorOpensInTheHostsWindowAndClosesOnDestroy) {
   window.x11 = parent;
   ASSERT_TRUE(gui.set_parent(plugin, &window));
   EXPECT_FALSE(gui.set_scale(plugin, 1.0));  // not while the window is open
-  const auto children = [&] {
-    const auto tree = platform::window::x11::reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, parent).sequence);
-    return tree ? std::vector<xcb_window_t>(xcb_query_tree_children(tree.get()),
-                                            xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()))
-                : std::vector<xcb_window_t>{};
-  };
+  const auto children = [&] { return platform::window::testing::children(c, parent); };
   const auto opened = children();
   ASSERT_EQ(opened.size(), 1u);
   const auto geometry =

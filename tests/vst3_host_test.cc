@@ -299,12 +299,7 @@ TEST_F(Vst3HostTest, TheEditorViewOpensInTheHostsWindowAndClosesWhenRemoved) {
   ASSERT_TRUE(display) << display.error();
   xcb_connection_t* c = display->c();
   const xcb_window_t parent = platform::window::testing::make_window(c, 0, 0, 400, 300);
-  const auto children = [&] {
-    const auto tree = platform::window::x11::reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, parent).sequence);
-    return tree ? std::vector<xcb_window_t>(xcb_query_tree_children(tree.get()),
-                                            xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()))
-                : std::vector<xcb_window_t>{};
-  };
+  const auto children = [&] { return platform::window::testing::children(c, parent); };
 
   IComponent* component = create();
   ASSERT_NE(component, nullptr);

@@ -186,7 +186,13 @@ class Zl58Editor final : public plugin_framework::Editor {
   // window thread over `context` (which must outlive the handle). Without
   // an X display or a usable parent, or when the window cannot be made
   // within SPAWN_WAIT, the handle has no window and the editor stays closed.
-  window::Handle spawn(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context);
+  window::Handle spawn(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context) {
+    return spawn_within(parent, std::move(context), SPAWN_WAIT);
+  }
+  // `spawn` waiting at most `wait` for the window (tests on a loaded
+  // machine give it longer).
+  window::Handle spawn_within(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context,
+                              std::chrono::milliseconds wait);
 
   // The logical size the window opens at or has now. While closed, the
   // face height follows the look the settings file chooses.

@@ -43,7 +43,7 @@ platform::window::EventStatus PanelWindow::on_event(platform::window::Window&, c
   return platform::window::EventStatus::Ignored;
 }
 
-// ---- Zl58Editor::spawn: the window's opening lives here, beside its handler.
+// ---- Zl58Editor::spawn_within: the window's opening lives here, beside its handler.
 
 namespace {
 
@@ -57,7 +57,8 @@ bool display_answers() {
 
 }  // namespace
 
-window::Handle Zl58Editor::spawn(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context) {
+window::Handle Zl58Editor::spawn_within(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context,
+                                        std::chrono::milliseconds wait) {
   presets::library::Library library = presets::library::Library::shared();
   params_->lower_tall.store(params_->editor_panel->load());
   const Size logical = size();
@@ -74,7 +75,7 @@ window::Handle Zl58Editor::spawn(const ParentWindow& parent, std::shared_ptr<plu
         [start = std::move(start)](platform::window::Window& w) mutable {
           return std::make_unique<PanelWindow>(w, std::move(start));
         },
-        SPAWN_WAIT);
+        wait);
     if (window) {
       open_->store(true);
       return window::Handle(std::move(*window), closing());

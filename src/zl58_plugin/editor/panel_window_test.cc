@@ -54,7 +54,10 @@ TEST_F(EditorSpawn, OpensAChildAtTheHostScaleAndClosesItOnRelease) {
   params_->editor_panel->store(false);  // the compact lower area: 1100 × 999
   ASSERT_TRUE(editor_->set_scale_factor(2.0f));
   {
-    const window::Handle handle = editor_->spawn(ParentWindow{ParentWindow::Kind::X11, parent}, gui_);
+    // Building the window's state at this size takes a few seconds on a
+    // loaded machine (much longer under ThreadSanitizer).
+    const window::Handle handle =
+        editor_->spawn_within(ParentWindow{ParentWindow::Kind::X11, parent}, gui_, std::chrono::minutes(2));
     ASSERT_TRUE(handle.window.has_value());
     EXPECT_TRUE(editor_->is_open());
     EXPECT_FALSE(editor_->set_scale_factor(1.0f));
@@ -67,9 +70,7 @@ TEST_F(EditorSpawn, OpensAChildAtTheHostScaleAndClosesItOnRelease) {
     EXPECT_EQ(params_->resizing->settled()->width, 1100u);
   }
   EXPECT_FALSE(editor_->is_open());
-  const auto tree = platform::window::x11::reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, parent).sequence);
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(xcb_query_tree_children_length(tree.get()), 0);
+  EXPECT_TRUE(x::children(c, parent).empty());
 }
 
 TEST(PanelWindowSize, PhysicalSidesRoundAndSaturate) {
