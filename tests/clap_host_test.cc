@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
+#include "base/temp_dir.h"
+#include "platform/window/x11_testing.h"
 #include "plugin_framework/clap/abi.h"
 #include "plugin_framework/clap/test_host.h"
 #include "pitch.h"
@@ -351,6 +355,51 @@ TEST_F(ClapHostTest, AHeldNoteSoundsAtItsPitch) {
   plugin->stop_processing(plugin);
   plugin->deactivate(plugin);
   plugin->destroy(plugin);
+}
+
+// The editor as a host shows it: embedded in an X11 window of the host's at
+// the host's scale, closed by destroy.
+TEST_F(ClapHostTest, TheEditorOpensInTheHostsWindowAndClosesOnDestroy) {
+  const base::TempDir shared;
+  setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
+  auto display = platform::window::testing::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  xcb_connection_t* c = display->c();
+  const xcb_window_t parent = platform::window::testing::make_window(c, 0, 0, 400, 300);
+
+  const Plugin* plugin = create();
+  ASSERT_TRUE(plugin->init(plugin));
+  const auto& gui = ext<PluginGui>(plugin, kExtGui);
+  EXPECT_TRUE(gui.is_api_supported(plugin, kWindowApiX11, false));
+  EXPECT_FALSE(gui.is_api_supported(plugin, kWindowApiX11, true));
+  EXPECT_FALSE(gui.is_api_supported(plugin, kWindowApiWin32, false));
+  EXPECT_FALSE(gui.create(plugin, kWindowApiX11, true));
+  ASSERT_TRUE(gui.create(plugin, kWindowApiX11, false));
+  EXPECT_TRUE(gui.set_scale(plugin, 2.0));
+  std::uint32_t width = 0, height = 0;
+  ASSERT_TRUE(gui.get_size(plugin, &width, &height));
+  EXPECT_GE(width, 1200u);  // at least 600 logical pixels, doubled
+  EXPECT_EQ(width % 2, 0u);
+  EXPECT_GT(height, 0u);
+
+  Window window{};
+  window.api = kWindowApiX11;
+  window.x11 = parent;
+  ASSERT_TRUE(gui.set_parent(plugin, &window));
+  EXPECT_FALSE(gui.set_scale(plugin, 1.0));  // not while the window is open
+  const auto children = [&] { return platform::window::testing::children(c, parent); };
+  const auto opened = children();
+  ASSERT_EQ(opened.size(), 1u);
+  const auto geometry =
+      platform::window::x11::reply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, opened[0]).sequence);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, width);
+  EXPECT_EQ(geometry->height, height);
+
+  gui.destroy(plugin);
+  EXPECT_TRUE(children().empty());
+  plugin->destroy(plugin);
+  unsetenv("QUELLMARK_SHARED");
 }
 
 }  // namespace

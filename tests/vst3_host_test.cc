@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
+#include "base/temp_dir.h"
+#include "platform/window/x11_testing.h"
 #include "plugin_framework/vst3/abi.h"
 #include "plugin_framework/vst3/test_host.h"
 #include "pitch.h"
@@ -284,6 +288,66 @@ TEST_F(Vst3HostTest, AHeldNoteSoundsAtItsPitch) {
   processor->release();
   component->terminate();
   EXPECT_EQ(component->release(), 0u);
+}
+
+// The editor view as a host shows it: attached to an X11 window of the
+// host's at the host's scale, keys forwarded, removed when the host closes it.
+TEST_F(Vst3HostTest, TheEditorViewOpensInTheHostsWindowAndClosesWhenRemoved) {
+  const base::TempDir shared;
+  setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
+  auto display = platform::window::testing::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  xcb_connection_t* c = display->c();
+  const xcb_window_t parent = platform::window::testing::make_window(c, 0, 0, 400, 300);
+  const auto children = [&] { return platform::window::testing::children(c, parent); };
+
+  IComponent* component = create();
+  ASSERT_NE(component, nullptr);
+  auto* controller = query<IEditController>(component);
+  EXPECT_EQ(controller->createView("other"), nullptr);
+  IPlugView* view = controller->createView("editor");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+  EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
+  auto* scaling = query<IPlugViewContentScaleSupport>(view);
+  EXPECT_EQ(scaling->setContentScaleFactor(2.0f), kResultTrue);
+  ViewRect size;
+  ASSERT_EQ(view->getSize(&size), kResultOk);
+  EXPECT_GE(size.right, 1200);  // at least 600 logical pixels, doubled
+  EXPECT_EQ(size.right % 2, 0);
+
+  host::Frame frame;
+  EXPECT_EQ(view->setFrame(&frame), kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent)),
+                           kPlatformTypeX11EmbedWindowID),
+            kResultOk);
+  EXPECT_EQ(frame.timers.size(), 1u);  // resizes go through the host's run loop
+  EXPECT_EQ(scaling->setContentScaleFactor(1.0f), kResultFalse);  // not while open
+  const auto opened = children();
+  ASSERT_EQ(opened.size(), 1u);
+  const auto geometry =
+      platform::window::x11::reply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, opened[0]).sequence);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, size.right);
+  EXPECT_EQ(geometry->height, size.bottom);
+  frame.tick();
+  EXPECT_TRUE(frame.resized.empty());  // nothing was asked
+
+  // The plain arrows are the panel's; other keys stay the host's.
+  EXPECT_EQ(view->onKeyDown(0, 11, 0), kResultTrue);
+  EXPECT_EQ(view->onKeyUp(0, 11, 0), kResultTrue);
+  EXPECT_EQ(view->onKeyDown(u'q', 0, 0), kResultFalse);
+
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(frame.timers.empty());
+  EXPECT_EQ(frame.held(), 0);
+  scaling->release();
+  EXPECT_EQ(view->release(), 0u);
+  controller->release();
+  component->terminate();
+  EXPECT_EQ(component->release(), 0u);
+  unsetenv("QUELLMARK_SHARED");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "plugin_framework/buffer.h"
 #include "plugin_framework/context.h"
+#include "plugin_framework/editor.h"
 
 namespace plugin_framework {
 
@@ -131,6 +132,12 @@ class Plugin {
   // Rewrites a parsed saved state in place before it is applied (migration
   // of older releases). The default leaves it alone.
   virtual void filter_state(nlohmann::json& state) { (void)state; }
+
+  // The instance's editor, made once when a host first asks for one (host
+  // main thread); none for a plug-in without an editor.
+  virtual std::unique_ptr<Editor> editor() { return nullptr; }
+  // Whether `editor` gives one: the wrappers offer an editor only then.
+  virtual bool has_editor() const { return false; }
 };
 
 }  // namespace plugin_framework

@@ -9,6 +9,7 @@
 #include "base/check.h"
 #include "plugin_framework/log.h"
 #include "zl58_plugin/blocks.h"
+#include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/presets/library.h"
 #include "zl58_plugin/settings.h"
 #include "zl58_plugin/state.h"
@@ -102,6 +103,10 @@ void Zl58::clear_note_sources() {
 }
 
 void Zl58::filter_state(nlohmann::json& state) { state::filter_state(state); }
+
+std::unique_ptr<plugin_framework::Editor> Zl58::editor() {
+  return editor::Zl58Editor::with_notes(params_, meters_, local_notes_);
+}
 
 engine::Controls Zl58::controls() const {
   return params_->controls_with([this](const params::FloatParam& p) { return smooth_.value(p); });

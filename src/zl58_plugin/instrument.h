@@ -65,6 +65,9 @@ class Zl58 : public plugin_framework::Plugin {
                                           const plugin_framework::AuxiliaryBuffers& aux,
                                           plugin_framework::ProcessContext& context) override;
   void filter_state(nlohmann::json& state) override;
+  // The editor object over the parameters, the meters and the local notes.
+  std::unique_ptr<plugin_framework::Editor> editor() override;
+  bool has_editor() const override { return true; }
 
   // --- MIDI on the audio thread
   // One host event; true only when a learned controller changed a parameter.

@@ -35,6 +35,14 @@ inline bool sync(xcb_connection_t* c) {
   return static_cast<bool>(x11::reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c).sequence));
 }
 
+// The children of `window`, bottom first; none when the server cannot tell.
+inline std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t window) {
+  const auto tree = x11::reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, window).sequence);
+  if (!tree) return {};
+  const xcb_window_t* first = xcb_query_tree_children(tree.get());
+  return std::vector<xcb_window_t>(first, first + xcb_query_tree_children_length(tree.get()));
+}
+
 // A mapped top-level window at (x, y) of the root, selecting `events`.
 inline xcb_window_t make_window(xcb_connection_t* c, std::int16_t x, std::int16_t y, std::uint16_t width,
                                 std::uint16_t height, std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY) {

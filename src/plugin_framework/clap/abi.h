@@ -446,6 +446,48 @@ struct HostVoiceInfo {
   void (*changed)(const Host* host);
 };
 
+// The window APIs of the gui extension.
+inline constexpr char kWindowApiX11[] = "x11";
+inline constexpr char kWindowApiWin32[] = "win32";
+inline constexpr char kWindowApiCocoa[] = "cocoa";
+
+// A host's window: the API's name and the native handle.
+struct Window {
+  const char* api;
+  union {
+    void* cocoa;
+    unsigned long x11;
+    void* win32;
+    void* ptr;
+  };
+};
+
+struct GuiResizeHints {
+  bool can_resize_horizontally;
+  bool can_resize_vertically;
+  bool preserve_aspect_ratio;
+  std::uint32_t aspect_ratio_width;
+  std::uint32_t aspect_ratio_height;
+};
+
+struct PluginGui {
+  bool (*is_api_supported)(const Plugin* plugin, const char* api, bool is_floating);
+  bool (*get_preferred_api)(const Plugin* plugin, const char** api, bool* is_floating);
+  bool (*create)(const Plugin* plugin, const char* api, bool is_floating);
+  void (*destroy)(const Plugin* plugin);
+  bool (*set_scale)(const Plugin* plugin, double scale);
+  bool (*get_size)(const Plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+  bool (*can_resize)(const Plugin* plugin);
+  bool (*get_resize_hints)(const Plugin* plugin, GuiResizeHints* hints);
+  bool (*adjust_size)(const Plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+  bool (*set_size)(const Plugin* plugin, std::uint32_t width, std::uint32_t height);
+  bool (*set_parent)(const Plugin* plugin, const Window* window);
+  bool (*set_transient)(const Plugin* plugin, const Window* window);
+  void (*suggest_title)(const Plugin* plugin, const char* title);
+  bool (*show)(const Plugin* plugin);
+  bool (*hide)(const Plugin* plugin);
+};
+
 struct HostGui {
   void (*resize_hints_changed)(const Host* host);
   bool (*request_resize)(const Host* host, std::uint32_t width, std::uint32_t height);

@@ -16,6 +16,7 @@
 #include "plugin_framework/clap/abi.h"
 #include "plugin_framework/log.h"
 #include "plugin_framework/plugin.h"
+#include "plugin_framework/unload.h"
 
 namespace plugin_framework::clap {
 
@@ -54,7 +55,7 @@ struct Export {
     setup_logger();
     return true;
   }
-  static void deinit() {}
+  static void deinit() { unload(); }
   static const void* get_factory(const char* factory_id) {
     return factory_id != nullptr && std::string_view(factory_id) == kPluginFactoryId ? &factory : nullptr;
   }

@@ -84,8 +84,8 @@ class Wrapper::Gui final : public GuiContext {
     wrapper_.push_gui_event(kEventParamGestureEnd, param, param.normalized());
   }
   bool native_window_occlusion_reliable() const override { return !wrapper_.host_ext_.occlusion_unreliable; }
-  // Nothing to resize until the wrapper shows an editor view.
-  bool request_resize() override { return false; }
+  // A CLAP host answers at once.
+  bool request_resize() override { return wrapper_.gui_request_resize(); }
   bool resize_response_will_follow() const override { return false; }
 
  private:
@@ -183,6 +183,7 @@ Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, con
 }
 
 Wrapper::~Wrapper() {
+  editor_window_.reset();
   if (active_.load()) deactivate();
 }
 
@@ -593,6 +594,36 @@ const PluginRender Wrapper::kRender{
     },
 };
 
+const PluginGui Wrapper::kGui{
+    [](const clap::Plugin*, const char* api, bool is_floating) {
+      return !is_floating && api != nullptr && std::string_view(api) == window_api();
+    },
+    [](const clap::Plugin*, const char** api, bool* is_floating) {
+      if (api == nullptr || is_floating == nullptr) return false;
+      *api = window_api();
+      *is_floating = false;
+      return true;
+    },
+    [](const clap::Plugin* p, const char* api, bool is_floating) { return self(p).gui_create(api, is_floating); },
+    [](const clap::Plugin* p) { self(p).gui_destroy(); },
+    [](const clap::Plugin* p, double scale) { return self(p).gui_set_scale(scale); },
+    [](const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) {
+      return self(p).gui_size(width, height);
+    },
+    // The editor asks for its own sizes; the host does not drag them.
+    [](const clap::Plugin*) { return false; },
+    [](const clap::Plugin*, GuiResizeHints*) { return false; },
+    [](const clap::Plugin*, std::uint32_t*, std::uint32_t*) { return false; },
+    [](const clap::Plugin* p, std::uint32_t width, std::uint32_t height) {
+      return self(p).gui_set_size(width, height);
+    },
+    [](const clap::Plugin* p, const clap::Window* window) { return self(p).gui_set_parent(window); },
+    [](const clap::Plugin*, const clap::Window*) { return false; },
+    [](const clap::Plugin*, const char*) {},
+    [](const clap::Plugin* p) { return self(p).gui_created_; },
+    [](const clap::Plugin* p) { return self(p).gui_created_; },
+};
+
 // The instrument tells nothing about its voices.
 const PluginVoiceInfo Wrapper::kVoiceInfo{
     [](const clap::Plugin*, VoiceInfo*) { return false; },
@@ -608,7 +639,93 @@ const void* Wrapper::extension(const char* id) const {
   if (name == kExtLatency) return &Wrapper::kLatency;
   if (name == kExtRender) return &Wrapper::kRender;
   if (name == kExtVoiceInfo) return &Wrapper::kVoiceInfo;
+  if (name == kExtGui && plugin_->has_editor()) return &Wrapper::kGui;
   return nullptr;
+}
+
+// ------------------------------------------------------------------ editor
+
+const char* Wrapper::window_api() {
+#if defined(_WIN32)
+  return kWindowApiWin32;
+#elif defined(__APPLE__)
+  return kWindowApiCocoa;
+#else
+  return kWindowApiX11;
+#endif
+}
+
+bool Wrapper::gui_create(const char* api, bool is_floating) {
+  if (gui_created_ || is_floating || api == nullptr || std::string_view(api) != window_api()) return false;
+  if (!editor_) {
+    const std::lock_guard guard(lock_);
+    editor_ = plugin_->editor();
+  }
+  gui_created_ = editor_ != nullptr;
+  return gui_created_;
+}
+
+void Wrapper::gui_destroy() {
+  editor_window_.reset();
+  gui_created_ = false;
+}
+
+bool Wrapper::gui_set_scale(double scale) {
+  return gui_created_ && editor_->set_scale_factor(static_cast<float>(scale));
+}
+
+namespace {
+
+// A logical side in the window's pixels: rounded, within 0..4294967295.
+std::uint32_t window_pixels(std::uint32_t side, double scale) {
+  const double pixels = std::round(static_cast<double>(side) * scale);
+  if (!(pixels > 0.0)) return 0;
+  return pixels >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(pixels);
+}
+
+}  // namespace
+
+bool Wrapper::gui_size(std::uint32_t* width, std::uint32_t* height) {
+  if (!gui_created_ || width == nullptr || height == nullptr) return false;
+  const EditorSize size = editor_->size();
+  const double scale = editor_->window_scale();
+  *width = window_pixels(size.width, scale);
+  *height = window_pixels(size.height, scale);
+  return true;
+}
+
+bool Wrapper::gui_set_size(std::uint32_t width, std::uint32_t height) {
+  std::uint32_t w = 0, h = 0;
+  return gui_size(&w, &h) && w == width && h == height;
+}
+
+bool Wrapper::gui_set_parent(const clap::Window* window) {
+  if (!gui_created_ || editor_window_ || window == nullptr || window->api == nullptr ||
+      std::string_view(window->api) != window_api())
+    return false;
+  ParentWindow parent;
+#if defined(_WIN32)
+  parent = ParentWindow{ParentWindow::Kind::Win32, reinterpret_cast<std::uintptr_t>(window->win32)};
+#elif defined(__APPLE__)
+  parent = ParentWindow{ParentWindow::Kind::AppKit, reinterpret_cast<std::uintptr_t>(window->cocoa)};
+#else
+  parent = ParentWindow{ParentWindow::Kind::X11, static_cast<std::uintptr_t>(window->x11)};
+#endif
+  // The context lives as long as this wrapper, which releases the window
+  // before it goes.
+  std::shared_ptr<GuiContext> context(std::shared_ptr<void>(), &gui_context());
+  editor_window_ = editor_->open_window(parent, std::move(context));
+  if (editor_window_->has_window()) return true;
+  editor_window_.reset();
+  return false;
+}
+
+bool Wrapper::gui_request_resize() {
+  if (!editor_ || host_ext_.gui == nullptr || host_ext_.gui->request_resize == nullptr) return false;
+  const EditorResize asked = editor_->resize_request();
+  const double scale = editor_->window_scale();
+  return host_ext_.gui->request_resize(&host_, window_pixels(asked.size.width, scale),
+                                       window_pixels(asked.size.height, scale));
 }
 
 }  // namespace plugin_framework::clap

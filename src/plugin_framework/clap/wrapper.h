@@ -16,6 +16,7 @@
 
 #include "plugin_framework/clap/abi.h"
 #include "plugin_framework/context.h"
+#include "plugin_framework/editor.h"
 #include "plugin_framework/own_changes.h"
 #include "plugin_framework/param_table.h"
 #include "plugin_framework/params.h"
@@ -75,6 +76,7 @@ class Wrapper {
   static const PluginLatency kLatency;
   static const PluginRender kRender;
   static const PluginVoiceInfo kVoiceInfo;
+  static const PluginGui kGui;
 
   // clap_plugin
   bool init();
@@ -110,6 +112,17 @@ class Wrapper {
   bool audio_ports_config(std::uint32_t index, AudioPortsConfig* config) const;
   bool select_audio_ports_config(Id id);
   bool note_port(std::uint32_t index, bool is_input, NotePortInfo* info) const;
+
+  // The editor (gui extension): embedded windows of the platform's API only.
+  static const char* window_api();
+  bool gui_create(const char* api, bool is_floating);
+  void gui_destroy();
+  bool gui_set_scale(double scale);
+  bool gui_size(std::uint32_t* width, std::uint32_t* height);
+  bool gui_set_size(std::uint32_t width, std::uint32_t height);
+  bool gui_set_parent(const clap::Window* window);
+  // The editor's newest resize request, in the window's pixels, to the host.
+  bool gui_request_resize();
 
   void set_latency(std::uint32_t samples);
   bool initialize_locked();
@@ -148,6 +161,12 @@ class Wrapper {
   // parameter slot in bits 32..47, normalized value's bits in 0..31.
   wrenfold_queue::AtomicQueue gui_events_{1024};
   std::unique_ptr<Gui> gui_;
+  // The editor, made at the first gui create and kept for the instance's
+  // life; its open window (released before the editor, on the host's main
+  // thread, which waits for the window thread to end).
+  std::unique_ptr<Editor> editor_;
+  bool gui_created_ = false;
+  std::unique_ptr<EditorWindow> editor_window_;
 };
 
 }  // namespace plugin_framework::clap

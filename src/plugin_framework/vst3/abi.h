@@ -748,4 +748,95 @@ inline constexpr char kSdkVersion[] = "VST 3.6.14";
 
 using GetFactoryProc = IPluginFactory* (VST3_CALL*)();
 
+// ---- The editor view
+
+// A view's rectangle in the window's pixels.
+struct ViewRect {
+  int32 left = 0;
+  int32 top = 0;
+  int32 right = 0;
+  int32 bottom = 0;
+};
+
+// The native window types a view can be attached to.
+inline constexpr FIDString kPlatformTypeHWND = "HWND";
+inline constexpr FIDString kPlatformTypeNSView = "NSView";
+inline constexpr FIDString kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown {
+ public:
+  virtual tresult VST3_CALL isPlatformTypeSupported(FIDString type) = 0;
+  virtual tresult VST3_CALL attached(void* parent, FIDString type) = 0;
+  virtual tresult VST3_CALL removed() = 0;
+  virtual tresult VST3_CALL onWheel(float distance) = 0;
+  virtual tresult VST3_CALL onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
+  virtual tresult VST3_CALL onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
+  virtual tresult VST3_CALL getSize(ViewRect* size) = 0;
+  virtual tresult VST3_CALL onSize(ViewRect* newSize) = 0;
+  virtual tresult VST3_CALL onFocus(TBool state) = 0;
+  virtual tresult VST3_CALL setFrame(IPlugFrame* frame) = 0;
+  virtual tresult VST3_CALL canResize() = 0;
+  virtual tresult VST3_CALL checkSizeConstraint(ViewRect* rect) = 0;
+  static constexpr Uid iid = make_uid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+
+ protected:
+  ~IPlugView() = default;
+};
+
+// The host's side of a view.
+class IPlugFrame : public FUnknown {
+ public:
+  virtual tresult VST3_CALL resizeView(IPlugView* view, ViewRect* newSize) = 0;
+  static constexpr Uid iid = make_uid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+
+ protected:
+  ~IPlugFrame() = default;
+};
+
+class IPlugViewContentScaleSupport : public FUnknown {
+ public:
+  using ScaleFactor = float;
+  virtual tresult VST3_CALL setContentScaleFactor(ScaleFactor factor) = 0;
+  static constexpr Uid iid = make_uid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+
+ protected:
+  ~IPlugViewContentScaleSupport() = default;
+};
+
+// Linux: the host's GUI thread's run loop, reached through the plug frame.
+using FileDescriptor = int;
+using TimerInterval = uint64;  // milliseconds
+
+class IEventHandler : public FUnknown {
+ public:
+  virtual void VST3_CALL onFDIsSet(FileDescriptor fd) = 0;
+  static constexpr Uid iid = make_uid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+
+ protected:
+  ~IEventHandler() = default;
+};
+
+class ITimerHandler : public FUnknown {
+ public:
+  virtual void VST3_CALL onTimer() = 0;
+  static constexpr Uid iid = make_uid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+
+ protected:
+  ~ITimerHandler() = default;
+};
+
+class IRunLoop : public FUnknown {
+ public:
+  virtual tresult VST3_CALL registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+  virtual tresult VST3_CALL unregisterEventHandler(IEventHandler* handler) = 0;
+  virtual tresult VST3_CALL registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+  virtual tresult VST3_CALL unregisterTimer(ITimerHandler* handler) = 0;
+  static constexpr Uid iid = make_uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+
+ protected:
+  ~IRunLoop() = default;
+};
+
 }  // namespace plugin_framework::vst3

@@ -13,18 +13,22 @@
 
 #include "plugin_framework/log.h"
 #include "plugin_framework/plugin.h"
+#include "plugin_framework/unload.h"
 #include "plugin_framework/vst3/abi.h"
 #include "plugin_framework/vst3/factory.h"
 
 namespace plugin_framework::vst3 {
 
-// What the platform entry points do: set up the logger on entry; nothing on
-// exit. Both always succeed.
+// What the platform entry points do: set up the logger on entry; the
+// library's unload function on exit. Both always succeed.
 inline bool module_entry() {
   setup_logger();
   return true;
 }
-inline bool module_exit() { return true; }
+inline bool module_exit() {
+  unload();
+  return true;
+}
 
 // A new factory for the host, holding one reference that the host releases;
 // null when there is no memory for it.

@@ -262,4 +262,53 @@ class ComponentHandler final : public HostObject<IComponentHandler> {
   std::vector<Call> calls_;
 };
 
+// A host's plug frame with its run loop (Linux): it records the resizes a
+// view asks for, answers them as told, and runs the view's timers when the
+// test ticks.
+class Frame final : public IPlugFrame, public IRunLoop {
+ public:
+  tresult VST3_CALL queryInterface(const TUID iid, void** obj) override {
+    if (obj == nullptr) return kInvalidArgument;
+    *obj = nullptr;
+    if (same_uid(iid, FUnknown::iid) || same_uid(iid, IPlugFrame::iid)) {
+      *obj = static_cast<IPlugFrame*>(this);
+    } else if (same_uid(iid, IRunLoop::iid)) {
+      *obj = static_cast<IRunLoop*>(this);
+    } else {
+      return kNoInterface;
+    }
+    ++refs_;
+    return kResultOk;
+  }
+  uint32 VST3_CALL addRef() override { return static_cast<uint32>(++refs_); }
+  uint32 VST3_CALL release() override { return static_cast<uint32>(--refs_); }
+
+  tresult VST3_CALL resizeView(IPlugView*, ViewRect* rect) override {
+    resized.push_back(*rect);
+    return accepts ? kResultOk : kResultFalse;
+  }
+  tresult VST3_CALL registerEventHandler(IEventHandler*, FileDescriptor) override { return kResultOk; }
+  tresult VST3_CALL unregisterEventHandler(IEventHandler*) override { return kResultOk; }
+  tresult VST3_CALL registerTimer(ITimerHandler* handler, TimerInterval) override {
+    timers.push_back(handler);
+    return kResultOk;
+  }
+  tresult VST3_CALL unregisterTimer(ITimerHandler* handler) override {
+    timers.erase(std::remove(timers.begin(), timers.end(), handler), timers.end());
+    return kResultOk;
+  }
+  // Runs every registered timer once.
+  void tick() {
+    for (ITimerHandler* t : std::vector<ITimerHandler*>(timers)) t->onTimer();
+  }
+
+  int held() const { return refs_; }
+  bool accepts = true;
+  std::vector<ViewRect> resized;
+  std::vector<ITimerHandler*> timers;
+
+ private:
+  int refs_ = 0;
+};
+
 }  // namespace plugin_framework::vst3::test

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <new>
 #include <string_view>
 
 #include "base/check.h"
@@ -130,8 +131,8 @@ class Wrapper::Gui final : public GuiContext {
     tell(param, [](IComponentHandler& h, ParamID id, float) { h.endEdit(id); });
   }
   bool native_window_occlusion_reliable() const override { return true; }
-  // Nothing to resize until the wrapper shows an editor view.
-  bool request_resize() override { return false; }
+  // Carried out later on the host's GUI thread; true once scheduled.
+  bool request_resize() override { return wrapper_.request_view_resize(); }
   bool resize_response_will_follow() const override { return true; }
 
  private:
@@ -754,7 +755,30 @@ void Wrapper::notify_host(int32 flags) {
   with_handler([flags](IComponentHandler& h) { h.restartComponent(flags); });
 }
 
-IPlugView* Wrapper::createView(FIDString /*name*/) { return nullptr; }
+IPlugView* Wrapper::createView(FIDString name) {
+  if (name == nullptr || std::string_view(name) != "editor" || !plugin_->has_editor()) return nullptr;
+  if (!editor_) {
+    const std::lock_guard guard(lock_);
+    editor_ = plugin_->editor();
+  }
+  if (!editor_) return nullptr;
+  // The context lives as long as this wrapper, which every view references.
+  std::shared_ptr<GuiContext> context(std::shared_ptr<void>(), &gui_context());
+  auto* view = new (std::nothrow) View(static_cast<FUnknown*>(static_cast<IComponent*>(this)), *editor_,
+                                       std::move(context), [this](View* gone) {
+                                         const std::lock_guard guard(view_lock_);
+                                         if (view_ == gone) view_ = nullptr;
+                                       });
+  if (view == nullptr) return nullptr;
+  const std::lock_guard guard(view_lock_);
+  view_ = view;
+  return view;
+}
+
+bool Wrapper::request_view_resize() {
+  const std::lock_guard guard(view_lock_);
+  return view_ != nullptr && view_->schedule_resize();
+}
 
 tresult Wrapper::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                              ParamID& id) {

@@ -30,6 +30,7 @@
 #include "plugin_framework/params.h"
 #include "plugin_framework/plugin.h"
 #include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/vst3/view.h"
 
 namespace plugin_framework::vst3 {
 
@@ -254,6 +255,14 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
   std::size_t next_note_key_ = 0;
   OwnChanges own_changes_;
   std::unique_ptr<Gui> gui_;
+
+  // The editor, made at the first view and kept for the instance's life
+  // (every view holds a reference to this wrapper), and the newest view,
+  // which the window thread's resize requests go to.
+  std::unique_ptr<Editor> editor_;
+  std::mutex view_lock_;
+  View* view_ = nullptr;
+  bool request_view_resize();
 };
 
 }  // namespace plugin_framework::vst3

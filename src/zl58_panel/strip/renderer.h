@@ -48,6 +48,7 @@ class StripRenderer {
 
   double scale() const { return scale_; }
   bool worn() const { return worn_; }
+  bool compact() const { return compact_; }
   // The worn strip, once made (it stays while the drawn look is shown).
   const std::optional<worn::Worn>& worn_strip() const { return worn_strip_; }
 

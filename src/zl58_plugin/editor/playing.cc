@@ -191,4 +191,10 @@ std::vector<std::uint8_t> Playing::agent_notes() const {
   return notes;
 }
 
+void Playing::set_keyboard(bool shown, std::uint8_t lowest, std::uint8_t typing_root) {
+  keyboard_shown_ = shown;
+  lowest_ = std::min<std::uint8_t>(lowest, 84);
+  base_ = static_cast<std::uint8_t>(std::min<std::uint8_t>(typing_root, 120) / 12 * 12);
+}
+
 }  // namespace zl58_plugin::editor::playing

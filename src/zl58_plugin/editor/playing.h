@@ -72,6 +72,11 @@ class Playing {
   // Computer-keyboard typing holds the keys: in the standalone application,
   // with typing on, while the window has the focus.
   bool holds_keys() const { return standalone_ && typing_on_ && focused_; }
+  // Whether the on-screen keyboard is shown, its lowest note (at most 84)
+  // and the typing keys' root (a multiple of 12, at most 120), as the
+  // settings give them when the window opens.
+  void set_keyboard(bool shown, std::uint8_t lowest, std::uint8_t typing_root);
+  bool keyboard_shown() const { return keyboard_shown_; }
 
   // The notes held by agent calls, ascending.
   std::vector<std::uint8_t> agent_notes() const;
@@ -111,6 +116,7 @@ class Playing {
   bool standalone_ = false;
   bool typing_on_ = false;
   bool focused_ = false;
+  bool keyboard_shown_ = false;
   std::uint8_t lowest_ = 41;
   std::uint8_t base_ = 48;
 };

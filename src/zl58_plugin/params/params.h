@@ -168,6 +168,7 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // ---- shared cells, not saved
   std::atomic<bool> sections_shown{true};
   std::atomic<double> face_height{2549.8};  // the panel face's height in drawing units
+  std::atomic<bool> lower_tall{false};        // the editor's lower area is tall now (624 panel units)
   smooth::Lands lands;                       // landing marks of the smoothed parameters
   // The editor's resize hand-shake.
   const std::shared_ptr<::zl58_plugin::resizing::Resizing> resizing =

@@ -1,5 +1,6 @@
 // For tests: a GUI context that records the gestures it is given and sets
-// the parameter as the framework would.
+// the parameter as the framework would (unless told not to), with the
+// interface and the resize answers a test chooses.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ class GestureRecorder final : public plugin_framework::GuiContext {
     bool operator==(const Call&) const = default;
   };
   std::vector<Call> calls;
+  plugin_framework::PluginApi api = plugin_framework::PluginApi::clap;
+  bool applies = true;  // a set changes the parameter
+  bool occlusion_reliable = true;
+  bool accepts_resize = false;  // request_resize's answer
+  bool answer_follows = false;
 
   // The parameters set, in order.
   std::vector<const plugin_framework::Param*> moved() const {
@@ -30,16 +36,16 @@ class GestureRecorder final : public plugin_framework::GuiContext {
     return params;
   }
 
-  plugin_framework::PluginApi plugin_api() const override { return plugin_framework::PluginApi::clap; }
+  plugin_framework::PluginApi plugin_api() const override { return api; }
   void begin_set_parameter(const plugin_framework::Param& param) override { calls.push_back({BEGIN, &param, 0.0f}); }
   void set_parameter_normalized(const plugin_framework::Param& param, float normalized) override {
     calls.push_back({SET, &param, normalized});
-    const_cast<plugin_framework::Param&>(param).set_normalized(normalized);
+    if (applies) const_cast<plugin_framework::Param&>(param).set_normalized(normalized);
   }
   void end_set_parameter(const plugin_framework::Param& param) override { calls.push_back({END, &param, 0.0f}); }
-  bool native_window_occlusion_reliable() const override { return true; }
-  bool request_resize() override { return false; }
-  bool resize_response_will_follow() const override { return false; }
+  bool native_window_occlusion_reliable() const override { return occlusion_reliable; }
+  bool request_resize() override { return accepts_resize; }
+  bool resize_response_will_follow() const override { return answer_follows; }
 };
 
 }  // namespace zl58_plugin::presets::testing

@@ -1,0 +1,194 @@
+// The editor's whole state on the window thread while its window is open:
+// the renderers and their scenes, the looks, the preset browser, menus and
+// MIDI learn, the playing state, the gestures under way, the settings and
+// the agent service. Built when the window opens (on the window thread),
+// dropped there when it closes; no other thread touches it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "base/spawn.h"
+#include "plugin_framework/context.h"
+#include "wrenfold_update/update.h"
+#include "zl58_panel/interact.h"
+#include "zl58_panel/keyboard.h"
+#include "zl58_panel/learn.h"
+#include "zl58_panel/look.h"
+#include "zl58_panel/presets/drop_renderer.h"
+#include "zl58_panel/render.h"
+#include "zl58_panel/strip.h"
+#include "zl58_panel/strip/renderer.h"
+#include "zl58_plugin/editor/agent.h"
+#include "zl58_plugin/editor/corner.h"
+#include "zl58_plugin/editor/editor.h"
+#include "zl58_plugin/editor/meters.h"
+#include "zl58_plugin/editor/playing.h"
+#include "zl58_plugin/learning.h"
+#include "zl58_plugin/opening.h"
+#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/presets/library.h"
+#include "zl58_plugin/presets/presets.h"
+#include "zl58_plugin/resizing.h"
+#include "zl58_plugin/settings.h"
+#include "zl58_plugin/workers/audio_thread.h"
+
+namespace zl58_plugin::editor {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The print and text factors of a LETTERING index (STANDARD, LARGE, LARGER,
+// LARGEST); any other index prints at 1 and 1.
+zl58_panel::art::Lettering lettering_of(std::size_t index);
+
+// The status tip's source: the last real-time warning and when a warning
+// was first seen (kept while the window is open).
+struct Realtime {
+  std::optional<workers::audio_thread::Warning> warning;
+  std::optional<Instant> first_seen;
+};
+
+// What the pointer is over: a face control or one of its legends, or the
+// resize grip.
+struct Grip {
+  bool operator==(const Grip&) const = default;
+};
+using Hover = std::variant<zl58_panel::interact::Target, Grip>;
+
+// The start of the window thread's state, as the window opens.
+struct Opening {
+  std::shared_ptr<plugin_framework::GuiContext> context;
+  std::shared_ptr<params::Zl58Params> params;
+  std::shared_ptr<Meters> meters;
+  presets::library::Library library;
+  std::uint32_t physical_width = 0;
+  std::uint32_t width = 0;  // logical
+  double scale = 1.0;       // logical to device pixels
+  // The instrument's local notes, which the playing state sends into; a
+  // queue of its own when none is given.
+  std::shared_ptr<midi::local_notes::LocalNotes> notes;
+};
+
+class Editing {
+ public:
+  explicit Editing(Opening opening);
+  // Closes MIDI learn and ends every open gesture through the host first.
+  ~Editing();
+  Editing(const Editing&) = delete;
+  Editing& operator=(const Editing&) = delete;
+
+  // ---- looks (the installed packs are `installed`)
+  // Makes every renderer show the look the settings choose.
+  void apply_look();
+  // ---- sizes
+  // The view the resize state keeps: the look in use, the renderer's face
+  // height, the widths, the lower area and the lower panel's choice.
+  resizing::View resize_view() const;
+  // ---- settings
+  // Writes one changed setting (`pad` for the preset actions) when a
+  // settings file is known; a failed write is dropped.
+  void keep_settings(settings::Changed changed, std::size_t pad = 0);
+  // The LETTERING factors of the settings to the face, the strip, the
+  // browser and the MIDI list.
+  void apply_lettering();
+  // ---- agents
+  // Starts or stops the agent service to match the settings; the plug-in
+  // serves no agents, so here it only ever stops.
+  void sync_agents();
+  // ---- gestures
+  // Ends every parameter change still open through the host.
+  void end_gestures();
+
+  // The render scale: the largest double below physical width / 3002.
+  double render_scale() const { return render_scale_; }
+
+  // ---- shared objects and outside functions
+  std::shared_ptr<plugin_framework::GuiContext> context;
+  std::shared_ptr<params::Zl58Params> params;
+  std::shared_ptr<Meters> meters;
+  Watched watched;
+  settings::Settings settings;
+  std::optional<std::filesystem::path> settings_file;
+  Usable usable;
+  std::function<std::pair<zl58_rt::Standing, zl58_rt::Standing>()> standing;
+  std::function<tl::expected<std::optional<base::spawn::Child>, std::string>(const std::string&)> browse;
+
+  // ---- drawing
+  zl58_panel::render::Renderer renderer;
+  zl58_panel::render::Scene scene;
+  zl58_panel::strip::StripRenderer strip;
+  zl58_panel::strip::StripScene strip_scene;
+  zl58_panel::presets::drop::DrawerRenderer drawer;
+  zl58_panel::keyboard::Renderer keyboard;
+  std::optional<zl58_panel::keyboard::Scene> keyboard_scene;
+  corner::CornerUi corner;
+  std::vector<zl58_panel::render::Damage> damage;
+  std::optional<platform::raster::Pixmap> strip_picture;
+  std::optional<platform::raster::Pixmap> standalone_frame;
+  std::optional<std::int32_t> drawer_offset;
+  opening::Motion motion;
+  std::array<std::optional<Instant>, 2> opening_clock{};
+  struct OpeningFlags {
+    bool handled = false;    // the ULTRA note handled
+    bool displayed = false;  // shown this frame
+    bool wanted = false;
+  } opening_flags;
+
+  // ---- looks and sizes
+  std::vector<std::pair<zl58_panel::look::Look, std::optional<settings::PackId>>> looks;
+  std::vector<Installed> installed;
+  std::uint64_t look = 0;
+  double scale = 1.0;
+  std::uint32_t width = 0;
+  std::optional<std::pair<double, std::uint32_t>> grip;  // pointer x, width
+  std::optional<std::uint32_t> pending_width;
+  bool follow = false;
+  std::optional<bool> panel_request;
+  bool lower_changed = false;
+
+  // ---- preset browser, menus, services
+  presets::Browser browser;
+  learning::Learning learning;
+  wrenfold_update::Update update;
+  std::vector<base::spawn::Child> children;
+  std::optional<std::pair<zl58_panel::learn::Note, double>> note;  // the ULTRA note and its text size
+  Realtime realtime;
+  agent::Agents agents;
+
+  // ---- playing and gestures
+  playing::Playing playing;
+  std::optional<Hover> hover;
+  std::optional<std::pair<Instant, Hover>> last_click;
+  std::array<double, 2> pointer{};
+  double wheel = 0.0;
+  std::pair<double, Instant> voices_wheel;
+  std::optional<std::tuple<Instant, zl58_panel::strip::StripTarget, float>> strip_press;
+  std::optional<zl58_panel::strip::Slider> slider;
+  std::array<float, 7> switch_amounts{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  std::optional<std::pair<zl58_panel::strip::Slider, std::string>> typing;
+  bool keys_changed = false;
+
+ private:
+  // Steps before any field is made: the render scale, the settings read,
+  // the stale output peak dropped, a new window generation.
+  struct Prepared {
+    double render_scale;
+    settings::Settings settings;
+  };
+  static Prepared prepare(const Opening& opening);
+  Editing(Opening& opening, Prepared prepared);
+
+  double render_scale_;
+};
+
+}  // namespace zl58_plugin::editor

@@ -1,0 +1,66 @@
+// The window shell's handler of the editor window: it owns the editor's
+// window-thread state (`Editing`), the window's presenter and what the
+// frame loop and the event handling keep between calls. Built on the window
+// thread once the window exists, dropped there when it closes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/window/window.h"
+#include "zl58_plugin/editor/editing.h"
+#include "zl58_plugin/editor/editor.h"
+#include "zl58_plugin/editor/window.h"
+#include "zl58_plugin/host_keys.h"
+
+namespace zl58_plugin::editor {
+
+// What `spawn` hands to the window thread.
+struct Start {
+  presets::library::Library library;
+  std::shared_ptr<plugin_framework::GuiContext> context;
+  std::shared_ptr<params::Zl58Params> params;
+  std::shared_ptr<Meters> meters;
+  std::shared_ptr<host_keys::HostKeys> host_keys;
+  std::shared_ptr<midi::local_notes::LocalNotes> notes;
+  std::uint32_t width = 0;     // logical
+  std::optional<float> scale;  // the host's, when above 0 and finite
+};
+
+// The device-pixel side of a logical side at a scale: rounded, held within
+// 0..4294967295.
+std::uint32_t physical(double logical, double scale);
+
+class PanelWindow final : public platform::window::Handler {
+ public:
+  PanelWindow(platform::window::Window& window, Start start);
+
+  void on_frame(platform::window::Window& window) override;
+  platform::window::EventStatus on_event(platform::window::Window& window,
+                                         const platform::window::Event& event) override;
+
+  Editing editing;
+  window::Surface surface;
+  host_keys::KeyTwins key_twins;
+  std::optional<Instant> last_present;
+  std::optional<Instant> full_repaint_due;
+  std::optional<Instant> hidden_drawn;
+  std::shared_ptr<host_keys::HostKeys> host_keys;
+  std::uint32_t physical_width = 0;
+  std::uint32_t physical_height = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<window::Keys> keys;
+  platform::window::Cursor cursor = platform::window::Cursor::Arrow;
+
+ private:
+  struct Sized {
+    std::uint32_t width, height, physical_width, physical_height;
+  };
+  static Sized sized(const Start& start);
+  PanelWindow(platform::window::Window& window, Start& start, Sized sized);
+};
+
+}  // namespace zl58_plugin::editor
