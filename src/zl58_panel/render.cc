@@ -10,7 +10,6 @@
 #include "zl58_panel/art/controls.h"
 #include "zl58_panel/art/face.h"
 #include "zl58_panel/render/put.h"
-#include "zl58_panel/sources.h"
 
 namespace zl58_panel::render {
 namespace {
@@ -205,13 +204,16 @@ std::vector<art::Layer> Renderer::layers(const Scene& scene) {
     for (std::size_t k = 0; k < sources::MACROS; ++k) {
       list.push_back(control_art(sources::macro_control(k, layout.midi), (*scene.macros)[k]));
     }
+    list.push_back(sources::macro_jacks_layer(scene.lamps, layout.midi));
   } else {
     list.push_back(art::midi_bar_at(layout.midi, art::Bar::PitchBend, scene.bars[0]));
     list.push_back(art::midi_bar_at(layout.midi, art::Bar::Modulation, scene.bars[1]));
   }
 
+  if (layout.velocity) list.push_back(sources::velocity_layer(*layout.velocity, scene.velocity));
   if (scene.ring && *scene.ring < layout.controls.size()) list.push_back(learn::ring(layout.controls[*scene.ring]));
   if (scene.tip) list.push_back(art::tip(fonts_, scene.tip->text, {scene.tip->x, scene.tip->y}, text_size()));
+  if (scene.value_field) list.push_back(scene.value_field->layer_in(fonts_, layout.height));
   if (scene.note) {
     if (!note_ || !(note_->first == *scene.note)) note_.emplace(*scene.note, learn::note(fonts_, *scene.note));
     list.push_back(note_->second);

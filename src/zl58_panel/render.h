@@ -30,11 +30,13 @@
 #include "zl58_panel/arrangement.h"
 #include "zl58_panel/art.h"
 #include "zl58_panel/controls.h"
+#include "zl58_panel/entry.h"
 #include "zl58_panel/fonts.h"
 #include "zl58_panel/geometry.h"
 #include "zl58_panel/learn.h"
 #include "zl58_panel/look.h"
 #include "zl58_panel/skin.h"
+#include "zl58_panel/sources.h"
 #include "zl58_panel/ultra.h"
 
 namespace zl58_panel::render {
@@ -60,9 +62,6 @@ struct Tip {
   bool operator==(const Tip&) const = default;
 };
 
-// A macro jack's lamp colour: red, green and blue bytes.
-using LampColour = std::array<std::uint8_t, 3>;
-
 // Everything that can move on the face in one frame. Compared field by field
 // (numbers numerically, so a NaN makes a scene unequal to every other);
 // copies are deep. A default-made scene is the face at rest: every control
@@ -78,10 +77,12 @@ struct Scene {
   std::optional<learn::Note> note;
   std::optional<learn::Menu> menu;
   ultra::Opening opening;
-  double velocity = 0.0;
+  std::optional<entry::ValueField> value_field;  // the box a value is typed in
+  double velocity = 0.0;  // the level the VELOCITY plate shows
   // The six macro values; present, the MIDI plate shows macro knobs and jacks.
   std::optional<std::array<double, 6>> macros;
-  std::array<LampColour, 6> lamps = {{{255, 176, 32}, {255, 176, 32}, {255, 176, 32},
+  // The macro jacks' lamp colours.
+  std::array<sources::Rgb, sources::MACROS> lamps = {{{255, 176, 32}, {255, 176, 32}, {255, 176, 32},
                                        {255, 176, 32}, {255, 176, 32}, {255, 176, 32}}};
 
   static std::array<double, controls::COUNT> default_values();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "zl58_panel/art/controls.h"
+#include "zl58_panel/entry.h"
 #include "zl58_panel/render_testing.h"
 #include "zl58_panel/sources.h"
 
@@ -46,8 +47,9 @@ TEST(FaceScene, DefaultsFollowTheIds) {
   }
   EXPECT_EQ(scene.bars, (std::array{0.5, 0.0}));
   EXPECT_EQ(scene.opening, ultra::Opening{});
-  EXPECT_EQ(scene.lamps[5], (LampColour{255, 176, 32}));
-  EXPECT_FALSE(scene.macros || scene.tip || scene.ring || scene.note || scene.menu);
+  EXPECT_EQ(scene.lamps[5], (sources::Rgb{255, 176, 32}));
+  EXPECT_FALSE(scene.macros || scene.tip || scene.ring || scene.note || scene.menu || scene.value_field);
+  EXPECT_EQ(scene.velocity, 0.0);
 }
 
 TEST(FaceScene, ComparesDeeplyAndNeverEqualsANan) {
@@ -293,15 +295,70 @@ TEST(FaceRenderer, MacrosSwitchReusesEachBackground) {
   EXPECT_FALSE(arrangement::Arrangement::official()->macros);
 }
 
-TEST(FaceRenderer, MacroKnobsReplaceTheBars) {
+TEST(FaceRenderer, MacroKnobsAndJacksReplaceTheBars) {
   Renderer r = settled(skin::Skin::Worn);
   const std::size_t plain = r.slots().size();
+  EXPECT_EQ(plain, controls::COUNT + 12 + 1 + 2);
   Scene shown;
   shown.macros = std::array{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
   ASSERT_TRUE(r.render(shown));
-  EXPECT_EQ(r.slots().size(), plain - 2 + 6);
+  ASSERT_EQ(r.slots().size(), plain - 2 + 7);
   const std::size_t first = controls::COUNT + 12 + 1;
-  EXPECT_EQ(*r.slots()[first + 5].layer, art::control_worn(sources::macro_control(5, r.arrangement()->midi), 0.6));
+  const Point midi = r.arrangement()->midi;
+  EXPECT_EQ(*r.slots()[first + 5].layer, art::control_worn(sources::macro_control(5, midi), 0.6));
+  EXPECT_EQ(*r.slots()[first + 6].layer, sources::macro_jacks_layer(shown.lamps, midi));
+
+  // A lamp's new colour draws the jacks again, and nothing else.
+  shown.lamps[2] = {40, 200, 90};
+  const std::uint64_t clock = r.clock();
+  ASSERT_TRUE(r.render(shown));
+  EXPECT_EQ(r.clock(), clock + 1);
+  EXPECT_EQ(*r.slots()[first + 6].layer, sources::macro_jacks_layer(shown.lamps, midi));
+  ASSERT_EQ(r.damages().size(), 1u);
+  EXPECT_EQ(r.damages()[0], rect_of(r.slots()[first + 6]));
+}
+
+TEST(FaceRenderer, TheVelocityPlateShowsWhereTheLayoutHasOne) {
+  look::Look look = look::Look::built_in("test.velocity", "VELOCITY", skin::Skin::Drawn);
+  arrangement::Arrangement layout = *look.arrangement;
+  ASSERT_FALSE(layout.velocity);
+  layout.velocity = Point{880, 560};
+  look.arrangement = std::make_shared<const arrangement::Arrangement>(std::move(layout));
+  Renderer r = Renderer::with_skin(skin::Skin::Drawn, SCALE, 1.0);
+  const std::size_t plain = r.layers(Scene{}).size();
+  r.set_look(look);
+  Scene scene;
+  scene.velocity = 0.55;
+  ASSERT_TRUE(r.render(scene));
+  ASSERT_EQ(r.slots().size(), plain + 1);
+  const std::size_t plate = controls::COUNT + 12 + 1 + 2;
+  EXPECT_EQ(*r.slots()[plate].layer, sources::velocity_layer({880, 560}, 0.55));
+  scene.velocity = 1.0;
+  ASSERT_TRUE(r.render(scene));
+  EXPECT_EQ(*r.slots()[plate].layer, sources::velocity_layer({880, 560}, 1.0));
+}
+
+TEST(FaceRenderer, TheWidgetsLayersComeLastInTheirOrder) {
+  Scene scene;
+  scene.ring = 0;
+  scene.tip = Tip{"VCO 1 FREQUENCY", 400, 500};
+  scene.value_field = entry::ValueField{"440", "Hz", {800, 900}, 40, false};
+  scene.note = learn::Note{{1000, 800}, 40, {{"MOVE A CONTROLLER", learn::Tone::Title}}};
+  learn::Menu menu;
+  menu.at = {1500, 300};
+  menu.size = 40;
+  menu.title = "SETTINGS";
+  menu.rows = {{"LOOK", true}};
+  scene.menu = menu;
+  Renderer r = Renderer::with_skin(skin::Skin::Drawn, SCALE, 1.0);
+  const std::vector<art::Layer> layers = r.layers(scene);
+  ASSERT_EQ(layers.size(), controls::COUNT + 12 + 1 + 2 + 5);
+  const auto* last = &layers[layers.size() - 5];
+  EXPECT_EQ(last[0], learn::ring(r.arrangement()->controls[0]));
+  EXPECT_EQ(last[1], art::tip(r.fonts(), "VCO 1 FREQUENCY", {400, 500}, r.text_size()));
+  EXPECT_EQ(last[2], scene.value_field->layer_in(r.fonts(), r.arrangement()->height));
+  EXPECT_EQ(last[3], learn::note(r.fonts(), *scene.note));
+  EXPECT_EQ(last[4], learn::menu(r.fonts(), menu));
 }
 
 TEST(FaceRenderer, PaintOverAppendsItsRectangleUnmerged) {
