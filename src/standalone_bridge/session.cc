@@ -25,7 +25,11 @@ tl::unexpected<std::string> invalid_type(const json& value, std::string_view exp
 tl::expected<void, std::string> read_value(const json& value) {
   if (!value.is_object()) return invalid_type(value, "a value object");
   if (value.size() != 1) return invalid_type(value, "a map with a single key");
-  const auto& [kind, v] = *value.items().begin();
+  // The iterator, not a proxy of items(): the key a proxy hands out lives
+  // only as long as the proxy.
+  const auto first = value.begin();
+  const std::string& kind = first.key();
+  const json& v = first.value();
   if (kind == "f32") {
     if (!v.is_number()) return invalid_type(v, "f32");
   } else if (kind == "i32") {
