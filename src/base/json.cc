@@ -75,20 +75,52 @@ tl::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view
   return parse_as<nlohmann::ordered_json>(text, options);
 }
 
-std::string describe(const json& value) {
-  switch (value.type()) {
+std::string_view kind(json::value_t type) {
+  switch (type) {
     case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::boolean: return "boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::number_unsigned: return "integer";
+    case json::value_t::number_float: return "floating point";
+    case json::value_t::string: return "string";
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "bytes";
     case json::value_t::discarded: break;
   }
   return "nothing";
+}
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    default: return std::string(kind(value.type()));
+  }
+}
+
+std::string without_input(std::string_view message) {
+  constexpr std::string_view read = "; last read: '";
+  const std::size_t start = message.find(read);
+  if (start == std::string_view::npos) return std::string(message);
+  std::string out(message.substr(0, start));
+  // The reader may end with what it expected, one of its token names; the
+  // quoted text before that may hold anything, the names included.
+  static constexpr std::string_view EXPECTED[] = {
+      "true literal", "false literal", "null literal", "string literal", "number literal",
+      "'['",          "'{'",           "']'",          "'}'",            "':'",
+      "','",          "end of input",  "'[', '{', or a literal"};
+  for (std::string_view name : EXPECTED) {
+    const std::string ending = "'; expected " + std::string(name);
+    if (message.size() >= start + read.size() + ending.size() && message.ends_with(ending)) {
+      out += ending.substr(1);
+      break;
+    }
+  }
+  return out;
 }
 
 tl::expected<std::uint64_t, std::string> unsigned_of(const json& value, std::uint64_t max,

@@ -40,6 +40,16 @@ std::string reader_text(const nlohmann::json::exception& error);
 // "floating point `1.5`", "string \"abc\"", "sequence", "map".
 std::string describe(const nlohmann::json& value);
 
+// A value's kind as messages name it, without the value: "null",
+// "boolean", "integer", "floating point", "string", "sequence", "map". For
+// input whose content must not be echoed (a file an agent named).
+std::string_view kind(nlohmann::json::value_t type);
+
+// The reader's message without the input text it quotes ("...; last read:
+// '<text>'; expected ..." keeps its first and last parts), for input whose
+// content must not be echoed.
+std::string without_input(std::string_view message);
+
 // An unsigned integer up to `max` (not 1.0, not -1). `expected` names the
 // wanted type in the error ("u32").
 tl::expected<std::uint64_t, std::string> unsigned_of(const nlohmann::json& value, std::uint64_t max,

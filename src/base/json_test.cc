@@ -34,6 +34,32 @@ TEST(Json, ParseTakesOneValueWithWhiteSpaceAroundIt) {
   }
 }
 
+TEST(Json, WithoutInputDropsTheTextTheReaderQuotes) {
+  struct Case {
+    std::string_view text;
+    std::string_view secret;
+  };
+  const Case cases[] = {{"1234567e", "1234567"},
+                        {"{\"key\": \"hunter2\n\"}", "hunter2"},
+                        {"[\"x'; expected ']'\u0001\"]", "x'"},
+                        {"{\"x'; expected end of input\u0001\": 1}", "x'"}};
+  for (const Case& c : cases) {
+    const auto value = parse(c.text);
+    ASSERT_FALSE(value.has_value()) << c.text;
+    ASSERT_THAT(value.error(), HasSubstr(c.secret)) << "the reader quotes it";
+    const std::string quiet = without_input(value.error());
+    EXPECT_THAT(quiet, Not(HasSubstr(c.secret))) << quiet;
+    EXPECT_THAT(quiet, StartsWith("parse error at line ")) << quiet;
+  }
+  const std::string expecting = without_input(parse("{\"a\" x").error());
+  EXPECT_THAT(expecting, HasSubstr("invalid literal; expected ':'")) << expecting;
+  EXPECT_THAT(without_input(parse("[1 2]").error()), HasSubstr("expected ']'")) << "no quoted text to drop";
+  EXPECT_EQ(without_input("syntax error - unexpected end of input"), "syntax error - unexpected end of input");
+  EXPECT_EQ(kind(nlohmann::json("x").type()), "string");
+  EXPECT_EQ(kind(nlohmann::json(-1).type()), "integer");
+  EXPECT_EQ(kind(nlohmann::json::object().type()), "map");
+}
+
 TEST(Json, ParseRefusesDeepNesting) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(parse(deep).error(), "recursion limit exceeded");

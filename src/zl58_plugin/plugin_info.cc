@@ -3,6 +3,7 @@
 namespace zl58_plugin {
 
 const char VERSION[] = ZL58_VERSION;
+const char BUILD[] = ZL58_VERSION " ";
 
 namespace {
 

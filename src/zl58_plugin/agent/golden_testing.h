@@ -21,8 +21,9 @@ namespace zl58_plugin::agent::testing {
 // This folder's testdata/.
 inline std::filesystem::path testdata_dir() { return base::testing::testdata_beside(__FILE__); }
 
-inline void expect_golden(std::string_view name, const std::string& text) {
-  const std::filesystem::path path = testdata_dir() / name;
+// `text` held against the file `name` of the folder `dir`.
+inline void expect_golden_in(const std::filesystem::path& dir, std::string_view name, const std::string& text) {
+  const std::filesystem::path path = dir / name;
   if (base::testing::remaking_goldens()) {
     std::ofstream(path, std::ios::binary) << text;
     return;
@@ -47,5 +48,7 @@ inline void expect_golden(std::string_view name, const std::string& text) {
   }
   ADD_FAILURE() << path << " differs in its line ends";
 }
+
+inline void expect_golden(std::string_view name, const std::string& text) { expect_golden_in(testdata_dir(), name, text); }
 
 }  // namespace zl58_plugin::agent::testing
