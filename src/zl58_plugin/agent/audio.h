@@ -1,11 +1,31 @@
-// The input schemas of the offline audio tools that the agent server program
-// carries out itself: rendering, preset export, analysis and comparison
-// (zl58_experiment's is audio::experiment::schema). The descriptions inside
-// are the client's manual for each argument. The tools check their arguments
-// again when they are called.
+// The offline audio tools that the agent server program carries out itself
+// (rendering, preset export, analysis, comparison, experiments): their
+// input schemas, and what they share when called: the readers of their
+// arguments, the bounded reading of small local files named by absolute
+// paths, the new output folder and the new files written into it (nothing
+// is ever replaced), and the two file sources of a sound.
+//
+// The descriptions inside the schemas are the client's manual for each
+// argument; the tools check their arguments again when they are called.
+//
+// Messages about a file an agent named give the system's or the reader's
+// description, places and key names, never the file's own text, so that
+// naming a private file reveals nothing of it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "base/function_ref.h"
+#include "zl58_plugin/agent.h"
+#include "zl58_plugin/offline.h"
 
 namespace zl58_plugin::params {
 class Zl58Params;
@@ -28,5 +48,111 @@ nlohmann::ordered_json compare_schema(const params::Zl58Params& params);
 nlohmann::ordered_json measurement_properties();
 // Where a clip's selection starts, in seconds: a number from 0, default 0.
 nlohmann::ordered_json crop_start();
+
+// ---- Arguments (a member given as null counts as not given)
+
+// The largest local file small_file reads (1 MiB).
+inline constexpr std::size_t SMALL_FILE_LIMIT = 1048576;
+
+// The words of the choice arguments, index 0 first.
+inline constexpr std::string_view CALIBRATION_WORDS[] = {"DRAWN", "MEASURED", "MEASURED, PERFECT TUNING"};
+inline constexpr std::string_view LAW_WORDS[] = {"EVEN", "ANALOG"};
+inline constexpr std::string_view LFO_RANGE_WORDS[] = {"DRAWN", "REFERENCE"};
+
+// A required absolute path (on Linux, starting with a slash), taken as
+// written: nothing trimmed or resolved. "`key` is required", "`key` must
+// be a string", "`key` is an absolute path".
+tl::expected<std::filesystem::path, ApiError> path(const nlohmann::ordered_json& arguments, std::string_view key);
+
+// An optional word of `words`: none when not given, else the index of the
+// word equal to the text trimmed and with a to z in capitals. Anything
+// else: "`key` is W1 or W2 or ...".
+tl::expected<std::optional<std::size_t>, ApiError> either(const nlohmann::ordered_json& arguments,
+                                                          std::string_view key,
+                                                          std::span<const std::string_view> words);
+
+// An optional number: `fallback` when not given, else a JSON number that
+// is finite as a double. Anything else: "`key` is a finite number".
+tl::expected<double, ApiError> number(const nlohmann::ordered_json& arguments, std::string_view key,
+                                      double fallback);
+
+// The render conditions `calibration` and `vco_frequency_law`, in that
+// order.
+tl::expected<offline::LoadConditions, ApiError> loaded_on(const nlohmann::ordered_json& arguments);
+
+// ---- Local files
+
+// The local-file error: REFUSED "a local file: <text>".
+ApiError io_error(std::string_view text);
+
+// The bytes of the file at `path`, at most SMALL_FILE_LIMIT of them (`key`
+// named the path). Opening never blocks and takes only a regular file or
+// a folder (which then fails on reading): a FIFO, a device or a socket is
+// refused with "a local file: <path>: not a regular file".
+tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key);
+
+// The SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
+std::string sha(std::string_view bytes);
+
+// Makes the folder `output_dir` names, which must not exist yet (its
+// parent must), with mode 0777 less the umask; gives its path.
+tl::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments);
+
+// Writes `bytes` as a new file at `path` (mode 0666 less the umask); a
+// file already there is left untouched and refused. A write that fails
+// part way leaves what it wrote.
+tl::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `value` as a new file of pretty JSON (two spaces a level, no
+// final line feed).
+tl::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value);
+
+// ---- Sounds from files
+
+// Which file a sound came from: "kind" ("snapshot_file" or
+// "preset_file"), "path" as the argument gave it, "sha256" of its bytes and,
+// for a preset file, the preset's "name".
+struct Provenance {
+  std::string kind;
+  std::string path;
+  std::string sha256;
+  std::optional<std::string> name;
+
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const Provenance&) const = default;
+};
+
+// A sound read from a file, with the file's description.
+struct FileSound {
+  offline::Snapshot snapshot;
+  Provenance provenance;
+};
+
+// The snapshot file `snapshot_file` names, validated.
+tl::expected<FileSound, ApiError> snapshot_file(const nlohmann::ordered_json& arguments);
+
+// The user preset file `preset_file` names, made a snapshot under the
+// arguments' `calibration` and `vco_frequency_law`, at the QUALITY that
+// `values` gives.
+tl::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& arguments);
+
+// ---- The sound of zl58_render and zl58_experiment
+
+// The sound to render and, for the two file sources, the file it came
+// from.
+struct Source {
+  offline::Snapshot snapshot;
+  std::optional<Provenance> input_source;
+};
+
+// The instance's answer to "render.snapshot" (its captured sound), or the
+// link's error.
+using LiveSound = base::FunctionRef<tl::expected<nlohmann::ordered_json, ApiError>()>;
+
+// The sound from exactly one of the arguments "init", "snapshot",
+// "snapshot_file", "preset" and "preset_file"; none of them given, the
+// instance's live sound from `live`, which is asked only then. Two or more
+// are refused before any is read.
+tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live);
 
 }  // namespace zl58_plugin::agent::audio

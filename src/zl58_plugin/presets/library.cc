@@ -22,23 +22,7 @@
 #include "embedded/factory_presets.h"
 
 namespace zl58_plugin::presets::library {
-namespace {
 
-using tl::unexpected;
-namespace fs = std::filesystem;
-
-// The first line of a message.
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
-
-// A value written as TOML: a text within double quote marks, a number as
-// written.
-std::string toml_text(const toml::node& node) {
-  std::ostringstream out;
-  out << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
-  return std::move(out).str();
-}
-
-// A name within double quote marks, with backslash escapes.
 std::string in_quotes(std::string_view text) {
   std::string out = "\"";
   for (std::size_t at = 0; at < text.size();) {
@@ -58,6 +42,22 @@ std::string in_quotes(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+namespace {
+
+using tl::unexpected;
+namespace fs = std::filesystem;
+
+// The first line of a message.
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// A value written as TOML: a text within double quote marks, a number as
+// written.
+std::string toml_text(const toml::node& node) {
+  std::ostringstream out;
+  out << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
+  return std::move(out).str();
 }
 
 // A parse error as one line: the reader's description and where.

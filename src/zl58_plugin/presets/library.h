@@ -187,6 +187,10 @@ bool same(std::string_view a, std::string_view b);
 // Lower-cased names first, then the names' bytes: the library's order.
 bool name_order(std::string_view a, std::string_view b);
 
+// A name as messages quote it: within double quote marks, with backslash
+// escapes for quotes, backslashes and control characters.
+std::string in_quotes(std::string_view text);
+
 // The naming rules of presets (the caller trims white space first).
 tl::expected<void, std::string> check_name(std::string_view name);
 

@@ -1,0 +1,175 @@
+// The offline tools' local files: small files read without blocking, new
+// folders and new files that never replace anything.
+#include "zl58_plugin/agent/audio.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/file.h"
+#include "base/json.h"
+#include "wrenfold_skin_pack/sha256.h"
+
+namespace zl58_plugin::agent::audio {
+namespace {
+
+using tl::unexpected;
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// "a local file: <path>: <why>".
+ApiError at_path(const std::filesystem::path& path, std::string_view why) {
+  return io_error(fmt::format("{}: {}", base::file::text_of(path), why));
+}
+
+#if defined(_WIN32)
+int close_file(int fd) { return _close(fd); }
+#else
+int close_file(int fd) { return ::close(fd); }
+#endif
+
+// Closes its descriptor when it goes.
+struct Closer {
+  int fd;
+  ~Closer() { close_file(fd); }
+};
+
+// Opens `path` for reading without waiting for a writer (a FIFO) or
+// becoming a terminal's: the descriptor, or an error number.
+int open_for_reading(const std::filesystem::path& path, int& fd) {
+#if defined(_WIN32)
+  return _wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0);
+#else
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return fd < 0 ? errno : 0;
+#endif
+}
+
+// Whether the open file is one small_file may read: a regular file, or a
+// folder (whose reading then fails as the system says). Anything else
+// could block the program's one thread or read its own input.
+bool readable_kind(int fd) {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  if (_fstat64(fd, &info) != 0) return false;
+  return (info.st_mode & _S_IFMT) == _S_IFREG || (info.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+#endif
+}
+
+// Reads into `buffer` from `fd`: the count read, or -1 with errno set.
+long read_some(int fd, char* buffer, std::size_t size) {
+#if defined(_WIN32)
+  return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+  return static_cast<long>(::read(fd, buffer, size));
+#endif
+}
+
+int open_new(const std::filesystem::path& path, int& fd) {
+#if defined(_WIN32)
+  return _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE);
+#else
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd < 0 ? errno : 0;
+#endif
+}
+
+long write_some(int fd, const char* bytes, std::size_t size) {
+#if defined(_WIN32)
+  return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+  return static_cast<long>(::write(fd, bytes, size));
+#endif
+}
+
+int make_folder(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return _wmkdir(path.c_str()) == 0 ? 0 : errno;
+#else
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+ApiError io_error(std::string_view text) { return ApiError::refused(fmt::format("a local file: {}", text)); }
+
+tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key) {
+  int fd = -1;
+  if (const int error = open_for_reading(path, fd); error != 0) return unexpected(at_path(path, system_text(error)));
+  const Closer closer{fd};
+  if (!readable_kind(fd)) return unexpected(at_path(path, "not a regular file"));
+  // One byte past the limit tells a file over it.
+  std::string bytes(SMALL_FILE_LIMIT + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const long got = read_some(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(io_error(system_text(errno)));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > SMALL_FILE_LIMIT) return unexpected(ApiError::params(fmt::format("{} is over 1 MiB", key)));
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::string sha(std::string_view bytes) { return wrenfold_skin_pack::sha256(bytes); }
+
+tl::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments) {
+  auto folder = path(arguments, "output_dir");
+  if (!folder) return folder;
+  if (const int error = make_folder(*folder); error != 0) return unexpected(at_path(*folder, system_text(error)));
+  return folder;
+}
+
+tl::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = -1;
+  if (const int error = open_new(path, fd); error != 0) return unexpected(io_error(system_text(error)));
+  int error = 0;
+  while (!bytes.empty() && error == 0) {
+    const long wrote = write_some(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+  }
+  if (close_file(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return unexpected(io_error(system_text(error)));
+  return {};
+}
+
+tl::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return unexpected(io_error(base::json::reader_text(error)));
+  }
+  return write(path, text);
+}
+
+}  // namespace zl58_plugin::agent::audio
