@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/temp_dir.h"
+#include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/agent/audio.h"
 
 namespace zl58_plugin::agent::audio {
@@ -95,6 +96,22 @@ TEST(AudioArgs, NumberTakesAFiniteNumberOrTheDefault) {
     }
   }
   EXPECT_EQ(number(Json::object(), "seconds", 2.5), 2.5);
+}
+
+TEST(AudioArgs, FlagTakesABooleanOrTheDefault) {
+  struct Case {
+    Json value;
+    std::optional<bool> read;  // none: refused
+  };
+  const Case cases[] = {{nullptr, true}, {false, false}, {true, true}, {"false", std::nullopt}, {0, std::nullopt}};
+  for (const Case& c : cases) {
+    const auto read = flag_arg(Json{{"include_image", c.value}}, "include_image", true);
+    if (c.read) {
+      EXPECT_EQ(read, *c.read) << c.value.dump();
+    } else {
+      EXPECT_EQ(read.error(), ApiError::params("`include_image` must be true or false")) << c.value.dump();
+    }
+  }
 }
 
 TEST(AudioArgs, EitherTakesAWordTrimmedInAnyLetterCase) {
