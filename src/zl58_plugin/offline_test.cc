@@ -1,5 +1,6 @@
 #include "zl58_plugin/offline.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
