@@ -15,15 +15,6 @@ namespace {
 
 using tl::unexpected;
 
-// The member `key` of the arguments, or null when it is not given (absent,
-// null, or arguments that are not an object).
-const nlohmann::ordered_json* given(const nlohmann::ordered_json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto found = arguments.find(key);
-  if (found == arguments.end() || found->is_null()) return nullptr;
-  return &*found;
-}
-
 // Whether `text` is an absolute path by this platform's rules: a drive or
 // network-share prefix and a root on Windows, a leading slash elsewhere.
 bool absolute(std::string_view text) {

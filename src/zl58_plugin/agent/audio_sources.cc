@@ -57,9 +57,10 @@ Provenance provenance_of(std::string_view kind, const std::filesystem::path& pat
 // The source keys in the order they are looked at.
 constexpr std::array<std::string_view, 5> SOURCE_KEYS = {"snapshot", "snapshot_file", "preset", "preset_file", "init"};
 
-bool counts(const ordered_json& arguments, std::string_view key) {
-  const auto found = arguments.find(key);
-  return found != arguments.end() && !found->is_null();
+// The QUALITY value inside the argument `values`, when it is given.
+const ordered_json* quality_of(const ordered_json& arguments) {
+  const ordered_json* values = given(arguments, "values");
+  return values == nullptr ? nullptr : offline::quality_in(*values);
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ tl::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& argu
   if (auto named = library::check_name(sound->name); !named) {
     return unexpected(ApiError::params(fmt::format("{}: {}", library::in_quotes(sound->name), named.error())));
   }
-  const ordered_json* quality = counts(arguments, "values") ? offline::quality_in(arguments.at("values")) : nullptr;
+  const ordered_json* quality = quality_of(arguments);
   const auto conditions = loaded_on(arguments);
   if (!conditions) return unexpected(conditions.error());
   auto snapshot = offline::Snapshot::sound(*sound, quality, *conditions);
@@ -116,13 +117,11 @@ tl::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& argu
 }
 
 tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live) {
-  std::vector<std::string_view> given;
-  if (arguments.is_object()) {
-    for (std::string_view key : SOURCE_KEYS) {
-      if (counts(arguments, key)) given.push_back(key);
-    }
+  std::vector<std::string_view> named;
+  for (std::string_view key : SOURCE_KEYS) {
+    if (given(arguments, key) != nullptr) named.push_back(key);
   }
-  if (given.size() > 1) {
+  if (named.size() > 1) {
     return unexpected(ApiError::params(
         "choose only one of init, snapshot, snapshot_file, preset or preset_file (none: the live sound)"));
   }
@@ -134,7 +133,7 @@ tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, L
     if (!sound) return unexpected(std::move(sound.error()));
     return Source{.snapshot = std::move(sound->snapshot), .input_source = std::move(sound->provenance)};
   };
-  const std::string_view key = given.empty() ? std::string_view() : given.front();
+  const std::string_view key = named.empty() ? std::string_view() : named.front();
 
   if (key == "init") {
     const ordered_json& init = arguments.at(std::string(key));
@@ -152,7 +151,7 @@ tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, L
   if (key == "preset") {
     const auto name = text_arg(arguments, key);
     if (!name) return unexpected(name.error());
-    const ordered_json* quality = counts(arguments, "values") ? offline::quality_in(arguments.at("values")) : nullptr;
+    const ordered_json* quality = quality_of(arguments);
     const auto conditions = loaded_on(arguments);
     if (!conditions) return unexpected(conditions.error());
     return built(offline::Snapshot::preset(*name, quality, *conditions));

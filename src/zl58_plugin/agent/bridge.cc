@@ -40,9 +40,17 @@ mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& a
   if (tool.served_by_instance) return forward(tool.method, arguments);
   if (tool.method == "instances") return instances();
   if (tool.method == "select") return select(arguments);
+  if (tool.method == "audio.render" || tool.method == "audio.experiment") {
+    const auto sound = sound_source(arguments);
+    if (!sound) return tl::unexpected(sound.error());
+  }
   if (offline(tool.method))
     return tl::unexpected(ApiError(INTERNAL_ERROR, fmt::format("`{}` is not part of this build yet", tool.name)));
   return forward(tool.method, arguments);
+}
+
+tl::expected<audio::Source, ApiError> Bridge::sound_source(const ordered_json& arguments) {
+  return audio::source(arguments, [&] { return forward("render.snapshot", ordered_json::object()); });
 }
 
 ordered_json Bridge::instances() {

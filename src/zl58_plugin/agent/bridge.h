@@ -24,6 +24,7 @@
 #include <tl/expected.hpp>
 #include <utility>
 
+#include "zl58_plugin/agent/audio.h"
 #include "zl58_plugin/agent/discovery.h"
 #include "zl58_plugin/agent/mcp.h"
 #include "zl58_plugin/agent/socket.h"
@@ -101,6 +102,11 @@ struct Bridge {
   // decimal, is the "instance" argument becomes the chosen one; a link to
   // another instance is closed.
   mcp::CallResult select(const nlohmann::ordered_json& arguments);
+
+  // The sound zl58_render and zl58_experiment play, taken before either
+  // tool's own work: from the one source argument given, else the current
+  // instance's live sound ("render.snapshot" over the link).
+  tl::expected<audio::Source, ApiError> sound_source(const nlohmann::ordered_json& arguments);
 
   // The instance tools act on: the open link's, else the chosen one, else
   // the only live instance; none otherwise.

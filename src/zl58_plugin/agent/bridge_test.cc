@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "zl58_plugin/offline.h"
+#include "zl58_plugin/params/params.h"
 #include "zl58_plugin/agent/bridge_testing.h"
 #include "zl58_plugin/agent/discovery_testing.h"
 #include "zl58_plugin/agent/mcp_testing.h"
@@ -231,6 +233,58 @@ TEST(BridgeInstances, TheClientsNameGoesWithTheNextHello) {
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].request["params"]["name"], std::string(64, 'n'));
   EXPECT_EQ(heard[1].request["params"]["name"], wide);
+}
+
+// ---- the sound of the render and experiment tools
+
+TEST(BridgeSound, TheLiveSoundIsTheInstancesSnapshot) {
+  Agents agents;
+  params::Zl58Params params;
+  params.seed->store(31);
+  params.vcf_frequency.set_normalized(0.25f);
+  const offline::Snapshot live = offline::Snapshot::capture(params);
+  ordered_json answer = live.serialize();
+  Peer peer(agents.folder, 4242, [&](Conversation& c) {
+    if (!c.hello()) return;
+    while (const auto call = c.request()) c.result(*call, answer);
+  });
+  Bridge bridge(agents.folder, SHORT);
+
+  const auto sound = bridge.sound_source(ordered_json::object());
+  ASSERT_TRUE(sound.has_value()) << sound.error().message();
+  EXPECT_EQ(sound->snapshot, live);
+  EXPECT_FALSE(sound->input_source.has_value());
+  const auto heard = peer.heard();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1].request["method"], "render.snapshot");
+  EXPECT_EQ(heard[1].request["params"], ordered_json::object());
+
+  // Another source asks the instance nothing.
+  ASSERT_TRUE(bridge.sound_source(ordered_json{{"init", true}}).has_value());
+  EXPECT_EQ(peer.heard().size(), 2u);
+
+  answer = ordered_json{{"snapshot", "garbage"}};
+  EXPECT_EQ(shown(bridge.call(tool("zl58_render"), ordered_json::object())),
+            "error -32004 the instance returned a snapshot this bridge cannot read: unknown field `snapshot`, expected "
+            "one of `format`, `build`, `parameters`, `fields`, `seed`");
+  answer = "garbage";
+  EXPECT_EQ(shown(bridge.call(tool("zl58_experiment"), ordered_json{{"preset_file", nullptr}})),
+            "error -32004 the instance returned a snapshot this bridge cannot read: invalid type: string, expected "
+            "struct Snapshot");
+}
+
+TEST(BridgeSound, TheSourceComesFirstAndNeedsNoInstanceUnlessLive) {
+  Agents agents;
+  ASSERT_TRUE(discovery::ensure(agents.folder).has_value());
+  Bridge bridge(agents.folder, SHORT);
+  EXPECT_EQ(shown(bridge.call(tool("zl58_render"), ordered_json::object())), "error -32003 " + std::string(NO_INSTANCE));
+  EXPECT_EQ(shown(bridge.call(tool("zl58_render"), ordered_json{{"init", "true"}})), "error -32602 `init` must be true");
+  EXPECT_EQ(shown(bridge.call(tool("zl58_experiment"), ordered_json{{"init", true}, {"preset", "x"}})),
+            "error -32602 choose only one of init, snapshot, snapshot_file, preset or preset_file (none: the live sound)");
+  const auto initial = bridge.sound_source(ordered_json{{"init", true}});
+  ASSERT_TRUE(initial.has_value());
+  EXPECT_EQ(initial->snapshot, *offline::Snapshot::initial_on({}));
+  EXPECT_EQ(bridge.requests, 0u);
 }
 
 }  // namespace
