@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -243,10 +244,20 @@ TEST(BridgeSound, TheLiveSoundIsTheInstancesSnapshot) {
   params.seed->store(31);
   params.vcf_frequency.set_normalized(0.25f);
   const offline::Snapshot live = offline::Snapshot::capture(params);
+  // What the instance answers, changed between calls (the peer answers on
+  // its own thread).
+  std::mutex answer_lock;
   ordered_json answer = live.serialize();
+  const auto answer_with = [&](ordered_json value) {
+    const std::lock_guard lock(answer_lock);
+    answer = std::move(value);
+  };
   Peer peer(agents.folder, 4242, [&](Conversation& c) {
     if (!c.hello()) return;
-    while (const auto call = c.request()) c.result(*call, answer);
+    while (const auto call = c.request()) {
+      const std::lock_guard lock(answer_lock);
+      c.result(*call, answer);
+    }
   });
   Bridge bridge(agents.folder, SHORT);
 
@@ -263,11 +274,11 @@ TEST(BridgeSound, TheLiveSoundIsTheInstancesSnapshot) {
   ASSERT_TRUE(bridge.sound_source(ordered_json{{"init", true}}).has_value());
   EXPECT_EQ(peer.heard().size(), 2u);
 
-  answer = ordered_json{{"snapshot", "garbage"}};
+  answer_with(ordered_json{{"snapshot", "garbage"}});
   EXPECT_EQ(shown(bridge.call(tool("zl58_render"), ordered_json::object())),
             "error -32004 the instance returned a snapshot this bridge cannot read: unknown field `snapshot`, expected "
             "one of `format`, `build`, `parameters`, `fields`, `seed`");
-  answer = "garbage";
+  answer_with("garbage");
   EXPECT_EQ(shown(bridge.call(tool("zl58_experiment"), ordered_json{{"preset_file", nullptr}})),
             "error -32004 the instance returned a snapshot this bridge cannot read: invalid type: string, expected "
             "struct Snapshot");
