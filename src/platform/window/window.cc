@@ -135,7 +135,9 @@ class X11Window final : public Window {
     std::free(held_);
     if (cursor_context_ != nullptr) xcb_cursor_context_free(cursor_context_);
     if (font_cursor_ != XCB_NONE) xcb_free_cursor(c_, font_cursor_);
-    if (window_ != XCB_NONE && !destroyed_) xcb_destroy_window(c_, window_);
+    // Waits for the server to take the window away: a host that looks at its
+    // parent window after closing the editor finds no child left behind.
+    if (window_ != XCB_NONE && !destroyed_) std::free(xcb_request_check(c_, xcb_destroy_window_checked(c_, window_)));
     xcb_flush(c_);
     if (xkb_state_ != nullptr) xkb_state_unref(xkb_state_);
     if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
