@@ -178,6 +178,10 @@ class Editing {
   std::optional<std::pair<zl58_panel::strip::Slider, std::string>> typing;
   bool keys_changed = false;
 
+  // ---- frame composition
+  // The clock that dates the real-time warning (tests replace it).
+  std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
+
  private:
   // Steps before any field is made: the render scale, the settings read,
   // the stale output peak dropped, a new window generation.

@@ -98,10 +98,12 @@ FloatParam reach_filter(std::string name) {
   return FloatParam(std::move(name), 0.0f, {-4.0f, 4.0f}).with_unit(" octaves").with_value_to_string(rounded(2));
 }
 
-std::string cents_text(float cents) {
-  const double tenth = std::round(static_cast<double>(cents) * 10.0) / 10.0;
-  return fixed(tenth, tenth == std::trunc(tenth) ? 0 : 1) + " cents";
+std::string cents(double cents) {
+  const double tenth = std::round(cents * 10.0) / 10.0;
+  return fixed(tenth, tenth == std::trunc(tenth) ? 0 : 1);
 }
+
+std::string cents_text(float value) { return cents(static_cast<double>(value)) + " cents"; }
 
 std::optional<float> cents_value(std::string_view text) {
   text = plugin_framework::trim(text);

@@ -78,6 +78,9 @@ FloatParam reach_filter(std::string name);                     // -4..4 " octave
 // DOUBLE DETUNE in cents: shown to the nearest tenth ("0 cents", "3.9 cents")
 // and read with or without "cents", "cent" or "¢", "off" meaning 0.
 std::string cents_text(float cents);
+// The cents rounded to tenths, without decimals when the tenth is 0 and
+// without a unit ("0", "3.9"): DETUNE's strip readout.
+std::string cents(double cents);
 std::optional<float> cents_value(std::string_view text);
 
 // A text read and replaced under a read-write lock.

@@ -237,6 +237,8 @@ void Browser::close_for_page(params::Zl58Params& params) {
   motion_.reset();
 }
 
+bool Browser::sliding() const { return motion_ && now() - motion_->start < MOTION; }
+
 double Browser::reveal() const {
   if (!motion_) return open_ ? 1.0 : 0.0;
   const std::chrono::duration<double> since = now() - motion_->start;

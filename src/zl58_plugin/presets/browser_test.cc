@@ -13,6 +13,7 @@ namespace zl58_plugin::presets {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 using zl58_panel::presets::BarTarget;
 using zl58_panel::presets::DrawerTarget;
 using zl58_panel::presets::kEditField;
@@ -42,7 +43,7 @@ class BrowserTest : public ::testing::Test {
     ASSERT_TRUE(library.save_on(name, std::move(values), library::Law::EVEN, std::move(tags), measured));
   }
 
-  void advance(milliseconds by) { time += by; }
+  void advance(std::chrono::nanoseconds by) { time += by; }
   std::string current() const { return params.preset->get(); }
   void press(Kind kind, std::size_t index = 0, std::uint8_t action = 0) {
     browser.drawer_press(params, gui, DrawerTarget::of(kind, index, action), 0.0);
@@ -455,9 +456,13 @@ TEST_F(BrowserTest, TheDrawerSlides) {
   browser.bar_press(params, gui, BarTarget::NAME);
   EXPECT_TRUE(browser.is_open());
   EXPECT_EQ(browser.reveal(), 0.0);
+  EXPECT_TRUE(browser.sliding());
   advance(milliseconds(70));
   EXPECT_NEAR(browser.reveal(), 0.75, 1e-9);
-  advance(milliseconds(70));
+  advance(milliseconds(70) - nanoseconds(1));
+  EXPECT_TRUE(browser.sliding());
+  advance(nanoseconds(1));
+  EXPECT_FALSE(browser.sliding());  // 0.14 s have passed, though no tick ended the slide
   browser.tick(params);
   EXPECT_EQ(browser.reveal(), 1.0);
 
@@ -473,6 +478,7 @@ TEST_F(BrowserTest, TheDrawerSlides) {
   browser.show(params, true);
   browser.close_for_page(params);
   EXPECT_EQ(browser.reveal(), 0.0);
+  EXPECT_FALSE(browser.sliding());
 }
 
 TEST_F(BrowserTest, OpeningTheDrawerAsksForTheKeysOnce) {

@@ -241,6 +241,8 @@ class Browser {
   void close_for_page(params::Zl58Params& params);
   // How far the drawer is out, 0 to 1.
   double reveal() const;
+  // A slide has started and less than MOTION has passed since.
+  bool sliding() const;
   bool is_open() const { return open_; }
 
   // Loading a sound.
