@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "base/check.h"
 #include "plugin_framework/log.h"
@@ -26,8 +27,10 @@ std::optional<std::chrono::nanoseconds> deadline(ProcessMode mode, std::size_t f
   return engine::block_deadline(frames, max_block, sample_rate);
 }
 
-Zl58::Zl58()
-    : params_(std::make_shared<params::Zl58Params>()),
+Zl58::Zl58() : Zl58(std::make_shared<params::Zl58Params>()) {}
+
+Zl58::Zl58(std::shared_ptr<params::Zl58Params> params)
+    : params_(std::move(params)),
       expressions_(midi::expression::Expressions::counting(params_->heard)),
       meters_(std::make_shared<editor::Meters>()),
       local_notes_(std::make_shared<midi::local_notes::LocalNotes>()) {
@@ -39,6 +42,19 @@ Zl58::Zl58()
 }
 
 Zl58::~Zl58() = default;
+
+std::unique_ptr<Zl58> Zl58::offline(std::shared_ptr<params::Zl58Params> params, double sample_rate) {
+  std::unique_ptr<Zl58> zl58(new Zl58(std::move(params)));
+  zl58->engine_.set(zl58->params_->controls());
+  // The render checks its rate first; a refused one leaves the engine
+  // without slots, which renders silence.
+  (void)zl58->engine_.prepare(zl58->params_->seed->load(), sample_rate);
+  zl58->sample_rate_ = sample_rate;
+  zl58->max_block_ = OFFLINE_BLOCK;
+  zl58->smooth_.prepare(static_cast<std::uint32_t>(OFFLINE_BLOCK), zl58->smoothed_, zl58->params_->lands, sample_rate);
+  zl58->engine_.calibrate_with(zl58->params_->drive_curve);
+  return zl58;
+}
 
 bool Zl58::initialize(const plugin_framework::AudioIoLayout& /*layout*/, const plugin_framework::BufferConfig& config,
                       plugin_framework::InitContext& context) {

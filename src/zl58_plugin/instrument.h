@@ -32,6 +32,9 @@
 
 namespace zl58_plugin {
 
+// The largest block an offline instrument is given.
+inline constexpr std::size_t OFFLINE_BLOCK = 256;
+
 // A mono output frame from the two voice channels: their mean.
 inline float mono(float left, float right) { return (left + right) * 0.5f; }
 
@@ -44,6 +47,14 @@ class Zl58 : public plugin_framework::Plugin {
  public:
   // Default parameters, an idle engine, nothing held; no thread, no file.
   Zl58();
+  // An instrument for rendering offline over `params`, which it shares:
+  // the engine set from the parameters' plain values and prepared with the
+  // set's seed at `sample_rate` (its preparing thread joined), blocks of at
+  // most OFFLINE_BLOCK frames, smoothing prepared for them, and the set's
+  // AUTO GAIN curve. Initialize is never run, so no worker, helper or
+  // preset thread starts and no settings file is read. A rate the engine
+  // refuses leaves it unprepared: its blocks are silent.
+  static std::unique_ptr<Zl58> offline(std::shared_ptr<params::Zl58Params> params, double sample_rate);
   Zl58(const Zl58&) = delete;
   Zl58& operator=(const Zl58&) = delete;
   ~Zl58() override;
@@ -104,6 +115,8 @@ class Zl58 : public plugin_framework::Plugin {
 
  private:
   struct Block;
+
+  explicit Zl58(std::shared_ptr<params::Zl58Params> params);
 
   // The controller rows of `midi`; true when a learned parameter changed.
   bool controller(const plugin_framework::NoteEvent& event, plugin_framework::ProcessContext& context);

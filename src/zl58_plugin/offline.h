@@ -13,14 +13,19 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
+
+#include "base/function_ref.h"
 
 #include "zl58_plugin/agent.h"
 
@@ -127,5 +132,85 @@ const nlohmann::ordered_json* quality_in(const nlohmann::ordered_json& values);
 // context over `params`.
 tl::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,
                                                    std::string_view id, float normalized);
+
+// ---- Rendering: a sound playing timed notes through the instrument's own
+// process, offline, the latency taken off.
+
+// The frames of one render block, also the instrument's largest block.
+inline constexpr std::size_t BLOCK_FRAMES = 256;
+inline constexpr double DEFAULT_SECONDS = 3.0;
+inline constexpr std::uint32_t DEFAULT_SAMPLE_RATE = 48000;
+inline constexpr std::size_t MAX_NOTES = 4096;
+
+// One MIDI note of a render.
+struct Note {
+  std::uint8_t note = 0;  // valid 0 to 127
+  double start = 0.0;     // seconds from the render's beginning
+  double duration = 0.0;  // the gate's length in seconds
+
+  // {"note", "start", "duration"}.
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const Note&) const = default;
+};
+
+// A list of notes, each an object of exactly "note", "start" and
+// "duration" or an array of those three; "note" a JSON integer 0 to 255
+// (validation refuses above 127), the others any numbers. The message
+// names the note's place and the member.
+tl::expected<std::vector<Note>, std::string> notes_of(const nlohmann::ordered_json& value);
+
+struct Request {
+  std::vector<Note> notes;
+  double seconds = DEFAULT_SECONDS;
+  std::uint32_t sample_rate = DEFAULT_SAMPLE_RATE;
+
+  // The rate and length, the count of notes, then each note in order:
+  // MIDI 0 to 127 within `seconds`, at least a sample long, never
+  // overlapping an earlier note of its number. Every refusal is -32602.
+  tl::expected<void, agent::ApiError> validate() const;
+  // {"notes", "seconds", "sample_rate"}.
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const Request&) const = default;
+};
+
+// Seconds as a sample index at `rate`: rounded half away from zero,
+// negatives and NaN 0, saturating at the largest index.
+std::uint64_t sample_at(double seconds, double rate);
+
+// One note's start or end as an event of the render.
+struct Edge {
+  std::uint64_t index = 0;  // the sample it falls on
+  std::uint8_t note = 0;
+  bool on = false;
+
+  bool operator==(const Edge&) const = default;
+};
+
+// Every note's on and off edges, sorted by sample with the offs of a
+// sample before its ons, the notes' order kept otherwise.
+std::vector<Edge> edges(const std::vector<Note>& notes, std::uint32_t sample_rate);
+
+// The rendered channels, left then right, each round(seconds × rate)
+// samples long, and the instrument's latency that was taken off their
+// front.
+struct Render {
+  std::array<std::vector<float>, 2> channels;
+  std::uint32_t latency = 0;
+};
+
+// Fills one block's two channels (each the block's length, zeroed) from
+// the instrument's process.
+using BlockStep = base::FunctionRef<void(std::span<float> left, std::span<float> right)>;
+// Wraps a render's block step: `inner` is the instrument's own.
+using StepFilter = base::FunctionRef<void(std::span<float> left, std::span<float> right, BlockStep inner)>;
+
+// Plays `request` with the sound of `snapshot` on a fresh instrument made
+// for offline use, block by block through the offline process context.
+// Both are validated again. A non-finite sample ends it with -32004 "the
+// render was not finite".
+tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request);
+// The same with every block run through `filter` in place of the
+// instrument's step (tests make a block non-finite with it).
+tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter);
 
 }  // namespace zl58_plugin::offline

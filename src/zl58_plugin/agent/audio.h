@@ -98,10 +98,14 @@ std::string sha(std::string_view bytes);
 // parent must), with mode 0777 less the umask; gives its path.
 tl::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments);
 
-// Writes `bytes` as a new file at `path` (mode 0666 less the umask); a
-// file already there is left untouched and refused. A write that fails
-// part way leaves what it wrote.
+// Writes `bytes` as a new file at `path` (mode 0666 less the umask) in a
+// folder that exists; a file already there is left untouched and refused.
+// The whole file appears under its name at once, or nothing does.
 tl::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes);
+
+// `value` as pretty JSON (two spaces a level, no final line feed); a value
+// the writer cannot write is the local-file error with its message.
+tl::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value);
 
 // Writes `value` as a new file of pretty JSON (two spaces a level, no
 // final line feed).
@@ -154,5 +158,45 @@ using LiveSound = base::FunctionRef<tl::expected<nlohmann::ordered_json, ApiErro
 // instance's live sound from `live`, which is asked only then. Two or more
 // are refused before any is read.
 tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live);
+
+// ---- zl58_render ("audio.render")
+
+// A render's sound and request, checked.
+struct Prepared {
+  offline::Snapshot snapshot;
+  offline::Request request;
+};
+
+// Lays the arguments' `calibration`, `vco_frequency_law` and `lfo_range`
+// onto the snapshot's stored conditions (its parameter values kept as they
+// are), then `values` and `seed`; reads `notes`, `seconds` and
+// `sample_rate`; validates the snapshot and the request. The first
+// refusal ends it.
+tl::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot);
+
+// The whole tool: prepare, the new output folder, the render, then
+// "render.wav", "snapshot.json" and "manifest.json" written there; the
+// result object. `input_source` describes the file the sound came from.
+tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
+                                                      offline::Snapshot snapshot,
+                                                      const std::optional<Provenance>& input_source);
+// The same with each block run through `filter` (offline::render's).
+tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
+                                                      offline::Snapshot snapshot,
+                                                      const std::optional<Provenance>& input_source,
+                                                      offline::StepFilter filter);
+
+// The render's conditions no preset keeps: "values" ("bypass", "quality",
+// "midi_bend_range" as an agent reads them), "seed" and the words of the
+// snapshot's calibration, VCO frequency law and LFO range.
+tl::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::Snapshot& snapshot,
+                                                                 const params::Zl58Params& restored);
+
+// ---- zl58_preset_export ("audio.preset_export")
+
+// Saves the snapshot as a user preset in a library on the new output
+// folder (the user's own library is never read or written) and writes
+// "manifest.json" beside it; gives the result object.
+tl::expected<nlohmann::ordered_json, ApiError> export_preset(const nlohmann::ordered_json& arguments);
 
 }  // namespace zl58_plugin::agent::audio

@@ -84,24 +84,6 @@ long read_some(int fd, char* buffer, std::size_t size) {
 #endif
 }
 
-int open_new(const std::filesystem::path& path, int& fd) {
-#if defined(_WIN32)
-  return _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                   _S_IREAD | _S_IWRITE);
-#else
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  return fd < 0 ? errno : 0;
-#endif
-}
-
-long write_some(int fd, const char* bytes, std::size_t size) {
-#if defined(_WIN32)
-  return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-#else
-  return static_cast<long>(::write(fd, bytes, size));
-#endif
-}
-
 int make_folder(const std::filesystem::path& path) {
 #if defined(_WIN32)
   return _wmkdir(path.c_str()) == 0 ? 0 : errno;
@@ -146,30 +128,38 @@ tl::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_
 }
 
 tl::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = -1;
-  if (const int error = open_new(path, fd); error != 0) return unexpected(io_error(system_text(error)));
-  int error = 0;
-  while (!bytes.empty() && error == 0) {
-    const long wrote = write_some(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+  // Only into a folder that is there: the tools write into the one they
+  // made.
+  std::error_code missing;
+  if (!std::filesystem::is_directory(path.parent_path(), missing)) {
+    return unexpected(io_error(system_text(missing ? missing.value() : ENOENT)));
   }
-  if (close_file(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return unexpected(io_error(system_text(error)));
+  // Through a flushed temporary file linked to the name only when it is
+  // free: a failed write leaves no partial file behind.
+  const auto placed = base::file::write_new(path, bytes);
+  if (!placed) {
+    // The system's description alone: the caller knows the path.
+    std::string_view why = placed.error();
+    const std::string prefix = base::file::text_of(path) + ": ";
+    if (why.starts_with(prefix)) why.remove_prefix(prefix.size());
+    return unexpected(io_error(why));
+  }
+  if (!*placed) return unexpected(io_error(system_text(EEXIST)));
   return {};
 }
 
-tl::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value) {
-  std::string text;
+tl::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value) {
   try {
-    text = value.dump(2);
+    return value.dump(2);
   } catch (const nlohmann::json::exception& error) {
     return unexpected(io_error(base::json::reader_text(error)));
   }
-  return write(path, text);
+}
+
+tl::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value) {
+  const auto text = pretty(value);
+  if (!text) return unexpected(text.error());
+  return write(path, *text);
 }
 
 }  // namespace zl58_plugin::agent::audio

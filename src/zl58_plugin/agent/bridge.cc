@@ -41,9 +41,11 @@ mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& a
   if (tool.method == "instances") return instances();
   if (tool.method == "select") return select(arguments);
   if (tool.method == "audio.render" || tool.method == "audio.experiment") {
-    const auto sound = sound_source(arguments);
+    auto sound = sound_source(arguments);
     if (!sound) return tl::unexpected(sound.error());
+    if (tool.method == "audio.render") return audio::render(arguments, std::move(sound->snapshot), sound->input_source);
   }
+  if (tool.method == "audio.preset_export") return audio::export_preset(arguments);
   if (offline(tool.method))
     return tl::unexpected(ApiError(INTERNAL_ERROR, fmt::format("`{}` is not part of this build yet", tool.name)));
   return forward(tool.method, arguments);

@@ -1,0 +1,261 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "base/temp_dir.h"
+#include "wrenfold_analysis/fft.h"
+#include "wrenfold_analysis/wav.h"
+#include "zl58_plugin/agent/audio.h"
+#include "zl58_plugin/offline_testing.h"
+#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/presets/library.h"
+
+namespace zl58_plugin::agent::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using offline::Snapshot;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// A sound off its defaults at a QUALITY, on ANALOG with LFO RANGE
+// REFERENCE and a seed of its own.
+Snapshot sound_at(const char* quality) {
+  auto snapshot = Snapshot::initial_on({.calibration = 2, .vco_frequency_law = 1});
+  EXPECT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot
+                  ->override_values(Json{{"quality", quality}, {"vcf_frequency", 0.55}, {"midi_bend_range", 7},
+                                         {"env1_attack", 0.123456}})
+                  .has_value());
+  snapshot->fields["lfo_range"] = "1";
+  snapshot->seed = 4242;
+  return *snapshot;
+}
+
+class AudioExport : public ::testing::Test {
+ protected:
+  Json arguments(std::string_view folder, const Snapshot& snapshot, Json name = "  Bright Pad \t") const {
+    return Json{{"snapshot", snapshot.serialize()}, {"name", std::move(name)},
+                {"output_dir", (dir_.path() / folder).string()}};
+  }
+  std::string refusal(const Json& args) const {
+    const auto result = export_preset(args);
+    if (result) return "";
+    return result.error().message();
+  }
+
+  offline::testing::SharedFolder shared_;
+  base::TempDir dir_;
+};
+
+TEST_F(AudioExport, SavesAUserPresetWithItsManifestAndTheConditionsItDoesNotKeep) {
+  const Snapshot snapshot = sound_at("LO");
+  Json args = arguments("out", snapshot);
+  args["tags"] = Json::array({"pad", "warm"});
+  const auto result = export_preset(args);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_THAT(keys_of(*result), ElementsAre("preset_file", "preset_sha256", "name", "render_conditions",
+                                            "manifest_path", "processing", "serialization"));
+  EXPECT_EQ((*result)["name"], "Bright Pad");
+  const fs::path folder = dir_.path() / "out";
+  const fs::path file = (*result)["preset_file"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), folder);
+  const std::string text = bytes_of(file);
+  EXPECT_EQ((*result)["preset_sha256"], sha(text));
+  EXPECT_THAT(text, HasSubstr("name = \"Bright Pad\""));
+  EXPECT_THAT(text, HasSubstr("vco_frequency_law = \"ANALOG\""));
+  EXPECT_THAT(text, HasSubstr("\"warm\""));
+  EXPECT_THAT(text, HasSubstr("\ndrive_curve_lo = "));
+  EXPECT_THAT(text, Not(HasSubstr("\ndrive_curve = ")));
+  EXPECT_THAT(text, Not(HasSubstr("midi_bend_range")));
+
+  EXPECT_EQ((*result)["render_conditions"].dump(),
+            R"({"values":{"bypass":false,"quality":"LO","midi_bend_range":7},"seed":4242,)"
+            R"("calibration":"MEASURED, PERFECT TUNING","vco_frequency_law":"ANALOG","lfo_range":"REFERENCE"})");
+  EXPECT_EQ((*result)["processing"], "export only: the player's library and the live instrument are unchanged");
+  EXPECT_EQ((*result)["serialization"], "the library's own preset format; values rounded to four decimal places");
+
+  const Json manifest = Json::parse(bytes_of(folder / "manifest.json"));
+  EXPECT_EQ((*result)["manifest_path"], (folder / "manifest.json").string());
+  EXPECT_THAT(keys_of(manifest), ElementsAre("format", "build", "snapshot", "export"));
+  EXPECT_EQ(manifest["build"], snapshot.build);
+  EXPECT_EQ(manifest["snapshot"], snapshot.serialize());
+  EXPECT_EQ(manifest["export"], *result);
+  // The preset and its manifest, nothing else; the user's library untouched.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre(file.filename().string(), "manifest.json"));
+  EXPECT_TRUE(fs::is_empty(shared_.dir().path()));
+}
+
+TEST_F(AudioExport, HiAndUltraKeepTheOtherCurve) {
+  for (const char* quality : {"HI", "ULTRA"}) {
+    const auto result = export_preset(arguments(quality, sound_at(quality)));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    const std::string text = bytes_of((*result)["preset_file"].get<std::string>());
+    EXPECT_THAT(text, HasSubstr("\ndrive_curve = ")) << quality;
+    EXPECT_THAT(text, Not(HasSubstr("drive_curve_lo"))) << quality;
+  }
+}
+
+TEST_F(AudioExport, TheConditionWordsFollowTheFieldTexts) {
+  const Snapshot base = sound_at("HI");
+  auto restored = base.restore_params();
+  ASSERT_TRUE(restored.has_value());
+  const struct {
+    const char* calibration;
+    const char* vco_law;
+    const char* lfo_range;
+    const char* words;
+  } cases[] = {
+      {"0", "0", "0", R"("DRAWN","vco_frequency_law":"EVEN","lfo_range":"DRAWN")"},
+      {"1", "1", "1", R"("MEASURED","vco_frequency_law":"ANALOG","lfo_range":"REFERENCE")"},
+      {"+2", "01", "+1", R"("MEASURED, PERFECT TUNING","vco_frequency_law":"ANALOG","lfo_range":"DRAWN")"},
+      {"3", "2", "2", R"("DRAWN","vco_frequency_law":"ANALOG","lfo_range":"DRAWN")"},
+      {"x", "", "", R"("DRAWN","vco_frequency_law":"ANALOG","lfo_range":"DRAWN")"},
+  };
+  for (const auto& c : cases) {
+    Snapshot snapshot = base;
+    snapshot.fields["calibration"] = c.calibration;
+    snapshot.fields["vco_law"] = c.vco_law;
+    snapshot.fields["lfo_range"] = c.lfo_range;
+    const auto conditions = render_conditions(snapshot, **restored);
+    ASSERT_TRUE(conditions.has_value());
+    EXPECT_THAT(conditions->dump(), HasSubstr(std::string(R"("calibration":)") + c.words)) << c.calibration;
+  }
+  Snapshot missing = base;
+  missing.fields.erase("calibration");
+  EXPECT_EQ((*render_conditions(missing, **restored))["calibration"], "DRAWN");
+}
+
+TEST_F(AudioExport, RefusesBadArgumentsBeforeMakingTheFolder) {
+  const Snapshot snapshot = sound_at("HI");
+  const std::string exactly_one = "give exactly one of snapshot or snapshot_file";
+  Json both = arguments("x", snapshot);
+  both["snapshot_file"] = "/nowhere.json";
+  Json neither = arguments("x", snapshot);
+  neither.erase("snapshot");
+  Json null_snapshot = arguments("x", snapshot);
+  null_snapshot["snapshot"] = nullptr;
+  Json unreadable = arguments("x", snapshot);
+  unreadable["snapshot"] = Json::array({1});
+  Json bad_tags = arguments("x", snapshot);
+  bad_tags["tags"] = Json::array({"pad", 3});
+  const struct {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {both, exactly_one},
+      {neither, exactly_one},
+      {null_snapshot, exactly_one},
+      {unreadable, "snapshot: invalid length 1, expected struct Snapshot with 5 elements"},
+      {bad_tags, "tags: invalid type: integer, expected a string"},
+      {arguments("x", snapshot, nullptr), "`name` is required"},
+      {arguments("x", snapshot, 5), "`name` must be a string"},
+      {arguments("x", snapshot, "  "), presets::library::check_name("").error()},
+  };
+  for (const auto& c : cases) {
+    const auto result = export_preset(c.args);
+    ASSERT_FALSE(result.has_value()) << c.args.dump();
+    EXPECT_EQ(result.error().code(), INVALID_PARAMS);
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+
+  // A folder that exists is refused before anything is written into it.
+  fs::create_directory(dir_.path() / "there");
+  const auto existing = export_preset(arguments("there", snapshot));
+  ASSERT_FALSE(existing.has_value());
+  EXPECT_EQ(existing.error().code(), REFUSED);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "there"));
+}
+
+// The peak in dBFS and the power in third-of-an-octave-ish bands of the
+// first channel.
+struct Heard {
+  double peak_db = 0.0;
+  std::vector<double> bands_db;
+};
+
+Heard heard(const std::vector<float>& samples) {
+  Heard out;
+  float peak = 0.0f;
+  for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
+  out.peak_db = 20.0 * std::log10(std::max(peak, 1e-12f));
+  constexpr std::size_t N = 8192;
+  std::vector<double> frame(N);
+  for (std::size_t i = 0; i < N; ++i) frame[i] = samples[4800 + i];
+  const std::vector<double> power = wrenfold_analysis::fft::power(frame, wrenfold_analysis::fft::hann(N));
+  for (std::size_t low = 4; low < power.size(); low = low * 5 / 4 + 1) {
+    double sum = 1e-30;
+    for (std::size_t k = low; k < std::min(power.size(), low * 5 / 4 + 1); ++k) sum += power[k];
+    out.bands_db.push_back(10.0 * std::log10(sum));
+  }
+  return out;
+}
+
+TEST_F(AudioExport, TheExportedFileRendersAsTheSnapshotDid) {
+  const Snapshot snapshot = sound_at("HI");
+  const auto exported = export_preset(arguments("preset", snapshot));
+  ASSERT_TRUE(exported.has_value()) << exported.error().message();
+  const Json& conditions = (*exported)["render_conditions"];
+
+  const Json notes = Json::parse(R"([[57, 0.0, 0.3]])");
+  Json again{{"preset_file", (*exported)["preset_file"]},
+             {"calibration", conditions["calibration"]},
+             {"vco_frequency_law", conditions["vco_frequency_law"]},
+             {"lfo_range", conditions["lfo_range"]},
+             {"values", conditions["values"]},
+             {"seed", conditions["seed"]},
+             {"notes", notes},
+             {"seconds", 0.4},
+             {"output_dir", (dir_.path() / "again").string()}};
+  const auto from_file = preset_file(again);
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
+  const auto rerendered = render(again, from_file->snapshot, from_file->provenance);
+  ASSERT_TRUE(rerendered.has_value()) << rerendered.error().message();
+  const auto original = render(Json{{"notes", notes}, {"seconds", 0.4}, {"output_dir", (dir_.path() / "first").string()}},
+                               snapshot, std::nullopt);
+  ASSERT_TRUE(original.has_value());
+
+  const auto decode = [&](const char* folder) {
+    const std::string wav = bytes_of(dir_.path() / folder / "render.wav");
+    return wrenfold_analysis::wav::strict_read(std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()));
+  };
+  const auto a = decode("first");
+  const auto b = decode("again");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  const Heard first = heard(a->channels[0]);
+  const Heard second = heard(b->channels[0]);
+  EXPECT_NEAR(second.peak_db, first.peak_db, 0.1);
+  ASSERT_EQ(second.bands_db.size(), first.bands_db.size());
+  const double loudest = *std::max_element(first.bands_db.begin(), first.bands_db.end());
+  for (std::size_t i = 0; i < first.bands_db.size(); ++i) {
+    // Bands well above the floor agree within the values' rounding.
+    if (first.bands_db[i] > loudest - 60.0) {
+      EXPECT_NEAR(second.bands_db[i], first.bands_db[i], 1.0) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zl58_plugin::agent::audio
