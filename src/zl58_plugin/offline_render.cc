@@ -188,7 +188,7 @@ tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Req
   const std::vector<Edge> timed = edges(request.notes, request.sample_rate);
   for (auto& channel : out.channels) channel.reserve(total);
 
-  const BlockStep step = [&](std::span<float> left, std::span<float> right) {
+  const auto step = [&](std::span<float> left, std::span<float> right) {
     std::array<float*, 2> pointers = {left.data(), right.data()};
     const plugin_framework::Buffer buffer(pointers, left.size());
     zl58->process(buffer, {}, context);
@@ -203,7 +203,7 @@ tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Req
                           edge.on ? 1.0f : 0.0f});
     }
     std::vector<float> left(length, 0.0f), right(length, 0.0f);
-    filter(left, right, step);
+    filter(left, right, BlockStep(step));
     if (!finite(left) || !finite(right)) return unexpected(ApiError::refused("the render was not finite"));
     out.channels[0].insert(out.channels[0].end(), left.begin(), left.end());
     out.channels[1].insert(out.channels[1].end(), right.begin(), right.end());

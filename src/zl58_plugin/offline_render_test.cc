@@ -157,7 +157,7 @@ TEST_P(RenderQuality, TheNoteStartsOnItsSampleAndRendersAlikeTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Qualities, RenderQuality, ::testing::Values("LO", "HI", "ULTRA"));
 
-TEST(Render, HasTheQualitysLatencyTakenOffAndReleasesAreCutAtTheEnd) {
+TEST(OfflineRender, HasTheQualitysLatencyTakenOffAndReleasesAreCutAtTheEnd) {
   const auto lo = render(initial_at("LO"), one_note(0.0, 0.1, 0.1, 44100));
   const auto hi = render(initial_at("HI"), one_note(0.0, 0.1, 0.1, 44100));
   ASSERT_TRUE(lo.has_value() && hi.has_value());
@@ -168,7 +168,7 @@ TEST(Render, HasTheQualitysLatencyTakenOffAndReleasesAreCutAtTheEnd) {
   EXPECT_GT(std::fabs(hi->channels[0].back()) + std::fabs(hi->channels[0][4400]), 0.0f);
 }
 
-TEST(Render, ANonFiniteBlockEndsItAndAnInvalidRequestIsRefusedFirst) {
+TEST(OfflineRender, ANonFiniteBlockEndsItAndAnInvalidRequestIsRefusedFirst) {
   std::size_t blocks = 0;
   const auto poisoned = render(initial_at("LO"), one_note(0.0, 0.1, 0.1),
                                [&](std::span<float> left, std::span<float> right, BlockStep inner) {

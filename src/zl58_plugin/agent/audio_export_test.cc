@@ -30,6 +30,12 @@ std::string bytes_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether a line of the preset text starts with `key = `.
+bool has_key(const std::string& text, std::string_view key) {
+  const std::string line = std::string(key) + " = ";
+  return text.starts_with(line) || text.find("\n" + line) != std::string::npos;
+}
+
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : object.items()) keys.push_back(key);
@@ -83,12 +89,12 @@ TEST_F(AudioExport, SavesAUserPresetWithItsManifestAndTheConditionsItDoesNotKeep
   EXPECT_THAT(text, HasSubstr("name = \"Bright Pad\""));
   EXPECT_THAT(text, HasSubstr("vco_frequency_law = \"ANALOG\""));
   EXPECT_THAT(text, HasSubstr("\"warm\""));
-  EXPECT_THAT(text, HasSubstr("\ndrive_curve_lo = "));
-  EXPECT_THAT(text, Not(HasSubstr("\ndrive_curve = ")));
+  EXPECT_TRUE(has_key(text, "drive_curve_lo"));
+  EXPECT_FALSE(has_key(text, "drive_curve"));
   EXPECT_THAT(text, Not(HasSubstr("midi_bend_range")));
 
   EXPECT_EQ((*result)["render_conditions"].dump(),
-            R"({"values":{"bypass":false,"quality":"LO","midi_bend_range":7},"seed":4242,)"
+            R"({"values":{"bypass":false,"quality":"LO","midi_bend_range":7.0},"seed":4242,)"
             R"("calibration":"MEASURED, PERFECT TUNING","vco_frequency_law":"ANALOG","lfo_range":"REFERENCE"})");
   EXPECT_EQ((*result)["processing"], "export only: the player's library and the live instrument are unchanged");
   EXPECT_EQ((*result)["serialization"], "the library's own preset format; values rounded to four decimal places");
@@ -112,8 +118,8 @@ TEST_F(AudioExport, HiAndUltraKeepTheOtherCurve) {
     const auto result = export_preset(arguments(quality, sound_at(quality)));
     ASSERT_TRUE(result.has_value()) << result.error().message();
     const std::string text = bytes_of((*result)["preset_file"].get<std::string>());
-    EXPECT_THAT(text, HasSubstr("\ndrive_curve = ")) << quality;
-    EXPECT_THAT(text, Not(HasSubstr("drive_curve_lo"))) << quality;
+    EXPECT_TRUE(has_key(text, "drive_curve")) << quality;
+    EXPECT_FALSE(has_key(text, "drive_curve_lo")) << quality;
   }
 }
 

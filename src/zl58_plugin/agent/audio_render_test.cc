@@ -142,7 +142,7 @@ TEST_F(AudioRenderTool, WritesTheWavSnapshotAndManifestItDescribes) {
   for (const auto& channel : decoded->channels) {
     for (const float sample : channel) peak = std::max(peak, std::fabs(sample));
   }
-  EXPECT_NEAR((*result)["peak_dbfs"].get<double>(), 20.0 * std::log10(peak), 1e-9);
+  EXPECT_NEAR((*result)["peak_dbfs"].get<double>(), 20.0 * std::log10(static_cast<double>(peak)), 1e-9);
   EXPECT_LT((*result)["peak_dbfs"].get<double>(), 0.0);
 
   // The snapshot file is the snapshot as the result gives it.

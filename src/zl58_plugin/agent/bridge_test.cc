@@ -298,5 +298,28 @@ TEST(BridgeSound, TheSourceComesFirstAndNeedsNoInstanceUnlessLive) {
   EXPECT_EQ(bridge.requests, 0u);
 }
 
+TEST(BridgeSound, RenderAndExportRunInTheProgram) {
+  Agents agents;
+  base::TempDir out;
+  Bridge bridge(agents.folder, SHORT);
+  const auto rendered = bridge.call(tool("zl58_render"), ordered_json{{"init", true},
+                                                                      {"notes", ordered_json::parse("[[60, 0, 0.05]]")},
+                                                                      {"seconds", 0.1},
+                                                                      {"sample_rate", 8000},
+                                                                      {"output_dir", (out.path() / "render").string()}});
+  ASSERT_TRUE(rendered.has_value()) << rendered.error().message();
+  EXPECT_EQ((*rendered)["frames"], 800);
+  EXPECT_EQ((*rendered)["snapshot"], offline::Snapshot::initial_on({})->serialize());
+
+  const auto exported = bridge.call(tool("zl58_preset_export"), ordered_json{{"snapshot", (*rendered)["snapshot"]},
+                                                                             {"name", "From the bridge"},
+                                                                             {"output_dir", (out.path() / "preset").string()}});
+  ASSERT_TRUE(exported.has_value()) << exported.error().message();
+  EXPECT_EQ((*exported)["name"], "From the bridge");
+  EXPECT_EQ(bridge.requests, 0u);
+  EXPECT_EQ(shown(bridge.call(tool("zl58_preset_export"), ordered_json::object())),
+            "error -32602 give exactly one of snapshot or snapshot_file");
+}
+
 }  // namespace
 }  // namespace zl58_plugin::agent::bridge
