@@ -1,5 +1,7 @@
 // The offline render: timed notes played through the instrument's own
 // per-block process as a host exporting offline drives it.
+#include "zl58_plugin/offline.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "plugin_framework/buffer.h"
 #include "plugin_framework/offline_context.h"
 #include "zl58_plugin/instrument.h"
-#include "zl58_plugin/offline.h"
 #include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::offline {

@@ -1,5 +1,7 @@
 // zl58_preset_export: a snapshot saved as a user preset in a library of its
 // own on the new output folder, with the render conditions no preset keeps.
+#include "zl58_plugin/agent/audio.h"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -11,7 +13,6 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "zl58_plugin/agent/args.h"
-#include "zl58_plugin/agent/audio.h"
 #include "zl58_plugin/agent/values.h"
 #include "zl58_plugin/params/params.h"
 #include "zl58_plugin/presets/library.h"

@@ -1,5 +1,7 @@
 // zl58_render: the request prepared from the arguments, the offline render,
 // and its three files in a new folder.
+#include "zl58_plugin/agent/audio.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "base/file.h"
 #include "wrenfold_analysis/wav.h"
 #include "zl58_plugin/agent/args.h"
-#include "zl58_plugin/agent/audio.h"
 #include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::agent::audio {
