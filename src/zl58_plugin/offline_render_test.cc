@@ -6,7 +6,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "zl58_plugin/instrument.h"
 #include "zl58_plugin/offline.h"
+#include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::offline {
 namespace {
@@ -111,6 +113,20 @@ TEST(RenderEdges, FallOnRoundedSamplesWithOffsBeforeOnsAtOneIndex) {
   EXPECT_EQ(sample_at(-1.0, 8000.0), 0u);
   EXPECT_EQ(sample_at(std::numeric_limits<double>::quiet_NaN(), 8000.0), 0u);
   EXPECT_EQ(sample_at(1e300, 8000.0), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(OfflineInstrument, SharesTheSetIsPreparedAndStartsNoThread) {
+  auto params = std::make_shared<params::Zl58Params>();
+  params->seed->store(7);
+  const std::unique_ptr<Zl58> zl58 = Zl58::offline(params, 44100.0);
+  EXPECT_EQ(zl58->parameters(), params);
+  EXPECT_EQ(zl58->sample_rate(), 44100.0);
+  EXPECT_EQ(zl58->max_block(), OFFLINE_BLOCK);
+  EXPECT_GT(zl58->engine().latency(), 0u);
+  EXPECT_EQ(zl58->engine().workers(), 0u);
+  EXPECT_FALSE(zl58->engine().has_helper());
+  EXPECT_EQ(zl58->preset_actions(), nullptr);
+  EXPECT_NE(zl58->engine().calibration(), nullptr);
 }
 
 // The initial sound at a QUALITY.
