@@ -7,7 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "zl58_plugin/offline.h"
+#include "zl58_plugin/offline_render.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -133,8 +132,8 @@ const nlohmann::ordered_json* quality_in(const nlohmann::ordered_json& values);
 tl::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,
                                                    std::string_view id, float normalized);
 
-// ---- Rendering: a sound playing timed notes through the instrument's own
-// process, offline, the latency taken off.
+// ---- Rendering: what a render plays (notes at times, its length and
+// rate) and what it gives back.
 
 // The frames of one render block, also the instrument's largest block.
 inline constexpr std::size_t BLOCK_FRAMES = 256;
@@ -198,19 +197,11 @@ struct Render {
   std::uint32_t latency = 0;
 };
 
-// Fills one block's two channels (each the block's length, zeroed) from
-// the instrument's process.
-using BlockStep = base::FunctionRef<void(std::span<float> left, std::span<float> right)>;
-// Wraps a render's block step: `inner` is the instrument's own.
-using StepFilter = base::FunctionRef<void(std::span<float> left, std::span<float> right, BlockStep inner)>;
-
-// Plays `request` with the sound of `snapshot` on a fresh instrument made
-// for offline use, block by block through the offline process context.
-// Both are validated again. A non-finite sample ends it with -32004 "the
-// render was not finite".
-tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request);
-// The same with every block run through `filter` in place of the
-// instrument's step (tests make a block non-finite with it).
-tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter);
+// The render loop as the agent tools are handed it: they are built without
+// the instrument, so the program passes them offline::render (declared in
+// offline_render.h, beside the instrument), and tests may pass their own.
+using RenderLoop = tl::expected<Render, agent::ApiError> (*)(const Snapshot& snapshot, const Request& request);
+using Renderer = base::FunctionRef<tl::expected<Render, agent::ApiError>(const Snapshot& snapshot,
+                                                                         const Request& request)>;
 
 }  // namespace zl58_plugin::offline

@@ -174,17 +174,14 @@ struct Prepared {
 // refusal ends it.
 tl::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot);
 
-// The whole tool: prepare, the new output folder, the render, then
-// "render.wav", "snapshot.json" and "manifest.json" written there; the
-// result object. `input_source` describes the file the sound came from.
-tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
-                                                      offline::Snapshot snapshot,
-                                                      const std::optional<Provenance>& input_source);
-// The same with each block run through `filter` (offline::render's).
+// The whole tool: prepare, the new output folder, the render through
+// `renderer` (the program's is offline::render), then "render.wav",
+// "snapshot.json" and "manifest.json" written there; the result object.
+// `input_source` describes the file the sound came from.
 tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
                                                       offline::Snapshot snapshot,
                                                       const std::optional<Provenance>& input_source,
-                                                      offline::StepFilter filter);
+                                                      offline::Renderer renderer);
 
 // The render's conditions no preset keeps: "values" ("bypass", "quality",
 // "midi_bend_range" as an agent reads them), "seed" and the words of the

@@ -1,16 +1,14 @@
+#include "zl58_plugin/agent/audio.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "base/temp_dir.h"
-#include "wrenfold_analysis/fft.h"
-#include "wrenfold_analysis/wav.h"
-#include "zl58_plugin/agent/audio.h"
+#include "zl58_plugin/agent/audio_testing.h"
+#include "zl58_plugin/agent/schema_testing.h"
 #include "zl58_plugin/offline_testing.h"
 #include "zl58_plugin/params/params.h"
 #include "zl58_plugin/presets/library.h"
@@ -24,36 +22,14 @@ using offline::Snapshot;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using schema::testing::keys_of;
+using testing::bytes_of;
+using testing::sound_at;
 
 // Whether a line of the preset text starts with `key = `.
 bool has_key(const std::string& text, std::string_view key) {
   const std::string line = std::string(key) + " = ";
   return text.starts_with(line) || text.find("\n" + line) != std::string::npos;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
-// A sound off its defaults at a QUALITY, on ANALOG with LFO RANGE
-// REFERENCE and a seed of its own.
-Snapshot sound_at(const char* quality) {
-  auto snapshot = Snapshot::initial_on({.calibration = 2, .vco_frequency_law = 1});
-  EXPECT_TRUE(snapshot.has_value());
-  EXPECT_TRUE(snapshot
-                  ->override_values(Json{{"quality", quality}, {"vcf_frequency", 0.55}, {"midi_bend_range", 7},
-                                         {"env1_attack", 0.123456}})
-                  .has_value());
-  snapshot->fields["lfo_range"] = "1";
-  snapshot->seed = 4242;
-  return *snapshot;
 }
 
 class AudioExport : public ::testing::Test {
@@ -193,74 +169,6 @@ TEST_F(AudioExport, RefusesBadArgumentsBeforeMakingTheFolder) {
   ASSERT_FALSE(existing.has_value());
   EXPECT_EQ(existing.error().code(), REFUSED);
   EXPECT_TRUE(fs::is_empty(dir_.path() / "there"));
-}
-
-// The peak in dBFS and the power in third-of-an-octave-ish bands of the
-// first channel.
-struct Heard {
-  double peak_db = 0.0;
-  std::vector<double> bands_db;
-};
-
-Heard heard(const std::vector<float>& samples) {
-  Heard out;
-  float peak = 0.0f;
-  for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
-  out.peak_db = 20.0 * std::log10(std::max(peak, 1e-12f));
-  constexpr std::size_t N = 8192;
-  std::vector<double> frame(N);
-  for (std::size_t i = 0; i < N; ++i) frame[i] = samples[4800 + i];
-  const std::vector<double> power = wrenfold_analysis::fft::power(frame, wrenfold_analysis::fft::hann(N));
-  for (std::size_t low = 4; low < power.size(); low = low * 5 / 4 + 1) {
-    double sum = 1e-30;
-    for (std::size_t k = low; k < std::min(power.size(), low * 5 / 4 + 1); ++k) sum += power[k];
-    out.bands_db.push_back(10.0 * std::log10(sum));
-  }
-  return out;
-}
-
-TEST_F(AudioExport, TheExportedFileRendersAsTheSnapshotDid) {
-  const Snapshot snapshot = sound_at("HI");
-  const auto exported = export_preset(arguments("preset", snapshot));
-  ASSERT_TRUE(exported.has_value()) << exported.error().message();
-  const Json& conditions = (*exported)["render_conditions"];
-
-  const Json notes = Json::parse(R"([[57, 0.0, 0.3]])");
-  Json again{{"preset_file", (*exported)["preset_file"]},
-             {"calibration", conditions["calibration"]},
-             {"vco_frequency_law", conditions["vco_frequency_law"]},
-             {"lfo_range", conditions["lfo_range"]},
-             {"values", conditions["values"]},
-             {"seed", conditions["seed"]},
-             {"notes", notes},
-             {"seconds", 0.4},
-             {"output_dir", (dir_.path() / "again").string()}};
-  const auto from_file = preset_file(again);
-  ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
-  const auto rerendered = render(again, from_file->snapshot, from_file->provenance);
-  ASSERT_TRUE(rerendered.has_value()) << rerendered.error().message();
-  const auto original = render(Json{{"notes", notes}, {"seconds", 0.4}, {"output_dir", (dir_.path() / "first").string()}},
-                               snapshot, std::nullopt);
-  ASSERT_TRUE(original.has_value());
-
-  const auto decode = [&](const char* folder) {
-    const std::string wav = bytes_of(dir_.path() / folder / "render.wav");
-    return wrenfold_analysis::wav::strict_read(std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()));
-  };
-  const auto a = decode("first");
-  const auto b = decode("again");
-  ASSERT_TRUE(a.has_value() && b.has_value());
-  const Heard first = heard(a->channels[0]);
-  const Heard second = heard(b->channels[0]);
-  EXPECT_NEAR(second.peak_db, first.peak_db, 0.1);
-  ASSERT_EQ(second.bands_db.size(), first.bands_db.size());
-  const double loudest = *std::max_element(first.bands_db.begin(), first.bands_db.end());
-  for (std::size_t i = 0; i < first.bands_db.size(); ++i) {
-    // Bands well above the floor agree within the values' rounding.
-    if (first.bands_db[i] > loudest - 60.0) {
-      EXPECT_NEAR(second.bands_db[i], first.bands_db[i], 1.0) << i;
-    }
-  }
 }
 
 }  // namespace

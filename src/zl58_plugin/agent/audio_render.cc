@@ -93,22 +93,15 @@ tl::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments
 
 tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
                                                       offline::Snapshot snapshot,
-                                                      const std::optional<Provenance>& input_source) {
-  return render(arguments, std::move(snapshot), input_source,
-                [](std::span<float> left, std::span<float> right, offline::BlockStep inner) { inner(left, right); });
-}
-
-tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
-                                                      offline::Snapshot snapshot,
                                                       const std::optional<Provenance>& input_source,
-                                                      offline::StepFilter filter) {
+                                                      offline::Renderer renderer) {
   auto prepared = prepare(arguments, std::move(snapshot));
   if (!prepared) return unexpected(std::move(prepared.error()));
   const auto folder = directory(arguments);
   if (!folder) return unexpected(folder.error());
 
   const auto started = std::chrono::steady_clock::now();
-  auto rendered = offline::render(prepared->snapshot, prepared->request, filter);
+  auto rendered = renderer(prepared->snapshot, prepared->request);
   const auto ended = std::chrono::steady_clock::now();
   if (!rendered) return unexpected(std::move(rendered.error()));
   const double taken = ended > started ? std::chrono::duration<double>(ended - started).count() : 0.0;

@@ -1,14 +1,14 @@
+#include "zl58_plugin/agent/audio.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "base/temp_dir.h"
-#include "wrenfold_analysis/wav.h"
-#include "zl58_plugin/agent/audio.h"
+#include "zl58_plugin/agent/audio_testing.h"
+#include "zl58_plugin/agent/schema_testing.h"
 #include "zl58_plugin/offline_testing.h"
 
 namespace zl58_plugin::agent::audio {
@@ -19,22 +19,9 @@ using Json = nlohmann::ordered_json;
 using offline::Snapshot;
 using ::testing::ElementsAre;
 
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Snapshot initial() {
-  auto snapshot = Snapshot::initial_on({});
-  EXPECT_TRUE(snapshot.has_value());
-  return *snapshot;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using schema::testing::keys_of;
+using testing::bytes_of;
+using testing::initial;
 
 std::string refusal(const Json& arguments, const Snapshot& snapshot = initial()) {
   const auto prepared = prepare(arguments, snapshot);
@@ -106,6 +93,9 @@ TEST(AudioRender, PrepareSetsTheConditionsKeepingEveryParameterValue) {
   EXPECT_EQ(plain->request.sample_rate, 48000u);
 }
 
+// The tool around its render loop: what it reads, the files it writes and
+// what it makes of the loop's answer. A stand-in loop plays a known signal
+// (the instrument's own is tested with it).
 class AudioRenderTool : public ::testing::Test {
  protected:
   Json arguments(std::string_view folder, Json notes = NOTE) const {
@@ -113,37 +103,49 @@ class AudioRenderTool : public ::testing::Test {
                 {"output_dir", (dir_.path() / folder).string()}};
   }
 
+  // Left a ramp of peak 0.5, right a quarter of it, with 7 samples of
+  // latency said to be taken off.
+  static tl::expected<offline::Render, ApiError> ramp(const Snapshot& snapshot, const offline::Request& request) {
+    EXPECT_EQ(snapshot.parameters.at("quality"), 0.0f);
+    const auto frames = static_cast<std::size_t>(offline::sample_at(request.seconds, request.sample_rate));
+    offline::Render out;
+    out.latency = 7;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float sample = 0.5f * static_cast<float>(i) / static_cast<float>(frames - 1);
+      out.channels[0].push_back(sample);
+      out.channels[1].push_back(-0.25f * sample);
+    }
+    return out;
+  }
+
   offline::testing::SharedFolder shared_;
   base::TempDir dir_;
 };
 
 TEST_F(AudioRenderTool, WritesTheWavSnapshotAndManifestItDescribes) {
-  const Json args = arguments("one");
-  const auto result = render(args, initial(), std::nullopt);
+  const auto result = render(arguments("one"), initial(), std::nullopt, &ramp);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_THAT(keys_of(*result), ElementsAre("path", "manifest_path", "snapshot_path", "wav_sha256", "snapshot_sha256",
                                             "sample_rate", "frames", "peak_dbfs", "latency_compensated_samples",
                                             "snapshot"));
   const fs::path folder = dir_.path() / "one";
   EXPECT_EQ((*result)["path"], (folder / "render.wav").string());
+  EXPECT_EQ((*result)["manifest_path"], (folder / "manifest.json").string());
+  EXPECT_EQ((*result)["snapshot_path"], (folder / "snapshot.json").string());
   EXPECT_EQ((*result)["frames"], 12000);
   EXPECT_EQ((*result)["sample_rate"], 48000);
+  EXPECT_EQ((*result)["latency_compensated_samples"], 7);
+  EXPECT_NEAR((*result)["peak_dbfs"].get<double>(), 20.0 * std::log10(0.5), 1e-12);
 
-  // The file decodes to two channels of the frames asked for.
-  const std::string wav = bytes_of(folder / "render.wav");
-  EXPECT_EQ(sha(wav), (*result)["wav_sha256"]);
-  const auto decoded = wrenfold_analysis::wav::strict_read(
-      std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()));
+  // The file holds the loop's two channels at the request's rate.
+  EXPECT_EQ(sha(bytes_of(folder / "render.wav")), (*result)["wav_sha256"]);
+  const auto decoded = testing::wav_at(folder / "render.wav");
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  const auto expected = ramp(initial(), {.notes = {}, .seconds = 0.25, .sample_rate = 48000});
   EXPECT_EQ(decoded->sample_rate, 48000u);
   ASSERT_EQ(decoded->channels.size(), 2u);
-  EXPECT_EQ(decoded->channels[0].size(), 12000u);
-  float peak = 0.0f;
-  for (const auto& channel : decoded->channels) {
-    for (const float sample : channel) peak = std::max(peak, std::fabs(sample));
-  }
-  EXPECT_NEAR((*result)["peak_dbfs"].get<double>(), 20.0 * std::log10(static_cast<double>(peak)), 1e-9);
-  EXPECT_LT((*result)["peak_dbfs"].get<double>(), 0.0);
+  EXPECT_TRUE(decoded->channels[0] == expected->channels[0]);
+  EXPECT_TRUE(decoded->channels[1] == expected->channels[1]);
 
   // The snapshot file is the snapshot as the result gives it.
   const std::string snapshot_text = bytes_of(folder / "snapshot.json");
@@ -158,10 +160,13 @@ TEST_F(AudioRenderTool, WritesTheWavSnapshotAndManifestItDescribes) {
                           "external_input", "initial_state", "processing"));
   EXPECT_EQ(manifest["format"], 1);
   EXPECT_EQ(manifest["build"], (*result)["snapshot"]["build"]);
+  EXPECT_EQ(manifest["snapshot_sha256"], (*result)["snapshot_sha256"]);
   EXPECT_EQ(manifest["input_source"], nullptr);
   EXPECT_EQ(manifest["request"].dump(), R"({"notes":[{"note":60,"start":0.0,"duration":0.1}],"seconds":0.25,"sample_rate":48000})");
   EXPECT_EQ(manifest["wav_sha256"], (*result)["wav_sha256"]);
-  EXPECT_EQ(manifest["latency_compensated_samples"], (*result)["latency_compensated_samples"]);
+  EXPECT_EQ(manifest["frames"], 12000);
+  EXPECT_EQ(manifest["peak_dbfs"], (*result)["peak_dbfs"]);
+  EXPECT_EQ(manifest["latency_compensated_samples"], 7);
   EXPECT_EQ(manifest["block_frames"], 256);
   EXPECT_GE(manifest["seconds_taken"].get<double>(), 0.0);
   EXPECT_EQ(manifest["external_input"], "silence");
@@ -172,54 +177,47 @@ TEST_F(AudioRenderTool, WritesTheWavSnapshotAndManifestItDescribes) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 3u);
-}
 
-TEST_F(AudioRenderTool, RendersTheSameBytesTwiceAndNamesTheSourceFile) {
-  const auto first = render(arguments("a"), initial(), std::nullopt);
+  // A sound from a file names it in the manifest.
   const Provenance file{.kind = "snapshot_file", .path = "/x/sound.json", .sha256 = "ab", .name = std::nullopt};
-  const auto second = render(arguments("b"), initial(), file);
-  ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_EQ((*first)["wav_sha256"], (*second)["wav_sha256"]);
-  EXPECT_EQ(bytes_of(dir_.path() / "a" / "render.wav"), bytes_of(dir_.path() / "b" / "render.wav"));
-  EXPECT_EQ(Json::parse(bytes_of(dir_.path() / "b" / "manifest.json"))["input_source"], file.to_json());
-
-  // Another seed is another render of the same length.
-  Json reseeded = arguments("c");
-  reseeded["seed"] = 1234;
-  const auto third = render(reseeded, initial(), std::nullopt);
-  ASSERT_TRUE(third.has_value());
-  EXPECT_EQ((*third)["frames"], (*first)["frames"]);
+  ASSERT_TRUE(render(arguments("two"), initial(), file, &ramp).has_value());
+  EXPECT_EQ(Json::parse(bytes_of(dir_.path() / "two" / "manifest.json"))["input_source"], file.to_json());
 }
 
-TEST_F(AudioRenderTool, SilenceIsTheFloorAndANonFiniteBlockLeavesTheFolderEmpty) {
+TEST_F(AudioRenderTool, SilenceIsTheFloorAndAFailedRenderLeavesTheFolderEmpty) {
   const auto silent = render(arguments("quiet"), initial(), std::nullopt,
-                             [](std::span<float> left, std::span<float> right, offline::BlockStep inner) {
-                               inner(left, right);
-                               std::fill(left.begin(), left.end(), 0.0f);
-                               std::fill(right.begin(), right.end(), 0.0f);
+                             [](const Snapshot&, const offline::Request&) -> tl::expected<offline::Render, ApiError> {
+                               offline::Render out;
+                               for (auto& channel : out.channels) channel.assign(12000, 0.0f);
+                               return out;
                              });
   ASSERT_TRUE(silent.has_value());
   EXPECT_EQ((*silent)["peak_dbfs"], -240.0);
 
-  const auto poisoned = render(arguments("nan"), initial(), std::nullopt,
-                               [](std::span<float> left, std::span<float> right, offline::BlockStep inner) {
-                                 inner(left, right);
-                                 left[0] = std::nanf("");
-                               });
-  ASSERT_FALSE(poisoned.has_value());
-  EXPECT_EQ(poisoned.error().code(), REFUSED);
-  EXPECT_EQ(poisoned.error().message(), "the render was not finite");
+  const auto failed = render(arguments("nan"), initial(), std::nullopt,
+                             [](const Snapshot&, const offline::Request&) -> tl::expected<offline::Render, ApiError> {
+                               return tl::unexpected(ApiError::refused("the render was not finite"));
+                             });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), REFUSED);
+  EXPECT_EQ(failed.error().message(), "the render was not finite");
   ASSERT_TRUE(fs::is_directory(dir_.path() / "nan"));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "nan"));
 
   // A refused argument comes before the folder; an existing folder is
   // refused before anything is rendered.
-  EXPECT_FALSE(render(arguments("bad", Json::array()), initial(), std::nullopt).has_value());
+  std::size_t renders = 0;
+  const auto counted = [&](const Snapshot& snapshot, const offline::Request& request) {
+    ++renders;
+    return ramp(snapshot, request);
+  };
+  EXPECT_FALSE(render(arguments("bad", Json::array()), initial(), std::nullopt, counted).has_value());
   EXPECT_FALSE(fs::exists(dir_.path() / "bad"));
-  const auto again = render(arguments("quiet"), initial(), std::nullopt);
+  const auto again = render(arguments("quiet"), initial(), std::nullopt, counted);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().code(), REFUSED);
   EXPECT_THAT(again.error().message(), ::testing::StartsWith("a local file: "));
+  EXPECT_EQ(renders, 0u);
 }
 
 }  // namespace

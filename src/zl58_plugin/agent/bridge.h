@@ -28,6 +28,7 @@
 #include "zl58_plugin/agent/discovery.h"
 #include "zl58_plugin/agent/mcp.h"
 #include "zl58_plugin/agent/socket.h"
+#include "zl58_plugin/offline.h"
 
 namespace base::json_lines {
 class LineReader;
@@ -86,6 +87,9 @@ struct Bridge {
   std::optional<Connection> link;     // the open link to an instance
   std::uint64_t requests = 0;         // the id of the last request sent to an instance
   Timeouts timeouts;
+  // Plays zl58_render's requests: the program's is offline::render; none
+  // leaves the tool out of the build.
+  offline::RenderLoop render_loop = nullptr;
 
   // Backend call: the tool's value or its agent error. An instance's tools
   // are forwarded; zl58_instances and zl58_select are answered here.
@@ -128,9 +132,10 @@ struct Bridge {
 };
 
 // The program with its arguments (the program's name left out): builds
-// the Bridge on the agent folder, reads the command line, then serves.
+// the Bridge on the agent folder with `render_loop`, reads the command
+// line, then serves.
 // Gives the exit code: 0 (end of input, --help, --version), 1 (a failed
 // read or write), 2 (a bad command line).
-int main(std::span<const std::string_view> args, mcp::Streams streams = {});
+int main(std::span<const std::string_view> args, offline::RenderLoop render_loop, mcp::Streams streams = {});
 
 }  // namespace zl58_plugin::agent::bridge

@@ -22,7 +22,7 @@ using mcp::testing::Ran;
 using nlohmann::ordered_json;
 
 Ran run(std::vector<std::string_view> args, std::string_view input = "") {
-  return mcp::testing::run_piped(input, [&](mcp::Streams streams) { return main(args, streams); });
+  return mcp::testing::run_piped(input, [&](mcp::Streams streams) { return main(args, nullptr, streams); });
 }
 
 constexpr std::string_view kPing = "{\"id\":1,\"method\":\"ping\"}\n";
@@ -302,13 +302,32 @@ TEST(BridgeSound, RenderAndExportRunInTheProgram) {
   Agents agents;
   base::TempDir out;
   Bridge bridge(agents.folder, SHORT);
-  const auto rendered = bridge.call(tool("zl58_render"), ordered_json{{"init", true},
-                                                                      {"notes", ordered_json::parse("[[60, 0, 0.05]]")},
-                                                                      {"seconds", 0.1},
-                                                                      {"sample_rate", 8000},
-                                                                      {"output_dir", (out.path() / "render").string()}});
+  const auto render_args = [&](const char* folder) {
+    return ordered_json{{"init", true},
+                        {"notes", ordered_json::parse("[[60, 0, 0.05]]")},
+                        {"seconds", 0.1},
+                        {"sample_rate", 8000},
+                        {"output_dir", (out.path() / folder).string()}};
+  };
+  // Without a render loop the tool is not part of the build.
+  EXPECT_EQ(shown(bridge.call(tool("zl58_render"), render_args("none"))),
+            "error -32603 `zl58_render` is not part of this build yet");
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "none"));
+
+  // The program's loop is the instrument's (tested with it); a silent one
+  // shows what the Bridge hands it and makes of its answer.
+  bridge.render_loop = [](const offline::Snapshot& snapshot,
+                          const offline::Request& request) -> tl::expected<offline::Render, ApiError> {
+    EXPECT_EQ(snapshot, *offline::Snapshot::initial_on({}));
+    const auto frames = static_cast<std::size_t>(offline::sample_at(request.seconds, request.sample_rate));
+    offline::Render out;
+    for (auto& channel : out.channels) channel.assign(frames, 0.0f);
+    return out;
+  };
+  const auto rendered = bridge.call(tool("zl58_render"), render_args("render"));
   ASSERT_TRUE(rendered.has_value()) << rendered.error().message();
   EXPECT_EQ((*rendered)["frames"], 800);
+  EXPECT_EQ((*rendered)["peak_dbfs"], -240.0);
   EXPECT_EQ((*rendered)["snapshot"], offline::Snapshot::initial_on({})->serialize());
 
   const auto exported = bridge.call(tool("zl58_preset_export"), ordered_json{{"snapshot", (*rendered)["snapshot"]},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zl58_plugin/agent/bridge.h"
+#include "zl58_plugin/offline_render.h"
 
 namespace zl58_mcp {
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
   // with a message), not end the process silently.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zl58_plugin::agent::bridge::main(args);
+  return zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render);
 }
 
 }  // namespace zl58_mcp

@@ -1,0 +1,31 @@
+// The render loop: a sound playing timed notes through the instrument's own
+// per-block process, offline as a host exporting drives it, the latency
+// taken off. It builds an instrument, so it lives beside the instrument
+// rather than with the request it reads (offline.h).
+#pragma once
+
+#include <span>
+#include <tl/expected.hpp>
+
+#include "base/function_ref.h"
+#include "zl58_plugin/agent.h"
+#include "zl58_plugin/offline.h"
+
+namespace zl58_plugin::offline {
+
+// Fills one block's two channels (each the block's length, zeroed) from
+// the instrument's process.
+using BlockStep = base::FunctionRef<void(std::span<float> left, std::span<float> right)>;
+// Wraps a render's block step: `inner` is the instrument's own.
+using StepFilter = base::FunctionRef<void(std::span<float> left, std::span<float> right, BlockStep inner)>;
+
+// Plays `request` with the sound of `snapshot` on a fresh instrument made
+// for offline use, block by block through the offline process context.
+// Both are validated again. A non-finite sample ends it with -32004 "the
+// render was not finite".
+tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request);
+// The same with every block run through `filter` in place of the
+// instrument's step (tests make a block non-finite with it).
+tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter);
+
+}  // namespace zl58_plugin::offline
