@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "plugin_framework/events.h"
 
 namespace plugin_framework {
@@ -84,6 +86,14 @@ class GuiContext {
   // Whether the answer of `request_resize` is only provisional: the host's
   // real answer reaches the editor later.
   virtual bool resize_response_will_follow() const = 0;
+
+  // The instance's whole state as a saved-state document (plugin_framework/
+  // state.h): the current parameter values and persistent fields.
+  virtual nlohmann::json get_state() const = 0;
+  // Replaces the instance's whole state with a saved-state document, as a
+  // host's state load does; a document that cannot be applied changes
+  // nothing.
+  virtual void set_state(const nlohmann::json& state) = 0;
 
  protected:
   ~GuiContext() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "base/json.h"
 #include "plugin_framework/log.h"
@@ -120,6 +121,12 @@ tl::expected<json, std::string> parse_state(std::string_view text) {
   return document;
 }
 
+json state_document(Params& params, std::string_view version) {
+  // Read back from the text: its invalid UTF-8 is replaced there, so the
+  // document can be written again.
+  return parse_state(write_state(params, version)).value_or(json::object());
+}
+
 void apply_state(const json& state, Params& params) {
   if (const auto values = state.find("params"); values != state.end() && values->is_object()) {
     for (const ParamEntry& entry : params.param_map()) {
@@ -152,9 +159,18 @@ bool restore_state(std::string_view text, Plugin& plugin, Params* params, std::m
     logger().warn("The saved state was not loaded: {}", document.error());
     return false;
   }
+  return restore_document(std::move(*document), plugin, params, lock, active, initialize);
+}
+
+bool restore_document(json document, Plugin& plugin, Params* params, std::mutex& lock,
+                      const std::atomic<bool>& active, base::FunctionRef<bool()> initialize) {
+  if (!document.is_object()) {
+    logger().warn("The saved state was not loaded: {}", "The saved state is not a JSON object.");
+    return false;
+  }
   std::lock_guard guard(lock);
-  plugin.filter_state(*document);
-  if (params != nullptr) apply_state(*document, *params);
+  plugin.filter_state(document);
+  if (params != nullptr) apply_state(document, *params);
   if (active.load()) {
     initialize();
     plugin.reset();

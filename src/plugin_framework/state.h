@@ -52,6 +52,10 @@ std::string write_state(Params& params, std::string_view version);
 // the error is a sentence for the log.
 tl::expected<nlohmann::json, std::string> parse_state(std::string_view text);
 
+// The document of the current parameter values and fields, as `write_state`
+// writes it and reads back.
+nlohmann::json state_document(Params& params, std::string_view version);
+
 // Applies a parsed document: each entry of "params" to the parameter with
 // that id (unknown ids and values of the wrong kind are skipped), then the
 // fields. Never fails.
@@ -66,5 +70,9 @@ void apply_state(const nlohmann::json& state, Params& params);
 // the result says whether the state was applied.
 bool restore_state(std::string_view text, Plugin& plugin, Params* params, std::mutex& lock,
                    const std::atomic<bool>& active, base::FunctionRef<bool()> initialize);
+// `restore_state` of a document already parsed (the editor's own state
+// replacement); a document that is not an object changes nothing.
+bool restore_document(nlohmann::json document, Plugin& plugin, Params* params, std::mutex& lock,
+                      const std::atomic<bool>& active, base::FunctionRef<bool()> initialize);
 
 }  // namespace plugin_framework

@@ -97,12 +97,12 @@ class Context final : public plugin_framework::GuiContext {
   void end_set_parameter(const plugin_framework::Param& /*param*/) override {}
 
   // The current parameter values and fields.
-  nlohmann::json get_state() const;
+  nlohmann::json get_state() const override;
   // Queues the replacement of the whole state with the runtime's control
   // thread, which restores the session with the audio stopped. When the
   // command cannot be queued the state stays as it is and a warning is
   // logged.
-  void set_state(const nlohmann::json& state);
+  void set_state(const nlohmann::json& state) override;
 
  private:
   std::shared_ptr<Session> session_;

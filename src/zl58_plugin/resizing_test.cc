@@ -6,6 +6,8 @@
 #include <limits>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "plugin_framework/context.h"
 
 namespace zl58_plugin::resizing {
@@ -25,6 +27,8 @@ class FakeGui : public plugin_framework::GuiContext {
   void set_parameter_normalized(const plugin_framework::Param&, float) override {}
   void end_set_parameter(const plugin_framework::Param&) override {}
   bool native_window_occlusion_reliable() const override { return true; }
+  nlohmann::json get_state() const override { return nlohmann::json::object(); }
+  void set_state(const nlohmann::json&) override {}
 };
 
 // A host that answers inside the request, as CLAP hosts do.

@@ -28,7 +28,7 @@ class TestHost {
     };
     host.request_restart = [](const Host* h) { ++static_cast<TestHost*>(h->host_data)->restarts; };
     host.request_process = [](const Host*) {};
-    host.request_callback = [](const Host*) {};
+    host.request_callback = [](const Host* h) { ++static_cast<TestHost*>(h->host_data)->callbacks; };
   }
   TestHost(const TestHost&) = delete;
 
@@ -45,6 +45,7 @@ class TestHost {
   std::map<std::string, const void*> offered;
   std::vector<std::string> asked;
   int restarts = 0;
+  int callbacks = 0;  // request_callback calls
   int latency_changes = 0;
   std::vector<std::uint32_t> rescans;
   int flush_requests = 0;

@@ -87,6 +87,8 @@ class Wrapper::Gui final : public GuiContext {
   // A CLAP host answers at once.
   bool request_resize() override { return wrapper_.gui_request_resize(); }
   bool resize_response_will_follow() const override { return false; }
+  nlohmann::json get_state() const override { return wrapper_.state_document(); }
+  void set_state(const nlohmann::json& state) override { wrapper_.gui_set_state(state); }
 
  private:
   Wrapper& wrapper_;
@@ -178,7 +180,7 @@ Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, con
         return process == nullptr ? kProcessError : self(p).process(*process);
       },
       [](const clap::Plugin* p, const char* id) { return id == nullptr ? nullptr : self(p).extension(id); },
-      [](const clap::Plugin*) {},
+      [](const clap::Plugin* p) { self(p).on_main_thread(); },
   };
 }
 
@@ -466,6 +468,29 @@ void Wrapper::flush(const InputEvents* in, const OutputEvents* out) {
 
 // -------------------------------------------------------------------- state
 
+nlohmann::json Wrapper::state_document() {
+  if (params_ == nullptr) return nlohmann::json::object();
+  return plugin_framework::state_document(*params_, info_.version);
+}
+
+void Wrapper::gui_set_state(const nlohmann::json& state) {
+  if (!restore_document(state, *plugin_, params_.get(), lock_, active_, [this] { return initialize_locked(); })) return;
+  // The editor's thread is not the host's main thread, where a rescan
+  // belongs: the host calls back there.
+  rescan_due_.store(true);
+  if (host_.request_callback != nullptr) host_.request_callback(&host_);
+}
+
+void Wrapper::on_main_thread() {
+  if (rescan_due_.exchange(false)) rescan_values();
+}
+
+void Wrapper::rescan_values() {
+  if (host_ext_.params != nullptr && host_ext_.params->rescan != nullptr) {
+    host_ext_.params->rescan(&host_, kParamRescanValues);
+  }
+}
+
 bool Wrapper::save(const OStream& stream) {
   if (params_ == nullptr) return write_state(stream, "{}");
   return write_state(stream, plugin_framework::write_state(*params_, info_.version));
@@ -480,9 +505,7 @@ bool Wrapper::load(const IStream& stream) {
   if (!restore_state(*text, *plugin_, params_.get(), lock_, active_, [this] { return initialize_locked(); })) {
     return false;
   }
-  if (host_ext_.params != nullptr && host_ext_.params->rescan != nullptr) {
-    host_ext_.params->rescan(&host_, kParamRescanValues);
-  }
+  rescan_values();
   return true;
 }
 

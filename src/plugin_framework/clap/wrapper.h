@@ -105,6 +105,12 @@ class Wrapper {
   // State.
   bool save(const OStream& stream);
   bool load(const IStream& stream);
+  // The editor's reading and replacement of the whole state; the host is
+  // told of the new values on its main thread.
+  nlohmann::json state_document();
+  void gui_set_state(const nlohmann::json& state);
+  void on_main_thread();
+  void rescan_values();
 
   // Audio and note ports.
   const AudioIoLayout& layout() const { return info_.audio_io_layouts[layout_index_]; }
@@ -166,6 +172,9 @@ class Wrapper {
   // thread, which waits for the window thread to end).
   std::unique_ptr<Editor> editor_;
   bool gui_created_ = false;
+  // The editor replaced the state: the host rescans the values on its main
+  // thread.
+  std::atomic<bool> rescan_due_{false};
   std::unique_ptr<EditorWindow> editor_window_;
 };
 

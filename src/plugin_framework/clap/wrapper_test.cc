@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plugin_framework/clap/state_stream.h"
 #include "plugin_framework/clap/test_host.h"
 #include "plugin_framework/fake_plugin.h"
@@ -301,6 +303,36 @@ TEST(ClapWrapperTest, StateRoundTripsThroughShortStreamsAndReinitializesAnActive
   EXPECT_EQ(restored.plugin->log, (std::vector<std::string>{"filter_state", "initialize", "reset"}));
   EXPECT_EQ(restored.host.rescans, (std::vector<std::uint32_t>{kParamRescanValues}));
   EXPECT_EQ(restored.host.restarts, 1) << "a new latency needs a restart while active";
+}
+
+TEST(ClapWrapperTest, TheEditorReadsAndReplacesTheStateAndTheHostRescansOnItsMainThread) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  GuiContext& gui = f.wrapper->gui_context();
+  f.plugin->fake->gain.set_value(-0.5f);
+  nlohmann::json state = gui.get_state();
+  EXPECT_EQ(state["version"], "1.0.0");
+  EXPECT_EQ(state["params"]["gain"]["f32"], -0.5);
+  ASSERT_TRUE(state["fields"].contains("seed"));
+
+  state["params"]["shape"] = {{"i32", 2}};
+  f.plugin->log.clear();
+  gui.set_state(state);
+  EXPECT_EQ(f.plugin->fake->shape.index(), 2u);
+  EXPECT_TRUE(f.plugin->fake->sync.value()) << "filter_state ran first";
+  EXPECT_EQ(f.plugin->log, (std::vector<std::string>{"filter_state", "initialize", "reset"}));
+  EXPECT_TRUE(f.host.rescans.empty()) << "not on the editor's thread";
+  EXPECT_EQ(f.host.callbacks, 1);
+  f.clap->on_main_thread(f.clap);
+  EXPECT_EQ(f.host.rescans, (std::vector<std::uint32_t>{kParamRescanValues}));
+  f.clap->on_main_thread(f.clap);
+  EXPECT_EQ(f.host.rescans.size(), 1u) << "one rescan a replacement";
+
+  // A document that is not an object changes nothing and asks nothing.
+  f.plugin->log.clear();
+  gui.set_state(nlohmann::json::array({1, 2}));
+  EXPECT_TRUE(f.plugin->log.empty());
+  EXPECT_EQ(f.host.callbacks, 1);
 }
 
 // A state load holds the instance's lock while the plug-in prepares again

@@ -8,6 +8,7 @@
 #include <optional>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "base/check.h"
 #include "plugin_framework/float_mode.h"
@@ -134,6 +135,8 @@ class Wrapper::Gui final : public GuiContext {
   // Carried out later on the host's GUI thread; true once scheduled.
   bool request_resize() override { return wrapper_.request_view_resize(); }
   bool resize_response_will_follow() const override { return true; }
+  nlohmann::json get_state() const override { return wrapper_.state_document(); }
+  void set_state(const nlohmann::json& state) override { (void)wrapper_.restore(state); }
 
  private:
   void tell(const Param& param, void (*edit)(IComponentHandler&, ParamID, float)) {
@@ -335,12 +338,27 @@ tresult Wrapper::set_component_state(IBStream* state) {
     logger().warn("The saved state was not loaded: {}", describe(text.error()));
     return kResultFalse;
   }
-  const std::uint32_t latency_before = latency_.load();
-  if (!restore_state(*text, *plugin_, params_.get(), lock_, active_, [this] { return initialize_locked(); })) {
+  auto document = parse_state(*text);
+  if (!document) {
+    logger().warn("The saved state was not loaded: {}", document.error());
     return kResultFalse;
   }
+  return restore(std::move(*document)) ? kResultOk : kResultFalse;
+}
+
+bool Wrapper::restore(nlohmann::json document) {
+  const std::uint32_t latency_before = latency_.load();
+  if (!restore_document(std::move(document), *plugin_, params_.get(), lock_, active_,
+                        [this] { return initialize_locked(); })) {
+    return false;
+  }
   notify_host(kParamValuesChanged | (latency_.load() != latency_before ? kLatencyChanged : 0));
-  return kResultOk;
+  return true;
+}
+
+nlohmann::json Wrapper::state_document() {
+  if (params_ == nullptr) return nlohmann::json::object();
+  return plugin_framework::state_document(*params_, info_.version);
 }
 
 tresult Wrapper::get_component_state(IBStream* state) {

@@ -192,6 +192,10 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
   tresult get_component_state(IBStream* state);
   tresult set_controller_state(IBStream* state);
   tresult get_controller_state(IBStream* state);
+  // Applies a parsed state as a host's load does and tells the host of the
+  // new values; the editor's state replacement goes the same way.
+  bool restore(nlohmann::json document);
+  nlohmann::json state_document();
 
   const AudioIoLayout& layout() const { return info_.audio_io_layouts[layout_index_]; }
   bool initialize_locked();

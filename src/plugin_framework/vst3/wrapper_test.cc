@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/param_id.h"
 #include "plugin_framework/vst3/factory.h"
@@ -686,6 +688,26 @@ TEST(Vst3WrapperTest, EditorGesturesGoThroughTheComponentHandler) {
   EXPECT_EQ(handler.calls(), (std::vector<test::ComponentHandler::Call>{
                                  {"begin", id, 0.0}, {"perform", id, 0.75}, {"end", id, 0.0}}));
   EXPECT_EQ(gain.value(), 0.5f);
+  in.controller->setComponentHandler(nullptr);
+}
+
+TEST(Vst3WrapperTest, TheEditorReadsAndReplacesTheStateAndTheHandlerHearsIt) {
+  Instance in;
+  test::ComponentHandler handler;
+  in.controller->setComponentHandler(&handler);
+  in.activate();
+  GuiContext& gui = in.wrapper->gui_context();
+  in.fake->fake->gain.set_value(-0.5f);
+  nlohmann::json state = gui.get_state();
+  EXPECT_EQ(state["params"]["gain"]["f32"], -0.5);
+  state["params"]["shape"] = {{"i32", 2}};
+  in.fake->log.clear();
+  gui.set_state(state);
+  EXPECT_EQ(in.fake->fake->shape.index(), 2u);
+  EXPECT_EQ(in.fake->log, (std::vector<std::string>{"filter_state", "initialize", "reset"}));
+  EXPECT_EQ(handler.calls(), (std::vector<test::ComponentHandler::Call>{{"restart", 0, kParamValuesChanged}}));
+  gui.set_state(nlohmann::json("not a state"));
+  EXPECT_EQ(handler.calls().size(), 1u) << "nothing changed, nothing said";
   in.controller->setComponentHandler(nullptr);
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "base/index.h"
 #include "plugin_framework/log.h"
 #include "zl58_plugin/editor/skin_folder.h"
@@ -103,6 +105,8 @@ void Watched::set_parameter_normalized(const plugin_framework::Param& param, flo
   }
   inner_->set_parameter_normalized(param, normalized);
 }
+
+nlohmann::json Watched::get_state() const { return inner_->get_state(); }
 
 std::pair<float, bool> Watched::drive_and_auto_gain() const {
   const float drive =

@@ -112,6 +112,8 @@ class Watched final : public plugin_framework::GuiContext {
   void begin_set_parameter(const plugin_framework::Param& param) override { inner_->begin_set_parameter(param); }
   void set_parameter_normalized(const plugin_framework::Param& param, float normalized) override;
   void end_set_parameter(const plugin_framework::Param& param) override { inner_->end_set_parameter(param); }
+  nlohmann::json get_state() const override;
+  void set_state(const nlohmann::json& state) override { inner_->set_state(state); }
 
  private:
   const plugin_framework::FloatParam& drive_;

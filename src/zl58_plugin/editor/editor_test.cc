@@ -221,6 +221,13 @@ TEST_F(Zl58Editor, WatchedNotesDriveAndAutoGainAndForwardEverything) {
   EXPECT_TRUE(watched.request_resize());
   gui->answer_follows = true;
   EXPECT_TRUE(watched.resize_response_will_follow());
+  gui->state = {{"version", "1"}, {"params", nlohmann::json::object()}};
+  EXPECT_EQ(watched.get_state(), gui->state);
+  const nlohmann::json replacement = {{"version", "2"}};
+  watched.set_state(replacement);
+  EXPECT_EQ(gui->state, replacement);
+  EXPECT_EQ(gui->states_set, 1);
+  EXPECT_FALSE(watched.take_moved()) << "a state replacement is not the editor's DRIVE change";
 }
 
 TEST_F(Zl58Editor, RenderScaleIsTheLargestDoubleStrictlyBelowTheWidthOverTheFace) {

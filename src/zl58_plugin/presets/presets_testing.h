@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plugin_framework/context.h"
 #include "plugin_framework/param.h"
 
@@ -26,6 +28,8 @@ class GestureRecorder final : public plugin_framework::GuiContext {
   bool occlusion_reliable = true;
   bool accepts_resize = false;  // request_resize's answer
   bool answer_follows = false;
+  nlohmann::json state = nlohmann::json::object();  // what get_state gives and set_state replaces
+  int states_set = 0;
 
   // The parameters set, in order.
   std::vector<const plugin_framework::Param*> moved() const {
@@ -46,6 +50,11 @@ class GestureRecorder final : public plugin_framework::GuiContext {
   bool native_window_occlusion_reliable() const override { return occlusion_reliable; }
   bool request_resize() override { return accepts_resize; }
   bool resize_response_will_follow() const override { return answer_follows; }
+  nlohmann::json get_state() const override { return state; }
+  void set_state(const nlohmann::json& replacement) override {
+    state = replacement;
+    ++states_set;
+  }
 };
 
 }  // namespace zl58_plugin::presets::testing
