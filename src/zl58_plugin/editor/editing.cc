@@ -1,7 +1,9 @@
 #include "zl58_plugin/editor/editing.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "zl58_panel/controls.h"
 #include "zl58_panel/presets/drop.h"
 #include "zl58_plugin/update.h"
 
@@ -15,6 +17,16 @@ zl58_panel::art::Lettering lettering_of(std::size_t index) {
     case 3: return {1.3, 1.25};
     default: return {1.0, 1.0};
   }
+}
+
+std::uint32_t clamp_width(std::uint32_t width) { return std::clamp(width, MIN_WIDTH, MAX_WIDTH); }
+
+bool repaint_due(Instant now, std::optional<Instant> last_present, std::optional<Instant> full_repaint_due) {
+  if (!last_present) return true;
+  if (full_repaint_due && now < *full_repaint_due) return true;
+  // A clock that seems to run backwards counts as no time passed.
+  const auto since = now > *last_present ? now - *last_present : Instant::duration::zero();
+  return since >= FULL_REPAINT;
 }
 
 namespace {
@@ -47,6 +59,7 @@ Editing::Editing(Opening& o, Prepared b)
       usable([](std::optional<double> s) { return screen::usable(s); }),
       standing([] { return workers::audio_thread::standing(); }),
       browse([](const std::string& address) { return wrenfold_update::browse(address); }),
+      clock([] { return std::chrono::steady_clock::now(); }),
       renderer(zl58_panel::render::Renderer::with_skin(zl58_panel::skin::Skin::Worn, b.render_scale, o.scale)),
       strip(b.render_scale),
       drawer(b.render_scale),
@@ -58,7 +71,7 @@ Editing::Editing(Opening& o, Prepared b)
       learning(params->pads, params->mod_wheel_code),
       update(update::update()),
       playing(o.notes ? std::move(o.notes) : std::make_shared<midi::local_notes::LocalNotes>()),
-      voices_wheel(0.0, std::chrono::steady_clock::now()),
+      voices_wheel(0.0, clock()),
       render_scale_(b.render_scale) {
   strip.set_skin(true);
   looks.emplace_back(zl58_panel::look::Look::worn(), std::nullopt);
@@ -132,5 +145,84 @@ void Editing::sync_agents() {
 }
 
 void Editing::end_gestures() {}
+
+bool Editing::dragging() const {
+  return drag.has_value() || slider.has_value() || grip.has_value() || scroll.has_value() || slider_scroll.has_value();
+}
+
+bool Editing::mouse(const platform::window::MouseEvent&) { return false; }
+
+bool Editing::holds_keys() const {
+  return typing.has_value() || entry.has_value() || browser.is_open() || learning.holds_keys(*params->midi_map) ||
+         playing.holds_keys();
+}
+
+// ---- the frame loop
+
+bool Editing::serve_agents() { return false; }
+
+void Editing::apply_grip() {}
+
+void Editing::resize(std::uint32_t) {}
+
+bool Editing::draw() {
+  reconcile_resize();
+  follow_panel();
+  return draw_at(now());
+}
+
+bool Editing::draw_at(Instant) { return false; }
+
+void Editing::measure_when_done() {}
+
+Size Editing::window_size() const { return Size{width, height_at(width)}; }
+
+// ---- sizes
+
+double Editing::face_height() const { return renderer.arrangement()->height; }
+
+bool Editing::expanded() const { return params->lower_tall.load(); }
+
+std::uint32_t Editing::height_at(std::uint32_t w) const { return height_with_face(face_height(), expanded(), w); }
+
+bool Editing::ask_resize(std::uint32_t w) {
+  return resizing::ask_resize(*params->resizing, *context, face_height(), expanded(), w);
+}
+
+void Editing::reconcile_resize() {}
+
+void Editing::follow_panel() {}
+
+void Editing::fit(double, std::uint32_t, std::uint32_t) {}
+
+// ---- operated controls
+
+std::optional<OperatedParam> Editing::operated(std::size_t control) const {
+  if (control >= zl58_panel::controls::COUNT) return std::nullopt;
+  const plugin_framework::Param* param = params->param(zl58_panel::controls::TABLE[control].param);
+  if (param == nullptr) return std::nullopt;
+  const Operated* operations = operated_for(*param);
+  if (operations == nullptr) return std::nullopt;
+  return OperatedParam{param, operations};
+}
+
+void Editing::set_once(std::size_t control, double value) {
+  const std::optional<OperatedParam> op = operated(control);
+  if (!op) return;
+  op->begin(setter());
+  op->set(setter(), static_cast<float>(value));
+  op->end(setter());
+}
+
+double Editing::value_of(std::size_t control) const {
+  const std::optional<OperatedParam> op = operated(control);
+  return op ? static_cast<double>(op->value()) : 0.0;
+}
+
+void Editing::end_scroll() {
+  const std::optional<Scroll> taken = std::exchange(scroll, std::nullopt);
+  if (!taken) return;
+  if (const std::optional<OperatedParam> op = operated(taken->control)) op->end(setter());
+}
 
 }  // namespace zl58_plugin::editor

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "platform/window/event.h"
 #include "plugin_framework/context.h"
 #include "wrenfold_update/update.h"
 #include "zl58_panel/interact.h"
@@ -32,7 +33,9 @@
 #include "zl58_plugin/editor/agent.h"
 #include "zl58_plugin/editor/corner.h"
 #include "zl58_plugin/editor/editor.h"
+#include "zl58_plugin/editor/entry.h"
 #include "zl58_plugin/editor/meters.h"
+#include "zl58_plugin/editor/operated.h"
 #include "zl58_plugin/editor/playing.h"
 #include "zl58_plugin/learning.h"
 #include "zl58_plugin/opening.h"
@@ -46,6 +49,21 @@
 namespace zl58_plugin::editor {
 
 using Instant = std::chrono::steady_clock::time_point;
+// The editor's clock: every time rule of the window thread reads it, so
+// that tests can replace it.
+using Clock = std::function<Instant()>;
+
+// The presentation rule's spans.
+inline constexpr std::chrono::milliseconds FULL_REPAINT{250};
+
+// A logical width held within [600, 3002].
+std::uint32_t clamp_width(std::uint32_t width);
+
+// Whether the next presentation must be whole: none was made yet (since
+// opening or a change of size or scale), the whole-repaint window is still
+// open, or 250 ms passed since the last one (a clock that runs backwards
+// counts as no time).
+bool repaint_due(Instant now, std::optional<Instant> last_present, std::optional<Instant> full_repaint_due);
 
 // The print and text factors of a LETTERING index (STANDARD, LARGE, LARGER,
 // LARGEST); any other index prints at 1 and 1.
@@ -64,6 +82,35 @@ struct Grip {
   bool operator==(const Grip&) const = default;
 };
 using Hover = std::variant<zl58_panel::interact::Target, Grip>;
+
+// One press on a face control until its release.
+struct Drag {
+  zl58_panel::interact::Target target;
+  std::size_t control = 0;
+  std::array<double, 2> press{};  // logical pixels
+  double value = 0.0;             // normalized, as last set
+  double anchor_value = 0.0;      // where the drag arithmetic starts
+  std::array<double, 2> anchor{};
+  bool fine = false;   // Shift held at the anchor
+  bool moved = false;  // left the press point by more than 3 logical pixels
+};
+
+// A wheel gesture on a face control whose parameter change is still open.
+struct Scroll {
+  Instant last;  // the last wheel event
+  std::size_t control = 0;
+  double value = 0.0;
+  double remainder = 0.0;  // travel not yet turned into steps
+  double raw = 0.0;        // the value with the centre detent put back
+  bool fine = false;
+};
+
+// The same for a strip slider.
+struct SliderScroll {
+  Instant last;
+  double value = 0.0;  // normalized
+  zl58_panel::strip::Slider slider{};
+};
 
 // The start of the window thread's state, as the window opens.
 struct Opening {
@@ -108,6 +155,68 @@ class Editing {
   // ---- gestures
   // Ends every parameter change still open through the host.
   void end_gestures();
+  // Whether a gesture is under way: a knob drag, a strip slider drag, a
+  // grip drag, a knob or a strip slider wheel gesture.
+  bool dragging() const;
+  // One mouse event; whether it was used.
+  bool mouse(const platform::window::MouseEvent& event);
+  // Whether the panel wants the keyboard now: a typed readout or value
+  // entry, the preset drawer, a menu or MIDI learn, or computer-keyboard
+  // playing.
+  bool holds_keys() const;
+
+  // ---- the frame loop
+  // Sends the due agent note-offs and answers queued agent calls; whether
+  // anything was served.
+  bool serve_agents();
+  // Applies a width the grip or an agent asked for (`pending_width`).
+  void apply_grip();
+  // Asks the host for a logical width; the editor follows when it agrees.
+  void resize(std::uint32_t width);
+  // Settles the size, then composes the frame; whether anything was drawn.
+  bool draw();
+  // Composes the frame at `now`; whether anything was drawn.
+  bool draw_at(Instant now);
+  // Asks a new AUTO GAIN measurement once a DRIVE or AUTO GAIN change has
+  // come to rest.
+  void measure_when_done();
+  // The editor's logical size: its width and the height at that width.
+  Size window_size() const;
+
+  // ---- sizes
+  // The face height of the look in use, in panel units.
+  double face_height() const;
+  // The lower area is tall.
+  bool expanded() const;
+  // The height of a window `width` wide with the current face and lower
+  // area.
+  std::uint32_t height_at(std::uint32_t width) const;
+  // Asks the host for a window `width` wide; whether it agreed.
+  bool ask_resize(std::uint32_t width);
+  // Returns to the last view the host accepted after a refusal.
+  void reconcile_resize();
+  // Brings the lower area's height in line with the drawer and the lower
+  // panel's choice.
+  void follow_panel();
+  // Follows a new window scale and size: the renderers draw at the render
+  // scale of `physical_width`, and the composed pictures are dropped.
+  void fit(double scale, std::uint32_t width, std::uint32_t physical_width);
+
+  // ---- operated controls
+  // The parameter behind face control `control` (0..30), with its
+  // operations; none for another index.
+  std::optional<OperatedParam> operated(std::size_t control) const;
+  // A complete change of a face control: begin, set, end.
+  void set_once(std::size_t control, double value);
+  // A face control's normalized value; 0 without a parameter.
+  double value_of(std::size_t control) const;
+  // The setter of every editor change: the `Watched` wrapper.
+  plugin_framework::GuiContext& setter() { return watched; }
+  // Ends a knob's wheel gesture.
+  void end_scroll();
+
+  // The current instant of the editor's clock.
+  Instant now() const { return clock(); }
 
   // The render scale: the largest double below physical width / 3002.
   double render_scale() const { return render_scale_; }
@@ -122,6 +231,9 @@ class Editing {
   Usable usable;
   std::function<std::pair<zl58_rt::Standing, zl58_rt::Standing>()> standing;
   std::function<tl::expected<std::optional<base::spawn::Child>, std::string>(const std::string&)> browse;
+  // The clock of every time rule of the window (presentation, the
+  // real-time tip); tests replace it.
+  Clock clock;
 
   // ---- drawing
   zl58_panel::render::Renderer renderer;
@@ -168,19 +280,19 @@ class Editing {
   // ---- playing and gestures
   playing::Playing playing;
   std::optional<Hover> hover;
+  std::optional<Drag> drag;
   std::optional<std::pair<Instant, Hover>> last_click;
   std::array<double, 2> pointer{};
   double wheel = 0.0;
+  std::optional<Scroll> scroll;
+  std::optional<SliderScroll> slider_scroll;
   std::pair<double, Instant> voices_wheel;
   std::optional<std::tuple<Instant, zl58_panel::strip::StripTarget, float>> strip_press;
   std::optional<zl58_panel::strip::Slider> slider;
   std::array<float, 7> switch_amounts{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  std::optional<entry::Entry> entry;
   std::optional<std::pair<zl58_panel::strip::Slider, std::string>> typing;
   bool keys_changed = false;
-
-  // ---- frame composition
-  // The clock that dates the real-time warning (tests replace it).
-  std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
   // Steps before any field is made: the render scale, the settings read,

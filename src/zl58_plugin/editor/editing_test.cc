@@ -1,33 +1,16 @@
 #include "zl58_plugin/editor/editing.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include "base/temp_dir.h"
 #include "zl58_panel/look_testing.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/editor/editing_testing.h"
 
 namespace zl58_plugin::editor {
 namespace {
 
 // The window thread's state over a recording GUI context, at a quarter of
 // the face's size, with a temporary shared data folder.
-class EditingNew : public ::testing::Test {
- protected:
-  void SetUp() override { setenv("QUELLMARK_SHARED", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("QUELLMARK_SHARED"); }
-
-  Editing open(std::uint32_t width = 750) {
-    return Editing(Opening{gui_, params_, meters_, presets::library::Library::shared(), width, width, 1.0, nullptr});
-  }
-  void settings(std::string_view text) { dir_.write("Brackmoor/settings.toml", text); }
-
-  base::TempDir dir_;
-  std::shared_ptr<presets::testing::GestureRecorder> gui_ = std::make_shared<presets::testing::GestureRecorder>();
-  std::shared_ptr<params::Zl58Params> params_ = std::make_shared<params::Zl58Params>();
-  std::shared_ptr<Meters> meters_ = std::make_shared<Meters>();
-};
+class EditingNew : public testing::Headless {};
 
 TEST_F(EditingNew, OpensInTheWornLookWithTheSettingsApplied) {
   meters_->publish_output(0.9f);

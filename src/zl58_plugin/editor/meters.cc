@@ -10,8 +10,11 @@ namespace {
 
 using base::bits;
 
-double widened(const std::atomic<std::uint32_t>& word) {
-  return static_cast<double>(std::bit_cast<float>(word.load(std::memory_order_relaxed)));
+// A reading that is not finite (a NaN or an infinity from a broken block)
+// shows as `otherwise`.
+double widened(const std::atomic<std::uint32_t>& word, double otherwise) {
+  const float value = std::bit_cast<float>(word.load(std::memory_order_relaxed));
+  return std::isfinite(value) ? static_cast<double>(value) : otherwise;
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ void Meters::publish_output(float peak) {
   }
 }
 
-Reading Meters::load() const { return {widened(gate_), widened(bend_), widened(wheel_)}; }
+Reading Meters::load() const { return {widened(gate_, 0.0), widened(bend_, 0.5), widened(wheel_, 0.0)}; }
 
 float Meters::take_output() { return std::bit_cast<float>(output_.exchange(0, std::memory_order_relaxed)); }
 

@@ -39,6 +39,8 @@ class Meters {
   // a peak that is not finite or not above 0 changes nothing.
   void publish_output(float peak);
 
+  // Gate, bend and wheel; a reading that is not finite gives the gate 0,
+  // the bend 0.5 (centred) and the wheel 0.
   Reading load() const;
   std::uint32_t voices() const { return voices_.load(std::memory_order_relaxed); }
   // The largest peak since the last take, and 0 from now on.

@@ -43,6 +43,20 @@ platform::window::EventStatus PanelWindow::on_event(platform::window::Window&, c
   return platform::window::EventStatus::Ignored;
 }
 
+bool PanelWindow::key(platform::window::Window&, const platform::window::KeyEvent&) { return false; }
+
+bool PanelWindow::follow(platform::window::Window&) { return false; }
+
+void PanelWindow::keyboard(platform::window::Window&) {}
+
+void PanelWindow::update_cursor(platform::window::Window&) {}
+
+void PanelWindow::resized(const platform::window::WindowInfo&) {}
+
+void PanelWindow::repaint_height_change(platform::window::Window&, bool) {}
+
+void PanelWindow::present(bool) {}
+
 // ---- Zl58Editor::spawn_within: the window's opening lives here, beside its handler.
 
 namespace {

@@ -41,6 +41,23 @@ class PanelWindow final : public platform::window::Handler {
   platform::window::EventStatus on_event(platform::window::Window& window,
                                          const platform::window::Event& event) override;
 
+  // One key from the window or the host; whether the editor consumed it.
+  bool key(platform::window::Window& window, const platform::window::KeyEvent& event);
+  // Brings the window to the editor's size when the editor asked for it;
+  // whether only the height changed.
+  bool follow(platform::window::Window& window);
+  // The keyboard routine: focus requests, and whether the panel holds keys.
+  void keyboard(platform::window::Window& window);
+  // Sets the window's cursor when the wanted one changed: the resize arrow
+  // over the grip or while it is dragged, else the arrow.
+  void update_cursor(platform::window::Window& window);
+  // Follows a new window size or scale.
+  void resized(const platform::window::WindowInfo& info);
+  // After a change of the height alone: draws and presents at once, whole.
+  void repaint_height_change(platform::window::Window& window, bool height_only);
+  // Shows the frame: only the damaged rectangles when `partial`.
+  void present(bool partial);
+
   Editing editing;
   window::Surface surface;
   host_keys::KeyTwins key_twins;
