@@ -144,6 +144,22 @@ class Processor final : public wrenfold_standalone::AudioProcessor {
   // size outside 1 ..= 2^32 − 1, is refused and changes nothing.
   tl::expected<void, std::string> prepare_frames(float sample_rate, std::uint64_t max_frames);
 
+  // The instrument's editor. An instrument whose editor takes an
+  // AsyncExecutor gets one whose operations queue on the session's editor
+  // queues, a task pushed on a full queue being dropped; the operations hold
+  // the session. None when the instrument has no editor.
+  std::unique_ptr<plugin_framework::Editor> editor() {
+    if constexpr (requires(P& p, AsyncExecutor<Task> executor) { p.editor(std::move(executor)); }) {
+      AsyncExecutor<Task> executor{
+          [session = session_](Task) { (void)session->editor_background_tasks().push(); },
+          [session = session_](Task) { (void)session->editor_gui_tasks().push(); },
+      };
+      return instrument_->editor(std::move(executor));
+    } else {
+      return instrument_->editor();
+    }
+  }
+
   // The background and GUI task rings' consumer ends (background first),
   // once.
   std::optional<std::pair<TaskReceiver, TaskReceiver>> take_audio_task_receivers() {

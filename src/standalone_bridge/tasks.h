@@ -75,6 +75,14 @@ struct Executor {
   }
 };
 
+// The two operations through which an editor queues the instrument's tasks:
+// background tasks for the task worker, GUI tasks for the window thread.
+template <class Task>
+struct AsyncExecutor {
+  std::function<void(Task)> background;
+  std::function<void(Task)> gui;
+};
+
 // The capacity of every task queue and ring of the bridge.
 inline constexpr std::uint32_t TASKS = 256;
 
