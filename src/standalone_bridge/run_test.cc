@@ -54,8 +54,10 @@ class Gate {
   bool entered_ = false, open_ = false;
 };
 
-Gate restore_gate;
-Gate task_gate;
+// Never destroyed: threads the run detaches may still leave them while the
+// test program ends.
+Gate& restore_gate = *new Gate;
+Gate& task_gate = *new Gate;
 // The editor queues one background task when its window opens.
 std::atomic<bool> task_on_open{false};
 
@@ -117,6 +119,7 @@ TEST(RunSequence, ASessionRestoreSlowerThanTheReadyBudgetFailsWithoutAWindow) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, runtime::NOT_READY);
   EXPECT_TRUE(outcome.error().detached) << "the control thread is still restoring";
+  EXPECT_TRUE(restore_gate.wait_entered());
   restore_gate.open();
   EXPECT_TRUE(lock_free_within(options.state_dir, seconds(10)));
 }
