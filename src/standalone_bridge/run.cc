@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "plugin_framework/log.h"
+
 #if defined(_WIN32)
 #include "platform/audio/wasapi/wasapi.h"
 #include "platform/midi/winmm/winmm.h"
@@ -15,6 +17,8 @@
 namespace production {
 
 namespace runtime = wrenfold_standalone::runtime;
+
+void set_up_logging() { plugin_framework::setup_logger(); }
 
 runtime::Hardware system_hardware(const std::string& app_id) {
 #if defined(_WIN32)

@@ -24,7 +24,6 @@
 
 #include "platform/window/window.h"
 #include "plugin_framework/editor.h"
-#include "plugin_framework/log.h"
 #include "standalone_bridge/app_window.h"
 #include "standalone_bridge/processor.h"
 #include "standalone_bridge/relay.h"
@@ -69,6 +68,10 @@ struct Failure {
 };
 using Outcome = tl::expected<void, Failure>;
 
+// Sets up the framework's logger (kept out of this header: the logging
+// library's Windows headers define names that others use).
+void set_up_logging();
+
 // The system's audio and MIDI access for the application id (device listing
 // and MIDI discovery).
 wrenfold_standalone::runtime::Hardware system_hardware(const std::string& app_id);
@@ -100,7 +103,7 @@ Outcome run_with_midi_reset_scope(wrenfold_standalone::runtime::AppOptions optio
                                   RunOptions run = {}) {
   using Task = typename P::Task;
   namespace runtime = wrenfold_standalone::runtime;
-  plugin_framework::setup_logger();
+  set_up_logging();
 
   auto processor = std::make_unique<Processor<P>>(std::make_unique<P>(), std::move(instrument), true);
   const std::shared_ptr<Session> session = processor->session();

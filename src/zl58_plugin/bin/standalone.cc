@@ -2,11 +2,6 @@
 // own audio and MIDI devices, its editor in a top-level window. Exit status
 // 0 after a normal run or the help text, 1 after a failed run, 2 after a bad
 // command line.
-#if defined(_WIN32)
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 #include "zl58_plugin/bin/standalone.h"
 
 #include <cstdio>
@@ -22,7 +17,11 @@
 #include "zl58_plugin/bin/standalone_args.h"
 #include "zl58_plugin/instrument.h"
 #include "zl58_plugin/standalone_error.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// After the drawing kit's headers, whose names its macros would replace.
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include "zl58_rt/rtkit_broker.h"
 #endif
 
