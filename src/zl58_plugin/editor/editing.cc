@@ -161,9 +161,24 @@ bool Editing::holds_keys() const {
 
 bool Editing::serve_agents() { return false; }
 
-void Editing::apply_grip() {}
+void Editing::apply_grip() {
+  if (const std::optional<std::uint32_t> asked = std::exchange(pending_width, std::nullopt)) resize(*asked);
+}
 
-void Editing::resize(std::uint32_t) {}
+void Editing::resize(std::uint32_t new_width) {
+  reconcile_resize();
+  if (new_width == width) return;
+  // Saved first: the host asks the editor object for the size, which reads
+  // it; a refusal puts the old value back.
+  const std::uint32_t saved = params->editor_width->exchange(new_width);
+  if (ask_resize(new_width)) {
+    width = new_width;
+    follow = true;
+  } else {
+    params->editor_width->store(saved);
+  }
+  params->resizing->finish(resize_view());
+}
 
 bool Editing::draw() {
   reconcile_resize();
@@ -173,7 +188,12 @@ bool Editing::draw() {
 
 bool Editing::draw_at(Instant) { return false; }
 
-void Editing::measure_when_done() {}
+void Editing::measure_when_done() {
+  if (dragging() || !watched.take_moved()) return;
+  const auto [drive, auto_gain] = watched.drive_and_auto_gain();
+  // Asking again for the same sound adds nothing.
+  if (auto_gain && drive > 0.0f) params->drive_curve.ask(params->controls());
+}
 
 Size Editing::window_size() const { return Size{width, height_at(width)}; }
 
@@ -193,7 +213,19 @@ void Editing::reconcile_resize() {}
 
 void Editing::follow_panel() {}
 
-void Editing::fit(double, std::uint32_t, std::uint32_t) {}
+void Editing::fit(double new_scale, std::uint32_t new_width, std::uint32_t physical_width) {
+  scale = new_scale;
+  width = new_width;
+  render_scale_ = editor::render_scale(physical_width);
+  renderer.rescale(render_scale_, scale);
+  strip.rescale(render_scale_);
+  drawer.rescale(render_scale_);
+  keyboard.rescale(render_scale_);
+  // The next frame draws everything anew.
+  keyboard_scene.reset();
+  strip_picture.reset();
+  drawer_offset.reset();
+}
 
 // ---- operated controls
 

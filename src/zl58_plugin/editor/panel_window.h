@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/window/window.h"
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/editor/window.h"
 #include "zl58_plugin/host_keys.h"
+#if defined(_WIN32)
+#include "zl58_plugin/editor/win32_focus.h"
+#endif
 
 namespace zl58_plugin::editor {
 
@@ -57,6 +61,9 @@ class PanelWindow final : public platform::window::Handler {
   void repaint_height_change(platform::window::Window& window, bool height_only);
   // Shows the frame: only the damaged rectangles when `partial`.
   void present(bool partial);
+  // The frame loop's presentation decision for the frame at `now`, drawn
+  // or not: whole when due, the damage when only drawn, else nothing.
+  void present_frame(Instant now, bool drew);
 
   Editing editing;
   window::Surface surface;
@@ -73,6 +80,16 @@ class PanelWindow final : public platform::window::Handler {
   platform::window::Cursor cursor = platform::window::Cursor::Arrow;
 
  private:
+  platform::window::EventStatus window_event(const platform::window::WindowEvent& change);
+  // Focus lost or closing: every gesture, entry, menu and local note ends.
+  void let_go();
+
+  // The damage of a partial presentation, kept between frames.
+  std::vector<window::Damage> damage_;
+#if defined(_WIN32)
+  std::unique_ptr<Win32Focus> win32_focus_;
+#endif
+
   struct Sized {
     std::uint32_t width, height, physical_width, physical_height;
   };

@@ -170,6 +170,12 @@ void Playing::shift(bool up) {
   lowest_ = zl58_panel::keyboard::shifted(lowest_, up);
 }
 
+void Playing::release() {
+  clear();
+  notes_->release();
+  seen_ = notes_->generation();
+}
+
 void Playing::panic() {
   clear();
   notes_->panic();

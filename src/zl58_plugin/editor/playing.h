@@ -54,6 +54,9 @@ class Playing {
 
   // Forgets every held note and key without telling the audio side.
   void clear();
+  // Lets go of everything here and, through a new local-notes generation,
+  // on the audio side (focus lost, window closing, typing switched off).
+  void release();
   // Lets go of everything here and on the audio side, as a panic.
   void panic();
   // `panic`, awaited by the audio side as the standalone application's

@@ -194,6 +194,23 @@ TEST_F(PlayingTest, PanicForgetsEverythingAndIsAwaited) {
   EXPECT_EQ(drain(), Words{"+60"});
 }
 
+TEST_F(PlayingTest, ReleaseLetsGoOfEveryHoldThroughANewGenerationWithoutAPanic) {
+  playing.pointer(true, 50, 90);
+  playing.agent(64, true, 100);
+  EXPECT_EQ(drain(), (Words{"+50", "+64"}));
+  const std::uint64_t generation = playing.local_notes()->generation();
+  playing.release();
+  EXPECT_EQ(playing.local_notes()->generation(), generation + 1);
+  EXPECT_EQ(playing.local_notes()->panic_generation(), 0u);
+  EXPECT_EQ(playing.holds(50), 0);
+  EXPECT_EQ(playing.pointer_note(), -1);
+  EXPECT_TRUE(playing.agent_notes().empty());
+  EXPECT_TRUE(drain().empty()) << "the audio side lets go by the generation";
+  // Seen already: the next note is not dropped as stale.
+  playing.own(60, true, 100);
+  EXPECT_EQ(drain(), Words{"+60"});
+}
+
 TEST_F(PlayingTest, TypingHoldsTheKeysOnlyInTheFocusedStandaloneWindow) {
   EXPECT_FALSE(playing.holds_keys());
   for (int bits = 0; bits < 8; ++bits) {

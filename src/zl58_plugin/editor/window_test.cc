@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/window/x11_testing.h"
+#include "zl58_plugin/editor/window_testing.h"
 
 namespace zl58_plugin::editor::window {
 namespace {
@@ -109,56 +110,8 @@ TEST(FillDamage, ClampsSkipsAndCopiesEachRectangle) {
   }
 }
 
-// A presenter that records what it was asked, and fails or throws on demand.
-struct Calls {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
-  int whole = 0;
-  std::vector<std::vector<Rect>> partial;
-  bool fail_show = false;
-  bool refuse_resize = false;
-  bool throw_in_buffer = false;
-  bool throw_in_resize = false;
-  bool dropped = false;
-};
-
-class FakePresenter final : public Presenter {
- public:
-  explicit FakePresenter(Calls& calls) : calls_(calls) {}
-  ~FakePresenter() override { calls_.dropped = true; }
-  tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) override {
-    if (calls_.throw_in_resize) throw std::bad_alloc();
-    calls_.resizes.emplace_back(width, height);
-    if (calls_.refuse_resize) return tl::unexpected(std::string("too large"));
-    pixels_.assign(static_cast<std::size_t>(width) * height, 0);
-    width_ = width;
-    height_ = height;
-    age_ = 0;
-    return {};
-  }
-  tl::expected<platform::presenter::Buffer, std::string> buffer() override {
-    if (calls_.throw_in_buffer) throw std::runtime_error("lost");
-    return platform::presenter::Buffer{pixels_, width_, height_, age_};
-  }
-  tl::expected<void, std::string> show_all() override { return shown({}, true); }
-  tl::expected<void, std::string> show(std::span<const Rect> rects) override { return shown(rects, false); }
-
- private:
-  tl::expected<void, std::string> shown(std::span<const Rect> rects, bool whole) {
-    if (whole)
-      ++calls_.whole;
-    else
-      calls_.partial.emplace_back(rects.begin(), rects.end());
-    age_ = calls_.fail_show ? 0 : 1;
-    if (calls_.fail_show) return tl::unexpected(std::string("failed"));
-    return {};
-  }
-
-  Calls& calls_;
-  std::vector<std::uint32_t> pixels_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  std::uint32_t age_ = 0;
-};
+using testing::Calls;
+using testing::FakePresenter;
 
 class SurfaceTest : public ::testing::Test {
  protected:
