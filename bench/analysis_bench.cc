@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "wrenfold_analysis/fft.h"
+#include "zl58_matching/compare.h"
+#include "zl58_matching/features.h"
 #include "zl58_matching/regions.h"
 #include "zl58_matching/spectrogram.h"
 
@@ -103,6 +105,64 @@ void BM_RegionsPreservation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegionsPreservation)->Unit(benchmark::kMillisecond);
+
+// A chord (three notes with harmonics) under 5 Hz vibrato and noise, 60 s
+// of stereo at 48000 Hz: the longest clip the analyze and compare tools take.
+std::vector<std::vector<float>> chord_clip(std::uint32_t seed) {
+  constexpr std::uint32_t rate = 48000;
+  const std::size_t length = 60 * rate;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 0.003);
+  std::vector<std::vector<float>> channels(2, std::vector<float>(length));
+  const double notes[] = {220.0, 277.18, 329.63};
+  double phases[3] = {0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < length; ++i) {
+    const double swing = std::pow(2.0, 15.0 * std::sin(2.0 * M_PI * 5.0 * static_cast<double>(i) / rate) / 1200.0);
+    double v = 0.0;
+    for (int n = 0; n < 3; ++n) {
+      phases[n] += 2.0 * M_PI * notes[n] * swing / rate;
+      for (int h = 1; h <= 4; ++h) v += 0.1 / h * std::sin(h * phases[n]);
+    }
+    channels[0][i] = static_cast<float>(v + noise(rng));
+    channels[1][i] = static_cast<float>(0.8 * v + noise(rng));
+  }
+  return channels;
+}
+
+// What zl58_analyze measures of such a clip: its features and its
+// spectrogram picture. Goal: under 10 s.
+void BM_Analyze(benchmark::State& state) {
+  const auto channels = chord_clip(11);
+  for (auto _ : state) {
+    auto features = zl58_matching::features(channels, 48000, std::nullopt, 5.0);
+    if (!features) state.SkipWithError(features.error().c_str());
+    auto picture = zl58_matching::spectrogram(channels, 48000, 0.0, std::nullopt);
+    if (!picture) state.SkipWithError(picture.error().c_str());
+    benchmark::DoNotOptimize(features);
+    benchmark::DoNotOptimize(picture);
+  }
+}
+BENCHMARK(BM_Analyze)->Name("BM_Analyze/60s_stereo_48k")->Unit(benchmark::kMillisecond);
+
+// What zl58_compare measures of two such clips without regions: the
+// comparison and both pictures on one colour scale. Reported beside the
+// analysis.
+void BM_Compare(benchmark::State& state) {
+  const auto reference = chord_clip(11);
+  const auto candidate = chord_clip(12);
+  for (auto _ : state) {
+    auto match = zl58_matching::compare(reference, candidate, 48000, std::nullopt, std::nullopt);
+    if (!match) {
+      state.SkipWithError(match.error().c_str());
+      break;
+    }
+    auto first = zl58_matching::spectrogram(reference, 48000, 0.0, std::nullopt);
+    auto second = zl58_matching::spectrogram(candidate, 48000, match->candidate_gain_db, first->top);
+    benchmark::DoNotOptimize(match);
+    benchmark::DoNotOptimize(second);
+  }
+}
+BENCHMARK(BM_Compare)->Name("BM_Compare/60s_stereo_48k")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

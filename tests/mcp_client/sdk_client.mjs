@@ -5,7 +5,7 @@
 // The SDK is looked up beside this file (the build folder's mcp_client/,
 // where scripts/setup installs it); without it the test fails.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -29,6 +29,28 @@ const NO_INSTANCE =
   "No Brackmoor (ZL-58) allows agents on this computer. Open the Brackmoor application and turn on " +
   "SETTINGS > AGENTS: ALLOW (or start it with --agents), then try again. zl58_render renders a preset or " +
   "init:true without it.";
+
+// A mono 16-bit PCM WAV of a sine at half scale.
+function toneWav(rate, seconds, hz) {
+  const frames = Math.round(rate * seconds);
+  const bytes = Buffer.alloc(44 + frames * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + frames * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(frames * 2, 40);
+  for (let i = 0; i < frames; i++) {
+    bytes.writeInt16LE(Math.round(16383 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + 2 * i);
+  }
+  return bytes;
+}
 
 const home = mkdtempSync(join(tmpdir(), "zl58-sdk-home-"));
 const agents = mkdtempSync(join(tmpdir(), "zl58-sdk-agents-"));
@@ -80,6 +102,32 @@ try {
   assert.equal(prompt.messages.length, 1);
   assert.equal(prompt.messages[0].role, "user");
   assert.ok(prompt.messages[0].content.text.endsWith("\n\nThe reference the user gives: /work/ref.wav"));
+
+  // An offline tool: a WAV written here is analysed, and the picture comes
+  // back as an image item beside the text.
+  const wav = join(home, "tone.wav");
+  writeFileSync(wav, toneWav(48000, 1.0, 440));
+  const out = join(home, "analysis");
+  const analysed = await client.callTool({ name: "zl58_analyze", arguments: { path: wav, output_dir: out } });
+  assert.equal(analysed.isError, false, JSON.stringify(analysed.structuredContent));
+  assert.equal(analysed.content.length, 2);
+  assert.equal(analysed.content[0].type, "text");
+  assert.deepEqual(JSON.parse(analysed.content[0].text), analysed.structuredContent);
+  const picture = analysed.content[1];
+  assert.equal(picture.type, "image");
+  assert.equal(picture.mimeType, "image/png");
+  assert.deepEqual([...Buffer.from(picture.data, "base64").subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+  const summary = analysed.structuredContent;
+  assert.equal(summary.__mcp_images, undefined);
+  assert.equal(summary.metrics_path, join(out, "metrics.json"));
+  assert.ok(existsSync(summary.metrics_path) && existsSync(summary.spectrogram_path));
+  assert.equal(summary.source.path, wav);
+  assert.equal(summary.source.frames, 48000);
+  assert.ok(Math.abs(summary.features.pitch.median_hz - 440) < 2, String(summary.features.pitch.median_hz));
+  // Refused as a tool: the folder exists now.
+  const again = await client.callTool({ name: "zl58_analyze", arguments: { path: wav, output_dir: out } });
+  assert.equal(again.isError, true);
+  assert.equal(again.structuredContent.code, -32004);
 
   // A protocol error: an unknown tool.
   await assert.rejects(client.callTool({ name: "zl58_nothing", arguments: {} }), (error) => {

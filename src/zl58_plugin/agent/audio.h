@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -90,6 +91,21 @@ ApiError io_error(std::string_view text);
 // a folder (which then fails on reading): a FIFO, a device or a socket is
 // refused with "a local file: <path>: not a regular file".
 tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key);
+
+// How read_file takes the file it opened: folders too (their reading then
+// fails as the system says), and a check of the size the system reports
+// before any byte is read.
+struct Opened {
+  bool folders = false;
+  std::function<tl::expected<void, ApiError>(std::uint64_t size)> check_size = nullptr;
+};
+
+// The bytes of the file at `path`, at most `limit` + 1 of them (one more
+// than `limit` tells a file over it; the caller refuses it). Opening
+// never blocks, and only a regular file (or a folder, when `opened` says
+// so) is read: anything else is "a local file: <path>: not a regular
+// file".
+tl::expected<std::string, ApiError> read_file(const std::filesystem::path& path, std::size_t limit, Opened opened);
 
 // The SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha(std::string_view bytes);

@@ -60,19 +60,26 @@ int open_for_reading(const std::filesystem::path& path, int& fd) {
 #endif
 }
 
-// Whether the open file is one small_file may read: a regular file, or a
-// folder (whose reading then fails as the system says). Anything else
-// could block the program's one thread or read its own input.
-bool readable_kind(int fd) {
+// What the system says of an open file: its kind and size, or an error
+// number.
+struct Kind {
+  bool regular = false;
+  bool folder = false;
+  std::uint64_t size = 0;
+};
+
+int kind_of(int fd, Kind& kind) {
 #if defined(_WIN32)
   struct _stat64 info {};
-  if (_fstat64(fd, &info) != 0) return false;
-  return (info.st_mode & _S_IFMT) == _S_IFREG || (info.st_mode & _S_IFMT) == _S_IFDIR;
+  if (_fstat64(fd, &info) != 0) return errno;
+  kind = {(info.st_mode & _S_IFMT) == _S_IFREG, (info.st_mode & _S_IFMT) == _S_IFDIR,
+          static_cast<std::uint64_t>(info.st_size)};
 #else
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+  if (::fstat(fd, &info) != 0) return errno;
+  kind = {S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 #endif
+  return 0;
 }
 
 // Reads into `buffer` from `fd`: the count read, or -1 with errno set.
@@ -96,15 +103,25 @@ int make_folder(const std::filesystem::path& path) {
 
 ApiError io_error(std::string_view text) { return ApiError::refused(fmt::format("a local file: {}", text)); }
 
-tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key) {
+tl::expected<std::string, ApiError> read_file(const std::filesystem::path& path, std::size_t limit, Opened opened) {
   int fd = -1;
   if (const int error = open_for_reading(path, fd); error != 0) return unexpected(at_path(path, system_text(error)));
   const Closer closer{fd};
-  if (!readable_kind(fd)) return unexpected(at_path(path, "not a regular file"));
-  // One byte past the limit tells a file over it.
-  std::string bytes(SMALL_FILE_LIMIT + 1, '\0');
+  Kind kind;
+  if (const int error = kind_of(fd, kind); error != 0) return unexpected(io_error(system_text(error)));
+  // Anything but a regular file could block the program's one thread
+  // (a FIFO) or read its own input (a terminal, standard input).
+  if (!kind.regular && !(kind.folder && opened.folders)) return unexpected(at_path(path, "not a regular file"));
+  if (opened.check_size) {
+    if (auto sized = opened.check_size(kind.size); !sized) return unexpected(std::move(sized.error()));
+  }
+  // One byte past the limit tells a file over it; the buffer grows only
+  // when the file grew after the system told its size.
+  const std::size_t most = limit + 1;
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(kind.size, limit)) + 1, '\0');
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  while (filled < most) {
+    if (filled == bytes.size()) bytes.resize(std::min(most, bytes.size() * 2));
     const long got = read_some(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -113,8 +130,15 @@ tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > SMALL_FILE_LIMIT) return unexpected(ApiError::params(fmt::format("{} is over 1 MiB", key)));
   bytes.resize(filled);
+  return bytes;
+}
+
+tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key) {
+  // A folder is opened and then fails on reading, as the system says.
+  auto bytes = read_file(path, SMALL_FILE_LIMIT, {.folders = true});
+  if (bytes && bytes->size() > SMALL_FILE_LIMIT)
+    return unexpected(ApiError::params(fmt::format("{} is over 1 MiB", key)));
   return bytes;
 }
 

@@ -8,6 +8,8 @@
 
 #include "base/unicode.h"
 #include "zl58_plugin/agent/args.h"
+#include "zl58_plugin/agent/audio/analyze.h"
+#include "zl58_plugin/agent/audio/compare.h"
 #include "zl58_plugin/agent/discovery.h"
 #include "zl58_plugin/params/params.h"
 
@@ -48,6 +50,8 @@ mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& a
     }
   }
   if (tool.method == "audio.preset_export") return audio::export_preset(arguments);
+  if (tool.method == "audio.analyze") return audio::analyze(arguments);
+  if (tool.method == "audio.compare") return audio::compare(arguments);
   if (offline(tool.method))
     return tl::unexpected(ApiError(INTERNAL_ERROR, fmt::format("`{}` is not part of this build yet", tool.name)));
   return forward(tool.method, arguments);

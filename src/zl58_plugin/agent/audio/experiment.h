@@ -80,4 +80,35 @@ tl::expected<Level, ApiError> level(std::span<const std::vector<float>> channels
 // when both have one, else by mean power.
 double match_gain(const Level& target, const Level& clip);
 
+// ---- Compact answers: the numbers an agent decides on, without spectra
+// and peak lists (the tools' files keep the whole records)
+
+// Per measurement: "id", "start", "seconds", "fundamentals_hz",
+// "harmonic_anchors_hz", "fundamental_peak_support_db", "fft_bin_hz",
+// "physical_resolution_hz", "normalization", "harmonic_levels_db" (each
+// harmonic's relative_db in order), "upper_band_db", "modulation",
+// "warnings".
+nlohmann::ordered_json measurement_summary(std::span<const zl58_matching::regions::Measurement> measurements);
+
+// Per difference: its numbers, "unexplained_peak_count" and the first three
+// of its unexplained peaks as "strongest_unexplained_peaks".
+nlohmann::ordered_json difference_summary(std::span<const zl58_matching::regions::Difference> differences);
+
+// "within_limits", "candidate_gain_db", "limits", the largest envelope
+// RMSE, envelope p95, AM and FM depth changes over the entries (null when
+// none is present or the largest is not finite), and the ids of the
+// entries outside their limits and of those with a requested check left
+// unresolved.
+nlohmann::ordered_json preservation_summary(const zl58_matching::regions::Preservation& preservation);
+
+// zl58_compare's regions step, for its loaded reference and candidate:
+// none without `regions` (then `approved` is refused), else the regions
+// block: "specifications", "reference", "candidate", "differences",
+// "approved" (null, or its "source" and "regions"), "preservation" (null
+// without `approved`) and "interpretation". The limits, the regions and
+// the approved clip are read and checked here, in that order.
+tl::expected<std::optional<nlohmann::ordered_json>, ApiError> compare_regions(const nlohmann::ordered_json& arguments,
+                                                                              const Clip& reference,
+                                                                              const Clip& candidate);
+
 }  // namespace zl58_plugin::agent::audio::experiment
