@@ -170,8 +170,10 @@ struct Handle final : plugin_framework::EditorWindow {
 
 using plugin_framework::ParentWindow;
 
-// How long `spawn` waits for the window thread to report its window.
-inline constexpr std::chrono::seconds SPAWN_WAIT{5};
+// How long `spawn` waits for the window thread to report its window: long
+// enough for the first face on a heavily loaded machine (5 s was not), and
+// still a bound on a window thread that never answers.
+inline constexpr std::chrono::seconds SPAWN_WAIT{60};
 
 class Zl58Editor final : public plugin_framework::Editor {
  public:
