@@ -7,8 +7,9 @@
 #include <utility>
 #include <variant>
 
+#if defined(__linux__)
 #include <xcb/xcb.h>
-
+#endif
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -290,6 +291,7 @@ void PanelWindow::present(bool partial) {
 
 // ---- Zl58Editor::spawn_within: the window's opening lives here, beside its handler.
 
+#if defined(__linux__)
 namespace {
 
 // Whether the default X display can be opened.
@@ -301,9 +303,11 @@ bool display_answers() {
 }
 
 }  // namespace
+#endif
 
-window::Handle Zl58Editor::spawn_within(const ParentWindow& parent, std::shared_ptr<plugin_framework::GuiContext> context,
-                                        std::chrono::milliseconds wait) {
+window::Handle Zl58Editor::spawn_within([[maybe_unused]] const ParentWindow& parent,
+                                        std::shared_ptr<plugin_framework::GuiContext> context,
+                                        [[maybe_unused]] std::chrono::milliseconds wait) {
   presets::library::Library library = presets::library::Library::shared();
   params_->lower_tall.store(params_->editor_panel->load());
   const Size logical = size();
