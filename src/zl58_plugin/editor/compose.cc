@@ -12,6 +12,7 @@
 #include "zl58_panel/corner.h"
 #include "zl58_panel/presets.h"
 #include "zl58_panel/presets/drop_renderer.h"
+#include "zl58_plugin/editor/entry.h"
 #include "zl58_plugin/update.h"
 
 namespace zl58_plugin::editor {
@@ -125,9 +126,7 @@ zl58_panel::strip::StripScene strip_scene(const params::Zl58Params& params, std:
 }
 
 std::string typed_shown(Slider slider, const std::string& text) {
-  const std::size_t digits = zl58_panel::strip::readout(zl58_panel::strip::Layout::standard(), slider).digits;
-  const std::size_t count = text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
-  return count >= digits ? text : fmt::format("{}_", text);
+  return entry::counted(text) >= entry::digits(slider) ? text : fmt::format("{}_", text);
 }
 
 // ---- The QUALITY window's opening

@@ -325,5 +325,137 @@ TEST_F(Compose, TheRealTimeTipShowsForLessThanFifteenSecondsRightOfTheCorner) {
   EXPECT_FALSE(realtime_tip(*editing));
 }
 
+// ---- The lower area
+
+bool same_pixels(const platform::raster::Pixmap& a, const platform::raster::Pixmap& b, std::uint32_t from = 0,
+                 std::uint32_t to = ~0u) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (std::uint32_t y = from; y < std::min(to, a.height()); ++y) {
+    if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
+  }
+  return true;
+}
+
+class LowerArea : public Compose {
+ protected:
+  // A tall lower area with the keyboard on when `keyboard`, and a browser
+  // on the test's clock.
+  std::unique_ptr<Editing> open_lower(bool keyboard) {
+    if (keyboard) settings("keyboard = true\n");
+    params_->editor_panel->store(true);
+    params_->lower_tall.store(true);
+    auto editing = open();
+    editing->browser = presets::Browser(presets::library::Library::shared(), {}, [this] { return now_; });
+    return editing;
+  }
+  // The strip drawn, then the lower area composed: whether it is damaged whole.
+  bool frame(Editing& editing) {
+    const bool strip_changed = editing.strip.render_at(editing.strip_scene, now_);
+    const bool whole = compose_lower(editing, strip_changed);
+    collect_damage(editing, false, strip_changed, whole);
+    return whole;
+  }
+};
+
+TEST_F(LowerArea, TheDrawerHalfOutOverTheKeyboardIsLaidRaisedOverBoth) {
+  auto editing = open_lower(true);
+  editing->browser.show(*params_, true);
+  // 1 − (1 − t)² = 0.5
+  now_ += std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>((1.0 - std::sqrt(0.5)) * 0.14));
+  ASSERT_NEAR(editing->browser.reveal(), 0.5, 1e-6);
+  EXPECT_TRUE(frame(*editing));
+  const double s = editing->strip.scale();
+  const std::int32_t offset = static_cast<std::int32_t>(std::lround(238.0 * s));
+  EXPECT_EQ(editing->drawer_offset, offset);
+  ASSERT_TRUE(editing->strip_picture);
+  ASSERT_TRUE(editing->keyboard_scene);
+
+  // Strip, then keyboard, then the drawer raised by the offset from row R.
+  const platform::raster::Pixmap& strip = editing->strip.pixmap();
+  const std::int32_t w = static_cast<std::int32_t>(strip.width()), h = static_cast<std::int32_t>(strip.height());
+  auto keyboard = *strip.clone();
+  editing->keyboard.over(keyboard, *editing->keyboard_scene, {0, 0, w, h});
+  EXPECT_FALSE(same_pixels(keyboard, strip));
+  auto expected = *keyboard.clone();
+  const std::int32_t first = static_cast<std::int32_t>(std::lround(148.0 * s));
+  zl58_panel::presets::drop::overlay_rows(expected, editing->drawer.frame(), offset, first, 0, h);
+  EXPECT_TRUE(same_pixels(*editing->strip_picture, expected));
+  // Above R and below the drawer's raised bottom edge only the keyboard shows.
+  const std::uint32_t drawer_end = editing->drawer.frame().height() - static_cast<std::uint32_t>(offset);
+  EXPECT_TRUE(same_pixels(*editing->strip_picture, keyboard, 0, static_cast<std::uint32_t>(first)));
+  EXPECT_TRUE(same_pixels(*editing->strip_picture, keyboard, drawer_end, static_cast<std::uint32_t>(h)));
+  EXPECT_FALSE(same_pixels(*editing->strip_picture, keyboard, static_cast<std::uint32_t>(first), drawer_end));
+  ASSERT_EQ(editing->damage.size(), 1u);
+  EXPECT_EQ(editing->damage[0], (zl58_panel::render::Damage{0, static_cast<std::int32_t>(editing->renderer.height()), w,
+                                                            static_cast<std::int32_t>(editing->renderer.height()) + h}));
+
+  // Nothing changed: nothing composed, nothing damaged.
+  EXPECT_FALSE(frame(*editing));
+  EXPECT_TRUE(editing->damage.empty());
+}
+
+TEST_F(LowerArea, AStripChangeAloneDamagesOnlyItsBand) {
+  auto editing = open_lower(false);
+  frame(*editing);
+  EXPECT_FALSE(editing->strip_picture);
+  EXPECT_FALSE(frame(*editing));
+  EXPECT_TRUE(editing->damage.empty());
+  editing->strip_scene.drive = 0.5;
+  EXPECT_FALSE(frame(*editing));
+  const auto band = editing->strip.damage();
+  ASSERT_TRUE(band);
+  const std::int32_t top = static_cast<std::int32_t>(editing->renderer.height());
+  const auto [w, h] = lower_size(*editing);
+  ASSERT_EQ(editing->damage.size(), 1u);
+  EXPECT_EQ(editing->damage[0],
+            (zl58_panel::render::Damage{0, top + band->top, static_cast<std::int32_t>(w), top + band->bottom}));
+  EXPECT_LT(band->bottom - band->top, static_cast<std::int32_t>(h));
+}
+
+TEST_F(LowerArea, HidingKeyboardAndDrawerDropsTheCompositeAndDamagesTheLowerAreaOnce) {
+  auto editing = open_lower(true);
+  editing->browser.show(*params_, true);
+  now_ += milliseconds(200);
+  EXPECT_EQ(editing->browser.reveal(), 1.0);
+  EXPECT_TRUE(frame(*editing));
+  EXPECT_EQ(editing->drawer_offset, 0);
+  ASSERT_TRUE(editing->strip_picture);
+
+  // The keyboard goes: the drawer alone stays laid over the strip.
+  editing->playing.set_keyboard(false, editing->playing.lowest(), editing->playing.typing_base());
+  EXPECT_TRUE(frame(*editing));
+  EXPECT_FALSE(editing->keyboard_scene);
+  ASSERT_TRUE(editing->strip_picture);
+  auto expected = *editing->strip.pixmap().clone();
+  zl58_panel::presets::drop::overlay_rows(expected, editing->drawer.frame(), 0,
+                                          static_cast<std::int32_t>(std::lround(148.0 * editing->strip.scale())), 0,
+                                          static_cast<std::int32_t>(expected.height()));
+  EXPECT_TRUE(same_pixels(*editing->strip_picture, expected));
+  EXPECT_FALSE(frame(*editing));
+
+  // Then the drawer: the composite goes and the lower area is damaged once.
+  editing->browser.close_for_page(*params_);
+  EXPECT_TRUE(frame(*editing));
+  EXPECT_FALSE(editing->strip_picture);
+  EXPECT_FALSE(editing->drawer_offset);
+  const std::int32_t top = static_cast<std::int32_t>(editing->renderer.height());
+  const auto [w, h] = lower_size(*editing);
+  ASSERT_EQ(editing->damage.size(), 1u);
+  EXPECT_EQ(editing->damage[0], (zl58_panel::render::Damage{0, top, static_cast<std::int32_t>(w),
+                                                            top + static_cast<std::int32_t>(h)}));
+  EXPECT_FALSE(frame(*editing));
+  EXPECT_TRUE(editing->damage.empty());
+}
+
+TEST(LowerOffset, RoundsHalvesAwayAndHoldsTheRange) {
+  EXPECT_EQ(drawer_offset_of(0.5, 1.0), 238);
+  EXPECT_EQ(drawer_offset_of(0.5, 0.5), 119);
+  EXPECT_EQ(drawer_offset_of(0.5, 2.0), 476);
+  EXPECT_EQ(drawer_offset_of(0.25, 0.2502), 89);  // 89.3214
+  EXPECT_EQ(drawer_offset_of(1.0, 2.0), 0);
+  EXPECT_EQ(drawer_offset_of(std::nan(""), 1.0), 0);
+  EXPECT_EQ(drawer_offset_of(-1e12, 1.0), std::numeric_limits<std::int32_t>::max());
+}
+
 }  // namespace
 }  // namespace zl58_plugin::editor
