@@ -1,13 +1,29 @@
-// Presentation's copy into the window's buffer at the editor's default size
-// on a scale-2 display (1100 × 999 logical, 2200 × 1998 device pixels): a
-// whole frame, and one knob's damaged rectangle.
+// The editor's frames at its default size (1100 × 999 logical pixels):
+// their composition at host scale 1 and 2 (1100 × 999 and 2200 × 1998
+// device pixels) with nothing changed, one knob turned, and every face
+// control and strip slider moved; and presentation's copy into the
+// window's buffer at scale 2, a whole frame and one knob's damaged
+// rectangle.
+#include <stdlib.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/temp_dir.h"
+#include "zl58_panel/controls.h"
+#include "zl58_plugin/editor/editing.h"
+#include "zl58_plugin/editor/panel_window.h"
 #include "zl58_plugin/editor/window.h"
+#include "zl58_plugin/presets/presets_testing.h"
 
 namespace {
 
@@ -59,9 +75,61 @@ void fill_knob(benchmark::State& state) {
   report(state, start);
 }
 
+// ---- Composition of one frame (no presentation) at the default logical
+// width, host scale 1 and 2: nothing changed, one knob turned, every face
+// control and strip slider moved.
+
+enum class Case { IDLE, KNOB, FULL };
+
+void compose(benchmark::State& state, Case which, double scale) {
+  const base::TempDir shared;  // no user's settings or presets
+  setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
+  auto params = std::make_shared<zl58_plugin::params::Zl58Params>();
+  auto meters = std::make_shared<zl58_plugin::editor::Meters>();
+  const std::uint32_t width = zl58_plugin::editor::DEFAULT_WIDTH;
+  zl58_plugin::editor::Editing editing(zl58_plugin::editor::Opening{
+      std::make_shared<zl58_plugin::presets::testing::GestureRecorder>(), params, meters, zl58_plugin::presets::library::Library::shared(),
+      zl58_plugin::editor::physical(width, scale), width, scale, nullptr});
+  auto now = Clock::now();
+  const auto frame = [&] {
+    now += std::chrono::microseconds(16'667);
+    return editing.draw_at(now);
+  };
+  for (int i = 0; i < 3; ++i) frame();  // every cache filled
+  std::vector<plugin_framework::Param*> moved;
+  if (which == Case::KNOB) moved.push_back(&params->vcf_frequency);
+  if (which == Case::FULL) {
+    for (std::size_t i = 0; i < zl58_panel::controls::COUNT; ++i) {
+      if (auto* p = params->param(zl58_panel::controls::TABLE[i].param)) moved.push_back(p);
+    }
+    for (auto* p : std::initializer_list<plugin_framework::Param*>{&params->entropy, &params->spread, &params->inner,
+                                                                   &params->double_, &params->drive, &params->level,
+                                                                   &params->voices}) {
+      moved.push_back(p);
+    }
+  }
+  std::uint64_t frames = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const float value = frames % 2 == 0 ? 0.3f : 0.7f;
+    for (auto* p : moved) p->set_normalized(value);
+    benchmark::DoNotOptimize(frame());
+    ++frames;
+  }
+  report(state, start);
+  unsetenv("QUELLMARK_SHARED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const auto& [name, which] : {std::pair{"idle", Case::IDLE}, std::pair{"knob", Case::KNOB},
+                                    std::pair{"full", Case::FULL}}) {
+    for (const double scale : {1.0, 2.0}) {
+      benchmark::RegisterBenchmark(fmt::format("BM_Compose/{}/{}", name, scale).c_str(), compose, which, scale)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::RegisterBenchmark("BM_Fill/2200x1998", fill_whole);
   benchmark::RegisterBenchmark("BM_FillDamage/2200x1998/120x120", fill_knob);
   benchmark::Initialize(&argc, argv);

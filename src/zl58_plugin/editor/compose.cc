@@ -9,10 +9,12 @@
 
 #include "wrenfold_stereo/auto_gain.h"
 #include "wrenfold_stereo/place.h"
+#include "zl58_panel/art/controls.h"
 #include "zl58_panel/corner.h"
 #include "zl58_panel/presets.h"
 #include "zl58_panel/presets/drop_renderer.h"
 #include "zl58_plugin/editor/entry.h"
+#include "zl58_plugin/editor/pitch_tip.h"
 #include "zl58_plugin/update.h"
 
 namespace zl58_plugin::editor {
@@ -183,6 +185,56 @@ zl58_panel::learn::Note ultra_note(const zl58_panel::fonts::Fonts& fonts, double
   return note;
 }
 
+// ---- Idle gestures
+
+void end_idle_scrolls(Editing& editing, Instant now) {
+  if (editing.scroll && now - editing.scroll->last > SCROLL_IDLE) editing.end_scroll();
+  if (editing.slider_scroll && now - editing.slider_scroll->last > SCROLL_IDLE) end_slider_scroll(editing);
+}
+
+void end_slider_scroll(Editing& editing) {
+  const std::optional<SliderScroll> taken = std::exchange(editing.slider_scroll, std::nullopt);
+  if (taken) editing.watched.end_set_parameter(slider_param(*editing.params, taken->slider));
+}
+
+// ---- The scenes
+
+void update_scene(Editing& editing) {
+  end_inactive_slider(editing);
+  if (editing.typing && !slider_operable(*editing.params, editing.typing->first)) editing.typing.reset();
+
+  auto& scene = editing.scene;
+  const auto& controls = editing.renderer.arrangement()->controls;
+  for (std::size_t i = 0; i < scene.values.size(); ++i) {
+    const bool knob = i < controls.size() ? controls[i].kind.knob() : zl58_panel::controls::TABLE[i].kind.knob();
+    if (editing.drag && editing.drag->control == i && knob) {
+      scene.values[i] = editing.drag->value;
+    } else if (editing.scroll && editing.scroll->control == i) {
+      scene.values[i] = editing.scroll->value;
+    } else {
+      scene.values[i] = editing.value_of(i);
+    }
+  }
+  const Reading reading = editing.meters->load();
+  scene.gate = reading.gate;
+  scene.bars = {reading.bend, reading.wheel};
+
+  if (editing.playing.standalone()) read_realtime(editing);
+  scene.tip = pointed_tip(editing);
+  if (!scene.tip) scene.tip = realtime_tip(editing);
+  scene.value_field = editing.entry_field();
+  if (scene.value_field) scene.tip.reset();
+
+  // The mouse's hover mark stays; the bar is the browser's (laid in once
+  // the browser has ticked).
+  std::optional<zl58_panel::strip::StripTarget> hover = editing.strip_scene.hover;
+  editing.strip_scene = strip_scene(*editing.params, editing.meters->voices());
+  editing.strip_scene.hover = hover;
+  if (editing.typing) {
+    editing.strip_scene.typing.emplace(editing.typing->first, typed_shown(editing.typing->first, editing.typing->second));
+  }
+}
+
 // ---- Tips
 
 void read_realtime(Editing& editing) {
@@ -212,6 +264,40 @@ Tip grip_tip(const Editing& editing) {
 Tip global_tip(const Editing& editing) {
   return Tip{"GLOBAL \u00b7 VOICES, STEREO, OUTPUT", zl58_panel::presets::bar_centre(GLOBAL_BUTTON).x,
              editing.renderer.arrangement()->height - 44.0};
+}
+
+std::optional<Tip> control_tip(const Editing& editing, std::size_t control) {
+  const std::optional<OperatedParam> op = editing.operated(control);
+  const auto& controls = editing.renderer.arrangement()->controls;
+  if (!op || control >= controls.size()) return std::nullopt;
+  const zl58_panel::controls::Control& c = controls[control];
+  const double x = (c.centre.x - 199.0) * 3.8;
+  const double y = (c.centre.y - 25.0) * 3.8 + zl58_panel::art::bounds(c).top;
+  const double value = editing.scene.values[control];
+  const std::string_view id = c.param;
+  using zl58::calibration::Calibration;
+  std::string text;
+  if (id == "vco1_fine" || id == "vco2_fine") {
+    text = pitch_tip::fine(value);
+  } else if (id == "vco1_frequency" || id == "vco2_frequency") {
+    text = pitch_tip::frequency(value, editing.params->calibration(), editing.params->vco_law());
+  } else if (id == "quality") {
+    text = std::string(c.label);
+  } else if (id == "vcf_mode" && editing.params->vcf_bandpass.value()) {
+    text = fmt::format("NOTCH: {} (NO EFFECT WHILE BP IS ON)", op->text(static_cast<float>(value)));
+  } else {
+    text = fmt::format("{}: {}", c.label, op->text(static_cast<float>(value)));
+  }
+  return Tip{std::move(text), x, y};
+}
+
+std::optional<Tip> pointed_tip(const Editing& editing) {
+  if (editing.browser.bar.hover == GLOBAL_BUTTON) return global_tip(editing);
+  if (editing.drag) return control_tip(editing, editing.drag->control);
+  if (editing.scroll) return control_tip(editing, editing.scroll->control);
+  if (!editing.hover) return std::nullopt;
+  if (std::holds_alternative<Grip>(*editing.hover)) return grip_tip(editing);
+  return control_tip(editing, std::get<zl58_panel::interact::Target>(*editing.hover).index);
 }
 
 std::optional<Tip> corner_tip(const Editing& editing) {
@@ -414,5 +500,25 @@ bool collect_damage(Editing& editing, bool face_changed, bool strip_changed, boo
   }
   return face_changed || strip_changed || lower_whole || frame_taken;
 }
+
+// ---- One frame
+
+bool Editing::draw_at(Instant now) {
+  move_opening(*this, now);
+  end_idle_scrolls(*this, now);
+  update_scene(*this);
+  browser.tick(*params);
+  learn_and_update(*this);
+  if (std::optional<Tip> tip = corner_tip(*this)) scene.tip = std::move(tip);
+  bool face_changed = renderer.render(scene);
+  if (draw_corner(*this, face_changed)) face_changed = true;
+  strip_scene.bar = browser.bar;
+  const bool strip_changed = strip.render_at(strip_scene, opening_clock[0].value_or(now));
+  const bool lower_whole = compose_lower(*this, strip_changed);
+  return collect_damage(*this, face_changed, strip_changed, lower_whole);
+}
+
+// Typed value entry draws no box yet.
+std::optional<zl58_panel::entry::ValueField> Editing::entry_field() const { return std::nullopt; }
 
 }  // namespace zl58_plugin::editor

@@ -61,6 +61,20 @@ zl58_panel::learn::Note ultra_note(const zl58_panel::fonts::Fonts& fonts, double
 // How long a wheel gesture stays open after its last wheel step.
 inline constexpr std::chrono::milliseconds SCROLL_IDLE{400};
 
+// Ends the knob's and the strip slider's wheel gestures whose last step is
+// more than SCROLL_IDLE old.
+void end_idle_scrolls(Editing& editing, Instant now);
+// Ends a strip slider's wheel gesture, when one is open.
+void end_slider_scroll(Editing& editing);
+
+// ---- The scenes
+
+// The face and strip scenes of this frame from the parameters, the meters
+// and the gestures: the control values, the meters, the tip, the value
+// box, the strip scene with its typed readout. An inoperable slider's
+// gesture and typed readout end first.
+void update_scene(Editing& editing);
+
 // ---- Tips
 
 // The standalone application's real-time warning, read again; the first
@@ -72,6 +86,12 @@ std::optional<zl58_panel::render::Tip> realtime_tip(const Editing& editing);
 zl58_panel::render::Tip grip_tip(const Editing& editing);
 // The tip of the GLOBAL bar button.
 zl58_panel::render::Tip global_tip(const Editing& editing);
+// The tip of a face control for its value in this frame's scene; none for
+// a control without a parameter.
+std::optional<zl58_panel::render::Tip> control_tip(const Editing& editing, std::size_t control);
+// The tip of what is pointed at: the GLOBAL button, the control of a drag or
+// a wheel gesture, the hovered control or the grip.
+std::optional<zl58_panel::render::Tip> pointed_tip(const Editing& editing);
 // The tip of the corner key under the pointer, if any.
 std::optional<zl58_panel::render::Tip> corner_tip(const Editing& editing);
 

@@ -7,8 +7,10 @@
 #include "base/temp_dir.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "wrenfold_stereo/place.h"
+#include "zl58_panel/art/controls.h"
 #include "zl58_panel/corner.h"
 #include "zl58_panel/presets/drop_renderer.h"
+#include "zl58_plugin/editor/pitch_tip.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
 namespace zl58_plugin::editor {
@@ -455,6 +457,156 @@ TEST(LowerOffset, RoundsHalvesAwayAndHoldsTheRange) {
   EXPECT_EQ(drawer_offset_of(1.0, 2.0), 0);
   EXPECT_EQ(drawer_offset_of(std::nan(""), 1.0), 0);
   EXPECT_EQ(drawer_offset_of(-1e12, 1.0), std::numeric_limits<std::int32_t>::max());
+}
+
+// ---- One frame
+
+TEST_F(Compose, AFrameInWhichNothingChangedPresentsNothing) {
+  auto editing = open();
+  EXPECT_TRUE(editing->draw_at(now_));
+  EXPECT_FALSE(editing->damage.empty());
+  const std::size_t kept = editing->damage.capacity();
+  now_ += milliseconds(16);
+  EXPECT_FALSE(editing->draw_at(now_));
+  EXPECT_TRUE(editing->damage.empty());
+  EXPECT_EQ(editing->damage.capacity(), kept);  // the list keeps its room
+
+  // A knob's change damages the face only.
+  params_->vcf_frequency.set_normalized(0.9f);
+  now_ += milliseconds(16);
+  EXPECT_TRUE(editing->draw_at(now_));
+  ASSERT_FALSE(editing->damage.empty());
+  for (const auto& d : editing->damage) EXPECT_LE(d.bottom, static_cast<std::int32_t>(editing->renderer.height()));
+  EXPECT_EQ(editing->scene.values[11], static_cast<double>(params_->vcf_frequency.normalized()));
+}
+
+// The index of the face control of a parameter.
+std::size_t control_of(std::string_view id) {
+  for (std::size_t i = 0; i < zl58_panel::controls::COUNT; ++i) {
+    if (zl58_panel::controls::TABLE[i].param == id) return i;
+  }
+  return zl58_panel::controls::COUNT;
+}
+
+TEST_F(Compose, TheTipNamesWhatIsPointedAt) {
+  gui_->api = plugin_framework::PluginApi::standalone;
+  auto editing = open();
+  const double face = editing->renderer.arrangement()->height;
+  const auto tip_of = [&](std::size_t control) {
+    editing->hover = zl58_panel::interact::Target::control(control);
+    now_ += milliseconds(16);
+    editing->draw_at(now_);
+    return editing->scene.tip.value_or(zl58_panel::render::Tip{"(none)"});
+  };
+  const auto& layout = *editing->renderer.arrangement();
+  const auto anchor = [&](std::size_t control) {
+    const auto& c = layout.controls[control];
+    return std::pair{(c.centre.x - 199.0) * 3.8, (c.centre.y - 25.0) * 3.8 + zl58_panel::art::bounds(c).top};
+  };
+
+  params_->vco1_fine.set_normalized(0.75f);
+  const std::size_t fine = control_of("vco1_fine");
+  auto tip = tip_of(fine);
+  EXPECT_EQ(tip.text, pitch_tip::fine(params_->vco1_fine.normalized()));
+  EXPECT_TRUE(tip.text.ends_with(" cents")) << tip.text;
+  EXPECT_EQ(std::pair(tip.x, tip.y), anchor(fine));
+
+  params_->set_calibration(zl58::calibration::Calibration::MEASURED);
+  params_->vco2_frequency.set_normalized(0.6f);
+  tip = tip_of(control_of("vco2_frequency"));
+  EXPECT_EQ(tip.text, pitch_tip::frequency(params_->vco2_frequency.normalized(),
+                                           zl58::calibration::Calibration::MEASURED, params_->vco_law()));
+  EXPECT_TRUE(tip.text.ends_with(" st")) << tip.text;
+
+  const std::size_t quality = control_of("quality");
+  EXPECT_EQ(tip_of(quality).text, std::string(layout.controls[quality].label));
+
+  const std::size_t mode = control_of("vcf_mode");
+  const auto op = editing->operated(mode);
+  ASSERT_TRUE(op);
+  const std::string mode_text = op->text(op->value());
+  EXPECT_EQ(tip_of(mode).text, fmt::format("{}: {}", layout.controls[mode].label, mode_text));
+  params_->vcf_bandpass.set_value(true);
+  EXPECT_EQ(tip_of(mode).text, fmt::format("NOTCH: {} (NO EFFECT WHILE BP IS ON)", mode_text));
+
+  // The GLOBAL button wins over a hovered control.
+  editing->browser.bar.hover = zl58_panel::presets::BarTarget{6};
+  tip = tip_of(fine);
+  EXPECT_EQ(tip, global_tip(*editing));
+  EXPECT_EQ(tip.y, face - 44.0);
+  editing->browser.bar.hover.reset();
+
+  editing->hover = Grip{};
+  now_ += milliseconds(16);
+  editing->draw_at(now_);
+  EXPECT_EQ(editing->scene.tip, grip_tip(*editing));
+
+  // A corner key's tip replaces any other.
+  editing->corner.pointed = zl58_panel::corner::Key::Panic;
+  now_ += milliseconds(16);
+  editing->draw_at(now_);
+  ASSERT_TRUE(editing->scene.tip);
+  EXPECT_EQ(editing->scene.tip->text, "PANIC: EVERY NOTE OFF");
+}
+
+TEST_F(Compose, TheRealTimeTipIsTheStandalonesOnly) {
+  const zl58_rt::Standing refused{0, 0, 0, 1, zl58_rt::Why::REFUSED};
+  for (const bool standalone : {false, true}) {
+    gui_->api = standalone ? plugin_framework::PluginApi::standalone : plugin_framework::PluginApi::clap;
+    auto editing = open();
+    editing->standing = [&] { return std::pair{refused, zl58_rt::Standing{}}; };
+    editing->draw_at(now_);
+    EXPECT_EQ(editing->scene.tip.has_value(), standalone);
+    EXPECT_EQ(editing->realtime.warning.has_value(), standalone);
+    if (standalone) {
+      EXPECT_EQ(editing->scene.tip->text, editing->realtime.warning->line);
+    }
+  }
+}
+
+TEST_F(Compose, AKnobWheelGestureEndsOnlyAfterMoreThanItsIdleTime) {
+  auto editing = open();
+  const std::size_t control = control_of("vcf_frequency");
+  editing->scroll = Scroll{now_, control, 0.4, 0.0, 0.4, false};
+  editing->slider_scroll = SliderScroll{now_ + milliseconds(100), 0.5, Slider::DRIVE};
+  const Instant last = now_;
+  editing->draw_at(last + SCROLL_IDLE);
+  ASSERT_TRUE(editing->scroll);
+  EXPECT_EQ(editing->scene.values[control], 0.4);  // the scroll's own value shows
+  EXPECT_TRUE(gui_->calls.empty());
+  editing->draw_at(last + SCROLL_IDLE + nanoseconds(1));
+  EXPECT_FALSE(editing->scroll);
+  ASSERT_EQ(gui_->calls.size(), 1u);
+  EXPECT_EQ(gui_->calls[0], (Recorder::Call{Recorder::END, &params_->vcf_frequency, 0.0f}));
+  EXPECT_TRUE(editing->slider_scroll);
+  editing->draw_at(last + milliseconds(100) + SCROLL_IDLE + nanoseconds(1));
+  EXPECT_FALSE(editing->slider_scroll);
+  ASSERT_EQ(gui_->calls.size(), 2u);
+  EXPECT_EQ(gui_->calls[1], (Recorder::Call{Recorder::END, &params_->drive, 0.0f}));
+}
+
+TEST_F(Compose, ATypedDetuneReadoutGoesWithDouble) {
+  params_->doubled.set_value(true);
+  auto editing = open();
+  editing->typing.emplace(Slider::DETUNE, "1");
+  editing->draw_at(now_);
+  EXPECT_EQ(editing->strip_scene.typing, (std::pair<Slider, std::string>{Slider::DETUNE, "1_"}));
+  params_->doubled.set_value(false);
+  now_ += milliseconds(16);
+  editing->draw_at(now_);
+  EXPECT_FALSE(editing->typing);
+  EXPECT_FALSE(editing->strip_scene.typing);
+}
+
+TEST_F(Compose, ADragShowsItsOwnValueAndTheMetersFallBack) {
+  auto editing = open();
+  const std::size_t control = control_of("vcf_resonance");
+  editing->drag = Drag{zl58_panel::interact::Target::control(control), control, {}, 0.625};
+  meters_->publish(0, std::nanf(""), std::numeric_limits<float>::infinity(), std::nanf(""));
+  editing->draw_at(now_);
+  EXPECT_EQ(editing->scene.values[control], 0.625);
+  EXPECT_EQ(editing->scene.gate, 0.0);
+  EXPECT_EQ(editing->scene.bars, (std::array<double, 2>{0.5, 0.0}));
 }
 
 }  // namespace

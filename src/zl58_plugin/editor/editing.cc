@@ -186,8 +186,6 @@ bool Editing::draw() {
   return draw_at(now());
 }
 
-bool Editing::draw_at(Instant) { return false; }
-
 void Editing::measure_when_done() {
   if (dragging() || !watched.take_moved()) return;
   const auto [drive, auto_gain] = watched.drive_and_auto_gain();

@@ -214,6 +214,9 @@ class Editing {
   plugin_framework::GuiContext& setter() { return watched; }
   // Ends a knob's wheel gesture.
   void end_scroll();
+  // The box of the typed value entry as the face shows it; none while no
+  // entry is open.
+  std::optional<zl58_panel::entry::ValueField> entry_field() const;
 
   // The current instant of the editor's clock.
   Instant now() const { return clock(); }
