@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <tuple>
 #include <variant>
@@ -133,6 +134,52 @@ class Editing {
   ~Editing();
   Editing(const Editing&) = delete;
   Editing& operator=(const Editing&) = delete;
+
+  // ---- keys
+  // Which part of the editor takes a key, in order: an open value entry or
+  // typed readout (every key), computer-keyboard playing, the MIDI-learn
+  // menus and the drawer's MIDI list, the VOICES arrows, preset stepping
+  // with ArrowLeft and ArrowRight, the preset drawer. Whether it was taken;
+  // a key that was not goes back to the host.
+  bool keyed(const platform::window::KeyEvent& event);
+  // Whether ArrowLeft and ArrowRight step through the presets: no typed
+  // readout or value entry, the drawer closed, no menu, nothing armed.
+  bool arrows_step() const;
+
+  // ---- typed values
+  // How a face control's value is typed (`scale` is the window's scale
+  // factor): by its kind in the control table
+  // (bipolar knobs about their centre, other knobs and the slide 0 to 1,
+  // three-position controls by their positions' names); none for switches,
+  // for controls without a parameter and past the table.
+  std::optional<entry::Scale> scale_of(std::size_t control) const;
+  // Opens a value entry on a face control with its value as text, all
+  // selected (ending every gesture, letting every local note go and
+  // dropping a typed readout); whether one was opened.
+  bool start_knob_entry(std::size_t control);
+  // A key for the open value entry; Enter applies an edited text that reads
+  // under the control's scale in one gesture, Escape closes it.
+  void knob_key(const platform::window::KeyEvent& event);
+  // A key for the open typed readout: digits within the readout's room, a
+  // point, a leading "-" on LEVEL; Backspace removes the last character,
+  // Enter applies the text, Escape drops it. A readout whose slider cannot
+  // be operated now is dropped.
+  void type_key(const platform::window::KeyEvent& event);
+  // Sets a strip slider to a typed number in its parameter's own unit
+  // (VOICES: whole voices, 2 to 10) in one gesture; nothing for a slider
+  // that cannot be operated or a text that is no number.
+  void set_typed(zl58_panel::strip::Slider slider, std::string_view text);
+
+  // ---- the strip's sliders
+  // Begins or ends the gesture on a slider's parameter.
+  void slider_begin(zl58_panel::strip::Slider slider);
+  void slider_end(zl58_panel::strip::Slider slider);
+  // Sets a slider's parameter inside its gesture; nothing for a slider that
+  // cannot be operated now.
+  void slider_set(zl58_panel::strip::Slider slider, float normalized);
+  // VOICES by whole voices, held within its range, in one gesture; nothing
+  // while VOICES is inert.
+  void step_voices(std::int32_t steps);
 
   // ---- looks (the installed packs are `installed`)
   // Makes every renderer show the look the settings choose.

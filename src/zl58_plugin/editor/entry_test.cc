@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zl58_plugin/editor/keys_testing.h"
+
 namespace zl58_plugin::editor::entry {
 namespace {
 
@@ -18,17 +20,10 @@ using zl58_panel::strip::Slider;
 
 const Scale PRIORITY = Names{{"LOW", "LAST", "HIGH"}};
 
-KeyEvent typed(std::string text, Modifiers modifiers = {}) {
-  KeyEvent event;
-  event.key = Key::character(std::move(text));
-  event.modifiers = modifiers;
-  return event;
-}
+using editor::testing::typed;
+
 KeyEvent named(NamedKey key, KeyState state = KeyState::Down) {
-  KeyEvent event;
-  event.state = state;
-  event.key = Key::of(key);
-  return event;
+  return editor::testing::key_event(Key::of(key), {}, state);
 }
 
 TEST(TypedEntry, NormalizedReadsEachScale) {

@@ -1,5 +1,8 @@
 #include "zl58_plugin/editor/keys.h"
 
+#include "zl58_plugin/editor/compose.h"
+#include "zl58_plugin/editor/editing.h"
+
 namespace zl58_plugin::editor {
 
 namespace {
@@ -87,6 +90,79 @@ playing::Key playing_key(const KeyEvent& event) {
   key.alt = event.modifiers.contains(Modifier::Alt);
   key.meta = event.modifiers.contains(Modifier::Meta);
   return key;
+}
+
+// ---- The order in which the editor's parts take a key
+
+bool Editing::arrows_step() const {
+  return !typing && !entry && !browser.is_open() && !learning.menu_open() && !learning.armed(*params->midi_map);
+}
+
+bool Editing::keyed(const KeyEvent& event) {
+  reconcile_resize();
+  if (entry) {
+    knob_key(event);
+    return true;
+  }
+  if (typing) {
+    type_key(event);
+    return true;
+  }
+  wrenfold_learn::MidiMap& map = *params->midi_map;
+  const bool up = event.state == KeyState::Up;
+  // A release still ends the note of a typing key that holds one.
+  const bool may_press = playing.holds_keys() && !browser.is_open() && !learning.holds_keys(map);
+  if ((may_press || up) && playing.key(playing_key(event), !may_press)) return true;
+  const bool free = !holds_keys();
+
+  // The drawer's MIDI assignments list, shown.
+  const auto list_key = [&] {
+    bool close = false;
+    const bool answer = learning.list_key(event, map, close);
+    if (close) browser.show(*params, false);
+    return answer;
+  };
+  const bool list = browser.is_open() && learning.list_shown;
+  if (up) return list ? list_key() : browser.key(*params, watched, browser_key(event));
+  if (event.key.is(NamedKey::Escape)) {
+    if (learning.menu_open()) {
+      learning.close_menu();
+      return true;
+    }
+    if (list) return list_key();
+    if (learning.armed(map)) {
+      learning.cancel(map);
+      return true;
+    }
+  } else if (list) {
+    return list_key();
+  }
+
+  if (!modifier(event)) {
+    const std::optional<int> step = arrow_step(event);
+    // VOICES by whole voices while the pointer is over its track or readout.
+    using zl58_panel::strip::Slider;
+    using zl58_panel::strip::StripTarget;
+    const std::optional<StripTarget>& over = strip_scene.hover;
+    const bool on_voices = over && over->slider == Slider::VOICES &&
+                           (over->kind == StripTarget::Kind::SLIDER || over->kind == StripTarget::Kind::READOUT);
+    if (free && step && on_voices && !chord_held(event) && slider_operable(*params, Slider::VOICES)) {
+      end_gestures();
+      step_voices(*step);
+      return true;
+    }
+    // The previous or next preset; with any modifier (a lock key on
+    // included) the key is the host's.
+    if (step && arrows_step() && (event.key.is(NamedKey::ArrowLeft) || event.key.is(NamedKey::ArrowRight))) {
+      if (!event.modifiers.empty()) return false;
+      end_gestures();
+      browser.step(*params, watched, *step);
+      return true;
+    }
+    if (browser.is_open()) end_gestures();
+  }
+  // Answers false while the drawer is closed: the host gets the key.
+  return browser.key(*params, watched, browser_key(event));
 }
 
 }  // namespace zl58_plugin::editor

@@ -213,7 +213,14 @@ void PanelWindow::let_go() {
   editing.playing.release();
 }
 
-bool PanelWindow::key(platform::window::Window&, const platform::window::KeyEvent&) { return false; }
+bool PanelWindow::key(platform::window::Window& window, const platform::window::KeyEvent& event) {
+  const bool consumed = editing.keyed(event);
+  // The follow-ups of every window event.
+  const bool height_only = follow(window);
+  keyboard(window);
+  repaint_height_change(window, height_only);
+  return consumed;
+}
 
 bool PanelWindow::follow(platform::window::Window& window) {
   if (!std::exchange(editing.follow, false)) return false;
