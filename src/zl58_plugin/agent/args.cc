@@ -15,6 +15,12 @@ const ordered_json* given(const ordered_json& arguments, std::string_view key) {
   return &*found;
 }
 
+std::optional<ordered_json> arg(const ordered_json& arguments, std::string_view key) {
+  const ordered_json* value = given(arguments, key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
 tl::expected<std::string, ApiError> text_arg(const ordered_json& arguments, std::string_view key) {
   const ordered_json* value = given(arguments, key);
   if (value == nullptr) return tl::unexpected(ApiError::params(fmt::format("`{}` is required", key)));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -15,6 +16,9 @@ namespace zl58_plugin::agent {
 
 // The member `key` of `arguments`, or nullptr when it is not given.
 const nlohmann::ordered_json* given(const nlohmann::ordered_json& arguments, std::string_view key);
+
+// The member `key` of `arguments` as a value, or none when it is not given.
+std::optional<nlohmann::ordered_json> arg(const nlohmann::ordered_json& arguments, std::string_view key);
 
 // A required text argument, exactly as sent (not trimmed). Not given:
 // INVALID_PARAMS "`key` is required"; not a string: "`key` must be a string".

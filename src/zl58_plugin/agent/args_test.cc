@@ -9,6 +9,15 @@ namespace {
 
 using nlohmann::ordered_json;
 
+TEST(Arg, GivesTheMemberUnlessItIsMissingOrNull) {
+  const ordered_json arguments = ordered_json::parse(R"({"ids":["a"],"none":null,"zero":0})");
+  EXPECT_EQ(arg(arguments, "ids"), ordered_json::parse(R"(["a"])"));
+  EXPECT_EQ(arg(arguments, "zero"), ordered_json(0));
+  EXPECT_EQ(arg(arguments, "none"), std::nullopt);
+  EXPECT_EQ(arg(arguments, "gone"), std::nullopt);
+  EXPECT_EQ(arg(ordered_json::array(), "ids"), std::nullopt);
+}
+
 TEST(TextArg, GivesTheTextAsSentOrSaysWhatIsWrong) {
   struct Case {
     const char* arguments;

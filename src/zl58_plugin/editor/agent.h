@@ -1,26 +1,67 @@
-// The editor's agent service: the agent endpoint while this instance serves
-// agents (only the standalone application does), the error its last start
-// gave, and the note-offs that agents asked for with a duration.
+// The editor's side of the agent link: the service state that decides when
+// this instance serves agents (only the standalone application ever does),
+// and what the agent methods share. The methods themselves are members of
+// `Editing`, carried out on the window thread against the very state the
+// player operates; their code is grouped by kind beside this header
+// (agent_gate.cc, agent_parameters.cc, agent_presets.cc, agent_settings.cc).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
 
+#include "zl58_plugin/agent.h"
 #include "zl58_plugin/agent/server.h"
+#include "zl58_plugin/midi/mod_wheel.h"
+
+namespace zl58_plugin::agent::values {
+struct Entry;
+}
 
 namespace zl58_plugin::editor::agent {
 
+using ApiError = zl58_plugin::agent::ApiError;
+// A method's result, or its error.
+using Outcome = zl58_plugin::agent::server::Outcome;
+
+// Calls carried out in one frame at most; the rest wait for the next.
+inline constexpr std::size_t CALLS_PER_FRAME = 32;
+// The velocity of the notes agents play and let go.
+inline constexpr std::uint8_t NOTE_VELOCITY = 100;
+
+// The agent service of an open editor. Window thread only.
 struct Agents {
   using Instant = std::chrono::steady_clock::time_point;
 
-  std::optional<zl58_plugin::agent::server::Server> server;  // none: agents are not served
-  std::optional<std::string> start_error;                     // why the last start failed
-  bool resync = false;  // a settings change made by an agent call: match the server to it after the frame's jobs
-  std::vector<std::pair<std::uint8_t, Instant>> timed;  // (note, when its note-off is due)
+  // Notes agents hold with the instant each is to be let go.
+  std::vector<std::pair<std::uint8_t, Instant>> note_offs;
+  // The running endpoint; none while agents are not served.
+  std::optional<zl58_plugin::agent::server::Server> server;
+  // Why the last start of the endpoint failed; while kept, no new start is
+  // tried (only the player's AGENTS switch forgets it).
+  std::optional<std::string> start_error;
+  // An agent turned agents off: they stay off until the player's switch.
+  bool agent_stopped = false;
 };
+
+// Values a "parameters.set" call has accepted so far: (table id, normalized
+// value), in the order given; an id may repeat.
+using Pending = std::vector<std::pair<std::string_view, float>>;
+
+// The error for a parameter name that names no row of the agent-visible
+// table: "no parameter `{name}`", with every id in table order as data.
+ApiError unknown(std::string_view name, const std::vector<zl58_plugin::agent::values::Entry>& entries);
+
+// The MOD wheel's source a settings text names (already trimmed and in
+// ASCII capitals): "CC 64", "CC_64", "+74", "074", "CHANNEL AFTERTOUCH",
+// "POLYPHONIC PRESSURE", ... A controller that cannot move the wheel is
+// refused (REFUSED), anything unreadable is INVALID_PARAMS.
+tl::expected<midi::mod_wheel::Source, ApiError> wheel_source(std::string_view text);
 
 }  // namespace zl58_plugin::editor::agent

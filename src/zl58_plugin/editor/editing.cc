@@ -134,16 +134,6 @@ void Editing::apply_lettering() {
   drawer_offset.reset();
 }
 
-void Editing::sync_agents() {
-  const bool wanted = playing.standalone() && settings.agents;
-  // Starting the endpoint belongs to the standalone build; the plug-in
-  // never wants it.
-  if (wanted || !agents.server) return;
-  agents.server.reset();
-  for (const auto& timed : agents.timed) playing.agent(timed.first, false, 0);
-  agents.timed.clear();
-}
-
 void Editing::end_gestures() {}
 
 bool Editing::dragging() const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,10 +196,55 @@ class Editing {
   // The LETTERING factors of the settings to the face, the strip, the
   // browser and the MIDI list.
   void apply_lettering();
-  // ---- agents
-  // Starts or stops the agent service to match the settings; the plug-in
-  // serves no agents, so here it only ever stops.
+  // ---- agents (agent_gate.cc): only the standalone application serves them
+  // The standalone application with AGENTS on or forced for this run.
+  bool agents_allowed() const;
+  // Starts the endpoint when agents are allowed (and no agent turned them
+  // off, and no start failed), stops it when not.
   void sync_agents();
+  // The player's AGENTS switch: stored, written, and the endpoint started
+  // or stopped; forgets a failed start and an agent's stop.
+  void set_agents(bool on);
+  // Carries out one agent call; after a call that may have changed
+  // something the lower strip is composed anew.
+  agent::Outcome agent_call(std::string_view method, const nlohmann::ordered_json& params);
+  // Why setting `id` would do nothing now, given the values a call has
+  // accepted so far (none: the parameters as they are).
+  std::optional<std::string> operable_now(std::string_view id, const agent::Pending* pending = nullptr) const;
+
+  // ---- parameter methods (agent_parameters.cc)
+  agent::Outcome get(const nlohmann::ordered_json& params);
+  agent::Outcome set(const nlohmann::ordered_json& params);
+  agent::Outcome reset(const nlohmann::ordered_json& params);
+  // The ids an `ids` argument names: every id when absent.
+  tl::expected<std::vector<std::string_view>, agent::ApiError> entries_for(const nlohmann::ordered_json& params) const;
+  // "UNISON", "POLY" or "MONO".
+  std::string_view mode() const;
+
+  // ---- preset methods (agent_presets.cc)
+  agent::Outcome list_presets(const nlohmann::ordered_json& params);
+  agent::Outcome load_preset(const nlohmann::ordered_json& params);
+  agent::Outcome step_preset(const nlohmann::ordered_json& params);
+  agent::Outcome init_preset();
+  agent::Outcome save_preset(const nlohmann::ordered_json& params);
+  agent::Outcome rename_preset(const nlohmann::ordered_json& params);
+  agent::Outcome tag_preset(const nlohmann::ordered_json& params);
+  agent::Outcome favor_preset(const nlohmann::ordered_json& params);
+  agent::Outcome delete_preset(const nlohmann::ordered_json& params);
+  agent::Outcome revert_preset(const nlohmann::ordered_json& params);
+  agent::Outcome restore_presets();
+  // The library entry `name` names (case ignored), or INVALID_PARAMS with up
+  // to 8 similar names.
+  tl::expected<presets::library::Entry, agent::ApiError> find_preset(std::string_view name) const;
+  // {"name", "found", "changed", "favorite"} of the current preset.
+  nlohmann::ordered_json preset_state();
+  // The call's `tags` argument; none when it is not given.
+  static tl::expected<std::optional<presets::library::Tags>, agent::ApiError> tags_of(
+      const nlohmann::ordered_json& params);
+
+  // ---- settings methods (agent_settings.cc)
+  nlohmann::ordered_json settings_state() const;
+  agent::Outcome set_settings(const nlohmann::ordered_json& params);
   // ---- gestures
   // Ends every parameter change still open through the host.
   void end_gestures();

@@ -285,6 +285,7 @@ class Browser {
   }
 
   // The lists and marks behind the scenes.
+  const library::Library& library() const { return library_; }
   const std::vector<Entry>& listed() const { return rows_; }
   const std::vector<Entry>& entries() const { return entries_; }
   const std::optional<Chosen>& chosen() const { return chosen_; }

@@ -1,0 +1,143 @@
+// The gate that decides when agents are served, the dispatch of a call to
+// its method, and the operability rule that calls and descriptions share.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "zl58_plugin/agent/values.h"
+#include "zl58_plugin/editor/agent.h"
+#include "zl58_plugin/editor/editing.h"
+
+namespace zl58_plugin::editor {
+
+using nlohmann::ordered_json;
+namespace api = zl58_plugin::agent;
+
+namespace agent {
+
+ApiError unknown(std::string_view name, const std::vector<api::values::Entry>& entries) {
+  ordered_json ids = ordered_json::array();
+  for (const api::values::Entry& entry : entries) ids.push_back(entry.id);
+  return ApiError::params(fmt::format("no parameter `{}`", name)).with_data(ordered_json{{"ids", std::move(ids)}});
+}
+
+}  // namespace agent
+
+namespace {
+
+// One row of the method table.
+struct Method {
+  std::string_view name;
+  // Null for a method this build does not carry out yet: it is unknown.
+  agent::Outcome (*run)(Editing& editing, const ordered_json& params);
+  bool only_reads;  // the lower strip's picture stays after it
+};
+
+const std::array<Method, 28> METHODS{{
+    {"describe", nullptr, true},
+    {"render.snapshot", nullptr, true},
+    {"parameters.get", [](Editing& e, const ordered_json& p) { return e.get(p); }, true},
+    {"parameters.set", [](Editing& e, const ordered_json& p) { return e.set(p); }, false},
+    {"parameters.reset", [](Editing& e, const ordered_json& p) { return e.reset(p); }, false},
+    {"presets.list", [](Editing& e, const ordered_json& p) { return e.list_presets(p); }, true},
+    {"presets.load", [](Editing& e, const ordered_json& p) { return e.load_preset(p); }, false},
+    {"presets.step", [](Editing& e, const ordered_json& p) { return e.step_preset(p); }, false},
+    {"presets.init", [](Editing& e, const ordered_json&) { return e.init_preset(); }, false},
+    {"presets.save", [](Editing& e, const ordered_json& p) { return e.save_preset(p); }, false},
+    {"presets.rename", [](Editing& e, const ordered_json& p) { return e.rename_preset(p); }, false},
+    {"presets.tags", [](Editing& e, const ordered_json& p) { return e.tag_preset(p); }, false},
+    {"presets.favorite", [](Editing& e, const ordered_json& p) { return e.favor_preset(p); }, false},
+    {"presets.delete", [](Editing& e, const ordered_json& p) { return e.delete_preset(p); }, false},
+    {"presets.revert", [](Editing& e, const ordered_json& p) { return e.revert_preset(p); }, false},
+    {"presets.restore", [](Editing& e, const ordered_json&) { return e.restore_presets(); }, false},
+    {"settings.get", [](Editing& e, const ordered_json&) { return agent::Outcome(e.settings_state()); }, true},
+    {"settings.set", [](Editing& e, const ordered_json& p) { return e.set_settings(p); }, false},
+    {"view.set", nullptr, false},
+    {"notes.on", nullptr, false},
+    {"notes.off", nullptr, false},
+    {"notes.play", nullptr, false},
+    {"notes.panic", nullptr, false},
+    {"midi.learn", nullptr, false},
+    {"midi.list", nullptr, true},
+    {"midi.remove", nullptr, false},
+    {"audio.get", nullptr, true},
+    {"version", nullptr, false},
+}};
+
+}  // namespace
+
+bool Editing::agents_allowed() const { return playing.standalone() && (settings.agents || api::forced()); }
+
+void Editing::sync_agents() {
+  if (agents_allowed() && !agents.agent_stopped) {
+    if (agents.server || agents.start_error) return;
+    auto started = api::server::Server::start("standalone");
+    if (started) {
+      agents.server.emplace(std::move(*started));
+    } else {
+      std::fputs(fmt::format("Brackmoor: agents cannot listen: {}\n", started.error()).c_str(), stderr);
+      agents.start_error = std::move(started.error());
+    }
+    return;
+  }
+  if (!agents.server) return;
+  agents.server.reset();
+  for (const auto& [note, due] : std::exchange(agents.note_offs, {})) playing.agent(note, false, agent::NOTE_VELOCITY);
+  // Notes held without a duration would sound on with nobody left to stop
+  // them but the player's PANIC.
+  for (const std::uint8_t note : playing.agent_notes()) playing.agent(note, false, agent::NOTE_VELOCITY);
+}
+
+void Editing::set_agents(bool on) {
+  settings.agents = on;
+  keep_settings(settings::Changed::AGENTS);
+  if (!on) api::force(false);
+  agents.agent_stopped = false;
+  agents.start_error.reset();
+  sync_agents();
+}
+
+agent::Outcome Editing::agent_call(std::string_view method, const ordered_json& params) {
+  const auto row =
+      std::find_if(METHODS.begin(), METHODS.end(), [&](const Method& m) { return m.name == method; });
+  if (row == METHODS.end() || row->run == nullptr)
+    return tl::unexpected(agent::ApiError(api::METHOD_NOT_FOUND, fmt::format("unknown method `{}`", method)));
+  agent::Outcome outcome = row->run(*this, params);
+  if (outcome && !row->only_reads) strip_picture.reset();
+  return outcome;
+}
+
+std::optional<std::string> Editing::operable_now(std::string_view id, const agent::Pending* pending) const {
+  if (id != "double" && id != "voices") return std::nullopt;
+  // What a parameter will be once the accepted values are set.
+  const auto coming = [&](std::string_view of) -> float {
+    if (pending != nullptr) {
+      for (auto it = pending->rbegin(); it != pending->rend(); ++it) {
+        if (it->first == of) return it->second;
+      }
+    }
+    const plugin_framework::Param* param = params->param(of);
+    return param != nullptr ? param->normalized() : 0.0f;
+  };
+  const auto on = [&](std::string_view of) { return coming(of) >= 0.5f; };
+
+  if (id == "double") {
+    if (!on("doubled"))
+      return "DETUNE does nothing while the voices play as SCATTER: set `doubled` true (VOICES PLAYED AS: DOUBLE) "
+             "first, or in the same call";
+    return std::nullopt;
+  }
+  const bool mono = !on("poly") && !on("unison");
+  const double width = params->spread.preview_plain(coming("spread"));
+  // The strip greys VOICES out by the same rule.
+  if (mono && (on("doubled") || width <= 0.0))
+    return "VOICES does nothing in MONO with DOUBLE or with WIDTH at 0: choose POLY or UNISON, or SCATTER with "
+           "WIDTH above 0, first";
+  return std::nullopt;
+}
+
+}  // namespace zl58_plugin::editor
