@@ -3,7 +3,8 @@
 // and what the agent methods share. The methods themselves are members of
 // `Editing`, carried out on the window thread against the very state the
 // player operates; their code is grouped by kind beside this header
-// (agent_gate.cc, agent_parameters.cc, agent_presets.cc, agent_settings.cc).
+// (agent_gate.cc, agent_parameters.cc, agent_presets.cc, agent_settings.cc),
+// which builds on editing.h.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,7 @@
 // The gate that decides when agents are served, the dispatch of a call to
 // its method, and the operability rule that calls and descriptions share.
+#include "zl58_plugin/editor/editing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,22 +12,11 @@
 
 #include "zl58_plugin/agent/values.h"
 #include "zl58_plugin/editor/agent.h"
-#include "zl58_plugin/editor/editing.h"
 
 namespace zl58_plugin::editor {
 
 using nlohmann::ordered_json;
 namespace api = zl58_plugin::agent;
-
-namespace agent {
-
-ApiError unknown(std::string_view name, const std::vector<api::values::Entry>& entries) {
-  ordered_json ids = ordered_json::array();
-  for (const api::values::Entry& entry : entries) ids.push_back(entry.id);
-  return ApiError::params(fmt::format("no parameter `{}`", name)).with_data(ordered_json{{"ids", std::move(ids)}});
-}
-
-}  // namespace agent
 
 namespace {
 

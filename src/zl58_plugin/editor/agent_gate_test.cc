@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zl58_plugin/agent.h"
-#include "zl58_plugin/editor/agent_testing.h"
+#include "zl58_plugin/editor/editing_testing.h"
 
 namespace zl58_plugin::editor::agent {
 namespace {

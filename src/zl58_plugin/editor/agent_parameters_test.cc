@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zl58_plugin/agent/values.h"
-#include "zl58_plugin/editor/agent_testing.h"
+#include "zl58_plugin/editor/editing_testing.h"
 
 namespace zl58_plugin::editor::agent {
 namespace {

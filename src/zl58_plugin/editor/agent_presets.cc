@@ -1,6 +1,8 @@
 // The preset methods: what the preset bar and drawer do for a person, done
 // for an agent through the editor's own browser and library, so that the
 // drawer shows the outcome and its status line says what happened.
+#include "zl58_plugin/editor/editing.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -11,7 +13,6 @@
 #include "base/unicode.h"
 #include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/editor/agent.h"
-#include "zl58_plugin/editor/editing.h"
 
 namespace zl58_plugin::editor {
 

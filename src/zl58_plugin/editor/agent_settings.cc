@@ -1,6 +1,8 @@
 // The settings methods: the settings the SETTINGS menu offers, read and
 // changed through the same editor operations as the menu's, so that the
 // panel, the menu's marks and the settings file agree afterwards.
+#include "zl58_plugin/editor/editing.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -14,7 +16,6 @@
 #include "base/unicode.h"
 #include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/editor/agent.h"
-#include "zl58_plugin/editor/editing.h"
 
 namespace zl58_plugin::editor {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "zl58_plugin/editor/agent_testing.h"
+#include "zl58_plugin/editor/editing_testing.h"
 
 namespace zl58_plugin::editor::agent {
 namespace {

@@ -1,6 +1,8 @@
 // For tests: the editor's window-thread state opened headless over a
-// recording GUI context, with a temporary shared data folder, and a clock
-// that moves only when the test says.
+// recording GUI context (the host's stand-in), with a temporary shared data
+// folder and a clock that moves only when the test says; and for the agent
+// methods, with HOME and the agent folder in the temporary folder too, a
+// fixed usable screen area, and calls made as the dispatcher makes them.
 #pragma once
 
 #include <stdlib.h>
@@ -8,15 +10,22 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
+#include "zl58_plugin/agent.h"
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
 namespace zl58_plugin::editor::testing {
+
+using nlohmann::ordered_json;
 
 // A clock that moves only when told.
 struct TestClock {
@@ -44,6 +53,81 @@ class Headless : public ::testing::Test {
   std::shared_ptr<presets::testing::GestureRecorder> gui_ = std::make_shared<presets::testing::GestureRecorder>();
   std::shared_ptr<params::Zl58Params> params_ = std::make_shared<params::Zl58Params>();
   std::shared_ptr<Meters> meters_ = std::make_shared<Meters>();
+};
+
+// Sets an environment variable for the life of the value, then puts back
+// what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  ~AgentTest() override {
+    editing_.reset();
+    zl58_plugin::agent::force(false);
+  }
+
+  // Opens the editor's state, as the standalone application's when told.
+  Editing& open(bool standalone = false) {
+    editing_.reset();
+    gui_->api = standalone ? plugin_framework::PluginApi::standalone : plugin_framework::PluginApi::clap;
+    editing_ = std::make_unique<Editing>(
+        Opening{gui_, params_, meters_, presets::library::Library::shared(), 1100, 1100, 1.0, nullptr, clock_.clock()});
+    editing_->usable = [this](std::optional<double>) { return area_; };
+    return *editing_;
+  }
+  Editing& editing() { return editing_ ? *editing_ : open(); }
+
+  // One call through the dispatcher; `params` is JSON text.
+  agent::Outcome call(std::string_view method, std::string_view params = "{}") {
+    return editing().agent_call(method, ordered_json::parse(params));
+  }
+  // A call that must succeed: its result.
+  ordered_json ok(std::string_view method, std::string_view params = "{}") {
+    agent::Outcome outcome = call(method, params);
+    EXPECT_TRUE(outcome.has_value()) << method << " " << params << ": "
+                                     << (outcome ? std::string() : outcome.error().to_json().dump());
+    return outcome ? std::move(*outcome) : ordered_json();
+  }
+  // A call that must fail: its error.
+  zl58_plugin::agent::ApiError fails(std::string_view method, std::string_view params = "{}") {
+    agent::Outcome outcome = call(method, params);
+    EXPECT_FALSE(outcome.has_value()) << method << " " << params << ": " << (outcome ? outcome->dump() : "");
+    return outcome ? zl58_plugin::agent::ApiError(0, "") : std::move(outcome.error());
+  }
+
+  std::filesystem::path shared() const { return dir_.path() / "shared"; }
+  std::filesystem::path agent_dir() const { return dir_.path() / "agents"; }
+  std::filesystem::path settings_file() const { return shared() / "Brackmoor" / "settings.toml"; }
+
+  base::TempDir dir_;
+  ScopedEnv shared_env_{"QUELLMARK_SHARED", (dir_.path() / "shared").string()};
+  ScopedEnv home_env_{"HOME", (dir_.path() / "home").string()};
+  ScopedEnv agents_env_{"ZL58_AGENT_DIR", (dir_.path() / "agents").string()};
+  std::shared_ptr<presets::testing::GestureRecorder> gui_ = std::make_shared<presets::testing::GestureRecorder>();
+  std::shared_ptr<params::Zl58Params> params_ = std::make_shared<params::Zl58Params>();
+  std::shared_ptr<Meters> meters_ = std::make_shared<Meters>();
+  std::optional<screen::Area> area_ = screen::Area{1920.0, 1040.0};
+  TestClock clock_;
+  std::unique_ptr<Editing> editing_;
 };
 
 }  // namespace zl58_plugin::editor::testing
