@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "zl58_plugin/agent/values.h"
 #include "zl58_plugin/editor/agent.h"
@@ -90,6 +91,33 @@ void Editing::set_agents(bool on) {
   agents.agent_stopped = false;
   agents.start_error.reset();
   sync_agents();
+}
+
+bool Editing::serve_agents() {
+  const Instant at = now();
+  bool served = false;
+  auto& offs = agents.note_offs;
+  if (std::any_of(offs.begin(), offs.end(), [&](const auto& off) { return off.second <= at; })) {
+    const auto due = std::stable_partition(offs.begin(), offs.end(), [&](const auto& off) { return off.second > at; });
+    const std::vector<std::pair<std::uint8_t, Instant>> released(due, offs.end());
+    offs.erase(due, offs.end());
+    for (const auto& [note, when] : released) playing.agent(note, false, agent::NOTE_VELOCITY);
+    served = true;
+  }
+  if (agents.server) {
+    // No call stops the endpoint while the loop runs: an agent's stop waits
+    // for the end of the frame.
+    api::server::Inbox& inbox = agents.server->inbox();
+    for (std::size_t i = 0; i < agent::CALLS_PER_FRAME; ++i) {
+      std::optional<api::server::Job> job = inbox.take();
+      if (!job) break;
+      agent::Outcome outcome = agent_call(job->method(), job->params());
+      std::move(*job).answer(std::move(outcome));
+      served = true;
+    }
+  }
+  if (agents.agent_stopped) sync_agents();
+  return served;
 }
 
 agent::Outcome Editing::agent_call(std::string_view method, const ordered_json& params) {

@@ -117,7 +117,7 @@ agent::Outcome Editing::set(const ordered_json& call) {
   for (const auto& [id, value] : pending) {
     const values::Entry& entry = entry_of(entries, id);
     if (std::fabs(entry.param->normalized() - value) <= SKIP_WITHIN) continue;
-    entry.param->set_once(watched, value);
+    entry.param->set_once(setter(), value);
     changed.push_back(id);
   }
   ordered_json readings = ordered_json::array();

@@ -140,7 +140,7 @@ agent::Outcome Editing::load_preset(const ordered_json& call) {
   const auto entry = find_preset(*name);
   if (!entry) return tl::unexpected(entry.error());
   end_gestures();
-  browser.choose(*params, watched, *entry);
+  browser.choose(*params, setter(), *entry);
   return ordered_json{{"preset", preset_state()}};
 }
 
@@ -150,13 +150,13 @@ agent::Outcome Editing::step_preset(const ordered_json& call) {
     return tl::unexpected(ApiError::params("`by` is 1 (next) or -1 (previous)"));
   end_gestures();
   browser.tick(*params);
-  browser.step(*params, watched, by->get<int>());
+  browser.step(*params, setter(), by->get<int>());
   return ordered_json{{"preset", preset_state()}};
 }
 
 agent::Outcome Editing::init_preset() {
   end_gestures();
-  browser.init(*params, watched);
+  browser.init(*params, setter());
   return ordered_json{{"preset", preset_state()}, {"said", browser.drawer.status}};
 }
 

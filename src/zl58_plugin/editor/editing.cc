@@ -149,8 +149,6 @@ bool Editing::holds_keys() const {
 
 // ---- the frame loop
 
-bool Editing::serve_agents() { return false; }
-
 void Editing::apply_grip() {
   if (const std::optional<std::uint32_t> asked = std::exchange(pending_width, std::nullopt)) resize(*asked);
 }

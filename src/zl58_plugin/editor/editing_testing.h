@@ -90,7 +90,8 @@ class AgentTest : public ::testing::Test {
     editing_.reset();
     gui_->api = standalone ? plugin_framework::PluginApi::standalone : plugin_framework::PluginApi::clap;
     editing_ = std::make_unique<Editing>(
-        Opening{gui_, params_, meters_, presets::library::Library::shared(), 1100, 1100, 1.0, nullptr, clock_.clock()});
+        Opening{gui_, params_, meters_, presets::library::Library::shared(), 1100, 1100, 1.0, nullptr});
+    editing_->clock = clock_.clock();
     editing_->usable = [this](std::optional<double>) { return area_; };
     return *editing_;
   }
