@@ -24,13 +24,19 @@
 #include "standalone_bridge/session.h"
 #include "standalone_bridge/tasks.h"
 #include "wrenfold_standalone/app_handle.h"
+#include "zl58_plugin/standalone_quit.h"
 
 namespace production {
 
 namespace app_window {
 
-// A quit has been requested and not yet acted on.
-inline std::atomic<bool> QUIT{false};
+// The quit key and request (kept where the editor's key handler reaches
+// them): QUIT, quits, request_quit, quit_requested.
+using zl58_plugin::standalone_quit::QUIT;
+using zl58_plugin::standalone_quit::quit_requested;
+using zl58_plugin::standalone_quit::quits;
+using zl58_plugin::standalone_quit::request_quit;
+
 // The closing hook has run, or its turn has passed.
 inline std::atomic<bool> CLOSED{false};
 
@@ -49,13 +55,6 @@ class Hook {
 };
 inline Hook CLOSING;
 
-// Whether the event is the quit key: "q" pressed in any ASCII case with
-// Control and without Alt, AltGraph, Meta and Super.
-bool quits(const platform::window::Event& event);
-// Sets QUIT (the editor's key handler sees the quit key in its own window).
-void request_quit();
-// Reads and clears QUIT.
-bool quit_requested();
 // Runs the closing hook unless it ran already (or none is installed).
 void closing();
 // Resizes the window to the editor's logical size.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -107,6 +109,15 @@ TEST(TaskWorker, RunsQueuedTasksAndStopsWithinOneParkOfTheStopRequest) {
   auto worker = start_task_worker<Task>(control, receiver, session, executor, std::move(done), hours(1));
   ASSERT_TRUE(worker) << worker.error();
   ASSERT_TRUE(counted.wait_for(4));
+  // Linux keeps the first 15 bytes of the thread's name.
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named = named || name == TASK_WORKER_NAME.substr(0, 15);
+  }
+  EXPECT_TRUE(named);
   control->request_stop();
   const auto message = finished.recv_for(seconds(10));
   ASSERT_TRUE(message);
