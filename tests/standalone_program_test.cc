@@ -200,13 +200,17 @@ struct TopLevel {
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
   }
-  // Control+Q typed with the pointer over the window.
-  void control_q(xcb_window_t window) {
+  // The pointer over the middle of the window: the keyboard follows it.
+  void point_at(xcb_window_t window) {
     xcb_connection_t* c = display.c();
     const auto geometry = platform::window::x11::reply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, window).sequence);
     const std::int16_t x = geometry ? static_cast<std::int16_t>(geometry->x + geometry->width / 2) : 10;
     const std::int16_t y = geometry ? static_cast<std::int16_t>(geometry->y + geometry->height / 2) : 10;
     x11::fake(c, XCB_MOTION_NOTIFY, 0, x, y);
+  }
+  void control_q(xcb_window_t window) {
+    point_at(window);
+    xcb_connection_t* c = display.c();
     const auto control = x11::keycode_of(c, XKB_KEY_Control_L);
     x11::fake(c, XCB_KEY_PRESS, control);
     x11::tap(c, x11::keycode_of(c, XKB_KEY_q));
@@ -263,6 +267,27 @@ TEST(StandaloneProgram, RunsOnTheDisplayRefusesASecondInstanceAndQuitsOnControlQ
   EXPECT_FALSE(fs::exists(zl58_plugin::agent::discovery::record_path(homes.agents, id)));
   EXPECT_FALSE(fs::exists(zl58_plugin::agent::discovery::socket_path(homes.agents, id)));
   EXPECT_TRUE(fs::exists(homes.state / "instance.lock"));
+}
+
+TEST(StandaloneProgram, AFailedRunShowsItsMessageInTheErrorWindowUntilEscape) {
+  auto display = x11::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  Homes homes;
+  const fs::path not_a_folder = homes.dir.write("plain", "");
+  TopLevel top{*display};
+  top.watch();
+  Env env = homes.env();
+  env["DISPLAY"] = display->server->display();
+  Program program({"--no-devices", "--state-dir", (not_a_folder / "state").string()}, env, homes.dir.path());
+  ASSERT_TRUE(program.started());
+  const xcb_window_t window = top.mapped();
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+  EXPECT_EQ(top.property(window, XCB_ATOM_WM_NAME), "Brackmoor \u2014 error");
+  EXPECT_TRUE(program.err().starts_with("Brackmoor: Unable to open standalone session directory: ")) << program.err();
+  EXPECT_FALSE(program.wait(seconds(0))) << "the window waits for the user";
+  top.point_at(window);
+  x11::tap(display->c(), x11::keycode_of(display->c(), XKB_KEY_Escape));
+  EXPECT_EQ(program.wait(), 1) << program.err();
 }
 
 TEST(StandaloneProgram, PlaysOnAlsasNullDeviceAndShutsDownCleanly) {
