@@ -45,3 +45,5 @@ BENCHMARK_CAPTURE(BM_OfflineRender, HI/1note, 1)->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(BM_OfflineRender, HI/4notes, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+BENCHMARK_MAIN();

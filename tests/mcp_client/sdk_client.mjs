@@ -5,7 +5,8 @@
 // The SDK is looked up beside this file (the build folder's mcp_client/,
 // where scripts/setup installs it); without it the test fails.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -94,6 +95,22 @@ try {
   const described = await client.callTool({ name: "zl58_describe", arguments: {} });
   assert.equal(described.isError, true);
   assert.deepEqual(described.structuredContent, { error: NO_INSTANCE, code: -32003 });
+
+  // An offline render needs no instance: the initial sound plays one short
+  // note into a new folder, and the file there is the one the result names.
+  const output = join(home, "render");
+  const rendered = await client.callTool({
+    name: "zl58_render",
+    arguments: { init: true, notes: [{ note: 60, start: 0.05, duration: 0.1 }], seconds: 0.25, output_dir: output },
+  });
+  assert.equal(rendered.isError, false, JSON.stringify(rendered.structuredContent));
+  const render = rendered.structuredContent;
+  assert.equal(render.frames, 12000);
+  assert.equal(render.sample_rate, 48000);
+  assert.equal(render.path, join(output, "render.wav"));
+  assert.ok(existsSync(render.path), render.path);
+  assert.equal(createHash("sha256").update(readFileSync(render.path)).digest("hex"), render.wav_sha256);
+  assert.ok(render.peak_dbfs < 0 && render.peak_dbfs > -60, String(render.peak_dbfs));
 
   // The prompt, with the reference appended as sent.
   const { prompts } = await client.listPrompts();
