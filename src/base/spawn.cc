@@ -333,7 +333,19 @@ tl::expected<Child, std::string> start(const Command& command) {
   return Child{pid};
 }
 
+namespace {
+
+// A pid of 0 or below would make waitpid wait for any child of ours (or of
+// a process group), reaping children that belong to someone else.
+tl::expected<void, std::string> ours(Child child) {
+  if (!child.valid()) return tl::unexpected(fmt::format("waitpid: {} is no child", child.pid));
+  return {};
+}
+
+}  // namespace
+
 tl::expected<std::optional<int>, std::string> poll(Child child) {
+  if (auto valid = ours(child); !valid) return tl::unexpected(valid.error());
   int status = 0;
   const pid_t got = waitpid(child.pid, &status, WNOHANG);
   if (got < 0) return tl::unexpected(fmt::format("waitpid: {}", strerror(errno)));
@@ -342,6 +354,7 @@ tl::expected<std::optional<int>, std::string> poll(Child child) {
 }
 
 tl::expected<int, std::string> wait(Child child) {
+  if (auto valid = ours(child); !valid) return tl::unexpected(valid.error());
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0) {
     if (errno != EINTR) return tl::unexpected(fmt::format("waitpid: {}", strerror(errno)));

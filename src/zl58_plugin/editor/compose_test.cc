@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/spawn.h"
 #include "base/temp_dir.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "wrenfold_stereo/place.h"
@@ -256,6 +257,35 @@ TEST_F(Compose, WithTheIndicatorHiddenTheOpeningRestsAndNoNoteComes) {
   EXPECT_FALSE(editing->opening_flags.wanted);
   learn_and_update(*editing);
   EXPECT_FALSE(editing->scene.note);
+}
+
+// ---- Learning and the update notice
+
+TEST_F(Compose, ALearnedPadIsSavedAndTheRowsReachThePads) {
+  auto editing = open();
+  const presets::pads::Binding binding{presets::pads::Binding::Kind::NOTE, 2, 61};
+  editing->learning.pads->assign(1, binding);
+  editing->learning.pad_changed = {false, true};
+  learn_and_update(*editing);
+  EXPECT_EQ(editing->learning.pad_changed, (std::array<bool, 2>{false, false}));
+  EXPECT_EQ(editing->settings.preset_actions[1], binding);
+  ASSERT_TRUE(editing->settings_file);
+  EXPECT_EQ(settings::Settings::read(*editing->settings_file).preset_actions[1], binding);
+  EXPECT_FALSE(settings::Settings::read(*editing->settings_file).preset_actions[0]);
+  EXPECT_TRUE(editing->learning.pads->rows());  // the browser's rows were handed over
+}
+
+TEST_F(Compose, FinishedChildrenAreReapedAndRunningOnesKept) {
+  auto editing = open();
+  auto sleeper = base::spawn::start({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(sleeper);
+  editing->children = {base::spawn::Child{}, *sleeper};  // the first's status cannot be read
+  learn_and_update(*editing);
+  ASSERT_EQ(editing->children.size(), 1u);
+  EXPECT_EQ(editing->children[0].pid, sleeper->pid);
+  base::spawn::kill(*sleeper);
+  ASSERT_TRUE(base::spawn::wait(*sleeper));
+  editing->children.clear();
 }
 
 // ---- Tips
