@@ -518,7 +518,4 @@ bool Editing::draw_at(Instant now) {
   return collect_damage(*this, face_changed, strip_changed, lower_whole);
 }
 
-// Typed value entry draws no box yet.
-std::optional<zl58_panel::entry::ValueField> Editing::entry_field() const { return std::nullopt; }
-
 }  // namespace zl58_plugin::editor

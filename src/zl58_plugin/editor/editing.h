@@ -307,8 +307,10 @@ class Editing {
   plugin_framework::GuiContext& setter() { return watched; }
   // Ends a knob's wheel gesture.
   void end_scroll();
-  // The box of the typed value entry as the face shows it; none while no
-  // entry is open.
+  // The box of the typed value entry as the face shows it: the text, the
+  // scale's hint, at the control's centre in drawing pixels, at the menus'
+  // text size; none while no entry is open or its control takes no typed
+  // value.
   std::optional<zl58_panel::entry::ValueField> entry_field() const;
 
   // The current instant of the editor's clock.

@@ -4,6 +4,8 @@
 
 #include "base/unicode.h"
 #include "zl58_panel/controls.h"
+#include "zl58_panel/entry.h"
+#include "zl58_panel/geometry.h"
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing.h"
 
@@ -71,6 +73,19 @@ void Editing::knob_key(const KeyEvent& event) {
   const std::optional<entry::Scale> chosen = scale_of(done.control);
   if (!chosen) return;
   if (const std::optional<double> value = entry::normalized(*chosen, done.text)) set_once(done.control, *value);
+}
+
+std::optional<zl58_panel::entry::ValueField> Editing::entry_field() const {
+  if (!entry) return std::nullopt;
+  const std::optional<entry::Scale> chosen = scale_of(entry->control);
+  if (!chosen) return std::nullopt;
+  zl58_panel::entry::ValueField field;
+  field.text = entry->text;
+  field.unit = entry::hint(*chosen);
+  field.anchor = zl58_panel::drawing_pixel(zl58_panel::controls::TABLE[entry->control].centre);
+  field.size = renderer.text_size() * 1.15;  // the menus' and the value box's size
+  field.all_selected = entry->all_selected;
+  return field;
 }
 
 // ---- The typed readout of a strip slider

@@ -146,6 +146,29 @@ TEST_F(TypedInput, EnterOnTheOpeningTextSetsNothingEvenWhenItIsRounded) {
   EXPECT_TRUE(gui_->calls.empty());
 }
 
+TEST_F(TypedInput, TheBoxShowsTheEntryAtItsControl) {
+  Editing& e = *editing_;
+  EXPECT_EQ(e.entry_field(), std::nullopt);
+  params_->vcf_frequency.set_normalized(0.5f);
+  ASSERT_TRUE(e.start_knob_entry(VCF_FREQUENCY));
+  const auto field = e.entry_field();
+  ASSERT_TRUE(field.has_value());
+  EXPECT_EQ(field->text, "0.5");
+  EXPECT_EQ(field->unit, "0 TO 1");
+  EXPECT_DOUBLE_EQ(field->anchor.x, (683.0 - 199.0) * 3.8);
+  EXPECT_DOUBLE_EQ(field->anchor.y, (171.5 - 25.0) * 3.8);
+  EXPECT_DOUBLE_EQ(field->size, e.renderer.text_size() * 1.15);
+  EXPECT_TRUE(field->all_selected);
+  e.keyed(testing::typed("0.2"));
+  EXPECT_EQ(e.entry_field()->text, "0.2");
+  EXPECT_FALSE(e.entry_field()->all_selected);
+
+  ASSERT_TRUE(e.start_knob_entry(NOTE_PRIORITY));
+  EXPECT_EQ(e.entry_field()->unit, "LOW \u00B7 LAST \u00B7 HIGH");
+  e.entry->control = SYNC;  // a control that takes no typed value shows no box
+  EXPECT_EQ(e.entry_field(), std::nullopt);
+}
+
 TEST_F(TypedInput, ReadoutsTypeAndApplyInTheParametersOwnUnit) {
   Editing& e = *editing_;
   params_->poly.set_value(true);
