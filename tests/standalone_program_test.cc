@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,12 +30,14 @@
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
 #include "zl58_plugin/agent/discovery.h"
+#include "zl58_plugin/agent/server_testing.h"
 #include "zl58_plugin/instrument.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace x11 = platform::window::testing;
+namespace agents = zl58_plugin::agent::server::testing;
 using std::chrono::seconds;
 using Env = std::map<std::string, std::string>;
 
@@ -307,6 +311,50 @@ TEST(StandaloneProgram, PlaysOnAlsasNullDeviceAndShutsDownCleanly) {
   EXPECT_EQ(program.wait(), 0) << program.err();
   EXPECT_TRUE(fs::exists(homes.dir.path() / "state" / "session.json"));
   EXPECT_FALSE(fs::exists(homes.state)) << "a state folder given replaces the default one";
+}
+
+// The agents' road through the program: a client on the instance's socket
+// sets a parameter and reads it moved; an agent turning agents off is
+// answered, then the record and the socket go while the program runs on.
+TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
+  auto display = x11::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  Homes homes;
+  TopLevel top{*display};
+  top.watch();
+  Env env = homes.env();
+  env["DISPLAY"] = display->server->display();
+  Program program({"--agents", "--no-devices"}, env, homes.dir.path());
+  ASSERT_TRUE(program.started());
+  const xcb_window_t window = top.mapped();
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+  const std::string id = "standalone-" + std::to_string(program.pid());
+  const fs::path record = zl58_plugin::agent::discovery::record_path(homes.agents, id);
+  const fs::path socket = zl58_plugin::agent::discovery::socket_path(homes.agents, id);
+  ASSERT_TRUE(agents::eventually([&] { return fs::exists(record); })) << program.err();
+
+  agents::Client client(socket);
+  const auto ask = [&](int id, std::string_view method, std::string_view params) {
+    client.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})", id, method, params) + "\n");
+    const auto line = client.line();
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+  };
+  nlohmann::json answer = ask(1, "parameters.set", R"({"values":{"vcf_resonance":0.75}})");
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  EXPECT_EQ(answer["result"]["changed"], nlohmann::json::parse(R"(["vcf_resonance"])"));
+  answer = ask(2, "parameters.get", R"({"ids":["vcf_resonance"]})");
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  EXPECT_NEAR(answer["result"]["parameters"][0]["value"].get<double>(), 0.75, 1e-6);
+
+  answer = ask(3, "settings.set", R"({"agents":false})");
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  EXPECT_EQ(answer["result"]["agents"], false);
+  EXPECT_EQ(answer["result"]["agents_for_this_session"], false);
+  EXPECT_TRUE(agents::eventually([&] { return !fs::exists(record) && !fs::exists(socket); }));
+  EXPECT_TRUE(client.closed());
+
+  top.control_q(window);
+  EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ void Editing::sync_agents() {
     }
     return;
   }
-  if (!agents.server) return;
+  if (agents.server) stop_serving();
+}
+
+void Editing::stop_serving() {
   agents.server.reset();
   for (const auto& [note, due] : std::exchange(agents.note_offs, {})) playing.agent(note, false, agent::NOTE_VELOCITY);
   // Notes held without a duration would sound on with nobody left to stop

@@ -117,6 +117,20 @@ TEST_F(AgentGate, StoppingTheEndpointLetsGoOfEveryAgentNote) {
   EXPECT_EQ(e.agents.note_offs.size(), 1u);
 }
 
+TEST_F(AgentGate, TheEditorClosingLetsGoOfTheAgentsNotes) {
+  agents_setting(true);
+  Editing& e = open(true);
+  e.playing.agent(60, true, NOTE_VELOCITY);
+  const std::shared_ptr<midi::local_notes::LocalNotes> notes = e.playing.local_notes();
+  editing_.reset();
+  std::vector<midi::local_notes::Packet> sent;
+  while (const auto word = notes->pop()) sent.push_back(*midi::local_notes::LocalNotes::unpack(*word));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].on);
+  EXPECT_FALSE(sent[1].on);
+  EXPECT_EQ(sent[1].note, 60);
+}
+
 TEST_F(AgentGate, AnAgentTurningAgentsOffKeepsThemOffEvenForcedUntilThePlayersSwitch) {
   agents_setting(true);
   zl58_plugin::agent::force(true);

@@ -91,6 +91,7 @@ Editing::Editing(Opening& o, Prepared b)
 Editing::~Editing() {
   learning.close(*params->midi_map);
   end_gestures();
+  if (agents.server) stop_serving();
 }
 
 void Editing::apply_look() {

@@ -393,6 +393,9 @@ class Editing {
   bool keys_changed = false;
 
  private:
+  // Stops the running endpoint and lets go of every note agents hold.
+  void stop_serving();
+
   // Steps before any field is made: the render scale, the settings read,
   // the stale output peak dropped, a new window generation.
   struct Prepared {
