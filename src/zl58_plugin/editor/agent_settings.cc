@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -58,50 +57,11 @@ tl::expected<std::optional<std::uint32_t>, ApiError> chosen(const ordered_json& 
       ApiError::params(fmt::format("`{}` is {}, not {}", key, fmt::join(words, " or "), **text)));
 }
 
-// One row of the SIZE menu.
-struct SizeRow {
-  std::string_view label;
-  std::uint32_t width;
-  bool fits;  // within the usable screen area
-};
-
-// The SIZE menu's rows: five fixed widths, each fitting when the usable
-// screen area holds it at the present lower area's height, and FIT TO
-// SCREEN; every row fits when the area cannot be told.
-std::vector<SizeRow> size_rows(const Editing& e) {
-  const std::optional<double> host =
-      e.scale > 0.0 && std::isfinite(e.scale) ? std::optional<double>(e.scale) : std::nullopt;
-  const std::optional<screen::Area> area = e.usable ? e.usable(host) : std::nullopt;
-  const double face = e.renderer.arrangement()->height;
-  const bool tall = e.params->lower_tall.load();
-  std::vector<SizeRow> rows;
-  for (const auto& [label, width] :
-       {std::pair{"75%", 825u}, {"100%", 1100u}, {"125%", 1375u}, {"150%", 1650u}, {"200%", 2200u}}) {
-    const bool fits = !area || (area->width >= width && area->height >= height_with_face(face, tall, width));
-    rows.push_back(SizeRow{label, width, fits});
-  }
-  rows.push_back(SizeRow{"FIT TO SCREEN", fitted_width(area, face), true});
-  return rows;
-}
-
-ordered_json json_of(const std::vector<SizeRow>& rows) {
+ordered_json json_of(const std::vector<learning::SizeChoice>& rows) {
   ordered_json listed = ordered_json::array();
-  for (const SizeRow& row : rows)
-    listed.push_back(ordered_json{{"label", row.label}, {"width", row.width}, {"fits", row.fits}});
+  for (const learning::SizeChoice& row : rows)
+    listed.push_back(ordered_json{{"label", row.text}, {"width", row.width}, {"fits", row.fits}});
   return listed;
-}
-
-// QUALITY's indicator shown or hidden, kept in the settings file.
-void show_indicator(Editing& e, bool shown) {
-  e.settings.ultra_shutter = shown;
-  e.keep_settings(settings::Changed::ULTRA_SHUTTER);
-}
-
-// A LETTERING size, kept in the settings file and applied.
-void set_lettering(Editing& e, std::size_t index) {
-  e.settings.lettering = index;
-  e.keep_settings(settings::Changed::LETTERING);
-  e.apply_lettering();
 }
 
 }  // namespace
@@ -118,7 +78,7 @@ ordered_json Editing::settings_state() const {
       {"mod_wheel_source", midi::mod_wheel::Source::of_code(params->mod_wheel_code->load()).text()},
       {"agents", settings.agents},
       {"agents_for_this_session", api::forced()},
-      {"size", ordered_json{{"width", width}, {"sizes", json_of(size_rows(*this))}}},
+      {"size", ordered_json{{"width", width}, {"sizes", json_of(sizes())}}},
   };
 }
 
@@ -162,18 +122,18 @@ agent::Outcome Editing::set_settings(const ordered_json& call) {
   }
   std::optional<std::uint32_t> size;
   if (const ordered_json* given = api::given(call, "size")) {
-    const std::vector<SizeRow> rows = size_rows(*this);
+    const std::vector<learning::SizeChoice> rows = sizes();
     const bool whole = given->is_number_unsigned() || (given->is_number_integer() && given->get<std::int64_t>() >= 0);
     const bool fit = given->is_string() && (base::equal_ignoring_ascii_case(given->get_ref<const std::string&>(), "fit") ||
                                             base::equal_ignoring_ascii_case(given->get_ref<const std::string&>(),
                                                                             "fit to screen"));
-    const auto picked = std::find_if(rows.begin(), rows.end(), [&](const SizeRow& row) {
-      return whole ? row.width == given->get<std::uint64_t>() : fit && row.label == "FIT TO SCREEN";
+    const auto picked = std::find_if(rows.begin(), rows.end(), [&](const learning::SizeChoice& row) {
+      return whole ? row.width == given->get<std::uint64_t>() : fit && row.text == "FIT TO SCREEN";
     });
     if (picked == rows.end())
       return tl::unexpected(ApiError::params("`size` is one of the widths zl58_settings lists, or FIT")
                                 .with_data(ordered_json{{"sizes", json_of(rows)}}));
-    if (!picked->fits) return tl::unexpected(ApiError::refused(fmt::format("{} does not fit the screen", picked->label)));
+    if (!picked->fits) return tl::unexpected(ApiError::refused(fmt::format("{} does not fit the screen", picked->text)));
     size = picked->width;
   }
   bool agents_off = false;
@@ -183,8 +143,8 @@ agent::Outcome Editing::set_settings(const ordered_json& call) {
     agents_off = true;
   }
 
-  if (indicator) show_indicator(*this, *indicator);
-  if (lettering) set_lettering(*this, *lettering);
+  if (indicator) show_indicator(*indicator);
+  if (lettering) set_lettering(*lettering);
   if (*calibration) params->set_calibration(static_cast<zl58::calibration::Calibration>(**calibration));
   if (*law) params->set_vco_law(static_cast<zl58::calibration::Law>(**law));
   if (*range) params->set_lfo_range(static_cast<params::LfoRange>(**range));

@@ -19,8 +19,6 @@ zl58_panel::art::Lettering lettering_of(std::size_t index) {
   }
 }
 
-std::uint32_t clamp_width(std::uint32_t width) { return std::clamp(width, MIN_WIDTH, MAX_WIDTH); }
-
 bool repaint_due(Instant now, std::optional<Instant> last_present, std::optional<Instant> full_repaint_due) {
   if (!last_present) return true;
   if (full_repaint_due && now < *full_repaint_due) return true;
@@ -96,20 +94,12 @@ Editing::~Editing() {
 
 void Editing::apply_look() {
   const zl58_panel::look::Look chosen = chosen_look(settings, installed);
-  renderer.set_look(chosen);
-  strip.set_look(chosen);
-  drawer.set_look(chosen);
-  keyboard.set_look(chosen);
-  keyboard_scene.reset();
-  params->face_height.store(chosen.arrangement->height);
+  show_look(chosen);
   std::size_t index = 0;
   while (index < looks.size() && !(looks[index].first.eq(chosen) && looks[index].second == settings.skin_pack))
     ++index;
   if (index == looks.size()) looks.emplace_back(chosen.clone(), settings.skin_pack);
   look = index;
-  learning.layout = renderer.arrangement();
-  strip_picture.reset();
-  drawer_offset.reset();
 }
 
 resizing::View Editing::resize_view() const {
@@ -195,10 +185,6 @@ std::uint32_t Editing::height_at(std::uint32_t w) const { return height_with_fac
 bool Editing::ask_resize(std::uint32_t w) {
   return resizing::ask_resize(*params->resizing, *context, face_height(), expanded(), w);
 }
-
-void Editing::reconcile_resize() {}
-
-void Editing::follow_panel() {}
 
 void Editing::fit(double new_scale, std::uint32_t new_width, std::uint32_t physical_width) {
   scale = new_scale;

@@ -58,9 +58,6 @@ using Clock = std::function<Instant()>;
 // The presentation rule's spans.
 inline constexpr std::chrono::milliseconds FULL_REPAINT{250};
 
-// A logical width held within [600, 3002].
-std::uint32_t clamp_width(std::uint32_t width);
-
 // Whether the next presentation must be whole: none was made yet (since
 // opening or a change of size or scale), the whole-repaint window is still
 // open, or 250 ms passed since the last one (a clock that runs backwards
@@ -185,10 +182,26 @@ class Editing {
   // ---- looks (the installed packs are `installed`)
   // Makes every renderer show the look the settings choose.
   void apply_look();
+  // The LOOK menu's pack entries (name, whether it can be used) and the
+  // 1-based place of the look on screen among them; 0 for the WORN look.
+  // (The applied-looks list holds the name `looks`.)
+  std::pair<std::vector<learning::LookChoice>, std::size_t> look_menu() const;
+  // A LOOK menu pick: 0 WORN, k the k-th installed pack. A pack that cannot
+  // be used, or a pick beyond the list, changes nothing. A new face height
+  // is asked of the host; a refusal brings the previous look back.
+  void choose_look(std::size_t pick);
   // ---- sizes
   // The view the resize state keeps: the look in use, the renderer's face
   // height, the widths, the lower area and the lower panel's choice.
   resizing::View resize_view() const;
+  // The SIZE menu: 75% to 200% of the default width, each telling whether
+  // it fits the usable screen at the current lower area, then FIT TO SCREEN.
+  std::vector<learning::SizeChoice> sizes() const;
+  // The lower area shows the on-screen keyboard (true) or the strip: the
+  // drawer goes at once, without its slide, and the lower panel is chosen.
+  void select_lower_view(bool keyboard);
+  // Shows or hides the on-screen keyboard and keeps the choice.
+  void toggle_keyboard();
   // ---- settings
   // Writes one changed setting (`pad` for the preset actions) when a
   // settings file is known; a failed write is dropped.
@@ -196,6 +209,29 @@ class Editing {
   // The LETTERING factors of the settings to the face, the strip, the
   // browser and the MIDI list.
   void apply_lettering();
+  // A LETTERING choice (0 STANDARD to 3 LARGEST), kept and applied.
+  void set_lettering(std::size_t index);
+  // QUALITY's indicator shown or hidden, kept.
+  void show_indicator(bool shown);
+  // Opens the drawer's MIDI assignments list, with `row` selected (at most
+  // 48) and scrolled into view when given.
+  void show_midi_list(std::optional<std::size_t> row);
+  // Opens the drawer and starts the update check unless one runs or has an
+  // answer on show.
+  void check_for_updates();
+  // Opens the product's releases page with the editor's opener.
+  void releases_page();
+  // A press on a preset bar button: the lower views, the lower-panel toggle
+  // and the SETTINGS menu here, the others in the browser.
+  void bar_pressed(zl58_panel::presets::BarTarget target);
+  // Carries out a picked menu item of the settings, look and size menus
+  // that acts on the editor itself (`target`: the learn target the menu
+  // was opened for). False for any other item.
+  bool pick_setting(const learning::Item& item, std::optional<std::size_t> target);
+  // Where the menus of the SETTINGS button open (their bottom-right corner)
+  // and their text size.
+  zl58_panel::Point settings_anchor() const;
+  double menu_text_size() const;
   // ---- agents (agent_gate.cc): only the standalone application serves them
   // The standalone application with AGENTS on or forced for this run.
   bool agents_allowed() const;
@@ -286,10 +322,12 @@ class Editing {
   std::uint32_t height_at(std::uint32_t width) const;
   // Asks the host for a window `width` wide; whether it agreed.
   bool ask_resize(std::uint32_t width);
-  // Returns to the last view the host accepted after a refusal.
+  // Returns to the last view the host accepted after a refusal (look,
+  // width, lower area, lower panel's choice).
   void reconcile_resize();
   // Brings the lower area's height in line with the drawer and the lower
-  // panel's choice.
+  // panel's choice, as far as the host agrees; a refused wish is not asked
+  // again until it changes.
   void follow_panel();
   // Follows a new window scale and size: the renderers draw at the render
   // scale of `physical_width`, and the composed pictures are dropped.
@@ -404,6 +442,9 @@ class Editing {
   };
   static Prepared prepare(const Opening& opening);
   Editing(Opening& opening, Prepared prepared);
+  // Every renderer, the shared face height and the learn menus' layout take
+  // `shown`; the cached lower pictures are dropped.
+  void show_look(const zl58_panel::look::Look& shown);
 
   double render_scale_;
 };

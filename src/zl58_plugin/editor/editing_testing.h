@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
+#include "zl58_panel/arrangement_text.h"
+#include "zl58_panel/look_testing.h"
 #include "zl58_plugin/agent.h"
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/presets/presets_testing.h"
@@ -129,6 +131,65 @@ class AgentTest : public ::testing::Test {
   std::optional<screen::Area> area_ = screen::Area{1920.0, 1040.0};
   TestClock clock_;
   std::unique_ptr<Editing> editing_;
+};
+
+// How the scripted host answers `request_resize`.
+enum class Host { AGREES, REFUSES, LATER };
+
+// The texts of the open menu's rows; none without one.
+inline std::vector<std::string> menu_rows(const Editing& editing) {
+  std::vector<std::string> out;
+  if (!editing.learning.open) return out;
+  for (const auto& row : editing.learning.open->menu.rows) out.push_back(row.text);
+  return out;
+}
+
+class EditingTest : public Headless {
+ protected:
+  // On the heap, with `width` as the saved width too.
+  std::unique_ptr<Editing> open(std::uint32_t width = 750) {
+    params_->editor_width->store(width);
+    return std::make_unique<Editing>(
+        Opening{gui_, params_, meters_, presets::library::Library::shared(), width, width, 1.0, nullptr});
+  }
+
+  void host(Host answer) {
+    gui_->accepts_resize = answer != Host::REFUSES;
+    gui_->answer_follows = answer == Host::LATER;
+  }
+  // The host's late answer to the newest open request, as the editor object
+  // passes it on.
+  void answer(bool accepted) {
+    const auto requested = params_->resizing->requested();
+    ASSERT_TRUE(requested.has_value());
+    params_->resizing->answer(requested->id, accepted);
+  }
+  // What the frame loop does about the size before it composes a frame.
+  static void frame(Editing& editing) {
+    editing.reconcile_resize();
+    editing.follow_panel();
+  }
+
+  std::filesystem::path settings_path() const { return dir_.path() / "Brackmoor" / "settings.toml"; }
+  std::filesystem::path skins() const { return dir_.path() / "Skins"; }
+
+  // A usable pack in Skins/`folder`; `panel_height` (face units) gives it a
+  // layout of its own with that face height.
+  void pack(const std::string& folder, std::string_view id, std::string_view base = "drawn",
+            std::optional<double> panel_height = std::nullopt) {
+    using zl58_panel::look::testing::manifest;
+    if (!panel_height) {
+      zl58_panel::look::testing::write_pack(
+          dir_, "Skins/" + folder, {{"skin.toml", manifest(fmt::format("base = \"{}\"", base), id)}});
+      return;
+    }
+    const std::string layout = std::string(zl58_panel::arrangement::official_text()) +
+                               fmt::format("\n[panel]\nheight = {}\n", *panel_height);
+    zl58_panel::look::testing::write_pack(
+        dir_, "Skins/" + folder,
+        {{"skin.toml", manifest(fmt::format("base = \"{}\"\nlayout = \"layout.toml\"", base), id)},
+         {"layout.toml", layout}});
+  }
 };
 
 }  // namespace zl58_plugin::editor::testing

@@ -24,14 +24,17 @@ double past(double scale, double width) { return std::fma(static_cast<double>(FA
 
 }  // namespace
 
-std::uint32_t fitted_width(std::optional<screen::Area> area, double face_height) {
-  if (!area) return DEFAULT_WIDTH;
-  const double a = FIT_SHARE * area->width;
-  const double b = FIT_SHARE * area->height * static_cast<double>(FACE_WIDTH) / (face_height + resizing::TALL_LOWER);
+std::uint32_t fitted_width_with_face(double usable_width, double usable_height, double face_height) {
+  const double a = FIT_SHARE * usable_width;
+  const double b = FIT_SHARE * usable_height * static_cast<double>(FACE_WIDTH) / (face_height + resizing::TALL_LOWER);
   // A NaN on either side yields the other.
   const double m = std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
   const std::size_t whole = base::saturating_index(std::floor(m), std::numeric_limits<std::uint32_t>::max());
-  return std::clamp(static_cast<std::uint32_t>(whole), MIN_WIDTH, MAX_WIDTH);
+  return clamp_width(static_cast<std::uint32_t>(whole));
+}
+
+std::uint32_t fitted_width(std::optional<screen::Area> area, double face_height) {
+  return area ? fitted_width_with_face(area->width, area->height, face_height) : DEFAULT_WIDTH;
 }
 
 double render_scale(std::uint32_t physical_width) {
@@ -158,7 +161,7 @@ Size Zl58Editor::size() {
   const double face_height = params_->face_height.load();
   std::uint32_t width = 0;
   if (const std::uint32_t saved = params_->editor_width->load(); saved != 0) {
-    width = std::clamp(saved, MIN_WIDTH, MAX_WIDTH);
+    width = clamp_width(saved);
   } else if (const std::uint32_t cached = default_width_->load(); cached != 0) {
     width = cached;
   } else {

@@ -11,6 +11,7 @@
 // closed state when the framework releases the window.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,15 +45,20 @@ inline constexpr std::uint32_t MAX_WIDTH = 3002;
 inline constexpr std::uint32_t DEFAULT_WIDTH = 1100;
 inline constexpr double FIT_SHARE = 0.8;
 
+// A logical width held within [600, 3002].
+inline std::uint32_t clamp_width(std::uint32_t width) { return std::clamp(width, MIN_WIDTH, MAX_WIDTH); }
+
 // The usable screen area for a scale (given only when it is above 0 and
 // finite); none when it cannot be told.
 using Usable = std::function<std::optional<screen::Area>(std::optional<double>)>;
 
 using Size = plugin_framework::EditorSize;
 
-// The logical width fitted to a usable area: 0.8 of its width, or of its
-// height over the face and the tall lower area, whichever allows less, held
-// within [600, 3002]; 1100 without an area.
+// The logical width fitted to a usable area `usable_width` by
+// `usable_height`: 0.8 of its width, or of its height over the face and the
+// tall lower area, whichever allows less, held within [600, 3002].
+std::uint32_t fitted_width_with_face(double usable_width, double usable_height, double face_height);
+// The same for an area that may be unknown: 1100 without one.
 std::uint32_t fitted_width(std::optional<screen::Area> area, double face_height);
 
 // The logical height of a window `width` wide: the face and the lower area

@@ -4,15 +4,11 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "base/temp_dir.h"
-#include "plugin_framework/log.h"
-#include "zl58_panel/look_testing.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
 namespace {
@@ -242,51 +238,6 @@ TEST_F(Zl58Editor, RenderScaleIsTheLargestDoubleStrictlyBelowTheWidthOverTheFace
   }
   EXPECT_EQ(render_scale(0), render_scale(1));
   EXPECT_LT(render_scale(2200), 2200.0 / 3002.0 + 1e-12);
-}
-
-class EditorLooks : public Zl58Editor {
- protected:
-  void SetUp() override {
-    Zl58Editor::SetUp();
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%v");
-    plugin_framework::logger().sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    std::erase(plugin_framework::logger().sinks(), sink_);
-    Zl58Editor::TearDown();
-  }
-  void pack(const std::string& folder, std::string_view id, std::string_view look = "base = \"worn\"") {
-    zl58_panel::look::testing::write_pack(dir_, "Skins/" + folder,
-                                          {{"skin.toml", zl58_panel::look::testing::manifest(look, id)}});
-  }
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
-TEST_F(EditorLooks, InstalledListsPacksInOrderAndLogsTheUnusable) {
-  EXPECT_TRUE(installed().empty());  // no skins folder
-  pack("a", "maker.dusk");
-  pack("b", "maker.night", "base = \"gold\"");
-  pack("c", "maker.night");
-  const auto list = installed();
-  ASSERT_EQ(list.size(), 3u);
-  ASSERT_TRUE(list[0].look.has_value());
-  EXPECT_EQ(list[0].look->id, "maker.dusk");
-  EXPECT_EQ(list[0].name, list[0].look->menu_name());
-  EXPECT_FALSE(list[1].look.has_value());
-  EXPECT_EQ(list[1].name, (dir_.path() / "Skins" / "b").string());
-  EXPECT_NE(log_.str().find("zl58_plugin::editor: The skin pack in " + list[1].name + " cannot be used:\n"),
-            std::string::npos)
-      << log_.str();
-  ASSERT_TRUE(list[2].look.has_value());
-
-  settings::Settings chosen;
-  EXPECT_EQ(chosen_look(chosen, list).id, zl58_panel::look::WORN_ID);
-  chosen.skin_pack = settings::PackId::make("maker.night");
-  EXPECT_EQ(chosen_look(chosen, list).id, "maker.night");
-  chosen.skin_pack = settings::PackId::make("maker.gone");
-  EXPECT_EQ(chosen_look(chosen, list).id, zl58_panel::look::WORN_ID);
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ class PanelFixture : public ::testing::Test {
   // presenter the test's; opened as the shell opens it, before the first
   // resize report.
   void open(std::uint32_t width = 750, std::optional<float> scale = std::nullopt) {
+    // The lower area as the editor object's size told the host: tall
+    // exactly when the lower panel is chosen.
+    params_->lower_tall.store(params_->editor_panel->load());
     window_ = std::make_unique<t::FakeWindow>(scale.value_or(1.0f));
     panel_ = std::make_unique<PanelWindow>(
         *window_, Start{presets::library::Library::shared(), gui_, params_, meters_, host_keys_, notes_, width, scale});

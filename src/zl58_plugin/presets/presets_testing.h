@@ -23,6 +23,7 @@ class GestureRecorder final : public plugin_framework::GuiContext {
     bool operator==(const Call&) const = default;
   };
   std::vector<Call> calls;
+  int resize_requests = 0;  // calls of request_resize
   plugin_framework::PluginApi api = plugin_framework::PluginApi::clap;
   bool applies = true;  // a set changes the parameter
   bool occlusion_reliable = true;
@@ -48,7 +49,10 @@ class GestureRecorder final : public plugin_framework::GuiContext {
   }
   void end_set_parameter(const plugin_framework::Param& param) override { calls.push_back({END, &param, 0.0f}); }
   bool native_window_occlusion_reliable() const override { return occlusion_reliable; }
-  bool request_resize() override { return accepts_resize; }
+  bool request_resize() override {
+    ++resize_requests;
+    return accepts_resize;
+  }
   bool resize_response_will_follow() const override { return answer_follows; }
   nlohmann::json get_state() const override { return state; }
   void set_state(const nlohmann::json& replacement) override {
