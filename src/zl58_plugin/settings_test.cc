@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -374,6 +375,11 @@ TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
   base::TempDir dir;
   const fs::path path = dir.write("settings.toml", "x = 1\n");
   constexpr int ROUNDS = 60;
+  // The parent takes the lock again at once after each write, and a poller
+  // may lose to it for a long time on a loaded machine: the wait is not what
+  // this test is about.
+  workers::seats::LockWait patient;
+  patient.limit = std::chrono::minutes(2);
 
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t child = ::fork();
@@ -384,7 +390,7 @@ TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
     Settings mine;
     for (int i = 1; i <= ROUNDS; ++i) {
       mine.keyboard_root = static_cast<std::uint8_t>(i);
-      if (!mine.write_changed_to(path, Changed::KEYBOARD, 0)) ::_exit(1);
+      if (!mine.write_changed_to(path, Changed::KEYBOARD, 0, patient)) ::_exit(1);
     }
     ::_exit(0);
   }
@@ -392,7 +398,7 @@ TEST(SettingsFile, TwoProcessesWritingDifferentKeysLoseNeither) {
   std::uint8_t root = 0;
   for (int i = 1; i <= ROUNDS; ++i) {
     mine.mod_wheel_source = static_cast<std::uint8_t>(i % 2 == 0 ? 2 : 4);
-    ASSERT_TRUE(mine.write_changed_to(path, Changed::MOD_WHEEL_SOURCE, 0).has_value());
+    ASSERT_TRUE(mine.write_changed_to(path, Changed::MOD_WHEEL_SOURCE, 0, patient).has_value());
     // A reader takes no lock and always finds a whole file, in which the
     // child's count never goes back (no write put back an older file).
     const auto seen = table(path);
