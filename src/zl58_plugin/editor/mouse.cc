@@ -577,7 +577,7 @@ void keyboard_press(Editing& editing, double x, double y) {
 }  // namespace mouse
 
 bool Editing::mouse(const w::MouseEvent& event) {
-  reconcile_resize();
+  // A refused size is brought back by the next frame (`draw`), not here.
   if (const auto* m = std::get_if<w::MouseMoved>(&event)) {
     pointer = {m->position.x, m->position.y};
     moved(*this, m->modifiers);
