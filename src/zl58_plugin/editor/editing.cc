@@ -125,13 +125,9 @@ void Editing::apply_lettering() {
   drawer_offset.reset();
 }
 
-void Editing::end_gestures() {}
-
 bool Editing::dragging() const {
   return drag.has_value() || slider.has_value() || grip.has_value() || scroll.has_value() || slider_scroll.has_value();
 }
-
-bool Editing::mouse(const platform::window::MouseEvent&) { return false; }
 
 bool Editing::holds_keys() const {
   return typing.has_value() || entry.has_value() || browser.is_open() || learning.holds_keys(*params->midi_map) ||
