@@ -10,11 +10,14 @@
 
 namespace zl58_panel::materials {
 
+std::string svg_document(const platform::raster::Pixmap& pixmap, std::string_view body, double scale) {
+  const double w = pixmap.width(), h = pixmap.height();
+  return art::document({0, 0, w / scale, h / scale}, pixmap.width(), pixmap.height(), body);
+}
+
 void svg_over(const platform::svg::Options& options, platform::raster::Pixmap& pixmap, std::string_view body,
               double scale) {
-  const double w = pixmap.width(), h = pixmap.height();
-  const std::string text = art::document({0, 0, w / scale, h / scale}, pixmap.width(), pixmap.height(), body);
-  const auto document = platform::svg::Document::parse(text, options);
+  const auto document = platform::svg::Document::parse(svg_document(pixmap, body, scale), options);
   if (!document) return;
   document->render(pixmap, {});
 }

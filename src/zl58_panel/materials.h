@@ -1,6 +1,7 @@
 // Drawing SVG text over the panel's pixmaps.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/raster/path.h"
@@ -19,6 +20,8 @@ inline constexpr wrenfold_materials::Srgb TEAL{111, 245, 212};
 // text themselves.
 void svg_over(const platform::svg::Options& options, platform::raster::Pixmap& pixmap, std::string_view body,
               double scale);
+// The whole document `svg_over` draws for the body over that pixmap.
+std::string svg_document(const platform::raster::Pixmap& pixmap, std::string_view body, double scale);
 
 // A blur's region around the blurred shape's box, as fractions of the box:
 // x, y, width, height (an SVG filter's region in bounding-box units).

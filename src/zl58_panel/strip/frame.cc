@@ -203,7 +203,7 @@ bool Worn::scale_to(const fonts::Fonts& fonts, const platform::svg::Options& opt
     }
   }
   scaled.emplace(Scaled{std::move(still), std::move(knob), std::move(dim), std::move(shadow), std::move(lit),
-                        std::move(glows), Readings{}, s, print, pack_fonts});
+                        std::move(glows), Readings{}, s, print, pack_fonts, std::nullopt});
   return true;
 }
 
@@ -373,7 +373,16 @@ void Worn::moving_parts(const platform::svg::Options& options, Pixmap& frame, co
     over.put("<path d='M {} {} L {} {} L {} {} Z' fill='{}' fill-opacity='{}'/>", N{2039}, N{e}, N{2069}, N{e},
              N{2054}, N{t}, TEAL, N{bar.hover == presets::BarTarget::NAME ? b : 0.7 * b});
   }
-  if (!over.text().empty()) materials::svg_over(options, frame, over.text(), s);
+  if (!over.text().empty()) {
+    std::string text = materials::svg_document(frame, over.text(), s);
+    if (!c.overlay || c.overlay->first != text) {
+      c.overlay.reset();
+      if (auto parsed = platform::svg::Document::parse(text, options)) {
+        c.overlay.emplace(std::move(text), std::move(*parsed));
+      }
+    }
+    if (c.overlay) c.overlay->second.render(frame, {});
+  }
 
   // The name.
   if (name_damaged) {

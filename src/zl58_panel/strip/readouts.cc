@@ -209,7 +209,22 @@ void reading(Readings& cache, std::size_t index, Pixmap& frame, const platform::
   if (index >= cache.entries.size()) return;
   auto& entry = cache.entries[index];
   if (!entry || entry->text != text || entry->lit != lit) {
-    entry.reset();
+    std::vector<Readings::Entry>& older = cache.kept[index];
+    std::optional<Readings::Entry> earlier;
+    const auto found = std::find_if(older.begin(), older.end(), [&](const Readings::Entry& e) {
+      return e.text == text && e.lit == lit;
+    });
+    if (found != older.end()) {
+      earlier = std::move(*found);
+      older.erase(found);
+    }
+    if (entry) {
+      older.insert(older.begin(), std::move(*entry));
+      if (older.size() > Readings::KEPT) older.pop_back();
+    }
+    entry = std::move(earlier);
+  }
+  if (!entry) {
     const Margins m = glow_margins(box);
     const std::int32_t x0 = saturated(std::floor((box.x - m.x) * s)), y0 = saturated(std::floor((box.y - m.y) * s));
     const std::int32_t x1 = saturated(std::ceil((box.x + box.width + m.x) * s));

@@ -88,6 +88,10 @@ struct Readings {
   };
   static constexpr std::size_t ENTRIES = 8;
   std::array<std::optional<Entry>, ENTRIES> entries;
+  // Each readout's pictures drawn before, the latest first, so a value moved
+  // back and forth is copied again rather than rendered (the glow is costly).
+  static constexpr std::size_t KEPT = 3;
+  std::array<std::vector<Entry>, ENTRIES> kept;
   // How many readouts were rendered from SVG (not copied from an entry).
   std::uint64_t renders = 0;
 };
@@ -96,7 +100,8 @@ struct Readings {
 inline constexpr std::size_t AUTO_READING = 7;
 
 // Draws readout `index` onto the frame: its cached picture when the text and
-// lit flag are those it was drawn for, else rendered anew and kept. An index
+// lit flag are those it was drawn for (or of one it kept), else rendered anew
+// and kept. An index
 // beyond the cache draws nothing.
 void reading(Readings& cache, std::size_t index, platform::raster::Pixmap& frame,
              const platform::svg::Options& options, const ReadoutBox& box, std::string_view text, bool lit, double s);

@@ -1,5 +1,6 @@
 #include "zl58_panel/strip/readouts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,6 +215,31 @@ TEST(Readouts, ACachedReadoutIsCopiedNotRenderedAgain) {
   reading(cache, Readings::ENTRIES, untouched, fonts.options(), box, "1", true, s);
   EXPECT_EQ(cache.renders, 2u);
   EXPECT_EQ(untouched.at(60, 40), 0xFF101010u);
+}
+
+TEST(Readouts, AValueMovedBackAndForthIsCopiedFromTheKeptPictures) {
+  const auto& fonts = art::fonts();
+  const ReadoutBox box{Slider::DRIVE, 40, 40, 150, 66, 4};
+  const double s = 0.5;
+  const auto draw = [&](Readings& cache, std::string_view text) {
+    Pixmap frame = platform::raster::testing::filled(160, 110, 0xFF101010);
+    reading(cache, 4, frame, fonts.options(), box, text, true, s);
+    return frame;
+  };
+  Readings cache;
+  const Pixmap first = draw(cache, "5.0");
+  draw(cache, "5.1");
+  const Pixmap back = draw(cache, "5.0");
+  EXPECT_EQ(cache.renders, 2u);
+  for (std::uint32_t y = 0; y < first.height(); ++y) {
+    for (std::uint32_t x = 0; x < first.width(); ++x) ASSERT_EQ(back.at(x, y), first.at(x, y)) << x << ", " << y;
+  }
+  // Only the latest few are kept: after as many other values "5.0" is gone.
+  for (std::size_t i = 0; i <= Readings::KEPT; ++i) draw(cache, fmt::format("{}.5", i));
+  EXPECT_LE(cache.kept[4].size(), Readings::KEPT);
+  const std::uint64_t before = cache.renders;
+  draw(cache, "5.0");
+  EXPECT_EQ(cache.renders, before + 1);
 }
 
 }  // namespace

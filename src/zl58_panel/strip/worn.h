@@ -79,6 +79,9 @@ struct Scaled {
   Readings readings;
   double scale = 1, print = 1;
   bool pack_fonts = false;
+  // The last overlay document parsed, by its text: a frame with the same
+  // lit caps, hover and bar draws it again without parsing it anew.
+  std::optional<std::pair<std::string, platform::svg::Document>> overlay;
 };
 
 struct Worn {
