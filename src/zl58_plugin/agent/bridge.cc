@@ -10,6 +10,7 @@
 #include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/agent/audio/analyze.h"
 #include "zl58_plugin/agent/audio/compare.h"
+#include "zl58_plugin/agent/audio/experiment.h"
 #include "zl58_plugin/agent/discovery.h"
 #include "zl58_plugin/params/params.h"
 
@@ -47,6 +48,9 @@ mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& a
     if (!sound) return tl::unexpected(sound.error());
     if (tool.method == "audio.render" && render_loop != nullptr) {
       return audio::render(arguments, std::move(sound->snapshot), sound->input_source, render_loop);
+    }
+    if (tool.method == "audio.experiment" && render_loop != nullptr) {
+      return audio::experiment::run(arguments, std::move(sound->snapshot), sound->input_source, render_loop);
     }
   }
   if (tool.method == "audio.preset_export") return audio::export_preset(arguments);

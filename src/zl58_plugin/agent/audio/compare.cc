@@ -22,14 +22,9 @@ using tl::unexpected;
 namespace math = wrenfold_analysis::math;
 namespace matching = zl58_matching::regions;
 
-namespace {
+using experiment::list_of;
 
-template <typename Records>
-ordered_json list_of(const Records& records) {
-  ordered_json out = ordered_json::array();
-  for (const auto& record : records) to_json(out.emplace_back(), record);
-  return out;
-}
+namespace {
 
 std::string_view bytes_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -1,6 +1,8 @@
 #include "zl58_plugin/agent/audio/experiment.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -175,7 +177,77 @@ tl::expected<Limits, std::string> limits_of(const ordered_json& value) {
   return limits;
 }
 
+constexpr std::array<std::string_view, 2> CANDIDATE_FIELDS{"id", "values"};
+
+// Sets field `index` of `candidate` from `value`; a null `values` is none.
+tl::expected<void, std::string> candidate_field(Candidate& candidate, std::size_t index, const ordered_json& value) {
+  if (index == 0) {
+    if (!value.is_string()) return Refusal(invalid_type(value, "a string"));
+    candidate.id = value.get<std::string>();
+  } else if (!value.is_null()) {
+    candidate.values = value;
+  }
+  return {};
+}
+
+tl::expected<Candidate, std::string> candidate_of(const ordered_json& value) {
+  Candidate candidate;
+  if (value.is_array()) {
+    if (value.size() != CANDIDATE_FIELDS.size()) {
+      return Refusal(fmt::format("invalid length {}, expected struct Candidate with 2 elements", value.size()));
+    }
+    for (std::size_t i = 0; i < CANDIDATE_FIELDS.size(); ++i) {
+      if (auto ok = candidate_field(candidate, i, value[i]); !ok) return Refusal(ok.error());
+    }
+    return candidate;
+  }
+  if (!value.is_object()) return Refusal(invalid_type(value, "struct Candidate"));
+  std::array<bool, 2> seen{};
+  for (const auto& item : value.items()) {
+    const std::size_t i = field_of(item.key(), CANDIDATE_FIELDS);
+    if (i == CANDIDATE_FIELDS.size()) return Refusal(unknown_field(item.key(), CANDIDATE_FIELDS));
+    if (seen[i]) return Refusal(fmt::format("duplicate field `{}`", item.key()));
+    seen[i] = true;
+    if (auto ok = candidate_field(candidate, i, item.value()); !ok) return Refusal(ok.error());
+  }
+  if (!seen[0]) return Refusal("missing field `id`");
+  return candidate;
+}
+
 }  // namespace
+
+tl::expected<std::vector<Candidate>, ApiError> candidates(const ordered_json& arguments) {
+  const ordered_json* value = given(arguments, "candidates");
+  if (value == nullptr) return tl::unexpected(ApiError::params(CANDIDATES_REQUIRED));
+  const auto refused = [](const std::string& why) { return tl::unexpected(ApiError::params("candidates: " + why)); };
+  if (!value->is_array()) return refused(invalid_type(*value, "a sequence"));
+  std::vector<Candidate> out;
+  out.reserve(std::min(value->size(), MAX_CANDIDATES + 1));
+  for (const ordered_json& item : *value) {
+    auto candidate = candidate_of(item);
+    if (!candidate) return refused(candidate.error());
+    out.push_back(std::move(*candidate));
+  }
+  if (out.empty() || out.size() > MAX_CANDIDATES) return tl::unexpected(ApiError::params(CANDIDATE_COUNT));
+  return out;
+}
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > MAX_ID_BYTES) return false;
+  for (const char c : id) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+tl::expected<void, ApiError> within_batch(std::size_t count, double seconds, std::uint32_t sample_rate) {
+  const double n = static_cast<double>(count);
+  if (n * seconds > MAX_BATCH_SECONDS || n * static_cast<double>(sample_rate) * seconds > MAX_BATCH_FRAMES) {
+    return tl::unexpected(ApiError::params(BATCH_TOO_LARGE));
+  }
+  return {};
+}
 
 tl::expected<std::optional<std::vector<Region>>, ApiError> optional_regions(const ordered_json& arguments) {
   const ordered_json* value = given(arguments, "regions");
@@ -238,10 +310,26 @@ tl::expected<Level, ApiError> level(std::span<const std::vector<float>> channels
   return out;
 }
 
-double match_gain(const Level& target, const Level& clip) {
-  const double difference =
-      target.loudness && clip.loudness ? *target.loudness - *clip.loudness : target.power - clip.power;
-  return wrenfold_analysis::math::pow(10.0, difference / 20.0);
+Match match(const Level& target, const Level& clip) {
+  Match out;
+  if (target.loudness && clip.loudness) {
+    out.difference_db = *target.loudness - *clip.loudness;
+    out.rule = BY_LOUDNESS;
+  } else {
+    out.difference_db = target.power - clip.power;
+    out.rule = BY_POWER;
+  }
+  out.gain = wrenfold_analysis::math::pow(10.0, out.difference_db / 20.0);
+  return out;
+}
+
+double match_gain(const Level& target, const Level& clip) { return match(target, clip).gain; }
+
+double listening_gain(const Level& reference, double loudest_peak) {
+  const double level = reference.loudness ? *reference.loudness : reference.power;
+  const double target = wrenfold_analysis::math::pow(10.0, (-18.0 - level) / 20.0);
+  // fmin takes the other side of a NaN; a peak of 0 leaves the target.
+  return std::fmin(target, 0.9 / loudest_peak);
 }
 
 }  // namespace zl58_plugin::agent::audio::experiment

@@ -274,5 +274,97 @@ TEST(ExperimentClips, MatchGainByLoudnessElsePower) {
   EXPECT_DOUBLE_EQ(match_gain({-20.0, -10.0}, {std::nullopt, -4.0}), 0.5011872336272722);
 }
 
+TEST(ExperimentClips, MatchNamesItsRule) {
+  const Match loud = match({-20.0, -10.0}, {-26.0, -30.0});
+  EXPECT_DOUBLE_EQ(loud.difference_db, 6.0);
+  EXPECT_STREQ(loud.rule, "LUFS, mono duplicated to stereo");
+  const Match powered = match({-20.0, -10.0}, {std::nullopt, -4.0});
+  EXPECT_DOUBLE_EQ(powered.difference_db, -6.0);
+  EXPECT_DOUBLE_EQ(powered.gain, 0.5011872336272722);
+  EXPECT_STREQ(powered.rule, "RMS, integrated LUFS unavailable for one or both clips");
+}
+
+TEST(ExperimentGains, TheReferencePlaysAtMinus18UnlessAClipWouldPeakOver09) {
+  const Level reference{-12.0, -3.0};
+  const double quiet = listening_gain(reference, 0.5);
+  EXPECT_NEAR(quiet, 0.5012, 1e-4);
+  EXPECT_NEAR(20.0 * std::log10(quiet), -6.0, 1e-12);
+  const double loud = listening_gain(reference, 2.0);
+  EXPECT_DOUBLE_EQ(loud, 0.45);
+  EXPECT_NEAR(20.0 * std::log10(loud), -6.936, 5e-4);
+  // Without a loudness the mean power stands for it.
+  EXPECT_NEAR(listening_gain({std::nullopt, -24.0}, 0.1), std::pow(10.0, 6.0 / 20.0), 1e-12);
+  // A peak that is not a number gives way to the target, and no peak at all too.
+  EXPECT_NEAR(listening_gain(reference, std::nan("")), quiet, 1e-15);
+  EXPECT_NEAR(listening_gain(reference, 0.0), quiet, 1e-15);
+}
+
+// ---- candidates and the batch
+
+std::string refusal(const ordered_json& arguments) {
+  const auto read = candidates(arguments);
+  return read ? std::string("accepted") : read.error().message();
+}
+
+TEST(ExperimentArgs, CandidatesAsObjectsOrPairs) {
+  const auto read = candidates(ordered_json::parse(
+      R"({"candidates": [{"id": "a"}, {"id": "b", "values": {"vcf_frequency": 0.5}}, ["c", null], ["d", {"quality": "LO"}],
+                         {"values": null, "id": "e"}]})"));
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->size(), 5u);
+  EXPECT_EQ((*read)[0], (Candidate{"a", std::nullopt}));
+  EXPECT_EQ((*read)[1], (Candidate{"b", ordered_json{{"vcf_frequency", 0.5}}}));
+  EXPECT_EQ((*read)[2], (Candidate{"c", std::nullopt}));
+  EXPECT_EQ((*read)[3], (Candidate{"d", ordered_json{{"quality", "LO"}}}));
+  EXPECT_EQ((*read)[4], (Candidate{"e", std::nullopt}));
+}
+
+TEST(ExperimentArgs, CandidateRefusals) {
+  const ordered_json one = ordered_json{{"id", "a"}};
+  const struct {
+    const char* name;
+    ordered_json arguments;
+    std::string message;
+  } cases[] = {
+      {"absent", ordered_json::object(), "candidates are required"},
+      {"null", {{"candidates", nullptr}}, "candidates are required"},
+      {"empty", {{"candidates", ordered_json::array()}}, "give 1 to 8 candidates"},
+      {"nine", {{"candidates", ordered_json::array({one, one, one, one, one, one, one, one, one})}},
+       "give 1 to 8 candidates"},
+      {"not a list", {{"candidates", "a"}}, "candidates: invalid type: string \"a\", expected a sequence"},
+      {"extra key", {{"candidates", {{{"id", "a"}, {"name", "x"}}}}},
+       "candidates: unknown field `name`, expected one of `id`, `values`"},
+      {"no id", {{"candidates", {{{"values", {{"vcf_frequency", 0.5}}}}}}}, "candidates: missing field `id`"},
+      {"id not text", {{"candidates", {{{"id", 7}}}}}, "candidates: invalid type: integer `7`, expected a string"},
+      {"short pair", {{"candidates", {ordered_json::array({"a"})}}},
+       "candidates: invalid length 1, expected struct Candidate with 2 elements"},
+      {"long pair", {{"candidates", {ordered_json::array({"a", nullptr, nullptr})}}},
+       "candidates: invalid length 3, expected struct Candidate with 2 elements"},
+      {"a number", {{"candidates", {5}}}, "candidates: invalid type: integer `5`, expected struct Candidate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(c.arguments), c.message);
+    const auto read = candidates(c.arguments);
+    if (!read) {
+      EXPECT_EQ(read.error().code(), INVALID_PARAMS);
+    }
+  }
+}
+
+TEST(ExperimentArgs, IdsAreShortAsciiWordsWithHyphensAndUnderscores) {
+  for (const std::string& id : std::vector<std::string>{"a", "Mix_3-b", std::string(40, 'z')}) EXPECT_TRUE(valid_id(id)) << id;
+  for (const std::string& id : std::vector<std::string>{"", std::string(41, 'z'), "a.b", "a b", "..", "a/b", "\xc3\xa9"})
+    EXPECT_FALSE(valid_id(id)) << id;
+}
+
+TEST(ExperimentArgs, TheBatchHoldsAtMost120SecondsAnd12MillionFrames) {
+  EXPECT_TRUE(within_batch(8, 15.0, 48000));
+  EXPECT_EQ(within_batch(8, 15.01, 48000).error(), ApiError::params(BATCH_TOO_LARGE));
+  EXPECT_TRUE(within_batch(8, 7.8125, 192000));
+  EXPECT_EQ(within_batch(8, 7.82, 192000).error(), ApiError::params(BATCH_TOO_LARGE));
+  EXPECT_TRUE(within_batch(1, 60.0, 192000));
+}
+
 }  // namespace
 }  // namespace zl58_plugin::agent::audio::experiment
