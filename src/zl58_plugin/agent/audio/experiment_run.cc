@@ -2,6 +2,8 @@
 // against the regions of a reference recording and written to listen to at
 // one common level. Everything an agent can get wrong is checked before the
 // output folder exists; only renders, measurements and writes fail later.
+#include "zl58_plugin/agent/audio/experiment.h"
+
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,7 +17,6 @@
 #include "zl58_plugin/agent/args.h"
 #include "zl58_plugin/agent/audio.h"
 #include "zl58_plugin/agent/audio/clip.h"
-#include "zl58_plugin/agent/audio/experiment.h"
 #include "zl58_plugin/agent/audio/wav.h"
 
 namespace zl58_plugin::agent::audio::experiment {
