@@ -77,6 +77,9 @@ using Bench = production::testing::Quiet<BenchHooks>;
 const Instrument BENCH{"1", nullptr};
 // Bounds short enough that no test waits for seconds.
 const RunOptions SHORT{milliseconds(200), milliseconds(300), TASK_PARK};
+// Bounds no loaded machine reaches, for tests that are not about them: a
+// sanitized build on a busy machine can take longer than SHORT to shut down.
+const RunOptions ROOMY{seconds(20), seconds(20), TASK_PARK};
 
 runtime::AppOptions options_in(const base::TempDir& dir) {
   return runtime::AppOptions{"com.quellmark.bench", dir.path() / "state", false};
@@ -128,7 +131,7 @@ TEST(RunSequence, AWindowThatCannotOpenFailsAfterTheRuntimeIsShutDown) {
   base::TempDir dir;
   const auto options = options_in(dir);
   unsetenv("DISPLAY");
-  const auto outcome = run_with_midi_reset_scope<Bench>(options, BENCH, SHORT);
+  const auto outcome = run_with_midi_reset_scope<Bench>(options, BENCH, ROOMY);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().text.starts_with("Could not open the standalone window: ")) << outcome.error().text;
   EXPECT_FALSE(outcome.error().detached);
@@ -143,13 +146,13 @@ struct Running {
   std::thread thread;
   xcb_window_t window = XCB_NONE;
 
-  bool start() {
+  bool start(const RunOptions& bounds = ROOMY) {
     if (!display) return false;
     xcb_connection_t* c = display->c();
     const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, display->root(), XCB_CW_EVENT_MASK, &events);
     x11::sync(c);
-    thread = std::thread([this] { outcome = run_with_midi_reset_scope<Bench>(options_in(dir), BENCH, SHORT); });
+    thread = std::thread([this, bounds] { outcome = run_with_midi_reset_scope<Bench>(options_in(dir), BENCH, bounds); });
     const auto mapped = x11::next_event(
         c, [](const xcb_generic_event_t* e) { return (e->response_type & 0x7F) == XCB_MAP_NOTIFY; });
     if (mapped == nullptr) return false;
@@ -185,7 +188,7 @@ TEST(RunSequence, ABackgroundTaskOutlivingTheShutDownBudgetDetachesTheWorker) {
   task_on_open.store(true);
   Running run;
   ASSERT_TRUE(run.display) << run.display.error();
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.start(SHORT));
   ASSERT_TRUE(task_gate.wait_entered());
   run.quit();
   task_gate.open();
