@@ -55,6 +55,16 @@ struct Agents {
 // value), in the order given; an id may repeat.
 using Pending = std::vector<std::pair<std::string_view, float>>;
 
+// The most notes one "notes.on" or "notes.play" call presses.
+inline constexpr std::size_t NOTES_AT_ONCE = 16;
+
+// The note a name gives: a letter A to G in either case, any number of
+// accidentals ("#" or "♯" up, "b" or "♭" down) and an octave that is the
+// whole rest (a decimal integer with an optional sign), white space around
+// it allowed: "C4" is 60, "C-1" 0, "G9" 127. None for any other text and
+// for a note outside 0 to 127, however long its octave.
+std::optional<std::uint8_t> note_named(std::string_view name);
+
 // The error for a parameter name that names no row of the agent-visible
 // table: "no parameter `{name}`", with every id in table order as data.
 ApiError unknown(std::string_view name, const std::vector<zl58_plugin::agent::values::Entry>& entries);

@@ -281,6 +281,20 @@ class Editing {
   // ---- settings methods (agent_settings.cc)
   nlohmann::ordered_json settings_state() const;
   agent::Outcome set_settings(const nlohmann::ordered_json& params);
+  // ---- note methods (agent_notes.cc)
+  // The call's `notes` as note numbers (numbers 0 to 127 or note names);
+  // none when not given and not `required`.
+  static tl::expected<std::optional<std::vector<std::uint8_t>>, agent::ApiError> notes_of(
+      const nlohmann::ordered_json& params, bool required);
+  // Holds the notes for an agent ("notes.on"); with `release` each is let go
+  // by the first frame at or after it ("notes.play").
+  agent::Outcome notes_on(const nlohmann::ordered_json& params, std::optional<Instant> release = std::nullopt);
+  agent::Outcome notes_off(const nlohmann::ordered_json& params);
+  agent::Outcome notes_play(const nlohmann::ordered_json& params);
+  // "notes.panic": every note played inside the instrument let go, and no
+  // timed release left waiting.
+  agent::Outcome notes_panic();
+
   // ---- gestures
   // Ends every parameter change still open through the host.
   void end_gestures();

@@ -58,7 +58,7 @@ bool Playing::hold(std::uint8_t note, bool on, std::uint8_t velocity) {
     return true;
   }
   if (count == 0) return true;
-  if (--count == 0) return send(note, false, 0);
+  if (--count == 0) return send(note, false, velocity);
   return true;
 }
 
