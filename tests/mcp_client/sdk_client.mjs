@@ -112,6 +112,113 @@ try {
   assert.equal(createHash("sha256").update(readFileSync(render.path)).digest("hex"), render.wav_sha256);
   assert.ok(render.peak_dbfs < 0 && render.peak_dbfs > -60, String(render.peak_dbfs));
 
+  // An experiment from the initial sound at LO against a reference that the
+  // render tool made of the same sound: a control candidate without values
+  // of its own and a brighter one, measured over one held region.
+  const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+  const sound = { init: true, values: { quality: "LO" }, notes: [{ note: 57, start: 0, duration: 0.3 }], seconds: 0.5 };
+  const referenced = await client.callTool({
+    name: "zl58_render",
+    arguments: { ...sound, output_dir: join(home, "reference") },
+  });
+  assert.equal(referenced.isError, false, JSON.stringify(referenced.structuredContent));
+  const reference = referenced.structuredContent.path;
+  const batch = join(home, "experiment");
+  const request = {
+    ...sound,
+    reference,
+    regions: [{ id: "held", start: 0.05, seconds: 0.2 }],
+    candidates: [{ id: "control" }, ["bright", { vcf_frequency: 0.9 }]],
+    output_dir: batch,
+  };
+  const tried = await client.callTool({ name: "zl58_experiment", arguments: request });
+  assert.equal(tried.isError, false, JSON.stringify(tried.structuredContent));
+  const experiment = tried.structuredContent;
+  assert.deepEqual(JSON.parse(tried.content[0].text), experiment);
+  assert.deepEqual(Object.keys(experiment), [
+    "manifest_path",
+    "report_path",
+    "candidates",
+    "reference_decodes",
+    "reference_region_analysis_passes",
+    "interpretation",
+  ]);
+  assert.equal(experiment.manifest_path, join(batch, "experiment.json"));
+  assert.equal(experiment.report_path, join(batch, "report.html"));
+  assert.equal(experiment.reference_decodes, 1);
+  assert.equal(experiment.reference_region_analysis_passes, 1);
+  assert.match(experiment.interpretation, /^Independent dry offline candidates\. .*No automatic winner\./);
+  assert.deepEqual(experiment.candidates.map((candidate) => candidate.id), ["control", "bright"]);
+  for (const candidate of experiment.candidates) {
+    const own = join(batch, candidate.id);
+    assert.equal(candidate.render_path, join(own, "render.wav"));
+    assert.equal(candidate.snapshot_path, join(own, "snapshot.json"));
+    assert.equal(candidate.manifest_path, join(own, "manifest.json"));
+    assert.equal(candidate.metrics_path, join(own, "metrics.json"));
+    assert.equal(sha256(candidate.render_path), candidate.wav_sha256);
+    assert.equal(candidate.level_matching, "LUFS, mono duplicated to stereo");
+    assert.equal(candidate.preservation, null);
+    assert.deepEqual(candidate.regions.map((region) => region.id), ["held"]);
+    for (const name of ["snapshot.json", "manifest.json", "audition.wav"]) assert.ok(existsSync(join(own, name)), name);
+    const metrics = JSON.parse(readFileSync(candidate.metrics_path, "utf8"));
+    assert.equal(metrics.id, candidate.id);
+    assert.equal(metrics.reference.path, reference);
+    assert.equal(metrics.candidate.path, candidate.render_path);
+    assert.equal(metrics.candidate.wav_sha256, candidate.wav_sha256);
+    assert.equal(metrics.preservation, null);
+    assert.equal(metrics.candidate_gain_db, candidate.candidate_gain_db);
+  }
+  // The control is the reference's very sound; the brighter one differs.
+  const [control, bright] = experiment.candidates;
+  assert.equal(control.wav_sha256, referenced.structuredContent.wav_sha256);
+  assert.equal(control.candidate_gain_db, 0);
+  assert.equal(control.regions[0].spectrum_rmse_db, 0);
+  assert.ok(bright.regions[0].spectrum_rmse_db > 0, String(bright.regions[0].spectrum_rmse_db));
+  assert.deepEqual(readFileSync(join(batch, "control", "audition.wav")), readFileSync(join(batch, "reference.wav")));
+  assert.ok(!existsSync(join(batch, "approved.wav")));
+
+  // experiment.json, the completion marker: the request as sent, key order
+  // included, and the same summaries and paths as the answer.
+  const record = JSON.parse(readFileSync(experiment.manifest_path, "utf8"));
+  assert.equal(record.format, 1);
+  assert.equal(JSON.stringify(record.request), JSON.stringify(request));
+  assert.deepEqual(record.candidates, experiment.candidates);
+  assert.equal(record.manifest_path, experiment.manifest_path);
+  assert.equal(record.report_path, experiment.report_path);
+  assert.equal(record.reference.path, reference);
+  assert.deepEqual(record.reference_regions.map((region) => region.id), ["held"]);
+  assert.equal(record.approved, null);
+  assert.equal(record.approved_match_gain_db, null);
+  assert.equal(typeof record.common_listening_gain_db, "number");
+  assert.equal(record.interpretation, experiment.interpretation);
+
+  // The report plays the reference and each candidate's audition beside it.
+  const page = readFileSync(experiment.report_path, "utf8");
+  assert.ok(page.startsWith("<!doctype html>"), page.slice(0, 40));
+  assert.ok(page.endsWith("</html>"));
+  for (const source of ["src=reference.wav", "src='control/audition.wav'", "src='bright/audition.wav'"])
+    assert.ok(page.includes(source), source);
+  assert.ok(!page.includes("Approved baseline") && !page.includes("<caption>"));
+  assert.ok(page.includes("<td>held</td>"));
+
+  // A candidate's snapshot renders again as the same sound.
+  const replayed = await client.callTool({
+    name: "zl58_render",
+    arguments: {
+      snapshot_file: bright.snapshot_path,
+      notes: sound.notes,
+      seconds: sound.seconds,
+      output_dir: join(home, "replay"),
+    },
+  });
+  assert.equal(replayed.isError, false, JSON.stringify(replayed.structuredContent));
+  assert.equal(replayed.structuredContent.wav_sha256, bright.wav_sha256);
+  // The same folder again is refused as a tool, and the batch stays as it was.
+  const repeated = await client.callTool({ name: "zl58_experiment", arguments: request });
+  assert.equal(repeated.isError, true);
+  assert.equal(repeated.structuredContent.code, -32004);
+  assert.deepEqual(JSON.parse(readFileSync(experiment.manifest_path, "utf8")), record);
+
   // The prompt, with the reference appended as sent.
   const { prompts } = await client.listPrompts();
   assert.deepEqual(prompts.map((prompt) => prompt.name), ["zl58_match_reference"]);

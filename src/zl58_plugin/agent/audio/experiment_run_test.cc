@@ -3,12 +3,15 @@
 // tool, so that a candidate without values of its own is the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "zl58_matching/clip.h"
 #include "zl58_matching/regions_testing.h"
 #include "zl58_plugin/agent/audio/clip_testing.h"
 #include "zl58_plugin/agent/audio/experiment.h"
@@ -48,20 +51,20 @@ class ExperimentRun : public ::testing::Test {
   }
 
   // The reference: the initial sound at LO, rendered by the render tool.
-  std::string reference() {
+  std::string reference(double seconds = SECONDS) {
     const auto rendered = call("zl58_render", {{"init", true},
                                                {"values", {{"quality", "LO"}}},
                                                {"notes", NOTES},
-                                               {"seconds", SECONDS},
+                                               {"seconds", seconds},
                                                {"output_dir", (dir_.path() / "reference").string()}});
     EXPECT_TRUE(rendered) << shown(rendered);
     return rendered ? (*rendered)["path"].get<std::string>() : std::string();
   }
 
   // An experiment on the same sound, notes and length as the reference.
-  ordered_json arguments(const std::string& reference, ordered_json candidates) const {
+  ordered_json arguments(const std::string& reference, ordered_json candidates, double seconds = SECONDS) const {
     return ordered_json{{"init", true},           {"values", {{"quality", "LO"}}}, {"notes", NOTES},
-                        {"seconds", SECONDS},      {"reference", reference},         {"regions", REGIONS},
+                        {"seconds", seconds},      {"reference", reference},         {"regions", REGIONS},
                         {"candidates", candidates}, {"output_dir", out_.string()}};
   }
 
@@ -117,9 +120,16 @@ TEST_F(ExperimentRun, AControlCandidateIsTheReference) {
   }
   EXPECT_EQ(contents(out_ / "control" / "audition.wav"), contents(out_ / "reference.wav"));
   EXPECT_NE(contents(out_ / "bright" / "audition.wav"), contents(out_ / "reference.wav"));
-  // experiment.json comes last, the report before it.
-  EXPECT_LE(fs::last_write_time(out_ / "bright" / "audition.wav"), fs::last_write_time(out_ / "report.html"));
-  EXPECT_LE(fs::last_write_time(out_ / "report.html"), fs::last_write_time(out_ / "experiment.json"));
+  // Written in this order: each candidate's files, the listening files,
+  // the report and, last, experiment.json.
+  const fs::path order[] = {out_ / "control" / "render.wav",  out_ / "control" / "metrics.json",
+                            out_ / "bright" / "render.wav",   out_ / "bright" / "metrics.json",
+                            out_ / "reference.wav",           out_ / "control" / "audition.wav",
+                            out_ / "bright" / "audition.wav", out_ / "report.html",
+                            out_ / "experiment.json"};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    EXPECT_LE(fs::last_write_time(order[i - 1]), fs::last_write_time(order[i])) << order[i];
+  }
 
   const ordered_json record = ordered_json::parse(contents(out_ / "experiment.json"));
   EXPECT_EQ(keys_of(record),
@@ -178,6 +188,56 @@ TEST_F(ExperimentRun, AnApprovedBaselineGivesEveryCandidateItsVerdict) {
   const ordered_json metrics = ordered_json::parse(contents(out_ / "a" / "metrics.json"));
   EXPECT_TRUE(metrics["preservation"].is_object());
   EXPECT_NE(contents(out_ / "report.html").find("<caption>"), std::string::npos);
+}
+
+TEST_F(ExperimentRun, AReferenceWithoutIntegratedLoudnessIsMatchedByPower) {
+  // Shorter than one 400 ms loudness block, so no clip has an integrated loudness.
+  constexpr double SHORT = 0.35;
+  const std::string ref = reference(SHORT);
+  const auto result =
+      call("zl58_experiment",
+           arguments(ref, ordered_json::parse(R"([["control", null], ["bright", {"vcf_frequency": 0.9}]])"),
+                     SHORT));
+  ASSERT_TRUE(result) << shown(result);
+
+  const auto clip = [](const ordered_json& path) {
+    return load(ordered_json{{"path", path}}, "path", "start");
+  };
+  const auto original = clip(ref);
+  ASSERT_TRUE(original);
+  const auto reference_level = level(original->channels, original->sample_rate);
+  ASSERT_TRUE(reference_level);
+  ASSERT_FALSE(reference_level->loudness);
+  // Every clip brought to the reference's mean power; the loudest of them
+  // after that bounds the common gain.
+  double loudest = peak(original->channels);
+  for (const ordered_json& summary : (*result)["candidates"]) {
+    SCOPED_TRACE(summary["id"].get<std::string>());
+    EXPECT_EQ(summary["level_matching"], BY_POWER);
+    const auto rendered = clip(summary["render_path"]);
+    ASSERT_TRUE(rendered);
+    const double power = 10.0 * std::log10(zl58_matching::energy(rendered->channels));
+    const double difference = reference_level->power - power;
+    EXPECT_NEAR(summary["candidate_gain_db"].get<double>(), difference, 1e-9);
+    loudest = std::max(loudest, peak(rendered->channels) * std::pow(10.0, difference / 20.0));
+  }
+  EXPECT_EQ((*result)["candidates"][0]["candidate_gain_db"], 0.0);
+
+  // The reference plays at -18 dB mean power unless a clip would peak over 0.9.
+  const double common_db = std::min(-18.0 - reference_level->power, 20.0 * std::log10(0.9 / loudest));
+  const ordered_json record = ordered_json::parse(contents(out_ / "experiment.json"));
+  EXPECT_NEAR(record["common_listening_gain_db"].get<double>(), common_db, 1e-9);
+  const auto heard = clip((out_ / "reference.wav").string());
+  ASSERT_TRUE(heard);
+  // The listening copy of the reference is the reference at that gain.
+  const double common = std::pow(10.0, common_db / 20.0);
+  ASSERT_EQ(heard->channels.size(), original->channels.size());
+  for (std::size_t c = 0; c < heard->channels.size(); ++c) {
+    ASSERT_EQ(heard->channels[c].size(), original->channels[c].size());
+    for (std::size_t i = 0; i < heard->channels[c].size(); ++i) {
+      ASSERT_NEAR(heard->channels[c][i], original->channels[c][i] * common, 1e-6) << c << ":" << i;
+    }
+  }
 }
 
 TEST_F(ExperimentRun, RefusalsBeforeTheFolderLeaveNothing) {
