@@ -190,6 +190,28 @@ TEST_F(ExperimentRun, AnApprovedBaselineGivesEveryCandidateItsVerdict) {
   EXPECT_NE(contents(out_ / "report.html").find("<caption>"), std::string::npos);
 }
 
+TEST_F(ExperimentRun, EveryCandidatesManifestNamesTheSoundsFile) {
+  const std::string ref = reference();
+  const fs::path sound = dir_.path() / "reference" / "snapshot.json";
+  ordered_json args = arguments(ref, ordered_json::parse(R"([["a", null], ["b", {"vcf_frequency": 0.9}]])"));
+  args.erase("init");
+  args["snapshot_file"] = sound.string();
+  const auto result = call("zl58_experiment", args);
+  ASSERT_TRUE(result) << shown(result);
+  const ordered_json made = ordered_json::parse(contents(dir_.path() / "reference" / "manifest.json"));
+  for (const ordered_json& summary : (*result)["candidates"]) {
+    SCOPED_TRACE(summary["id"].get<std::string>());
+    const ordered_json manifest = ordered_json::parse(contents(summary["manifest_path"].get<std::string>()));
+    const ordered_json& source = manifest["input_source"];
+    ASSERT_TRUE(source.is_object()) << manifest.dump();
+    EXPECT_EQ(source["path"], sound.string());
+    EXPECT_EQ(source["sha256"], made["snapshot_sha256"]);
+  }
+  // The file's sound is the common base: without values of its own a
+  // candidate is the reference.
+  EXPECT_EQ(contents((*result)["candidates"][0]["render_path"].get<std::string>()), contents(ref));
+}
+
 TEST_F(ExperimentRun, AReferenceWithoutIntegratedLoudnessIsMatchedByPower) {
   // Shorter than one 400 ms loudness block, so no clip has an integrated loudness.
   constexpr double SHORT = 0.35;
