@@ -127,14 +127,15 @@ void text(std::string& out, std::string_view label, double x, double y, double s
   out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"{}\" fill=\"{}\">", num(x), num(y), num(size), fill);
   std::size_t at = 0;
   while (at < label.size()) {
-    const std::size_t start = at;
     const char32_t c = base::unicode::next(label, at);
     if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) continue;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out.append(label.substr(start, at - start));
+      // Re-encoded, so that a device name that is no valid UTF-8 shows
+      // U+FFFD where it breaks instead of making the whole picture unreadable.
+      default: base::unicode::append(out, c);
     }
   }
   out += "</text>";

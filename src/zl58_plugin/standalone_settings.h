@@ -108,8 +108,8 @@ struct SelectionMenu {
 
 // "Mono {}" or "Stereo {} / {}", channels counted from 1.
 std::string channels(ChannelPair pair);
-// Appends one text element; the label's control characters are dropped and
-// "&", "<", ">" escaped.
+// Appends one text element; the label's control characters are dropped, "&",
+// "<", ">" escaped and what is no valid UTF-8 written as U+FFFD.
 void text(std::string& out, std::string_view label, double x, double y, double size, std::string_view fill);
 // At most `limit` characters (Unicode scalar values), the last one "…" when cut.
 std::string ellipsize(std::string_view label, std::size_t limit);

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-
 #include "base/testdata_testing.h"
 #include "zl58_plugin/agent/golden_testing.h"
 #include "platform/raster/pixmap_testing.h"
-#include "wrenfold_standalone/command.h"
+#include "zl58_plugin/standalone_settings_testing.h"
 
 namespace zl58_plugin::standalone_settings {
 namespace {
@@ -17,48 +16,11 @@ using platform::window::KeyState;
 using platform::window::Modifier;
 using platform::window::NamedKey;
 using std::chrono::milliseconds;
+using testing::device;
+using testing::id;
+using testing::Runtime;
 
 const Instant T0{};
-
-DeviceId id(std::string name, std::uint16_t in, std::uint16_t out) { return DeviceId{std::move(name), in, out}; }
-
-ws::devices::DeviceInfo device(DeviceId device_id, std::vector<std::uint32_t> rates = {44100, 48000},
-                               std::optional<std::array<std::uint32_t, 2>> range = std::nullopt) {
-  ws::devices::DeviceInfo info;
-  info.id = device_id;
-  if (device_id.output_channels > 0) {
-    info.output_configs.push_back({device_id.output_channels, 44100, 48000, range});
-  }
-  info.sample_rates = std::move(rates);
-  return info;
-}
-
-// A registered runtime whose command channel the test reads as the control
-// thread would.
-struct Runtime {
-  explicit Runtime(std::size_t capacity = ws::COMMAND_CAPACITY) {
-    auto [sender, receiver] = ws::bounded<ws::Command>(capacity);
-    commands.emplace(std::move(receiver));
-    handle = std::make_shared<ws::AppHandle>(std::move(sender), std::make_shared<ws::routing::MidiQueue>(),
-                                             std::make_shared<ws::runtime::Metrics>());
-    ws::AppHandle::install_current(handle);
-    auto published = handle->lock_published();
-    published->devices.backend = "ALSA";
-    published->devices.audio = {device(id("Speakers", 0, 2)), device(id("Mic", 1, 0)),
-                                device(id("Duplex", 4, 1), {48000, 96000}, std::array<std::uint32_t, 2>{24, 10000})};
-    published->devices.default_output = id("Speakers", 0, 2);
-    published->devices.midi_inputs = {"Keys", "Pads"};
-  }
-  ~Runtime() { ws::AppHandle::install_current(nullptr); }
-
-  Dialog dialog() {
-    return Dialog(handle, T0, [this] { return standings; });
-  }
-
-  std::optional<ws::Receiver<ws::Command>> commands;
-  std::shared_ptr<ws::AppHandle> handle;
-  Standings standings;
-};
 
 KeyEvent press(NamedKey key, platform::window::Modifiers modifiers = {}) {
   KeyEvent event;
@@ -389,6 +351,11 @@ TEST(SettingsPicture, TextsAndNumbers) {
   std::string out;
   text(out, "a\"'\x01", 0.5, 2549.7999999999997, 30, "#fff");
   EXPECT_EQ(out, "<text x=\"0.5\" y=\"2549.7999999999997\" font-size=\"30\" fill=\"#fff\">a\"'</text>");
+  // A name that is no valid UTF-8 shows U+FFFD where it breaks, and the
+  // picture stays readable.
+  out.clear();
+  text(out, "Card \xff\xfe 2", 0, 0, 30, "#fff");
+  EXPECT_EQ(out, "<text x=\"0\" y=\"0\" font-size=\"30\" fill=\"#fff\">Card \uFFFD\uFFFD 2</text>");
 }
 
 TEST(SettingsPicture, DrawnAtQuarterScale) {

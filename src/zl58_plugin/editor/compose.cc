@@ -480,12 +480,12 @@ bool compose_lower(Editing& editing, bool strip_changed) {
   return had || forced;
 }
 
-bool collect_damage(Editing& editing, bool face_changed, bool strip_changed, bool lower_whole) {
+bool collect_damage(Editing& editing, bool face_changed, bool strip_changed, bool lower_whole,
+                    bool dialog_changed) {
   auto& damage = editing.damage;
   damage.clear();
   const std::int32_t face_height = static_cast<std::int32_t>(editing.renderer.height());
-  const bool frame_taken = editing.standalone_frame.has_value();
-  if (frame_taken) {
+  if (dialog_changed) {
     damage.push_back({0, 0, static_cast<std::int32_t>(editing.renderer.width()), face_height});
   } else if (face_changed) {
     damage.insert(damage.end(), editing.renderer.damages().begin(), editing.renderer.damages().end());
@@ -498,7 +498,7 @@ bool collect_damage(Editing& editing, bool face_changed, bool strip_changed, boo
   } else if (strip_changed && band) {
     damage.push_back({0, face_height + band->top, w, face_height + band->bottom});
   }
-  return face_changed || strip_changed || lower_whole || frame_taken;
+  return face_changed || strip_changed || lower_whole || dialog_changed;
 }
 
 // ---- One frame
@@ -515,7 +515,8 @@ bool Editing::draw_at(Instant now) {
   strip_scene.bar = browser.bar;
   const bool strip_changed = strip.render_at(strip_scene, opening_clock[0].value_or(now));
   const bool lower_whole = compose_lower(*this, strip_changed);
-  return collect_damage(*this, face_changed, strip_changed, lower_whole);
+  const bool dialog_changed = standalone_frame(now, face_changed);
+  return collect_damage(*this, face_changed, strip_changed, lower_whole, dialog_changed);
 }
 
 }  // namespace zl58_plugin::editor

@@ -120,6 +120,9 @@ std::int32_t drawer_offset_of(double reveal, double scale);
 // whether the whole lower area is damaged.
 bool compose_lower(Editing& editing, bool strip_changed);
 // Fills the damage list; whether anything is to be presented.
-bool collect_damage(Editing& editing, bool face_changed, bool strip_changed, bool lower_whole);
+// `dialog_changed`: the AUDIO & MIDI dialog's frame was made or dropped,
+// which damages the whole face.
+bool collect_damage(Editing& editing, bool face_changed, bool strip_changed, bool lower_whole,
+                    bool dialog_changed = false);
 
 }  // namespace zl58_plugin::editor

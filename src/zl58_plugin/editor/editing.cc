@@ -130,7 +130,7 @@ bool Editing::dragging() const {
 }
 
 bool Editing::holds_keys() const {
-  return typing.has_value() || entry.has_value() || browser.is_open() || learning.holds_keys(*params->midi_map) ||
+  return dialog.has_value() || typing.has_value() || entry.has_value() || browser.is_open() || learning.holds_keys(*params->midi_map) ||
          playing.holds_keys();
 }
 
@@ -194,6 +194,7 @@ void Editing::fit(double new_scale, std::uint32_t new_width, std::uint32_t physi
   keyboard_scene.reset();
   strip_picture.reset();
   drawer_offset.reset();
+  dialog_frame.reset();
 }
 
 // ---- operated controls

@@ -46,6 +46,7 @@
 #include "zl58_plugin/presets/presets.h"
 #include "zl58_plugin/resizing.h"
 #include "zl58_plugin/settings.h"
+#include "zl58_plugin/standalone_settings.h"
 #include "zl58_plugin/workers/audio_thread.h"
 
 namespace zl58_plugin::editor {
@@ -303,10 +304,27 @@ class Editing {
   bool dragging() const;
   // One mouse event; whether it was used.
   bool mouse(const platform::window::MouseEvent& event);
-  // Whether the panel wants the keyboard now: a typed readout or value
-  // entry, the preset drawer, a menu or MIDI learn, or computer-keyboard
-  // playing.
+  // Whether the panel wants the keyboard now: the AUDIO & MIDI dialog, a
+  // typed readout or value entry, the preset drawer, a menu or MIDI learn,
+  // or computer-keyboard playing.
   bool holds_keys() const;
+
+  // ---- the standalone's AUDIO & MIDI dialog (standalone.cc)
+  // The dialog's step of one frame, after the face and the lower area are
+  // drawn: opens a requested dialog (or one a runtime alert asks for),
+  // drops the dialog frame of a closed one, and draws the dialog over a copy
+  // of the face when it, the face or the face height changed. Whether the
+  // dialog frame was made anew or dropped: then the whole face is damaged.
+  bool standalone_frame(Instant now, bool face_redrawn);
+  bool standalone_dialog_open() const { return dialog.has_value(); }
+  // The standalone's quit key (Ctrl+Q) in the standalone application.
+  bool quits(const platform::window::KeyEvent& event) const;
+  // While the dialog is open it takes left presses and swallows moves,
+  // right presses and wheel turns: whether the event was consumed. None when
+  // the dialog is closed or the event is handled as without it.
+  std::optional<bool> dialog_mouse(const platform::window::MouseEvent& event);
+  // Every key while the dialog is open, releases too; always consumed.
+  bool dialog_key(const platform::window::KeyEvent& event);
 
   // ---- the frame loop
   // Sends the due agent note-offs and answers queued agent calls; whether
@@ -370,6 +388,11 @@ class Editing {
 
   // The render scale: the largest double below physical width / 3002.
   double render_scale() const { return render_scale_; }
+  // The kept pointer in drawing pixels (the 3002-wide face at scale 1).
+  std::array<double, 2> in_drawing() const {
+    const double factor = scale / render_scale_;
+    return {pointer[0] * factor, pointer[1] * factor};
+  }
 
   // ---- shared objects and outside functions
   std::shared_ptr<plugin_framework::GuiContext> context;
@@ -396,7 +419,6 @@ class Editing {
   corner::CornerUi corner;
   std::vector<zl58_panel::render::Damage> damage;
   std::optional<platform::raster::Pixmap> strip_picture;
-  std::optional<platform::raster::Pixmap> standalone_frame;
   std::optional<std::int32_t> drawer_offset;
   opening::Motion motion;
   std::array<std::optional<Instant>, 2> opening_clock{};
@@ -443,6 +465,14 @@ class Editing {
   std::optional<entry::Entry> entry;
   std::optional<std::pair<zl58_panel::strip::Slider, std::string>> typing;
   bool keys_changed = false;
+
+  // ---- the AUDIO & MIDI dialog (never opened in the plug-in library)
+  std::optional<standalone_settings::Dialog> dialog;
+  // A copy of the face with the dialog drawn over it, presented in the
+  // face's place while it exists.
+  std::optional<platform::raster::Pixmap> dialog_frame;
+  // A press or key reached the dialog, or it opened: the next frame draws it.
+  bool dialog_touched = false;
 
  private:
   // Stops the running endpoint and lets go of every note agents hold.

@@ -2,6 +2,7 @@
 
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing.h"
+#include "zl58_plugin/standalone_quit.h"
 
 namespace zl58_plugin::editor {
 
@@ -99,7 +100,13 @@ bool Editing::arrows_step() const {
 }
 
 bool Editing::keyed(const KeyEvent& event) {
+  // The quit key first: Ctrl+Q quits even with the dialog open or a value typed.
+  if (quits(event)) {
+    standalone_quit::request_quit();
+    return true;
+  }
   reconcile_resize();
+  if (dialog) return dialog_key(event);
   if (entry) {
     knob_key(event);
     return true;

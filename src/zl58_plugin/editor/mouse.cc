@@ -544,10 +544,7 @@ void context_menu(Editing& e) {
 
 namespace mouse {
 
-std::array<double, 2> in_drawing(const Editing& editing) {
-  const double factor = editing.scale / editing.render_scale();
-  return {editing.pointer[0] * factor, editing.pointer[1] * factor};
-}
+std::array<double, 2> in_drawing(const Editing& editing) { return editing.in_drawing(); }
 
 std::optional<std::array<double, 2>> in_drawer(const Editing& editing, double x, double y) {
   const double r = editing.browser.reveal();
@@ -578,6 +575,7 @@ void keyboard_press(Editing& editing, double x, double y) {
 
 bool Editing::mouse(const w::MouseEvent& event) {
   // A refused size is brought back by the next frame (`draw`), not here.
+  if (const std::optional<bool> taken = dialog_mouse(event)) return *taken;
   if (const auto* m = std::get_if<w::MouseMoved>(&event)) {
     pointer = {m->position.x, m->position.y};
     moved(*this, m->modifiers);

@@ -285,7 +285,7 @@ void PanelWindow::repaint_height_change(platform::window::Window& window, bool h
 
 void PanelWindow::present(bool partial) {
   const window::Picture upper =
-      editing.standalone_frame ? editing.standalone_frame->view() : editing.renderer.frame().view();
+      editing.dialog_frame ? editing.dialog_frame->view() : editing.renderer.frame().view();
   const window::Picture lower = editing.strip_picture ? editing.strip_picture->view() : editing.strip.pixmap().view();
   if (!partial) {
     surface.present(upper, lower, std::nullopt, physical_width, physical_height);

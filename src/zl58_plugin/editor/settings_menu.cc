@@ -53,7 +53,8 @@ void Editing::bar_pressed(BarTarget target) {
       shown.lfo_range = static_cast<std::uint32_t>(params->lfo_range());
       if (realtime.warning) shown.warning = std::string(REALTIME_WARNING);
       shown.wheel_source = params->mod_wheel_code->load();
-      shown.standalone = standalone;
+      // The standalone entries only while a standalone runtime runs.
+      shown.standalone = standalone_settings::available();
       // The plug-in never serves agents, so its menu has no entry for them.
       if (standalone) shown.agents = agents_allowed();
       const zl58_panel::Point at = settings_anchor();
@@ -137,6 +138,10 @@ bool Editing::pick_setting(const learning::Item& item, std::optional<std::size_t
       return true;
     case Kind::SetWidth:
       pending_width = item.word;
+      return true;
+    case Kind::AudioMidi:
+      // The next frame opens the dialog; nothing without a runtime.
+      standalone_settings::request_open();
       return true;
     default:
       return false;

@@ -10,6 +10,7 @@
 
 #include "base/spawn.h"
 #include "zl58_plugin/editor/editing_testing.h"
+#include "zl58_plugin/standalone_settings_testing.h"
 #include "zl58_plugin/update.h"
 
 namespace zl58_plugin::editor {
@@ -202,6 +203,10 @@ TEST_F(SettingsMenuActions, ThePlugInsMenuHasNoAgentsEntryTheStandalonesHasOne) 
   editing->realtime.warning = workers::audio_thread::Warning{};
   editing->bar_pressed(zl58_panel::presets::BarTarget::GEAR);
   EXPECT_TRUE(has(menu_rows(*editing), "AGENTS"));
+  EXPECT_FALSE(has(menu_rows(*editing), "AUDIO & MIDI…")) << "no runtime runs";
+  // The standalone entries while a standalone runtime runs.
+  standalone_settings::testing::Runtime runtime;
+  editing->bar_pressed(zl58_panel::presets::BarTarget::GEAR);
   EXPECT_TRUE(has(menu_rows(*editing), "AUDIO & MIDI…"));
   EXPECT_TRUE(has(menu_rows(*editing), "NOT REAL-TIME: SEE AUDIO & MIDI…"));
 }
