@@ -65,6 +65,12 @@ inline constexpr std::size_t NOTES_AT_ONCE = 16;
 // for a note outside 0 to 127, however long its octave.
 std::optional<std::uint8_t> note_named(std::string_view name);
 
+// The rows of MIDI Learn: the learnable parameters in the learn table's
+// order, then PREVIOUS PRESET (47) and NEXT PRESET (48). A row's id and its
+// panel label; empty past the last row.
+std::string_view row_id(std::size_t row);
+std::string_view row_label(std::size_t row);
+
 // The error for a parameter name that names no row of the agent-visible
 // table: "no parameter `{name}`", with every id in table order as data.
 ApiError unknown(std::string_view name, const std::vector<zl58_plugin::agent::values::Entry>& entries);

@@ -53,9 +53,9 @@ const std::array<Method, 28> METHODS{{
     {"notes.off", [](Editing& e, const ordered_json& p) { return e.notes_off(p); }, false},
     {"notes.play", [](Editing& e, const ordered_json& p) { return e.notes_play(p); }, false},
     {"notes.panic", [](Editing& e, const ordered_json&) { return e.notes_panic(); }, false},
-    {"midi.learn", nullptr, false},
-    {"midi.list", nullptr, true},
-    {"midi.remove", nullptr, false},
+    {"midi.learn", [](Editing& e, const ordered_json& p) { return e.midi_learn(p); }, false},
+    {"midi.list", [](Editing& e, const ordered_json&) { return agent::Outcome(e.midi_list()); }, true},
+    {"midi.remove", [](Editing& e, const ordered_json& p) { return e.midi_remove(p); }, false},
     {"audio.get", nullptr, true},
     {"version", nullptr, false},
 }};

@@ -296,6 +296,18 @@ class Editing {
   // timed release left waiting.
   agent::Outcome notes_panic();
 
+  // ---- MIDI-learn methods (agent_learn.cc)
+  // The MIDI Learn row the call's `control` names.
+  tl::expected<std::size_t, agent::ApiError> learnable(const nlohmann::ordered_json& params) const;
+  // Why MIDI Learn never takes `controller` (the MOD wheel's source first);
+  // none when it may be learned.
+  std::optional<std::string_view> never_learned(unsigned controller) const;
+  agent::Outcome midi_learn(const nlohmann::ordered_json& params);
+  // Every row's assignment, the row waiting for a controller, the
+  // controllers never learned and the MOD wheel's source.
+  nlohmann::ordered_json midi_list() const;
+  agent::Outcome midi_remove(const nlohmann::ordered_json& params);
+
   // ---- gestures
   // Ends every parameter change still open through the host.
   void end_gestures();
