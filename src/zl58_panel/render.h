@@ -147,6 +147,10 @@ struct FixedOverlay {
 // The placed-picture cache holds at most this many bytes of pixels.
 inline constexpr std::uint64_t PLACED_BYTES = 33'554'432;
 
+// The layer documents kept parsed: every place of every switch's shadow
+// with room to spare.
+inline constexpr std::size_t KEPT_DOCUMENTS = 96;
+
 // The colour under the face plate.
 inline constexpr platform::raster::Color UNDER{0.7882353f, 0.7490196f, 0.6078431f, 1.0f};
 
@@ -235,7 +239,7 @@ class Renderer {
   // pixels) onto `target`; true when drawn or empty, false when it does
   // not parse.
   bool render_svg(const art::Layer& layer, const std::array<double, 4>& view, std::uint32_t width,
-                  std::uint32_t height, std::string_view body, Pixmap& target) const;
+                  std::uint32_t height, std::string_view body, Pixmap& target);
   // The layers of a scene, in slot order.
   std::vector<art::Layer> layers(const Scene& scene);
 
@@ -260,6 +264,7 @@ class Renderer {
 
   fonts::Fonts fonts_;
   platform::svg::Options options_;
+  platform::svg::DocumentCache documents_{KEPT_DOCUMENTS};
   Pixmap background_;
   Pixmap frame_;
   std::vector<Slot> slots_;

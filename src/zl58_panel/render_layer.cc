@@ -108,11 +108,11 @@ std::optional<std::pair<Pixmap, std::array<std::int32_t, 2>>> place_picture(cons
 }
 
 bool Renderer::render_svg(const art::Layer& layer, const std::array<double, 4>& view, std::uint32_t width,
-                          std::uint32_t height, std::string_view body, Pixmap& target) const {
+                          std::uint32_t height, std::string_view body, Pixmap& target) {
   if (body.empty()) return true;
-  const auto document = platform::svg::Document::parse(layer_document(layer, view, width, height, body), options_);
+  const auto document = documents_.parse(layer_document(layer, view, width, height, body), options_);
   if (!document) return false;
-  document->render(target, {});
+  (*document)->render(target, {});
   return true;
 }
 

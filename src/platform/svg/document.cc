@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::svg {
 
@@ -51,6 +53,32 @@ bool Document::render(raster::Pixmap& pixmap, const raster::Transform& transform
   cairo_destroy(cr);
   cairo_surface_flush(pixmap.surface());
   return ok;
+}
+
+DocumentCache::DocumentCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  entries_.reserve(capacity_);
+}
+
+tl::expected<const Document*, std::string> DocumentCache::parse(std::string_view svg, const Options& options) {
+  ++clock_;
+  for (Entry& e : entries_) {
+    if (e.text == svg && e.options.fonts == options.fonts && e.options.font_family == options.font_family &&
+        e.options.font_size == options.font_size) {
+      e.stamp = clock_;
+      return &e.document;
+    }
+  }
+  auto parsed = Document::parse(svg, options);
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  Entry made{std::string(svg), options, std::move(*parsed), clock_};
+  if (entries_.size() < capacity_) {
+    entries_.push_back(std::move(made));
+    return &entries_.back().document;
+  }
+  auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                 [](const Entry& a, const Entry& b) { return a.stamp < b.stamp; });
+  *oldest = std::move(made);
+  return &oldest->document;
 }
 
 }  // namespace platform::svg

@@ -12,9 +12,12 @@
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/raster/pixmap.h"
 #include "platform/svg/fonts.h"
@@ -60,6 +63,35 @@ class Document {
   explicit Document(RsvgHandle* handle);
   std::unique_ptr<RsvgHandle, Release> handle_;
   double width_ = 0, height_ = 0;
+};
+
+// The documents of the texts parsed most recently, at most `capacity` (at
+// least one) of them, the least recently asked for going first. Parsing
+// costs many times what drawing a parsed document does, and drawing it again
+// gives the same pixels, so a text that comes back (a switch's shadow at one
+// of its few places) is drawn from the document it already has. The same
+// text under other options (fonts, family or size) is another document.
+class DocumentCache {
+ public:
+  explicit DocumentCache(std::size_t capacity);
+
+  // The text's document, parsed when it is not kept; the error of
+  // `Document::parse` (nothing kept) otherwise. A document stays at its
+  // address while it is kept.
+  tl::expected<const Document*, std::string> parse(std::string_view svg, const Options& options);
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string text;
+    Options options;
+    Document document;
+    std::uint64_t stamp = 0;
+  };
+  std::vector<Entry> entries_;
+  std::size_t capacity_;
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace platform::svg

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/temp_dir.h"
@@ -209,6 +210,41 @@ TEST(Document, SizeFromAttributesOrViewBox) {
   ASSERT_TRUE(boxed);
   EXPECT_EQ(boxed->width(), 7);
   EXPECT_EQ(boxed->height(), 9);
+}
+
+// A kept document draws the pixels a fresh parse does; a text comes back as
+// the same document until the least recently used place is taken; other
+// options or a bad text are never served from a kept entry.
+TEST(DocumentCache, KeepsTheMostRecentTexts) {
+  DocumentCache cache(2);
+  const Options options = nimbus();
+  const std::string a = doc(300, 100, "<rect x='3' y='4' width='50' height='20' fill='#336699'/>");
+  const std::string b = doc(300, 100, "<text x='5' y='40' font-size='20'>Ab</text>");
+  const std::string c = doc(300, 100, "<circle cx='30' cy='30' r='12'/>");
+  const auto first = cache.parse(a, options);
+  ASSERT_TRUE(first);
+  const Document* kept = *first;
+  Pixmap drawn = *Pixmap::make(300, 100);
+  EXPECT_TRUE(kept->render(drawn, {}));
+  const Pixmap fresh = draw(a, options);
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    ASSERT_TRUE(std::equal(drawn.row(y), drawn.row(y) + 300, fresh.row(y))) << "row " << y;
+  }
+
+  ASSERT_TRUE(cache.parse(b, options));
+  EXPECT_EQ(*cache.parse(a, options), kept);  // a is now the more recent
+  ASSERT_TRUE(cache.parse(c, options));       // takes b's place
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(*cache.parse(a, options), kept);
+
+  Options bigger = options;
+  bigger.font_size = 30;
+  const auto other = cache.parse(a, bigger);
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, kept);
+
+  EXPECT_FALSE(cache.parse("<svg", options));
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 }  // namespace

@@ -156,6 +156,98 @@ void put_row(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n, std::uin
   for (; i < n; ++i) d[i] = over(k == 255 ? s[i] : scaled(s[i], k), d[i]);
 }
 
+// One pixel of colour dodge: every colour byte through `dodge_channel`,
+// alpha sa + da × (255 − sa) / 255; a transparent source pixel gives back
+// every byte.
+std::uint32_t dodge_pixel(std::uint32_t sp, std::uint32_t dp) {
+  if (sp == 0) return dp;
+  const std::uint32_t sa = alpha_of(sp), da = alpha_of(dp);
+  return per_byte(dp, [&](std::uint32_t db, unsigned ch) -> std::uint32_t {
+    if (ch * 8 == platform::raster::ALPHA_SHIFT) return sa + mul255(da * (255 - sa));
+    return dodge_channel((sp >> (8 * ch)) & 0xFFu, sa, db, da);
+  });
+}
+
+#if defined(__x86_64__)
+static_assert(platform::raster::ALPHA_SHIFT == 24, "the eight-pixel colour dodge takes alpha from the top byte");
+
+ZL58_AVX2 inline __m256i mul255_x8_32(__m256i v) {
+  const __m256i t = _mm256_add_epi32(v, _mm256_set1_epi32(128));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+// y div 255 for 0 <= y < 65793, in 32-bit lanes.
+ZL58_AVX2 inline __m256i div255_x8(__m256i y) {
+  return _mm256_srli_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(0x8081)), 23);
+}
+
+// One colour channel (the byte at SHIFT) of eight pixels through
+// `dodge_channel`, each of its branches worked out for every lane and the
+// right one kept. Where sa × d >= da × (sa − s) (s = sa included) the
+// rounded quotient by 255 × (sa − s) equals (X + 127) div 255, X = da × sa
+// + s × (255 − da) + d × (255 − sa); elsewhere the quotient comes from a
+// float division, whose truncation is within one of the exact floor, and
+// one step of correction on the remainder. The lanes where s exceeds sa
+// (not premultiplied) are marked in `bad`.
+template <int SHIFT>
+ZL58_AVX2 inline __m256i dodge_channel_x8(__m256i sv, __m256i dv, __m256i sa, __m256i da, __m256i& bad) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i c127 = _mm256_set1_epi32(127);
+  const __m256i c255 = _mm256_set1_epi32(255);
+  const __m256i s = _mm256_and_si256(_mm256_srli_epi32(sv, SHIFT), byte);
+  const __m256i d = _mm256_and_si256(_mm256_srli_epi32(dv, SHIFT), byte);
+  bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(s, sa));
+  const __m256i inv_sa = _mm256_sub_epi32(c255, sa), inv_da = _mm256_sub_epi32(c255, da);
+  const __m256i t = _mm256_sub_epi32(sa, s);
+  const __m256i s_part = _mm256_mullo_epi32(s, inv_da);
+  const __m256i y = _mm256_add_epi32(s_part, _mm256_mullo_epi32(d, inv_sa));  // s(255 − da) + d(255 − sa)
+  const __m256i v_zero = div255_x8(_mm256_add_epi32(s_part, c127));
+  const __m256i v_min = div255_x8(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(da, sa), y), c127));
+  const __m256i den = _mm256_mullo_epi32(t, c255);
+  const __m256i num = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(sa, sa), d), _mm256_mullo_epi32(t, y)),
+      _mm256_srli_epi32(den, 1));
+  const __m256i den1 = _mm256_max_epi32(den, _mm256_set1_epi32(1));  // lanes of the other branches
+  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den1)));
+  const __m256i r = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, den1));
+  // A remainder below 0 takes one off the quotient; one of den or more adds one.
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, r));
+  q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(den1, _mm256_set1_epi32(1))));
+  const __m256i quotient = _mm256_cmpgt_epi32(_mm256_mullo_epi32(da, t), _mm256_mullo_epi32(sa, d));
+  __m256i v = _mm256_blendv_epi8(v_min, q, quotient);
+  v = _mm256_blendv_epi8(v, v_zero, _mm256_cmpeq_epi32(d, zero));
+  return _mm256_slli_epi32(_mm256_min_epu32(v, c255), SHIFT);
+}
+
+// Colour dodge, eight pixels at a time, byte for byte as `dodge_pixel`;
+// eight pixels with any lane not premultiplied go through `dodge_pixel`.
+// Returns the pixels done.
+ZL58_AVX2 std::uint32_t dodge_row_avx2(std::uint32_t* d, const std::uint32_t* s, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (_mm256_testz_si256(sv, sv)) continue;
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i sa = _mm256_srli_epi32(sv, 24), da = _mm256_srli_epi32(dv, 24);
+    const __m256i alpha =
+        _mm256_add_epi32(sa, mul255_x8_32(_mm256_mullo_epi32(da, _mm256_sub_epi32(_mm256_set1_epi32(255), sa))));
+    __m256i bad = _mm256_setzero_si256();
+    __m256i out = _mm256_slli_epi32(alpha, 24);
+    out = _mm256_or_si256(out, dodge_channel_x8<0>(sv, dv, sa, da, bad));
+    out = _mm256_or_si256(out, dodge_channel_x8<8>(sv, dv, sa, da, bad));
+    out = _mm256_or_si256(out, dodge_channel_x8<16>(sv, dv, sa, da, bad));
+    if (!_mm256_testz_si256(bad, bad)) {
+      for (std::uint32_t k = i; k < i + 8; ++k) d[k] = dodge_pixel(s[k], d[k]);
+      continue;
+    }
+    out = _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi32(sv, _mm256_setzero_si256()));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void put_row(std::uint32_t* destination, const std::uint32_t* source, std::uint32_t count) {
@@ -193,14 +285,12 @@ void put_color_dodge(Pixmap& dst, const Pixmap& src, std::int32_t x, std::int32_
   for (std::uint32_t row = c.y0; row < c.y1; ++row) {
     const std::uint32_t* s = src.row(static_cast<std::uint32_t>(row - c.sy)) + (c.x0 - c.sx);
     std::uint32_t* d = dst.row(row) + c.x0;
-    for (std::uint32_t i = 0; i < c.x1 - c.x0; ++i) {
-      const std::uint32_t sp = s[i], dp = d[i], sa = alpha_of(sp), da = alpha_of(dp);
-      if (sp == 0) continue;  // a transparent source pixel gives back every byte
-      d[i] = per_byte(dp, [&](std::uint32_t db, unsigned ch) -> std::uint32_t {
-        if (ch * 8 == platform::raster::ALPHA_SHIFT) return sa + mul255(da * (255 - sa));
-        return dodge_channel((sp >> (8 * ch)) & 0xFFu, sa, db, da);
-      });
-    }
+    const std::uint32_t n = c.x1 - c.x0;
+    std::uint32_t i = 0;
+#if defined(__x86_64__)
+    if (base::has_avx2()) i = dodge_row_avx2(d, s, n);
+#endif
+    for (; i < n; ++i) d[i] = dodge_pixel(s[i], d[i]);
   }
 }
 

@@ -177,5 +177,53 @@ TEST(PutColorDodge, PixelsAndAlpha) {
   EXPECT_EQ(platform::raster::alpha_of(half.at(0, 0)), 100 + platform::raster::mul255(100 * 155));
 }
 
+// Every source alpha against every destination alpha, each colour pair
+// (s, d) with s from 0 to sa drawn from a seeded generator, in rows of 67
+// pixels (eight-pixel groups and a tail), a few not premultiplied: each
+// pixel equals the channel formula's.
+TEST(PutColorDodge, EveryAlphaPairMatchesTheChannelFormula) {
+  std::uint32_t seed = 2024;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  constexpr std::uint32_t W = 67;
+  Pixmap src = *Pixmap::make(W, 256 * 16);
+  Pixmap dst = *Pixmap::make(W, 256 * 16);
+  for (std::uint32_t y = 0; y < src.height(); ++y) {
+    const std::uint32_t sa = y / 16;
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::uint32_t da = (x * 4 + y) % 256;
+      // One source pixel in 500 has a colour byte above its alpha.
+      const std::uint32_t top = next(500) == 0 ? 256 : sa + 1;
+      const auto s = [&] { return static_cast<std::uint8_t>(next(4) == 0 ? sa : next(top)); };
+      const auto d = [&] { return static_cast<std::uint8_t>(next(3) == 0 ? 0 : next(256)); };
+      src.set(x, y, next(10) == 0 ? 0 : pixel(s(), s(), s(), static_cast<std::uint8_t>(sa)));
+      dst.set(x, y, pixel(d(), d(), d(), static_cast<std::uint8_t>(da)));
+    }
+  }
+  const Pixmap before = *dst.clone();
+  put_color_dodge(dst, src, 0, 0);
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < src.height() && wrong < 5; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::uint32_t sp = src.at(x, y), dp = before.at(x, y);
+      const std::uint32_t sa = platform::raster::alpha_of(sp), da = platform::raster::alpha_of(dp);
+      std::uint32_t expected = dp;
+      if (sp != 0) {
+        expected = (sa + platform::raster::mul255(da * (255 - sa))) << 24;
+        for (unsigned shift : {0u, 8u, 16u}) {
+          expected |= std::uint32_t{dodge_channel((sp >> shift) & 0xFF, sa, (dp >> shift) & 0xFF, da)} << shift;
+        }
+      }
+      if (dst.at(x, y) != expected) {
+        ADD_FAILURE() << std::hex << "source " << sp << " destination " << dp << ": " << dst.at(x, y)
+                      << " instead of " << expected;
+        ++wrong;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zl58_panel::render
