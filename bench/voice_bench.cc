@@ -13,16 +13,19 @@
 // voices of a doubled slot rendered together with two separate voices.
 // BM_VoiceLanes/<quality>/<rate>/<panel>/<voices> renders 1, 2, 4, 8 or 10
 // voices of one panel, each a little detuned, side by side in the lanes of
-// the processor's widest vectors (Voice::process_lanes); its ns_per_sample
+// the processor's widest vectors (voice::Group over each block of 128
+// samples, as the engine renders a chunk); its ns_per_sample
 // is per voice and host sample, to set beside BM_Voice of the same run;
 // the "broken" panel gives one voice of the group a NaN filter control, so
 // that its every Newton solve runs to the iteration limit.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -193,20 +196,27 @@ void run_lanes(benchmark::State& state, Load load, Quality quality, double rate,
   // A NaN filter control: that voice's Newton solves never converge.
   if (broken) players[0].inputs.vcf_cv = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> out(count);
-  const auto sample = [&] {
-    for (std::size_t k = 0; k < count; ++k) inputs[k] = &players[k].next();
-    Voice::process_lanes(group, inputs, out);
+  // As the engine renders a chunk: teams of up to lanes::MAX voices, each a
+  // group over the block.
+  std::vector<zl58::voice::Group> teams((count + zl58::lanes::MAX - 1) / zl58::lanes::MAX);
+  const auto block = [&](std::size_t frames) {
+    for (std::size_t t = 0; t < teams.size(); ++t) {
+      const std::size_t first = t * zl58::lanes::MAX;
+      const std::size_t size = std::min(zl58::lanes::MAX, count - first);
+      teams[t].begin(std::span(group).subspan(first, size));
+      for (std::size_t n = 0; n < frames; ++n) {
+        for (std::size_t k = first; k < first + size; ++k) inputs[k] = &players[k].next();
+        teams[t].process(std::span(inputs).subspan(first, size), std::span(out).subspan(first, size));
+        benchmark::DoNotOptimize(out.data());
+      }
+      teams[t].end();
+    }
   };
-  for (std::size_t n = 0; n < static_cast<std::size_t>(rate * 0.05); ++n) sample();
+  block(static_cast<std::size_t>(rate * 0.05));
   zl58::vcf::NewtonCounts before;
   for (const Voice& v : voices) before = sum(before, v.filter_counts());
   const double start = cpu_ns();
-  for (auto _ : state) {
-    for (std::size_t n = 0; n < BLOCK; ++n) {
-      sample();
-      benchmark::DoNotOptimize(out.data());
-    }
-  }
+  for (auto _ : state) block(BLOCK);
   zl58::vcf::NewtonCounts after;
   for (const Voice& v : voices) after = sum(after, v.filter_counts());
   counters(state, count, cpu_ns() - start, before, after);

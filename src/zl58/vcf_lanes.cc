@@ -55,7 +55,8 @@ struct Lanes::Bank {
     alignas(64) std::int64_t bandpass[MAX];  // all bits set where BAND-PASS is on
     alignas(64) std::int64_t live[MAX];      // all bits set in a member's lane
   } k;
-  // This oversampled step's inputs, the two before, and the outputs.
+  // This oversampled step's inputs, the two before (the members' input
+  // histories while they are in lanes), and the outputs.
   alignas(64) Row x[3];
   alignas(64) Row p0[3];
   alignas(64) Row p1[3];
@@ -372,14 +373,15 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out;
+  std::array<D<N>, 3> p1;
+  for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
     out = step(s, g, look, x, bank);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
-    std::array<D<N>, 3> p1, rise, bend;
+    std::array<D<N>, 3> rise, bend;
     for (std::size_t c = 0; c < 3; ++c) {
       const D<N> p0 = load<N>(bank.p0[c]);
-      p1[c] = load<N>(bank.p1[c]);
       rise[c] = x[c] - p0;
       bend[c] = x[c] - 2.0 * p1[c] + p0;
     }
@@ -403,6 +405,11 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
     store<N>(bank.s.ic[c], s.ic[c]);
   }
   store<N>(bank.out, out);
+  // The input histories move on.
+  for (std::size_t c = 0; c < 3; ++c) {
+    store<N>(bank.p0[c], p1[c]);
+    store<N>(bank.p1[c], x[c]);
+  }
 }
 
 #undef ZL58_LANE
@@ -440,6 +447,23 @@ void take_state(Lanes::Bank& bank, std::size_t n, const Vcf& v) {
     bank.s.vc[i][n] = v.vc[i];
     bank.s.ic[i][n] = v.ic[i];
   }
+}
+
+// Lane n of the bank takes a member's input history, and gives it back.
+void take_history(Lanes::Bank& bank, std::size_t n, const History& h) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    bank.p0[c][n] = h.p0[c];
+    bank.p1[c][n] = h.p1[c];
+  }
+}
+
+History history_of(const Lanes::Bank& bank, std::size_t n) {
+  History h;
+  for (std::size_t c = 0; c < 3; ++c) {
+    h.p0[c] = bank.p0[c][n];
+    h.p1[c] = bank.p1[c][n];
+  }
+  return h;
 }
 
 void give_state(const Lanes::Bank& bank, std::size_t n, Vcf& v) {
@@ -496,6 +520,7 @@ void Lanes::begin(std::span<Member> members) {
       const Member& m = *b.members[n < b.count ? n : 0];
       take_coeffs(b, n, m);
       take_state(b, n, *m.vcf);
+      take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
     }
   }
@@ -520,28 +545,25 @@ void Lanes::tick(std::size_t substeps) {
     }
     Bank& b = *bank_[bank_of_[m]];
     const std::size_t n = lane_of_[m];
-    const History was = *member.history;
-    *member.history = {was.p1, member.x};
-    for (std::size_t c = 0; c < 3; ++c) {
-      b.x[c][n] = member.x[c];
-      b.p0[c][n] = was.p0[c];
-      b.p1[c][n] = was.p1[c];
-    }
+    for (std::size_t c = 0; c < 3; ++c) b.x[c][n] = member.x[c];
   }
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;
+    // Idle lanes step the first member's inputs (and so keep its history).
+    for (std::size_t n = b.count; n < b.width; ++n) {
+      for (std::size_t c = 0; c < 3; ++c) b.x[c][n] = b.x[c][0];
+    }
     if (substeps == 0) {
+      // No step, but the input histories move on.
+      for (std::size_t n = 0; n < b.width; ++n) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          b.p0[c][n] = b.p1[c][n];
+          b.p1[c][n] = b.x[c][n];
+        }
+      }
       for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = 0.0;
       continue;
-    }
-    // Idle lanes step the first member's inputs.
-    for (std::size_t n = b.count; n < b.width; ++n) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        b.x[c][n] = b.x[c][0];
-        b.p0[c][n] = b.p0[c][0];
-        b.p1[c][n] = b.p1[c][0];
-      }
     }
     switch (b.width) {
       case 8: run8(b, substeps); break;
@@ -561,6 +583,7 @@ void Lanes::end() {
     for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
       Vcf& v = *b.members[n]->vcf;
       give_state(b, n, v);
+      *b.members[n]->history = history_of(b, n);
       v.counts.steps += b.steps[n];
       v.counts.iterations += b.iterations[n];
       v.counts.at_limit += b.at_limit[n];

@@ -31,11 +31,11 @@ struct Member {
 bool laneable(const Coeffs& c);
 
 // The filters of a group of voices held in lanes, one field a row of lanes,
-// while they step (for instance over the oversampled steps of one host
-// sample). Laneable members with the same exactness flags share a bank of
-// up to lanes::width() lanes; the others (and a bank's lone member) step
-// alone. Between begin and end the members' Vcf records are stale: only
-// the lanes hold their states.
+// while they step (for instance over the samples of an engine's chunk).
+// Laneable members with the same exactness flags share a bank of up to
+// lanes::width() lanes; the others (and a bank's lone member) step alone.
+// Between begin and end the members' Vcf records and input histories are
+// stale: only the lanes hold them.
 class Lanes {
  public:
   // At most lanes::MAX members; `members` must outlive the use.

@@ -296,6 +296,11 @@ class Voice {
   // length; no voice appears twice.
   static void process_lanes(std::span<Voice* const> voices, std::span<const Inputs* const> inputs,
                             std::span<double> out);
+  // Whether two voices step alike (the same oversampling and filter
+  // sub-steps), so that they can share the lanes of a Group.
+  static bool alike(const Voice& a, const Voice& b) {
+    return a.numerics_.oversample == b.numerics_.oversample && a.substeps_ == b.substeps_;
+  }
 
   // The VCO drives for `inputs` at this control step; updates the summers'
   // node voltages (and the drives the next oscillator step uses).
@@ -367,11 +372,9 @@ class Voice {
   template <std::size_t N, bool SPARE>
   double process_at(const Inputs& inputs, const TraceHook* hook);
   double dispatch(const Inputs& inputs, const TraceHook* hook);
-  // process_lanes for voices that all step alike at factor N, at most
-  // lanes::MAX of them.
-  template <std::size_t N>
-  static void lanes_at(std::span<Voice* const> voices, std::span<const Inputs* const> inputs, std::span<double> out);
   bool pairable() const;
+
+  friend class Group;
 
   vco::Core core_;
   resample::Decimator current_;
@@ -434,6 +437,31 @@ class Voice {
   std::array<bool, 2> reset_requests_{};
   double x0_ = 0.0;  // the spare path's latest output
   double x1_ = 0.0;  // the current path's latest output
+};
+
+// Voices that step alike (Voice::alike) stepped side by side over several
+// samples, for instance an engine's chunk: process gives every voice what
+// its own process would, bit for bit. The oscillators' plain ramp steps
+// and the filters run in the lanes of a vector, the filters kept there from
+// begin to end. In between only process may use the voices (their filters'
+// states live in the lanes): any other change to a voice comes after end.
+class Group {
+ public:
+  // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
+  // group's use.
+  void begin(std::span<Voice* const> voices);
+  // out[k] = voices[k]->process(*inputs[k]) for every voice of begin.
+  void process(std::span<const Inputs* const> inputs, std::span<double> out);
+  // The filters' states go back to the voices.
+  void end();
+
+ private:
+  template <std::size_t N>
+  void process_at(std::span<const Inputs* const> inputs, std::span<double> out);
+
+  std::span<Voice* const> voices_;
+  std::array<vcf::Member, lanes::MAX> members_{};
+  vcf::Lanes filters_;
 };
 
 }  // namespace zl58::voice

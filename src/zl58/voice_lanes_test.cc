@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +153,72 @@ TEST(VoiceLanes, GroupsOfEverySizeGiveEachVoiceAloneBitForBit) {
       }
       for (std::size_t k = 0; k < count; ++k) {
         EXPECT_EQ(grouped[k].filter_counts(), alone[k].filter_counts()) << width << " " << count << " " << k;
+      }
+    }
+  }
+}
+
+TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
+  // The voices change only between chunks (every sample of events() that
+  // touches a voice starts one); within a chunk the groups keep their
+  // filters in lanes from sample to sample.
+  const std::vector<Voice>& table = prototypes();
+  const std::vector<int> starts = {0, 1, 37, 60, 90, 100, 120, 150, 170, 200, 201, 264, 280};
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (std::size_t count : {2u, 5u, 8u}) {
+      std::vector<Voice> alone, grouped;
+      for (std::size_t k = 0; k < count; ++k) {
+        alone.push_back(table[k]);
+        grouped.push_back(table[k]);
+      }
+      std::vector<Inputs> in_alone(count), in_grouped(count);
+      for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+        for (std::size_t k = 0; k < count; ++k) {
+          events(k, alone[k], in_alone[k], starts[c]);
+          events(k, grouped[k], in_grouped[k], starts[c]);
+        }
+        // Teams of alike voices, each a group for the chunk.
+        std::vector<std::vector<std::size_t>> teams;
+        for (std::size_t k = 0; k < count; ++k) {
+          auto team = std::find_if(teams.begin(), teams.end(), [&](const std::vector<std::size_t>& t) {
+            return t.size() < lanes::MAX && Voice::alike(grouped[t[0]], grouped[k]);
+          });
+          if (team == teams.end()) {
+            teams.push_back({k});
+          } else {
+            team->push_back(k);
+          }
+        }
+        std::vector<std::vector<Voice*>> voices(teams.size());
+        std::vector<Group> groups(teams.size());
+        for (std::size_t t = 0; t < teams.size(); ++t) {
+          for (std::size_t k : teams[t]) voices[t].push_back(&grouped[k]);
+          groups[t].begin(voices[t]);
+        }
+        for (int s = starts[c]; s < starts[c + 1]; ++s) {
+          for (std::size_t k = 0; s > starts[c] && k < count; ++k) {
+            events(k, alone[k], in_alone[k], s);
+            events(k, grouped[k], in_grouped[k], s);
+          }
+          for (std::size_t t = 0; t < teams.size(); ++t) {
+            std::vector<const Inputs*> inputs;
+            for (std::size_t k : teams[t]) inputs.push_back(&in_grouped[k]);
+            std::vector<double> out(teams[t].size());
+            groups[t].process(inputs, out);
+            for (std::size_t i = 0; i < teams[t].size(); ++i) {
+              const std::size_t k = teams[t][i];
+              const double want = alone[k].process(in_alone[k]);
+              ASSERT_EQ(bits_of(out[i]), bits_of(want)) << "width " << width << " count " << count << " voice " << k
+                                                        << " sample " << s;
+            }
+          }
+        }
+        for (Group& g : groups) g.end();
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(grouped[k].filter_counts(), alone[k].filter_counts()) << width << " " << count << " " << k;
+        EXPECT_EQ(bits_of(grouped[k].rest_state().vcf_inputs.p1[0]), bits_of(alone[k].rest_state().vcf_inputs.p1[0]));
       }
     }
   }

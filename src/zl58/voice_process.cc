@@ -382,30 +382,55 @@ std::array<double, 2> Voice::process_pair(Voice& a, Voice& b, const Inputs& in_a
   return {a.finish<false>(), b.finish<false>()};
 }
 
+void Group::begin(std::span<Voice* const> voices) {
+  voices_ = voices.first(std::min(voices.size(), lanes::MAX));
+  if (voices_.size() < 2) return;
+  // The filters stay in lanes over the group's samples; a voice whose
+  // coefficients change gives its lane the new ones.
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
+  }
+  filters_.begin(std::span(members_.data(), voices_.size()));
+}
+
+void Group::end() {
+  if (voices_.size() >= 2) filters_.end();
+  voices_ = {};
+}
+
+void Group::process(std::span<const Inputs* const> inputs, std::span<double> out) {
+  if (voices_.empty()) return;
+  if (voices_.size() == 1) {
+    out[0] = voices_[0]->process(*inputs[0]);
+    return;
+  }
+  switch (voices_[0]->numerics_.oversample) {
+    case 4: process_at<4>(inputs, out); break;
+    case 8: process_at<8>(inputs, out); break;
+    case 16: process_at<16>(inputs, out); break;
+    case 32: process_at<32>(inputs, out); break;
+    case 64: process_at<64>(inputs, out); break;
+    default: break;  // the numerics were checked when the voices were built
+  }
+}
+
 template <std::size_t N>
-void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* const> inputs, std::span<double> out) {
+void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> out) {
   // Each voice goes through process_at's steps in process_at's order; the
   // oscillators' plain ramp steps and the filters of one oversampled step
   // are solved together.
+  const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
-  std::array<Audio<N>, lanes::MAX> audio;
+  std::array<Voice::Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
   std::array<Delayed, lanes::MAX> was;
-  std::array<vcf::Member, lanes::MAX> members;
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
     v.control_step(*inputs[k]);
-    audio[k] = v.push_audio<N>(*inputs[k]);
+    audio[k] = v.template push_audio<N>(*inputs[k]);
   }
-  // The filters stay in lanes over the sample's oversampled steps; a voice
-  // whose coefficients change gives its lane the new ones.
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    members[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
-  }
-  vcf::Lanes lanes;
-  lanes.begin(std::span(members.data(), n));
   const std::size_t substeps = voices[0]->substeps_;
   for (std::size_t j = 0; j < N; ++j) {
     for (std::size_t k = 0; k < n; ++k) {
@@ -413,23 +438,22 @@ void Voice::lanes_at(std::span<Voice* const> voices, std::span<const Inputs* con
       v.audio_controls(*inputs[k], j);
       if (!v.prepared_fresh_) {
         v.prepared();
-        lanes.refresh(k);
+        filters_.refresh(k);
       }
       was[k] = v.shift_audio(audio[k], j);
     }
-    oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members.data(), n));
-    lanes.tick(substeps);
+    Voice::oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members_.data(), n));
+    filters_.tick(substeps);
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
-      v.vcf_out_ = members[k].out;
+      v.vcf_out_ = members_[k].out;
       if (spare[k]) {
-        v.amplify<N, true>(v.vcf_out_, was[k].amp_in, j);
+        v.template amplify<N, true>(v.vcf_out_, was[k].amp_in, j);
       } else {
-        v.amplify<N, false>(v.vcf_out_, was[k].amp_in, j);
+        v.template amplify<N, false>(v.vcf_out_, was[k].amp_in, j);
       }
     }
   }
-  lanes.end();
   for (std::size_t k = 0; k < n; ++k) out[k] = spare[k] ? voices[k]->finish<true>() : voices[k]->finish<false>();
 }
 
@@ -450,7 +474,7 @@ void Voice::process_lanes(std::span<Voice* const> voices, std::span<const Inputs
       std::size_t count = 0;
       for (std::size_t k = lead; k < size && count < lanes::MAX; ++k) {
         const Voice& v = *voices[base + k];
-        if (done[k] || v.numerics_.oversample != first.numerics_.oversample || v.substeps_ != first.substeps_) continue;
+        if (done[k] || !alike(v, first)) continue;
         done[k] = true;
         group[count] = voices[base + k];
         given[count] = inputs[base + k];
@@ -460,18 +484,10 @@ void Voice::process_lanes(std::span<Voice* const> voices, std::span<const Inputs
       const std::span<Voice* const> g(group.data(), count);
       const std::span<const Inputs* const> i(given.data(), count);
       const std::span<double> o(got.data(), count);
-      if (count == 1) {
-        got[0] = group[0]->process(*given[0]);
-      } else {
-        switch (first.numerics_.oversample) {
-          case 4: lanes_at<4>(g, i, o); break;
-          case 8: lanes_at<8>(g, i, o); break;
-          case 16: lanes_at<16>(g, i, o); break;
-          case 32: lanes_at<32>(g, i, o); break;
-          case 64: lanes_at<64>(g, i, o); break;
-          default: break;  // the numerics were checked when the voices were built
-        }
-      }
+      Group lanes;
+      lanes.begin(g);
+      lanes.process(i, o);
+      lanes.end();
       for (std::size_t k = 0; k < count; ++k) out[at[k]] = got[k];
     }
   }

@@ -8,6 +8,8 @@
 #include <type_traits>
 
 #include "base/bits.h"
+#include "zl58/lanes.h"
+#include "zl58/voice.h"
 
 namespace zl58_plugin::engine {
 namespace {
@@ -270,53 +272,77 @@ void Playing::play(std::size_t frames, std::span<const double> input, double rat
 void Playing::play_group(std::span<Playing* const> group, std::size_t frames, std::span<const double> input,
                          double rate, const Mix& mix) {
   using zl58::voice::Voice;
-  std::array<Playing*, SLOTS> full;
+  // Teams of states whose full voices (both lanes of a doubled slot) step
+  // alike, up to a vector group's worth of voices each; a team renders its
+  // whole chunk in one voice::Group before the next team begins, its
+  // filters kept in lanes from frame to frame.
+  std::array<std::array<Playing*, SLOTS>, SLOTS> teams;
+  std::array<std::size_t, SLOTS> members{}, voices{};
   std::size_t count = 0;
   for (Playing* p : group.first(std::min(group.size(), SLOTS))) {
-    if (p->active && p->run.kind != QualityMode::LO) {
-      full[count++] = p;
-    } else {
+    if (!p->active || p->run.kind == QualityMode::LO) {
       p->play(frames, input, rate, mix);
+      continue;
     }
+    const std::size_t need = p->run.twin_on || mix.doubled ? 2 : 1;  // as Pass finds it
+    const Voice& v = p->lanes[0].voice;
+    if (need == 2 && !Voice::alike(v, p->lanes[1].voice)) {
+      p->play(frames, input, rate, mix);
+      continue;
+    }
+    std::size_t t = 0;
+    while (t < count && !(voices[t] + need <= zl58::lanes::MAX && Voice::alike(teams[t][0]->lanes[0].voice, v))) ++t;
+    if (t == count) ++count;
+    teams[t][members[t]++] = p;
+    voices[t] += need;
   }
-  if (count == 0) return;
 
-  std::array<std::optional<Pass>, SLOTS> passes;
-  std::array<bool, SLOTS> twins{};
-  std::array<Voice*, 2 * SLOTS> voices;
-  std::array<const Inputs*, 2 * SLOTS> inputs;
-  std::array<double, 2 * SLOTS> out;
-  std::size_t n = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    Playing& p = *full[k];
-    clear(p, frames);
-    const Pass& pass = passes[k].emplace(p, mix, rate, input, p.gate, p.restart);
-    twins[k] = pass.twin();
-    drive_lanes(p, mix, twins[k]);
-    voices[n++] = &p.lanes[0].voice;
-    if (twins[k]) voices[n++] = &p.lanes[1].voice;
-  }
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::size_t v = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      Pass& pass = *passes[k];
-      pass.begin();
-      inputs[v++] = &pass.inputs(0, f);
-      if (twins[k]) inputs[v++] = &pass.inputs(1, f);
+  zl58::voice::Group together;
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::span<Playing* const> team(teams[t].data(), members[t]);
+    if (team.size() == 1) {
+      team[0]->play(frames, input, rate, mix);
+      continue;
     }
-    Voice::process_lanes(std::span(voices.data(), n), std::span(inputs.data(), n), std::span(out.data(), n));
-    v = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      Pass& pass = *passes[k];
-      pass.take(0, f, out[v++]);
-      if (twins[k]) pass.take(1, f, out[v++]);
+    std::array<std::optional<Pass>, SLOTS> passes;
+    std::array<bool, SLOTS> twins{};
+    std::array<Voice*, zl58::lanes::MAX> voice;
+    std::array<const Inputs*, zl58::lanes::MAX> inputs;
+    std::array<double, zl58::lanes::MAX> out;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < team.size(); ++k) {
+      Playing& p = *team[k];
+      clear(p, frames);
+      const Pass& pass = passes[k].emplace(p, mix, rate, input, p.gate, p.restart);
+      twins[k] = pass.twin();
+      drive_lanes(p, mix, twins[k]);
+      voice[n++] = &p.lanes[0].voice;
+      if (twins[k]) voice[n++] = &p.lanes[1].voice;
     }
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    Playing& p = *full[k];
-    passes[k]->finish(frames, false);
-    p.restart = false;
-    p.play_tail(frames, input, rate, mix);
+    together.begin(std::span(voice.data(), n));
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::size_t v = 0;
+      for (std::size_t k = 0; k < team.size(); ++k) {
+        Pass& pass = *passes[k];
+        pass.begin();
+        inputs[v++] = &pass.inputs(0, f);
+        if (twins[k]) inputs[v++] = &pass.inputs(1, f);
+      }
+      together.process(std::span(inputs.data(), n), std::span(out.data(), n));
+      v = 0;
+      for (std::size_t k = 0; k < team.size(); ++k) {
+        Pass& pass = *passes[k];
+        pass.take(0, f, out[v++]);
+        if (twins[k]) pass.take(1, f, out[v++]);
+      }
+    }
+    together.end();
+    for (std::size_t k = 0; k < team.size(); ++k) {
+      Playing& p = *team[k];
+      passes[k]->finish(frames, false);
+      p.restart = false;
+      p.play_tail(frames, input, rate, mix);
+    }
   }
 }
 

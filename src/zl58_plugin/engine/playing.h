@@ -106,8 +106,9 @@ struct Playing {
   // `input` as the external signal.
   void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
   // The same for several slots at once: the full voices of all (both lanes
-  // of a doubled slot) stepped side by side in the lanes of a vector
-  // (Voice::process_lanes), which gives every voice the samples it gives
+  // of a doubled slot) stepped side by side in the lanes of a vector, in
+  // teams of voices that step alike, each team over the whole chunk
+  // (zl58::voice::Group), which gives every voice the samples it gives
   // alone; a slot playing the light model, or idle, plays alone. At most
   // SLOTS states.
   static void play_group(std::span<Playing* const> group, std::size_t frames, std::span<const double> input,
