@@ -143,7 +143,7 @@ TEST(Worn, NameCellsAndPrintFactor) {
   EXPECT_EQ(w.print, 1);
   // A stand-in cache, to see whether it is dropped.
   const auto px = [] { return platform::raster::testing::filled(1, 1, 0); };
-  w.scaled = Scaled{px(), px(), px(), px(), px(), {}, {}, 1, 1, false};
+  w.scaled = Scaled{px(), px(), px(), px(), px(), {}, {}, 1, 1, false, {}};
   w.set_print(1.0);
   EXPECT_TRUE(w.scaled);
   EXPECT_EQ(w.layout, Layout::standard());
