@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/index.h"
 #include "base/unicode.h"
 #include "zl58_panel/controls.h"
 #include "zl58_panel/presets.h"
@@ -706,15 +707,7 @@ void Learning::set_visible_rows(std::size_t rows) {
 }
 
 void Learning::scroll(long steps) {
-  if (steps >= 0) {
-    const auto up = static_cast<std::size_t>(steps);
-    first_row = up >= first_row ? 0 : first_row - up;
-  } else {
-    // Negated in unsigned arithmetic, so that the most negative step is one too.
-    const std::size_t down = std::size_t{0} - static_cast<std::size_t>(steps);
-    first_row = std::min(last_first_row(), first_row + std::min(down, last_first_row()));
-  }
-  first_row = std::min(first_row, last_first_row());
+  first_row = base::shifted_back(first_row, static_cast<std::int64_t>(steps), last_first_row());
 }
 
 void Learning::close(MidiMap& map) {

@@ -388,6 +388,11 @@ std::optional<zl58_panel::keyboard::Scene> keyboard_scene(const Editing& editing
   zl58_panel::keyboard::Scene scene;
   const midi::note_mask::Mask held = playing.local_notes()->held();
   for (std::size_t note = 0; note < 128; ++note) scene.pressed[note] = held.test(note) || playing.holds(note) > 0;
+  // Only the octave buttons show that the pointer is over them.
+  using Kind = zl58_panel::keyboard::Target::Kind;
+  if (const auto& hover = editing.keyboard_hover;
+      hover && (hover->kind == Kind::OctaveDown || hover->kind == Kind::OctaveUp))
+    scene.hover = hover;
   scene.lowest = playing.lowest();
   scene.typing_root = playing.typing_base();
   scene.standalone = playing.standalone();

@@ -316,6 +316,10 @@ class Editing {
   bool dragging() const;
   // One mouse event; whether it was used.
   bool mouse(const platform::window::MouseEvent& event);
+  // Stops every note the editor plays. With a standalone runtime running,
+  // the runtime also drops the MIDI still queued from devices and silences
+  // the instrument: a tagged panic that the audio side awaits.
+  void panic();
   // Whether the panel wants the keyboard now: the AUDIO & MIDI dialog, a
   // typed readout or value entry, the preset drawer, a menu or MIDI learn,
   // or computer-keyboard playing.
@@ -464,6 +468,8 @@ class Editing {
   // ---- playing and gestures
   playing::Playing playing;
   std::optional<Hover> hover;
+  // What the pointer is over on the on-screen keyboard.
+  std::optional<zl58_panel::keyboard::Target> keyboard_hover;
   std::optional<Drag> drag;
   std::optional<std::pair<Instant, Hover>> last_click;
   std::array<double, 2> pointer{};

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <variant>
 
+#include "wrenfold_standalone/app_handle.h"
 #include "zl58_panel/controls.h"
 #include "zl58_panel/corner.h"
 #include "zl58_panel/interact.h"
@@ -144,11 +146,14 @@ void moved(Editing& e, w::Modifiers modifiers) {
       a.drawer ? zl58_panel::presets::drop::drawer_hit(e.browser.drawer, (*a.drawer)[0], (*a.drawer)[1])
                : std::nullopt;
   e.browser.bar.hover = bar_target(a);
+  e.keyboard_hover.reset();
   if (e.browser.drawer.hovered) {
     e.hover.reset();
     e.strip_scene.hover.reset();
     return;
   }
+  if (a.below_compact && editor::keyboard_scene(e))
+    e.keyboard_hover = zl58_panel::keyboard::hit(e.playing.lowest(), a.x, a.lower);
   if (on_grip(e, a)) {
     e.hover = Grip{};
     e.strip_scene.hover.reset();
@@ -176,10 +181,11 @@ void moved(Editing& e, w::Modifiers modifiers) {
 void picked(Editing& e, const learning::Pressed& pressed) {
   using Kind = learning::Item::Kind;
   const learning::Item& item = pressed.item;
+  if (e.pick_setting(item, pressed.target)) return;
   const auto& fonts = e.renderer.fonts();
-  const double x = zl58_panel::presets::bar_span(zl58_panel::presets::BarTarget::GEAR).first,
-               y = e.face_height();
-  const double size = e.renderer.text_size() * 1.15;
+  const zl58_panel::Point anchor = e.settings_anchor();
+  const double x = anchor.x, y = anchor.y;
+  const double size = e.menu_text_size();
   params::Zl58Params& params = *e.params;
   switch (item.kind) {
     case Kind::Mpe: e.learning.open_mpe_menu(fonts, params, x, y, size); return;
@@ -237,11 +243,7 @@ void picked(Editing& e, const learning::Pressed& pressed) {
       e.settings.mod_wheel_source = params.mod_wheel_code->load();
       e.keep_settings(settings::Changed::MOD_WHEEL_SOURCE);
       return;
-    case Kind::SetAgents:
-      e.settings.agents = item.byte != 0;
-      e.keep_settings(settings::Changed::AGENTS);
-      e.sync_agents();
-      return;
+    case Kind::SetAgents: e.set_agents(item.byte != 0); return;
     case Kind::Scrolling: e.learning.open_scroll_menu(fonts, e.settings.reverse_scroll, x, y, size); return;
     case Kind::SetScrolling:
       e.settings.reverse_scroll = item.byte != 0;
@@ -256,7 +258,11 @@ void drawer_press(Editing& e, const At& a) {
   const auto [dx, dy] = *a.drawer;
   const std::optional<zl58_panel::presets::DrawerTarget> target =
       zl58_panel::presets::drop::drawer_hit(e.browser.drawer, dx, dy);
-  if (!target) return;
+  if (!target) {
+    // Where the drawer overlaps the bar, the bar's buttons still answer.
+    if (const auto button = bar_target(a)) e.bar_pressed(*button);
+    return;
+  }
   switch (target->kind) {
     case DrawerKind::UPDATE: e.update.press(); return;
     case DrawerKind::MIDI_LEARN: e.learning.list_shown = !e.learning.list_shown; return;
@@ -281,7 +287,7 @@ void press(Editing& e, w::Modifiers modifiers) {
   if (const std::optional<zl58_panel::corner::Key> key = corner_at(e, a); key && !e.learning.open) {
     e.end_gestures();
     if (*key == zl58_panel::corner::Key::Panic) {
-      e.playing.panic();
+      e.panic();
       e.corner.pressed = key;
     } else {
       const bool typing = !e.playing.typing();
@@ -291,6 +297,15 @@ void press(Editing& e, w::Modifiers modifiers) {
       else
         e.playing.release();
     }
+    return;
+  }
+  if (const auto button = bar_target(a); button && (*button == zl58_panel::presets::BarTarget::KEYBOARD ||
+                                                    *button == zl58_panel::presets::BarTarget::SETTINGS)) {
+    // The lower views change even over an open menu or value entry.
+    e.end_gestures();
+    e.entry.reset();
+    e.learning.close_menu();
+    e.bar_pressed(*button);
     return;
   }
   if (e.entry) {
@@ -325,7 +340,7 @@ void press(Editing& e, w::Modifiers modifiers) {
     return;
   }
   if (a.bar) {
-    if (const auto button = bar_target(a)) e.browser.bar_press(*e.params, e.setter(), *button);
+    if (const auto button = bar_target(a)) e.bar_pressed(*button);
     return;
   }
   if (a.below_compact && mouse::sections_covered(e)) return;
@@ -426,16 +441,26 @@ void scrolled(Editing& e, const w::WheelScrolled& wheel) {
     const auto [dx, dy] = *a.drawer;
     const auto target = zl58_panel::presets::drop::drawer_hit(e.browser.drawer, dx, dy);
     if (!target) return;
+    // A pixels delta counts in the drawer's rows as they are drawn.
     const double rows = wheel.delta.unit == w::ScrollDelta::Unit::Lines
                             ? static_cast<double>(wheel.delta.y)
-                            : static_cast<double>(wheel.delta.y) * e.scale / e.render_scale() / 48.0;
+                            : static_cast<double>(wheel.delta.y) * e.scale / e.render_scale() /
+                                  (48.0 * e.browser.drawer.lettering.print);
     if (!std::isfinite(rows)) return;
     if ((e.wheel > 0.0) != (rows > 0.0)) e.wheel = 0.0;
     e.wheel += rows;
     const double steps = std::trunc(e.wheel);
     if (steps == 0.0) return;
     e.wheel -= steps;
-    if (e.learning.list_shown) e.learning.scroll(static_cast<long>(steps));
+    // Rows beyond any list's length all mean "to the end".
+    const auto count = static_cast<std::int64_t>(std::clamp(steps, -1e15, 1e15));
+    using DrawerKind = zl58_panel::presets::DrawerTarget::Kind;
+    if (e.learning.list_shown)
+      e.learning.scroll(static_cast<long>(count));
+    else if (target->kind == DrawerKind::TAG || target->kind == DrawerKind::TAG_AREA)
+      e.browser.scroll_tags(count);
+    else
+      e.browser.scroll(count);
     return;
   }
   if (a.bar) return;
@@ -507,7 +532,7 @@ void context_menu(Editing& e) {
   e.end_gestures();
   e.entry.reset();
   const At a = at(e);
-  const double size = e.renderer.text_size() * 1.15;
+  const double size = e.menu_text_size();
   const auto& fonts = e.renderer.fonts();
   const auto& map = *e.params->midi_map;
   using Place = learning::Place;
@@ -574,7 +599,7 @@ void keyboard_press(Editing& editing, double x, double y) {
 }  // namespace mouse
 
 bool Editing::mouse(const w::MouseEvent& event) {
-  // A refused size is brought back by the next frame (`draw`), not here.
+  reconcile_resize();
   if (const std::optional<bool> taken = dialog_mouse(event)) return *taken;
   if (const auto* m = std::get_if<w::MouseMoved>(&event)) {
     pointer = {m->position.x, m->position.y};
@@ -606,6 +631,18 @@ bool Editing::mouse(const w::MouseEvent& event) {
     return true;
   }
   return false;
+}
+
+void Editing::panic() {
+  const std::shared_ptr<wrenfold_standalone::AppHandle> app = wrenfold_standalone::AppHandle::current();
+  if (!app) {
+    playing.panic();
+    return;
+  }
+  // The local notes await the tag before the runtime's queue carries it.
+  const std::uint64_t tag = playing.panic_standalone();
+  app->panic_tagged(
+      static_cast<std::int64_t>(std::min<std::uint64_t>(tag, std::numeric_limits<std::int64_t>::max())));
 }
 
 void Editing::end_gestures() {

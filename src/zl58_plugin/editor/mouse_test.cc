@@ -18,6 +18,12 @@
 
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
+#include "wrenfold_standalone/app_handle.h"
+#include "wrenfold_standalone/command.h"
+#include "zl58_panel/corner.h"
+#include "zl58_panel/keyboard.h"
+#include "zl58_panel/presets.h"
+#include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/editor/mouse_testing.h"
 
@@ -49,6 +55,22 @@ class MouseController : public testing::Headless {
     editing.mouse(testing::move_to(at));
     editing.mouse(testing::press());
     editing.mouse(testing::release());
+  }
+
+  // A click at a point in drawing pixels.
+  static void click_drawn(Editing& editing, std::array<double, 2> at) {
+    click(editing, testing::logical(editing, at[0], at[1]));
+  }
+  // A bar button's middle in drawing pixels.
+  static std::array<double, 2> on_bar(const Editing& editing, zl58_panel::presets::BarTarget button) {
+    const zl58_panel::Point middle = zl58_panel::presets::bar_centre(button);
+    return {middle.x, editing.face_height() + middle.y};
+  }
+  // A click on the open menu's row that begins with `text`.
+  static void pick(Editing& editing, std::string_view text) {
+    const auto at = testing::menu_point(editing, text);
+    ASSERT_TRUE(at.has_value()) << text;
+    click_drawn(editing, *at);
   }
 
   testing::TestClock clock_;
@@ -274,6 +296,209 @@ TEST_F(MouseController, HoverMarksFollowThePointerAndTheCursorLeaving) {
   EXPECT_TRUE(editing.mouse(w::CursorLeft{}));
   EXPECT_FALSE(editing.hover.has_value());
   EXPECT_FALSE(editing.mouse(w::CursorEntered{}));
+}
+
+TEST_F(MouseController, MenuPicksReachTheSettingsAndSubMenusOpenUnderTheSettingsButton) {
+  using zl58_panel::presets::BarTarget;
+  const auto owned = at_scale(1.0);
+  Editing& editing = *owned;
+  const zl58_panel::Point anchor = editing.settings_anchor();
+  const auto& fonts = editing.renderer.fonts();
+
+  // The SETTINGS button is the editor's, not the browser's.
+  click_drawn(editing, on_bar(editing, BarTarget::GEAR));
+  ASSERT_TRUE(editing.learning.open.has_value());
+  EXPECT_EQ(editing.learning.open->menu.title, "SETTINGS");
+
+  // A sub-menu of the controller's own table, where the settings menu's
+  // own sub-menus open and at the menus' text size.
+  clock_.advance(1s);
+  pick(editing, "KNOB SCROLLING");
+  ASSERT_TRUE(editing.learning.open.has_value());
+  const learning::Open scrolling = *editing.learning.open;
+  editing.learning.open_scroll_menu(fonts, false, anchor.x, anchor.y, editing.menu_text_size());
+  EXPECT_EQ(scrolling, *editing.learning.open);
+  clock_.advance(1s);
+  pick(editing, "REVERSED");
+  EXPECT_TRUE(editing.settings.reverse_scroll);
+
+  // The settings menu's own items: SIZE… and one of its widths.
+  clock_.advance(1s);
+  click_drawn(editing, on_bar(editing, BarTarget::GEAR));
+  clock_.advance(1s);
+  pick(editing, "SIZE");
+  ASSERT_TRUE(editing.learning.open.has_value());
+  EXPECT_EQ(editing.learning.open->menu.title, "SIZE");
+  clock_.advance(1s);
+  pick(editing, "125%");
+  EXPECT_EQ(editing.pending_width, 1375u);
+  EXPECT_FALSE(editing.learning.open.has_value());
+}
+
+TEST_F(MouseController, TheLowerViewButtonsWorkOverAnOpenMenuOrValueEntry) {
+  using zl58_panel::presets::BarTarget;
+  gui_->accepts_resize = true;
+  const auto owned = at_scale(1.0);
+  Editing& editing = *owned;
+  // A knob's menu and a value entry open, a wheel gesture under way.
+  editing.mouse(testing::move_to(over(editing, "vcf_frequency")));
+  editing.mouse(testing::press({}, w::MouseButton::Right));
+  ASSERT_TRUE(editing.learning.open.has_value());
+  editing.entry = entry::Entry{"0.5", 0, true, false};
+  editing.mouse(testing::lines(1.0f));
+  click_drawn(editing, on_bar(editing, BarTarget::KEYBOARD));
+  EXPECT_TRUE(editing.playing.keyboard_shown());
+  EXPECT_TRUE(params_->editor_panel->load());
+  EXPECT_FALSE(editing.learning.open.has_value());
+  EXPECT_FALSE(editing.entry.has_value());
+  EXPECT_FALSE(editing.scroll.has_value());
+  EXPECT_TRUE(balanced(gui_->calls));
+
+  // The strip's button brings the strip back the same way.
+  editing.entry = entry::Entry{"0.5", 0, true, false};
+  clock_.advance(1s);
+  click_drawn(editing, on_bar(editing, BarTarget::SETTINGS));
+  EXPECT_FALSE(editing.playing.keyboard_shown());
+  EXPECT_FALSE(editing.entry.has_value());
+}
+
+TEST_F(MouseController, ThePanicKeyLetsEveryLocalNoteGoAndTagsARunningRuntime) {
+  const auto owned = at_scale(1.0);
+  Editing& editing = *owned;
+  editing.playing.set_standalone(true);
+  const auto& notes = editing.playing.local_notes();
+  editing.playing.own(60, true, 100);
+  const zl58_panel::Rect cap =
+      zl58_panel::corner::cap(*editing.renderer.arrangement(), zl58_panel::corner::Key::Panic);
+  const std::array<double, 2> key{cap.x + cap.width / 2.0, cap.y + cap.height / 2.0};
+
+  // Without a runtime: the local panic alone.
+  const std::uint64_t panics = notes->panic_generation();
+  click_drawn(editing, key);
+  EXPECT_EQ(notes->panic_generation(), panics + 1);
+  EXPECT_FALSE(notes->standalone_panic_pending());
+  EXPECT_EQ(editing.playing.holds(60), 0);
+
+  // With one: the local notes await the tag that the runtime's queue gets.
+  auto [sender, receiver] = wrenfold_standalone::command_channel();
+  const auto queue = std::make_shared<wrenfold_standalone::routing::MidiQueue>();
+  const auto app = std::make_shared<wrenfold_standalone::AppHandle>(
+      std::move(sender), queue, std::make_shared<wrenfold_standalone::runtime::Metrics>());
+  wrenfold_standalone::AppHandle::install_current(app);
+  editing.mouse(testing::press());
+  EXPECT_TRUE(editing.corner.pressed.has_value());
+  editing.mouse(testing::release());
+  EXPECT_FALSE(editing.corner.pressed.has_value());
+  wrenfold_standalone::AppHandle::install_current(nullptr);
+  EXPECT_EQ(notes->panic_generation(), panics + 2);
+  EXPECT_TRUE(notes->standalone_panic_pending());
+  EXPECT_EQ(queue->take_panic(),
+            (wrenfold_standalone::routing::PanicRequest{true, notes->panic_generation()}));
+}
+
+TEST_F(MouseController, TheWheelOverTheDrawerScrollsTheListUnderThePointer) {
+  const auto owned = at_scale(1.0);
+  Editing& editing = *owned;
+  // The drawer out, its slide over.
+  testing::TestClock slide;
+  editing.browser = presets::Browser(presets::library::Library::shared(), {}, slide.clock());
+  editing.browser.show(*params_, true);
+  slide.advance(1s);
+  editing.browser.tick(*params_);
+  ASSERT_EQ(editing.browser.reveal(), 1.0);
+  const std::size_t rows = editing.browser.drawer.rows.size();
+  ASSERT_GT(rows, 9u);
+  const double face = editing.face_height();
+  const w::Point list = testing::logical(editing, 1200.0, face + 400.0);
+  const w::Point tags = testing::logical(editing, 300.0, face + 560.0);
+
+  // Down the preset list two rows, back one; never above the top.
+  editing.mouse(testing::move_to(list));
+  editing.mouse(testing::lines(-2.0f));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, 2u);
+  editing.mouse(testing::lines(1.0f));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, 1u);
+  editing.mouse(testing::lines(5.0f));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, 0u);
+  // A pixels delta counts in rows of the drawer's lettering (48 drawing
+  // pixels a row); small ones add up, a reversal starts again.
+  const auto row = static_cast<float>(48.0 * editing.render_scale() / editing.scale);
+  editing.mouse(testing::pixels(-0.75f * row));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, 0u);
+  editing.mouse(testing::pixels(-0.75f * row));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, 1u);
+  editing.mouse(testing::pixels(1.2f * row));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, 0u);
+  // Far past the end stops at the last row that fills the view.
+  editing.mouse(testing::lines(-1e30f));
+  const std::size_t last = editing.browser.drawer.row_scroll;
+  EXPECT_GT(last, 1u);
+  EXPECT_LT(last, rows);
+  editing.mouse(testing::lines(-1.0f));
+  EXPECT_EQ(editing.browser.drawer.row_scroll, last);
+
+  // Over the tag area the tag lines move, and the rows stay.
+  editing.mouse(testing::move_to(tags));
+  editing.mouse(testing::lines(-1e30f));
+  const std::size_t lines = (editing.browser.drawer.tags.size() + 1) / 2;
+  EXPECT_EQ(editing.browser.drawer.tag_scroll, lines > 8 ? lines - 8 : 0);
+  EXPECT_EQ(editing.browser.drawer.row_scroll, last);
+  editing.mouse(testing::lines(1e30f));
+  EXPECT_EQ(editing.browser.drawer.tag_scroll, 0u);
+
+  // With the MIDI list shown, the list moves instead.
+  editing.learning.list_shown = true;
+  editing.mouse(testing::move_to(list));
+  editing.mouse(testing::lines(-3.0f));
+  EXPECT_EQ(editing.learning.first_row, 3u);
+  EXPECT_EQ(editing.browser.drawer.row_scroll, last);
+}
+
+TEST_F(MouseController, TheOctaveButtonUnderThePointerIsMarkedOnTheKeyboard) {
+  params_->lower_tall.store(true);
+  params_->editor_panel->store(true);
+  const auto owned = at_scale(1.0);
+  Editing& editing = *owned;
+  editing.playing.set_keyboard(true, 48, 48);
+  // The octave-up button and a key, found on the keyboard's own hit test.
+  std::optional<std::array<double, 2>> up, key;
+  for (double y = 176.0; y < 624.0 && !(up && key); y += 4.0)
+    for (double x = 0.0; x < 3002.0; x += 4.0) {
+      const auto hit = zl58_panel::keyboard::hit(48, x, y);
+      if (!hit) continue;
+      if (!up && hit->kind == zl58_panel::keyboard::Target::Kind::OctaveUp) up = {x, y};
+      if (!key && hit->kind == zl58_panel::keyboard::Target::Kind::Key) key = {x, y};
+    }
+  ASSERT_TRUE(up && key);
+  const double face = editing.face_height();
+  editing.mouse(testing::move_to(testing::logical(editing, (*up)[0], face + (*up)[1])));
+  EXPECT_EQ(editing.keyboard_hover, zl58_panel::keyboard::Target::octave_up());
+  EXPECT_EQ(keyboard_scene(editing)->hover, zl58_panel::keyboard::Target::octave_up());
+  // Keys are hovered too, but only the octave buttons show it.
+  editing.mouse(testing::move_to(testing::logical(editing, (*key)[0], face + (*key)[1])));
+  ASSERT_TRUE(editing.keyboard_hover.has_value());
+  EXPECT_EQ(editing.keyboard_hover->kind, zl58_panel::keyboard::Target::Kind::Key);
+  EXPECT_EQ(keyboard_scene(editing)->hover, std::nullopt);
+  // Up on the face: nothing on the keyboard.
+  editing.mouse(testing::move_to(over(editing, "vcf_frequency")));
+  EXPECT_EQ(editing.keyboard_hover, std::nullopt);
+}
+
+TEST_F(MouseController, AMouseEventFirstReturnsToTheViewTheHostLastAccepted) {
+  params_->editor_panel->store(false);
+  params_->editor_width->store(750);
+  gui_->accepts_resize = true;
+  gui_->answer_follows = true;
+  const auto owned = at_scale(1.0);
+  Editing& editing = *owned;
+  editing.resize(900);
+  ASSERT_EQ(editing.width, 900u);
+  const auto requested = params_->resizing->requested();
+  ASSERT_TRUE(requested.has_value());
+  params_->resizing->answer(requested->id, false);
+  editing.mouse(testing::move_to({10.0, 10.0}));
+  EXPECT_EQ(editing.width, 750u);
+  EXPECT_EQ(params_->editor_width->load(), 750u);
 }
 
 // ---- End to end: the real editor in a window of a private X server, driven

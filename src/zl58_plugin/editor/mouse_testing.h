@@ -77,6 +77,23 @@ inline std::optional<std::array<double, 2>> strip_point(const Editing& editing,
   return std::array<double, 2>{middle[0], middle[1] + editing.face_height()};
 }
 
+// A point of the open menu's row whose text begins with `text`, in drawing
+// pixels; none without a menu or such a row.
+inline std::optional<std::array<double, 2>> menu_point(const Editing& editing, std::string_view text) {
+  if (!editing.learning.open) return std::nullopt;
+  const zl58_panel::learn::Menu& menu = editing.learning.open->menu;
+  std::optional<std::size_t> row;
+  for (std::size_t i = 0; i < menu.rows.size() && !row; ++i)
+    if (std::string_view(menu.rows[i].text).starts_with(text)) row = i;
+  if (!row) return std::nullopt;
+  const zl58_panel::Size extent = menu.extent(editing.renderer.fonts());
+  const double x = menu.at.x + extent.width / 2.0;
+  for (double y = menu.at.y; y < menu.at.y + extent.height; y += 1.0)
+    if (menu.hit(editing.renderer.fonts(), {x, y}) == zl58_panel::learn::Hit::on(*row))
+      return std::array<double, 2>{x, y};
+  return std::nullopt;
+}
+
 inline w::MouseEvent move_to(w::Point at, w::Modifiers modifiers = {}) {
   return w::MouseMoved{at, modifiers};
 }

@@ -415,6 +415,7 @@ TEST_F(WindowEvents, AHeightChangeInAnEventIsPresentedWholeAtOnce) {
   // What a click on the lower-view buttons leaves: the lower area tall and
   // the window to follow.
   params_->lower_tall.store(true);
+  params_->editor_panel->store(true);
   e.follow = true;
   clock_.advance(milliseconds(1000));
   const int whole = calls_.whole;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/index.h"
 #include "base/unicode.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_panel/presets/drop.h"
@@ -142,13 +143,29 @@ std::size_t Browser::visible_rows() const {
 
 std::size_t Browser::visible_chip_rows() const { return zl58_panel::presets::drop::tag_lines(drawer.lettering.print); }
 
-void Browser::clamp_scrolls() {
+std::size_t Browser::last_row_scroll() const {
   const std::size_t rows = rows_.size();
   const std::size_t shown = visible_rows();
-  drawer.row_scroll = std::min(drawer.row_scroll, rows > shown ? rows - shown : 0);
+  return rows > shown ? rows - shown : 0;
+}
+
+std::size_t Browser::last_tag_scroll() const {
   const std::size_t chip_lines = (drawer.tags.size() + 1) / 2;
   const std::size_t lines = visible_chip_rows();
-  drawer.tag_scroll = std::min(drawer.tag_scroll, chip_lines > lines ? chip_lines - lines : 0);
+  return chip_lines > lines ? chip_lines - lines : 0;
+}
+
+void Browser::clamp_scrolls() {
+  drawer.row_scroll = std::min(drawer.row_scroll, last_row_scroll());
+  drawer.tag_scroll = std::min(drawer.tag_scroll, last_tag_scroll());
+}
+
+void Browser::scroll(std::int64_t rows) {
+  drawer.row_scroll = base::shifted_back(drawer.row_scroll, rows, last_row_scroll());
+}
+
+void Browser::scroll_tags(std::int64_t lines) {
+  drawer.tag_scroll = base::shifted_back(drawer.tag_scroll, lines, last_tag_scroll());
 }
 
 void Browser::bring_into_view(std::size_t row) {

@@ -274,6 +274,12 @@ class Browser {
   void end_edit();
   std::optional<Entry> edited_now(params::Zl58Params& params);
 
+  // The wheel over the drawer: the first shown preset row, or tag line,
+  // moves by -count (a positive count goes towards the top), held to the
+  // rows that exist.
+  void scroll(std::int64_t rows);
+  void scroll_tags(std::int64_t lines);
+
   void set_lettering(double text_scale, double row_scale);
   // The shown rows' names when they changed since the last call (the pads
   // step through them).
@@ -295,6 +301,9 @@ class Browser {
   std::chrono::steady_clock::time_point now() const { return clock_(); }
   void read_entries();
   void clamp_scrolls();
+  // The last first row, and tag line, that still fill the view.
+  std::size_t last_row_scroll() const;
+  std::size_t last_tag_scroll() const;
   void bring_into_view(std::size_t row);
   void bring_into_view(std::string_view name);
   std::size_t visible_rows() const;
