@@ -61,15 +61,22 @@ Numerics at_limit() {
   return n;
 }
 
+// A measured amplifier control resistor: off nominal, the amplifier's
+// control input is solved (in lanes, beside other voices').
+panel::Panel calibrated(panel::Panel p, double r178) {
+  p.parts.r178 = r178;
+  return p;
+}
+
 // Built once: settling a voice's circuit takes longer than the test's steps.
 const std::vector<Voice>& prototypes() {
   static const std::vector<Voice> made = {
       Voice::with_numerics(typical(), numerics(Quality::HI), 48000.0),
-      Voice::with_numerics(stress(), numerics(Quality::HI), 48000.0),
-      Voice::with_numerics(typical(), numerics(Quality::HI), 44100.0),
+      Voice::with_numerics(calibrated(stress(), 53600.0), numerics(Quality::HI), 48000.0),
+      Voice::with_numerics(calibrated(typical(), 41200.0), numerics(Quality::HI), 44100.0),
       Voice::with_numerics(stress(), numerics(Quality::HI), 96000.0),
       Voice::with_numerics(typical(), numerics(Quality::ULTRA), 48000.0),
-      Voice::with_numerics(stress(), numerics(Quality::ULTRA), 44100.0),
+      Voice::with_numerics(calibrated(stress(), 61900.0), numerics(Quality::ULTRA), 44100.0),
       Voice::with_numerics(typical(), at_limit(), 48000.0),
       Voice::with_numerics(stress(), numerics(Quality::HI), 48000.0),
   };
