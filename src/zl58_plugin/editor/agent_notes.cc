@@ -177,7 +177,8 @@ agent::Outcome Editing::notes_off(const ordered_json& params) {
 }
 
 agent::Outcome Editing::notes_panic() {
-  playing.panic();
+  // The player's PANIC: in the standalone, notes from MIDI devices stop too.
+  panic();
   agents.note_offs.clear();
   return ordered_json{{"panic", true}};
 }
