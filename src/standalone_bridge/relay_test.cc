@@ -20,7 +20,7 @@ namespace {
 using std::chrono::hours;
 using std::chrono::seconds;
 
-struct Task {};
+struct RelayTask {};
 
 // Counts the tasks it runs; waits for a count with a bound.
 struct Counted {
@@ -53,8 +53,8 @@ TEST(TaskRelay, OnePassRunsTheRingsTasksThenTheEditorsAndAFullEditorQueueDropsMo
 
   // What was still queued on each side as each task ran.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
-  Executor<Task> executor;
-  executor.run = [&, queue = receiver.queue](Task) { seen.emplace_back(queue->size(), editor.size()); };
+  Executor<RelayTask> executor;
+  executor.run = [&, queue = receiver.queue](RelayTask) { seen.emplace_back(queue->size(), editor.size()); };
   EXPECT_EQ(run_tasks(receiver, editor, executor), 2 * TASKS);
   ASSERT_EQ(seen.size(), 2 * TASKS);
   for (std::uint32_t i = 0; i < TASKS; ++i) {
@@ -71,8 +71,8 @@ TEST(TaskRelay, APassRunsAtMostAQueueOfEachKind) {
     ASSERT_TRUE(sender.send());
     ASSERT_TRUE(editor.push());
   }
-  Executor<Task> executor;
-  executor.run = [](Task) {};
+  Executor<RelayTask> executor;
+  executor.run = [](RelayTask) {};
   EXPECT_EQ(run_tasks(receiver, editor, executor), 2 * TASKS);
   EXPECT_EQ(run_tasks(receiver, editor, executor), 6u);
 }
@@ -98,15 +98,15 @@ TEST(TaskRelay, TheEditorsExecutorQueuesOnTheSessionAndDropsWhatAFullQueueCannot
 TEST(TaskWorker, RunsQueuedTasksAndStopsWithinOneParkOfTheStopRequest) {
   auto [sender, receiver] = ring(TASKS);
   auto session = Session::make(std::make_shared<plugin_framework::testing::FakeParams>(), Instrument{"1", nullptr});
-  auto executor = std::make_shared<Executor<Task>>();
+  auto executor = std::make_shared<Executor<RelayTask>>();
   Counted counted;
-  executor->run = [&](Task) { counted.add(); };
+  executor->run = [&](RelayTask) { counted.add(); };
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send());
   ASSERT_TRUE(session->editor_background_tasks().push());
   auto control = std::make_shared<WorkerControl>();
   auto [done, finished] = wrenfold_standalone::bounded<WorkerFinished>(1);
   // A park far longer than the test: only the stop request's wake-up can end it.
-  auto worker = start_task_worker<Task>(control, receiver, session, executor, std::move(done), hours(1));
+  auto worker = start_task_worker<RelayTask>(control, receiver, session, executor, std::move(done), hours(1));
   ASSERT_TRUE(worker) << worker.error();
   ASSERT_TRUE(counted.wait_for(4));
   // Linux keeps the first 15 bytes of the thread's name.
@@ -129,12 +129,12 @@ TEST(TaskWorker, RunsQueuedTasksAndStopsWithinOneParkOfTheStopRequest) {
 TEST(TaskWorker, ATaskThatThrowsEndsTheWorkerWithAFailedMessage) {
   auto [sender, receiver] = ring(TASKS);
   auto session = Session::make(std::make_shared<plugin_framework::testing::FakeParams>(), Instrument{"1", nullptr});
-  auto executor = std::make_shared<Executor<Task>>();
-  executor->run = [](Task) { throw std::runtime_error("task failed"); };
+  auto executor = std::make_shared<Executor<RelayTask>>();
+  executor->run = [](RelayTask) { throw std::runtime_error("task failed"); };
   ASSERT_TRUE(sender.send());
   auto control = std::make_shared<WorkerControl>();
   auto [done, finished] = wrenfold_standalone::bounded<WorkerFinished>(1);
-  auto worker = start_task_worker<Task>(control, receiver, session, executor, std::move(done));
+  auto worker = start_task_worker<RelayTask>(control, receiver, session, executor, std::move(done));
   ASSERT_TRUE(worker) << worker.error();
   const auto message = finished.recv_for(seconds(10));
   ASSERT_TRUE(message);

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "zl58/light.h"
+#include "zl58/light_testing.h"
 #include "zl58/vca.h"
 
 namespace zl58::light {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double PI = std::numbers::pi;
+using testing::NaN;
+using testing::PI;
 
 TEST(SoftClip, BendsWithinFifteenVoltsAndHoldsFifteenBeyondThirty) {
   struct Case {

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "zl58/light.h"
+#include "zl58/light_testing.h"
 
 namespace zl58::light {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using testing::NaN;
 
 // A ramp from 0.5 V to 10.5 V and a 9 V pulse.
 Shape shape_at(double inc, double duty = 0.5) {

@@ -8,15 +8,16 @@
 #include <numbers>
 #include <vector>
 
+#include "zl58/light_testing.h"
 #include "zl58/tables_vco.h"
 #include "zl58/vca.h"
 
 namespace zl58::light {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double PI = std::numbers::pi;
+using testing::INF;
+using testing::NaN;
+using testing::PI;
 
 // VCO 1's saw alone through the open filter, the amplifier held on.
 panel::Panel saw_panel() {

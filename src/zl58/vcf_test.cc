@@ -170,14 +170,14 @@ TEST(ConverterNodeDeathTest, ThereAreTwoColumns) {
   EXPECT_DEATH(converter_node(0.0, 2), base::death_message("converter_node: VCONV has two columns"));
 }
 
-constexpr std::array<double, 3> INPUT_R = {10000.0, 12500.0, 0.0};
+constexpr std::array<double, 3> COEFFS_INPUT_R = {10000.0, 12500.0, 0.0};
 
 TEST(Coeffs, BuildsFromParams) {
   const double dt = 1.0 / 768000.0;
   const VcfParams params{
       .iabc = 2e-5, .resonance = 0.5, .mode = 1.7, .offsets = {1e-3, 1e-3}, .bandpass = true};
-  const Coeffs c = Coeffs::make(params, INPUT_R, dt);
-  EXPECT_EQ(c, Coeffs::with_params(params, ota_params(2e-5), INPUT_R, dt));
+  const Coeffs c = Coeffs::make(params, COEFFS_INPUT_R, dt);
+  EXPECT_EQ(c, Coeffs::with_params(params, ota_params(2e-5), COEFFS_INPUT_R, dt));
   EXPECT_EQ(c.diode, &diode_table());
   EXPECT_EQ(c.iabc, 2e-5);
   EXPECT_EQ(c.resonance_pos, 0.5);
@@ -194,7 +194,7 @@ TEST(Coeffs, BuildsFromParams) {
   VcfParams low = params;
   low.resonance = -2.0;
   low.mode = -1.0;
-  const Coeffs l = Coeffs::make(low, INPUT_R, dt);
+  const Coeffs l = Coeffs::make(low, COEFFS_INPUT_R, dt);
   EXPECT_EQ(l.resonance_pos, 0.0);
   EXPECT_EQ(l.resonance_r, 33000.0);
   EXPECT_EQ(l.mode_pos, 0.0);
@@ -202,15 +202,15 @@ TEST(Coeffs, BuildsFromParams) {
 
 TEST(Coeffs, NoPrewarpWithoutAStep) {
   const VcfParams none{.iabc = 0.0};
-  EXPECT_EQ(Coeffs::make(none, INPUT_R, 1e-6).integrator_gain, 1e-6 / 6.124e-10);
+  EXPECT_EQ(Coeffs::make(none, COEFFS_INPUT_R, 1e-6).integrator_gain, 1e-6 / 6.124e-10);
   const VcfParams some{.iabc = 1e-4};
-  EXPECT_EQ(Coeffs::make(some, INPUT_R, 0.0).integrator_gain, 0.0);
+  EXPECT_EQ(Coeffs::make(some, COEFFS_INPUT_R, 0.0).integrator_gain, 0.0);
 }
 
 TEST(Coeffs, PrewarpSeriesAgreesWithTan) {
   for (double iabc : {1e-7, 1e-5, 3e-4, 9e-4}) {
     for (double dt : {1.0 / 768000.0, 1.0 / 96000.0}) {
-      Coeffs c = Coeffs::make({.iabc = iabc}, INPUT_R, dt);
+      Coeffs c = Coeffs::make({.iabc = iabc}, COEFFS_INPUT_R, dt);
       const double series = c.integrator_gain;
       c.exact = true;
       c.set_bias(iabc, ota_params(iabc), dt);
@@ -222,18 +222,18 @@ TEST(Coeffs, PrewarpSeriesAgreesWithTan) {
 TEST(Coeffs, SetBiasRewritesOnlyTheBiasPart) {
   const double dt = 1.0 / 768000.0;
   const VcfParams params{.iabc = 2e-5, .resonance = 0.3, .mode = 0.4, .offsets = {2e-3, 2e-3}};
-  Coeffs c = Coeffs::make(params, INPUT_R, dt);
+  Coeffs c = Coeffs::make(params, COEFFS_INPUT_R, dt);
   c.input_gain = 2.5;
   c.set_bias(4e-5, ota_params(4e-5), dt);
 
   Coeffs want =
-      Coeffs::make({.iabc = 4e-5, .resonance = 0.3, .mode = 0.4, .offsets = {2e-3, 2e-3}}, INPUT_R, dt);
+      Coeffs::make({.iabc = 4e-5, .resonance = 0.3, .mode = 0.4, .offsets = {2e-3, 2e-3}}, COEFFS_INPUT_R, dt);
   want.input_gain = 2.5;
   EXPECT_EQ(c, want);
 }
 
 TEST(Coeffs, OtaCurrentAndSlopes) {
-  const Coeffs c = Coeffs::make({.iabc = 5e-5}, INPUT_R, 1e-6);
+  const Coeffs c = Coeffs::make({.iabc = 5e-5}, COEFFS_INPUT_R, 1e-6);
   const OtaRow row = ota_params(5e-5);
   // No input: only the offset current; full input: the gain saturates.
   EXPECT_DOUBLE_EQ(c.ota(0.0, 0.0).value, 5e-5 * row[2]);
@@ -258,7 +258,7 @@ TEST(ModelOffsets, CancelTheOtaCurrentWhereTheFollowerGivesZero) {
     double v = 2.0;
     for (int n = 0; n < 50; ++n) v -= follower(v).value / follower(v).slope;
     ASSERT_NEAR(follower(v).value, 0.0, 1e-12);
-    Coeffs c = Coeffs::make({.iabc = iabc}, INPUT_R, 1e-6);
+    Coeffs c = Coeffs::make({.iabc = iabc}, COEFFS_INPUT_R, 1e-6);
     c.exact = true;
     EXPECT_NEAR(c.ota(-a, v).value, 0.0, 1e-9 * iabc) << iabc;
   }
@@ -294,7 +294,7 @@ struct ControlFixture : ::testing::Test {
   voice::Numerics numerics;
   ControlSetup setup{.modulation_gain = -0.5,
                      .modulation_r = 25000.0,
-                     .input_r = INPUT_R,
+                     .input_r = COEFFS_INPUT_R,
                      .offsets = model_offsets(std::exp(-10.25709075202845)),
                      .dt = 1.0 / 768000.0,
                      .input_gain = 1.0};
@@ -340,7 +340,7 @@ TEST_F(ControlFixture, StaleCacheRebuildsEverything) {
   EXPECT_TRUE(coeffs.exact_filter);
   EXPECT_EQ(coeffs.dt, setup.dt);
   // The prewarp of an exact voice uses tan.
-  Coeffs tan_prewarp = Coeffs::with_params({.iabc = coeffs.iabc}, ota_params_ln(l), INPUT_R, setup.dt);
+  Coeffs tan_prewarp = Coeffs::with_params({.iabc = coeffs.iabc}, ota_params_ln(l), COEFFS_INPUT_R, setup.dt);
   tan_prewarp.exact = true;
   tan_prewarp.set_bias(coeffs.iabc, ota_params_ln(l), setup.dt);
   EXPECT_EQ(coeffs.integrator_gain, tan_prewarp.integrator_gain);

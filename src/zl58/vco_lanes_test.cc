@@ -9,17 +9,15 @@
 
 #include "zl58/lanes.h"
 #include "zl58/lanes_testing.h"
+#include "zl58/vco_testing.h"
 
 namespace zl58::vco {
 namespace {
 
-constexpr double STEP = 1.0 / 192000.0;  // 48 kHz, 4 times
-constexpr double AMPLITUDE = 9.336;
+using testing::AMPLITUDE;
+using testing::core;
 
-const Core& core() {
-  static const Core c = Core::make();
-  return c;
-}
+constexpr double STEP = 1.0 / 192000.0;  // 48 kHz, 4 times
 
 std::uint64_t bits_of(double x) {
   if (std::isnan(x)) return 0x7ff8000000000000u;  // every NaN alike

@@ -12,6 +12,7 @@
 #include "base/death_message.h"
 #include "zl58/resample.h"
 #include "zl58/tables_vco.h"
+#include "zl58/vco_testing.h"
 
 namespace zl58::vco {
 namespace {
@@ -20,16 +21,12 @@ using tables_vco::CORE;
 using tables_vco::EXPO_LN_IC;
 using tables_vco::EXPO_VS;
 using tables_vco::SAW_OUT;
+using testing::AMPLITUDE;
+using testing::core;
 
 constexpr double HI_STEP = 1.0 / 192000.0;     // 48 kHz, 4 times
 constexpr double ULTRA_STEP = 1.0 / 384000.0;  // 48 kHz, 8 times
-constexpr double AMPLITUDE = 9.336;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-const Core& core() {
-  static const Core c = Core::make();
-  return c;
-}
 
 double row_cv(std::size_t i) { return -3.0 + 0.25 * static_cast<double>(i); }
 

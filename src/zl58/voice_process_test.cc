@@ -11,8 +11,6 @@
 namespace zl58::voice {
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 // VCO 1's saw alone through an open filter, the amplifier held on: the
 // output is the oscillator's tone whatever the envelopes do.
 panel::Panel tone_panel(double knob) {
@@ -162,7 +160,7 @@ TEST(VoiceAmplifier, HeldOnComputesItsControlOnce) {
   Voice v = Voice::make(tone_panel(0.5), 48000.0);
   v.process(Inputs{});
   const RestState first = v.rest_state();
-  EXPECT_EQ(first.vca_control, INF);
+  EXPECT_EQ(first.vca_control, std::numeric_limits<double>::infinity());
   for (int n = 0; n < 50; ++n) v.process(Inputs{});
   EXPECT_EQ(v.rest_state().bias, first.bias);
 

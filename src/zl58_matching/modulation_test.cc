@@ -13,7 +13,7 @@ using testing::Moving;
 using testing::moving;
 using Clip = std::vector<std::vector<float>>;
 
-constexpr std::uint32_t RATE = 48000;
+using testing::RATE;
 
 TEST(RegionModulation, RecoversTremoloAndVibratoDepths) {
   struct Case {

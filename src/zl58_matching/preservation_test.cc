@@ -15,7 +15,7 @@ using testing::moving;
 using testing::sines;
 using Clip = std::vector<std::vector<float>>;
 
-constexpr std::uint32_t RATE = 48000;
+using testing::RATE;
 
 // --- Differences of measurements made by hand ----------------------------------------
 

@@ -17,7 +17,7 @@ using testing::amplitude;
 using testing::sines;
 using Clip = std::vector<std::vector<float>>;
 
-constexpr std::uint32_t RATE = 48000;
+using testing::RATE;
 
 Region region(std::string id, double start, double seconds, std::vector<double> fundamentals = {},
               std::optional<double> modulation_hz = std::nullopt) {

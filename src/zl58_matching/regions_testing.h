@@ -11,6 +11,9 @@
 
 namespace zl58_matching::regions::testing {
 
+// The sample rate of the signals the region tests measure.
+inline constexpr std::uint32_t RATE = 48000;
+
 struct Sine {
   double hz;
   double amplitude;

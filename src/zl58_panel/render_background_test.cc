@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/raster/pixmap_testing.h"
 #include "wrenfold_skin_pack/svg/svg.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
 #include "zl58_panel/render.h"
@@ -11,14 +12,7 @@ namespace zl58_panel::render {
 namespace {
 
 using platform::raster::pixel;
-
-Pixmap filled(std::uint32_t width, std::uint32_t height, std::uint32_t p) {
-  Pixmap pixmap = *Pixmap::make(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) pixmap.set(x, y, p);
-  }
-  return pixmap;
-}
+using platform::raster::testing::filled;
 
 TEST(FaceWear, ThePrintFadesWithTheFacesDistanceFromItsMean) {
   const std::array<float, 3> mean{100, 100, 100};

@@ -19,6 +19,7 @@
 #include "zl58_panel/strip.h"
 #include "zl58_plugin/learning.h"
 #include "zl58_plugin/midi/learn.h"
+#include "zl58_plugin/midi/learn_testing.h"
 
 namespace zl58_plugin::learning {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::string_view NOT_LEARNED =
     "NOT LEARNED: CC 0 AND 32 (BANK), 1 (MODULATION WHEEL), 6, 38 AND 96-101 (DATA ENTRY, RPN, NRPN), 120-127 "
     "(CHANNEL MODE)";
 
-std::size_t id_index(std::string_view id) { return *wrenfold_learn::index(LEARNABLE, id); }
+using midi::learn::testing::id_index;
 
 Binding cc(std::uint8_t channel, std::uint8_t number) { return {Binding::Kind::CONTROLLER, channel, number}; }
 Binding note(std::uint8_t channel, std::uint8_t number) { return {Binding::Kind::NOTE, channel, number}; }

@@ -13,6 +13,7 @@
 #include "zl58_panel/art/fonts.h"
 #include "zl58_panel/controls.h"
 #include "zl58_plugin/midi/learn.h"
+#include "zl58_plugin/midi/learn_testing.h"
 #include "zl58_plugin/plugin_info.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
@@ -26,7 +27,7 @@ using Tone = zl58_panel::presets::Tone;
 
 const zl58_panel::fonts::Fonts& F() { return zl58_panel::art::fonts(); }
 
-std::size_t id_index(std::string_view id) { return *wrenfold_learn::index(LEARNABLE, id); }
+using midi::learn::testing::id_index;
 
 // A menu's rows as "<heading><marked><active> TEXT": '#' a heading, '*'
 // marked, '-' inactive ('.' and '+' otherwise).

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zl58_plugin/instrument.h"
+#include "zl58_plugin/offline_testing.h"
 #include "zl58_plugin/params/params.h"
 
 namespace zl58_plugin::offline {
@@ -15,9 +16,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Request one_note(double start, double duration, double seconds = 1.0, std::uint32_t rate = 48000) {
-  return Request{.notes = {{60, start, duration}}, .seconds = seconds, .sample_rate = rate};
-}
+using testing::one_note;
 
 TEST(OfflineInstrument, SharesTheSetIsPreparedAndStartsNoThread) {
   auto params = std::make_shared<params::Zl58Params>();

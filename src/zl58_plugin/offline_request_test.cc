@@ -6,15 +6,15 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "zl58_plugin/offline_testing.h"
+
 namespace zl58_plugin::offline {
 namespace {
 
 using Json = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 
-Request one_note(double start, double duration, double seconds = 1.0, std::uint32_t rate = 48000) {
-  return Request{.notes = {{60, start, duration}}, .seconds = seconds, .sample_rate = rate};
-}
+using testing::one_note;
 
 std::string refusal(const Request& request) {
   const auto valid = request.validate();

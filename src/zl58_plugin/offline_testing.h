@@ -10,8 +10,14 @@
 #include <string_view>
 
 #include "base/temp_dir.h"
+#include "zl58_plugin/offline.h"
 
 namespace zl58_plugin::offline::testing {
+
+// A render of one note (60) from `start` for `duration` seconds.
+inline Request one_note(double start, double duration, double seconds = 1.0, std::uint32_t rate = 48000) {
+  return Request{.notes = {{60, start, duration}}, .seconds = seconds, .sample_rate = rate};
+}
 
 // Points QUELLMARK_SHARED at a new folder while it lives.
 class SharedFolder {

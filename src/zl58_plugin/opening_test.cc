@@ -69,7 +69,7 @@ TEST(MotionTest, OneLampFadesBeforeTheChosenOneRises) {
       {with_lamps(0, 0.5, 1), 3, 0.05, {0, 0.46, 1}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from.lamps[0] << " " << c.from.lamps[1] << " " << c.from.lamps[2]
+    SCOPED_TRACE(::testing::Message() << c.from.lamps[0] << " " << c.from.lamps[1] << " " << c.from.lamps[2]
                                     << " to " << int(c.quality) << " by " << c.dt);
     Motion m = c.from;
     m.step(c.quality, c.dt, 0.0);

@@ -99,7 +99,7 @@ TEST(ResizingTest, AnsweredAtOnceARefusalRestoresOnceTheViewIsReported) {
 TEST(ResizingTest, AnsweredLaterTheRequestStaysOpenAndSettlesInEitherOrder) {
   for (const bool answer_first : {false, true}) {
     for (const bool accept : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "answer first " << answer_first << ", accept " << accept);
+      SCOPED_TRACE(::testing::Message() << "answer first " << answer_first << ", accept " << accept);
       Resizing resizing;
       AnswersLater host(resizing);
       resizing.opening(view(1100));

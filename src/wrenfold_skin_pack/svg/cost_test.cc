@@ -13,7 +13,7 @@ namespace {
 
 using testing::drawing;
 
-std::string outcome(const std::string& text, std::optional<std::uint32_t> size = std::nullopt) {
+std::string cost_outcome(const std::string& text, std::optional<std::uint32_t> size = std::nullopt) {
   const auto parsed = parse_at(text, Limits{}, size);
   return parsed ? "accepted" : parsed.error();
 }
@@ -62,7 +62,7 @@ TEST(Cost, WorkedNumbers) {
                "height=\"100\" fill=\"url(#p)\"/>"),
        std::nullopt, "the drawing's counted cost is not finite"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text, c.size), c.message) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(cost_outcome(c.text, c.size), c.message) << c.text;
 }
 
 TEST(Cost, LimitsInTheirOrder) {

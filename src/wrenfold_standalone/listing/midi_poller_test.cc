@@ -16,8 +16,8 @@ using platform::midi::testing::FakePort;
 // Where nothing is meant to stall, a limit that a loaded machine (or a
 // sanitizer build) never reaches; where the library is held on purpose, a
 // short one.
-constexpr auto QUIET = 10s;
-constexpr auto STALL = 300ms;
+constexpr auto POLL_QUIET = 10s;
+constexpr auto POLL_STALL = 300ms;
 
 // Polls until something comes, at most `bound`.
 std::optional<MidiPorts> next(MidiPoller& poller, std::chrono::milliseconds bound = 10s) {
@@ -37,7 +37,7 @@ std::optional<MidiPorts> failure(std::string_view text) { return MidiPorts(tl::u
 TEST(MidiPoller, ListsThePortsOnRequest) {
   auto midi = std::make_shared<FakeMidi>();
   midi->ports = {FakePort{"Keys:in"}, FakePort{"Midi Through:Port-0"}};
-  MidiPoller poller(midi, "com.quellmark.brackmoor", QUIET);
+  MidiPoller poller(midi, "com.quellmark.brackmoor", POLL_QUIET);
   EXPECT_EQ(poller.poll(), std::nullopt);
   poller.request();
   EXPECT_EQ(next(poller), (names({"Keys:in", "Midi Through:Port-0"})));
@@ -50,7 +50,7 @@ TEST(MidiPoller, ListsThePortsOnRequest) {
 TEST(MidiPoller, NotRespondingIsSaidOnceAndALateAnswerClearsIt) {
   auto midi = std::make_shared<FakeMidi>();
   midi->ports = {FakePort{"Keys:in"}};
-  MidiPoller poller(midi, "app", STALL);
+  MidiPoller poller(midi, "app", POLL_STALL);
   midi->hold();
   poller.request();
   EXPECT_EQ(next(poller), failure(MIDI_NOT_RESPONDING));
@@ -67,7 +67,7 @@ TEST(MidiPoller, PortsChangingBetweenTheCountsAreReported) {
   midi->after_count = [&midi = *midi](int count) {
     if (count == 0) midi.ports.push_back(FakePort{"Pads:in"});
   };
-  MidiPoller poller(midi, "app", QUIET);
+  MidiPoller poller(midi, "app", POLL_QUIET);
   poller.request();
   EXPECT_EQ(next(poller), failure(MIDI_INVENTORY_CHANGED));
   poller.request();  // the next request tries again
@@ -77,7 +77,7 @@ TEST(MidiPoller, PortsChangingBetweenTheCountsAreReported) {
 TEST(MidiPoller, APortWhoseNameCannotBeReadIsNamedByItsPosition) {
   auto midi = std::make_shared<FakeMidi>();
   midi->ports = {FakePort{"Keys:in"}, FakePort{"Gone:in", true}};
-  MidiPoller poller(midi, "app", QUIET);
+  MidiPoller poller(midi, "app", POLL_QUIET);
   poller.request();
   EXPECT_EQ(next(poller), failure("Could not read MIDI input 2: No such port"));
 }
@@ -85,7 +85,7 @@ TEST(MidiPoller, APortWhoseNameCannotBeReadIsNamedByItsPosition) {
 TEST(MidiPoller, AClientThatCannotBeMadeIsTriedAgain) {
   auto midi = std::make_shared<FakeMidi>();
   midi->client_error = "No such file or directory";
-  MidiPoller poller(midi, "app", QUIET);
+  MidiPoller poller(midi, "app", POLL_QUIET);
   poller.request();
   EXPECT_EQ(next(poller), failure("Could not initialize MIDI: No such file or directory"));
   {
@@ -97,7 +97,7 @@ TEST(MidiPoller, AClientThatCannotBeMadeIsTriedAgain) {
 }
 
 TEST(MidiPoller, AStoppedDiscoveryIsSaidOnce) {
-  auto poller = MidiPoller::without_thread(QUIET);
+  auto poller = MidiPoller::without_thread(POLL_QUIET);
   poller.request();
   EXPECT_EQ(poller.poll(), failure(MIDI_DISCOVERY_STOPPED));
   EXPECT_EQ(poller.poll(), std::nullopt);

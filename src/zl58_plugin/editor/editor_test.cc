@@ -11,19 +11,18 @@
 #include "base/temp_dir.h"
 #include "zl58_plugin/presets/presets_testing.h"
 
+namespace zl58_plugin::editor {
 namespace {
 
-using namespace zl58_plugin;
-using namespace zl58_plugin::editor;
 using RecordingGui = presets::testing::GestureRecorder;
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float FLOAT_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float FLOAT_INF = std::numeric_limits<float>::infinity();
 
 // An editor over fresh shared objects, whose usable screen is whatever the
 // test sets, counting the calls and the scales they were given; the shared
 // data folder is a temporary one.
-class Zl58Editor : public ::testing::Test {
+class Zl58EditorTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("QUELLMARK_SHARED", dir_.path().c_str(), 1); }
   void TearDown() override { unsetenv("QUELLMARK_SHARED"); }
@@ -40,7 +39,7 @@ class Zl58Editor : public ::testing::Test {
                      }};
 };
 
-TEST_F(Zl58Editor, SizeTakesTheSavedWidthWithinItsBoundsElseTheFittedOne) {
+TEST_F(Zl58EditorTest, SizeTakesTheSavedWidthWithinItsBoundsElseTheFittedOne) {
   struct Case {
     std::uint32_t saved;
     std::optional<screen::Area> area;
@@ -65,13 +64,13 @@ TEST_F(Zl58Editor, SizeTakesTheSavedWidthWithinItsBoundsElseTheFittedOne) {
   }
   // The fit ignores the lower area's state: it always reserves the tall one.
   EXPECT_EQ(fitted_width(screen::Area{5000, 900}, 2549.8), 681u);
-  EXPECT_EQ(fitted_width(screen::Area{NaN, 900}, 2549.8), 681u);
-  EXPECT_EQ(fitted_width(screen::Area{1000, NaN}, 2549.8), 800u);
+  EXPECT_EQ(fitted_width(screen::Area{FLOAT_NAN, 900}, 2549.8), 681u);
+  EXPECT_EQ(fitted_width(screen::Area{1000, FLOAT_NAN}, 2549.8), 800u);
 }
 
-TEST_F(Zl58Editor, OnlyAPositiveFiniteScaleIsPassedToTheScreen) {
+TEST_F(Zl58EditorTest, OnlyAPositiveFiniteScaleIsPassedToTheScreen) {
   area_ = screen::Area{1000, 1000};
-  for (const float scale : {0.0f, -1.0f, NaN, INF, -INF}) {
+  for (const float scale : {0.0f, -1.0f, FLOAT_NAN, FLOAT_INF, -FLOAT_INF}) {
     asked_.clear();
     ASSERT_TRUE(editor_.set_scale_factor(scale));
     editor_.closing();
@@ -86,7 +85,7 @@ TEST_F(Zl58Editor, OnlyAPositiveFiniteScaleIsPassedToTheScreen) {
   EXPECT_EQ(asked_[0], 1.5);
 }
 
-TEST_F(Zl58Editor, TheFittedWidthIsCachedUntilTheScaleChangesOrTheWindowCloses) {
+TEST_F(Zl58EditorTest, TheFittedWidthIsCachedUntilTheScaleChangesOrTheWindowCloses) {
   area_ = screen::Area{1000, 100000};
   EXPECT_TRUE(editor_.set_scale_factor(2.0f));
   EXPECT_EQ(editor_.size().width, 800u);
@@ -108,7 +107,7 @@ TEST_F(Zl58Editor, TheFittedWidthIsCachedUntilTheScaleChangesOrTheWindowCloses) 
   EXPECT_EQ(editor_.scale(), 1.0);
 }
 
-TEST_F(Zl58Editor, WhileOpenSizeReadsNoSettingsAndKeepsTheFaceHeight) {
+TEST_F(Zl58EditorTest, WhileOpenSizeReadsNoSettingsAndKeepsTheFaceHeight) {
   dir_.write("Brackmoor/settings.toml", "skin_pack = \"maker.night\"\nlettering = 0\n");
   params_->editor_width->store(1100);
   params_->face_height.store(3000.0);
@@ -128,7 +127,7 @@ TEST_F(Zl58Editor, WhileOpenSizeReadsNoSettingsAndKeepsTheFaceHeight) {
   EXPECT_EQ(height_with_face(worn, false, 1100), 999u);
 }
 
-TEST_F(Zl58Editor, ResizeRequestsAreAnsweredOnlyWhileOpen) {
+TEST_F(Zl58EditorTest, ResizeRequestsAreAnsweredOnlyWhileOpen) {
   params_->editor_width->store(1100);
   auto& resizing = *params_->resizing;
   resizing.opening(resizing::View{0, 2549.8, 1100, 1100, false, false});
@@ -145,7 +144,7 @@ TEST_F(Zl58Editor, ResizeRequestsAreAnsweredOnlyWhileOpen) {
   EXPECT_EQ(editor_.resize_request(), (plugin_framework::EditorResize{0, editor_.size()}));
 }
 
-TEST_F(Zl58Editor, ClosingPutsTheSharedStateBack) {
+TEST_F(Zl58EditorTest, ClosingPutsTheSharedStateBack) {
   area_ = screen::Area{1000, 100000};
   editor_.size();
   meters_->open->store(true);
@@ -167,7 +166,7 @@ TEST_F(Zl58Editor, ClosingPutsTheSharedStateBack) {
   EXPECT_FALSE(meters_->open->load());
 }
 
-TEST_F(Zl58Editor, HostKeysGoToTheSharedQueue) {
+TEST_F(Zl58EditorTest, HostKeysGoToTheSharedQueue) {
   EXPECT_FALSE(editor_.on_host_key(host_keys::HostKey::of(u'a', 0, 0, true)));
   EXPECT_TRUE(editor_.host_keys()->take().empty());
   editor_.host_keys()->wants_keys.store(true);
@@ -175,7 +174,7 @@ TEST_F(Zl58Editor, HostKeysGoToTheSharedQueue) {
   EXPECT_FALSE(editor_.host_keys()->take().empty());
 }
 
-TEST_F(Zl58Editor, WatchedNotesDriveAndAutoGainAndForwardEverything) {
+TEST_F(Zl58EditorTest, WatchedNotesDriveAndAutoGainAndForwardEverything) {
   params::Zl58Params params;
   auto gui = std::make_shared<RecordingGui>();
   gui->applies = false;
@@ -226,7 +225,7 @@ TEST_F(Zl58Editor, WatchedNotesDriveAndAutoGainAndForwardEverything) {
   EXPECT_FALSE(watched.take_moved()) << "a state replacement is not the editor's DRIVE change";
 }
 
-TEST_F(Zl58Editor, RenderScaleIsTheLargestDoubleStrictlyBelowTheWidthOverTheFace) {
+TEST_F(Zl58EditorTest, RenderScaleIsTheLargestDoubleStrictlyBelowTheWidthOverTheFace) {
   for (std::uint32_t w = 1; w <= 20000; ++w) {
     const double s = render_scale(w);
     const double width = w;
@@ -241,3 +240,4 @@ TEST_F(Zl58Editor, RenderScaleIsTheLargestDoubleStrictlyBelowTheWidthOverTheFace
 }
 
 }  // namespace
+}  // namespace zl58_plugin::editor

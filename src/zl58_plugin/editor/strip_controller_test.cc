@@ -20,7 +20,7 @@ using testing::balanced;
 using testing::Recorder;
 using zl58_panel::strip::Slider;
 using zl58_panel::strip::StripTarget;
-using Kind = StripTarget::Kind;
+using TargetKind = StripTarget::Kind;
 
 // The strip in the tall lower area (its every row shown), at 750 logical
 // pixels, on a clock that moves only when told.
@@ -77,9 +77,9 @@ TEST_F(StripController, VoicesIsInertInMonoWithoutWidthOrWithDouble) {
     params_->voices.set_value(4);
     SCOPED_TRACE(::testing::Message() << c.poly << c.unison << c.doubled << c.spread);
 
-    click(editing, StripTarget::on(Kind::SLIDER, Slider::VOICES));
+    click(editing, StripTarget::on(TargetKind::SLIDER, Slider::VOICES));
     clock_.advance(1s);
-    wheel(editing, StripTarget::on(Kind::SLIDER, Slider::VOICES), testing::lines(1.0f));
+    wheel(editing, StripTarget::on(TargetKind::SLIDER, Slider::VOICES), testing::lines(1.0f));
     strip_control::start_typing(editing, Slider::VOICES);
     if (c.inert) {
       EXPECT_EQ(params_->voices.value(), 4);
@@ -117,7 +117,7 @@ TEST_F(StripController, PolyTurnsUnisonOffAndUnisonLeavesPolyAlone) {
 TEST_F(StripController, AnAmountBoxSwitchesOffAndBackAndADoublePressRestoresAndTypes) {
   const auto owned = tall();
   Editing& editing = *owned;
-  const StripTarget box = StripTarget::on(Kind::VALUE, Slider::ENTROPY);
+  const StripTarget box = StripTarget::on(TargetKind::VALUE, Slider::ENTROPY);
   set(params_->entropy, 0.7f);
   click(editing, box);
   EXPECT_EQ(params_->entropy.normalized(), 0.0f);
@@ -141,7 +141,7 @@ TEST_F(StripController, AnAmountBoxSwitchesOffAndBackAndADoublePressRestoresAndT
 TEST_F(StripController, ADoublePressResetsDriveAndJumpsEntropyToThePointer) {
   const auto owned = tall();
   Editing& editing = *owned;
-  const StripTarget drive = StripTarget::on(Kind::SLIDER, Slider::DRIVE);
+  const StripTarget drive = StripTarget::on(TargetKind::SLIDER, Slider::DRIVE);
   click(editing, drive);
   clock_.advance(100ms);
   click(editing, drive);
@@ -149,7 +149,7 @@ TEST_F(StripController, ADoublePressResetsDriveAndJumpsEntropyToThePointer) {
   EXPECT_FALSE(editing.strip_press.has_value());
 
   clock_.advance(1s);
-  const StripTarget entropy = StripTarget::on(Kind::SLIDER, Slider::ENTROPY);
+  const StripTarget entropy = StripTarget::on(TargetKind::SLIDER, Slider::ENTROPY);
   click(editing, entropy);
   const float pointed = params_->entropy.normalized();
   set(params_->entropy, 0.0f);
@@ -164,7 +164,7 @@ TEST_F(StripController, VoicesWheelLinesAddUpWithin400msAndAReversalDropsTheRest
   Editing& editing = *owned;
   params_->poly.set_normalized(1.0f);
   params_->voices.set_value(4);
-  const StripTarget track = StripTarget::on(Kind::SLIDER, Slider::VOICES);
+  const StripTarget track = StripTarget::on(TargetKind::SLIDER, Slider::VOICES);
   for (int i = 0; i < 3; ++i) {
     wheel(editing, track, testing::lines(1.0f));
     clock_.advance(100ms);
@@ -205,7 +205,7 @@ TEST_F(StripController, LevelOnTheWheelMovesFinerWithShiftAndStaysOneGesture) {
   const auto owned = tall();
   Editing& editing = *owned;
   set(params_->level, 0.5f);
-  const StripTarget track = StripTarget::on(Kind::SLIDER, Slider::LEVEL);
+  const StripTarget track = StripTarget::on(TargetKind::SLIDER, Slider::LEVEL);
   wheel(editing, track, testing::pixels(40.0f, w::Modifier::Shift));
   EXPECT_NEAR(params_->level.normalized(), 0.502f, 1e-5);
   wheel(editing, track, testing::pixels(40.0f));
@@ -213,7 +213,7 @@ TEST_F(StripController, LevelOnTheWheelMovesFinerWithShiftAndStaysOneGesture) {
   EXPECT_EQ(testing::gestures(gui_->calls), 1u);
   EXPECT_TRUE(editing.slider_scroll.has_value());
   // Wheel on another slider closes the first gesture.
-  wheel(editing, StripTarget::on(Kind::SLIDER, Slider::ENTROPY), testing::lines(-1.0f));
+  wheel(editing, StripTarget::on(TargetKind::SLIDER, Slider::ENTROPY), testing::lines(-1.0f));
   EXPECT_EQ(testing::gestures(gui_->calls), 2u);
   editing.end_gestures();
   EXPECT_FALSE(editing.slider_scroll.has_value());
@@ -223,7 +223,7 @@ TEST_F(StripController, LevelOnTheWheelMovesFinerWithShiftAndStaysOneGesture) {
 TEST_F(StripController, ATrackDragFollowsThePointerInOneGesture) {
   const auto owned = tall();
   Editing& editing = *owned;
-  const auto at = testing::strip_point(editing, StripTarget::on(Kind::SLIDER, Slider::ENTROPY));
+  const auto at = testing::strip_point(editing, StripTarget::on(TargetKind::SLIDER, Slider::ENTROPY));
   ASSERT_TRUE(at.has_value());
   editing.mouse(testing::move_to(testing::logical(editing, (*at)[0], (*at)[1])));
   editing.mouse(testing::press());

@@ -37,12 +37,12 @@ workers::budget::Policy policy() {
 
 // A prepared engine drawing on `budget`, playing notes 48, 51, ... on
 // `voices` voices.
-struct Playing : Prepared {
-  Playing(workers::budget::Budget& budget, Controls controls, std::size_t voices) : Prepared(controls) {
+struct PlayingEngine : Prepared {
+  PlayingEngine(workers::budget::Budget& budget, Controls controls, std::size_t voices) : Prepared(controls) {
     set_budget(budget);
     for (std::size_t k = 0; k < voices; ++k) on(static_cast<std::uint8_t>(48 + 3 * k));
   }
-  ~Playing() { stop_workers(); }
+  ~PlayingEngine() { stop_workers(); }
 
   // One host block of 128 frames; gives the left channel.
   std::array<float, CHUNK> block(std::optional<Clock::time_point> deadline = std::nullopt) {
@@ -80,7 +80,7 @@ TEST_F(CrewTest, WorkersRenderTheSameSoundAsTheCallingThread) {
     c.doubled = k.doubled;
     c.double_ = 0.2;
     c.entropy = 0.4;  // each voice drifts on its own
-    Playing alone(budget, c, k.voices), helped(budget, c, k.voices);
+    PlayingEngine alone(budget, c, k.voices), helped(budget, c, k.voices);
     ASSERT_EQ(helped.start_workers(k.workers, std::nullopt), k.workers);  // offline: not budgeted
     for (int b = 0; b < 3; ++b) {
       ASSERT_EQ(alone.block(), helped.block()) << "quality " << static_cast<int>(k.quality) << " block " << b;
@@ -108,7 +108,7 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
     c.entropy = 0.4;
     // Four blocks; between them a key is let go and others come (slots
     // switch on and off beside the others).
-    const auto blocks = [&](Playing& engine) {
+    const auto blocks = [&](PlayingEngine& engine) {
       std::vector<std::array<float, CHUNK>> out;
       for (int b = 0; b < 4; ++b) {
         out.push_back(engine.block());
@@ -121,14 +121,14 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
     std::vector<std::array<float, CHUNK>> plain;
     {
       const zl58::lanes::testing::Forced one(1);
-      Playing engine(budget, c, k.unison ? 1 : k.voices);
+      PlayingEngine engine(budget, c, k.unison ? 1 : k.voices);
       plain = blocks(engine);
     }
     for (std::size_t width : zl58::lanes::widths()) {
       for (unsigned workers : {0u, 3u}) {
         if (workers > 0 && !c.poly) continue;  // unison takes its pool from the helper thread
         const zl58::lanes::testing::Forced forced(width);
-        Playing engine(budget, c, k.unison ? 1 : k.voices);
+        PlayingEngine engine(budget, c, k.unison ? 1 : k.voices);
         if (workers > 0) {
           ASSERT_EQ(engine.start_workers(workers, std::nullopt), workers);
         }
@@ -143,7 +143,7 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
 }
 
 TEST_F(CrewTest, StartingTwiceKeepsThePoolAndPolyOffStartsNone) {
-  Playing engine(budget, poly(10), 4);
+  PlayingEngine engine(budget, poly(10), 4);
   EXPECT_EQ(engine.start_workers(9, PERIOD), 4u);
   EXPECT_EQ(budget.left(), 0u);
   EXPECT_EQ(engine.start_workers(9, PERIOD), 4u);
@@ -152,13 +152,13 @@ TEST_F(CrewTest, StartingTwiceKeepsThePoolAndPolyOffStartsNone) {
   EXPECT_EQ(engine.workers(), 0u);
   EXPECT_EQ(budget.left(), 4u);
 
-  Playing mono(budget, Controls{}, 1);
+  PlayingEngine mono(budget, Controls{}, 1);
   EXPECT_EQ(mono.start_workers(9, PERIOD), 0u);
   EXPECT_EQ(budget.seated(), 0u);  // no pool, no registration
 }
 
 TEST_F(CrewTest, UnisonTurnedOnLaterGetsAPoolFromTheHelper) {
-  Playing engine(budget, Controls{}, 1);
+  PlayingEngine engine(budget, Controls{}, 1);
   ASSERT_EQ(engine.start_workers(9, PERIOD), 0u);
   Controls c = testing::unison(6);
   engine.set(c);
@@ -183,7 +183,7 @@ TEST_F(CrewTest, UnisonTurnedOnLaterGetsAPoolFromTheHelper) {
 }
 
 TEST_F(CrewTest, TheHelperThreadTendsTheCrew) {
-  Playing engine(budget, Controls{}, 1);
+  PlayingEngine engine(budget, Controls{}, 1);
   ASSERT_EQ(engine.start_workers(9, PERIOD), 0u);
   engine.start_helper();
   engine.set(testing::unison(6));
@@ -195,12 +195,12 @@ TEST_F(CrewTest, TheHelperThreadTendsTheCrew) {
 }
 
 TEST_F(CrewTest, PoolsFollowTheBudgetAsInstancesComeAndGo) {
-  std::optional<Playing> first(std::in_place, budget, poly(10), 10);
+  std::optional<PlayingEngine> first(std::in_place, budget, poly(10), 10);
   ASSERT_EQ(first->start_workers(9, PERIOD), 4u);
 
   // A second instance halves the first one's share: the first gives its
   // pool up at once and renders alone until the helper has a smaller one.
-  std::optional<Playing> second(std::in_place, budget, poly(10), 10);
+  std::optional<PlayingEngine> second(std::in_place, budget, poly(10), 10);
   EXPECT_EQ(second->start_workers(9, PERIOD), 0u);  // nothing left yet
   first->block();
   EXPECT_EQ(first->workers(), 0u);
@@ -235,11 +235,11 @@ TEST_F(CrewTest, PoolsFollowTheBudgetAsInstancesComeAndGo) {
 
 TEST_F(CrewTest, ANothingBudgetGivesAPoolWithoutWorkers) {
   total = 0;
-  Playing engine(budget, poly(10), 10);
+  PlayingEngine engine(budget, poly(10), 10);
   EXPECT_EQ(engine.start_workers(9, PERIOD), 0u);
   engine.crew()->tend();
   EXPECT_FALSE(engine.crew()->dirty());  // no rebuilding of an empty pool
-  Playing alone(budget, poly(10), 10);
+  PlayingEngine alone(budget, poly(10), 10);
   EXPECT_EQ(engine.block(), alone.block());
 }
 
@@ -247,7 +247,7 @@ TEST_F(CrewTest, DroppingTheEngineGivesItsSeatBack) {
   base::TempDir temp;
   seats_dir = temp.path() / "seats";
   {
-    Playing engine(budget, poly(10), 2);
+    PlayingEngine engine(budget, poly(10), 2);
     ASSERT_EQ(engine.start_workers(9, PERIOD), 4u);
     EXPECT_EQ(budget.seated(), 1u);
     ASSERT_NE(budget.files(), nullptr);

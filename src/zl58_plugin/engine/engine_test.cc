@@ -17,7 +17,7 @@ namespace {
 using wrenfold_stereo::place::Placement;
 using zl58::calibration::Calibration;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using testing::NaN;
 using testing::poly;
 using testing::Prepared;
 using testing::unison;

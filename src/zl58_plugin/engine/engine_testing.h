@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace zl58_plugin::engine::testing {
 
 inline constexpr double RATE = 48000.0;
+inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 inline Controls poly(std::size_t voices) {
   Controls c;

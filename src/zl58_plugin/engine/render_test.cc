@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 using testing::poly;
 using testing::Prepared;
+using testing::RATE;
 using testing::render;
 
-constexpr double RATE = testing::RATE;
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 
 struct Block {

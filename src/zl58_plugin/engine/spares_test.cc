@@ -19,11 +19,10 @@ namespace zl58_plugin::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::NaN;
 using testing::Prepared;
 using testing::RATE;
 using testing::render;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string thread_name() {
   char name[16] = {};

@@ -42,7 +42,7 @@ Channels decoded(const fs::path& file) {
   return wav ? wav->channels : Channels{};
 }
 
-const Channels NOTE{sines(48000, 2.0, {{220.0, 0.4}, {440.0, 0.2}, {660.0, 0.1}})};
+const Channels TONE{sines(48000, 2.0, {{220.0, 0.4}, {440.0, 0.2}, {660.0, 0.1}})};
 const ordered_json REGIONS = ordered_json::array({{{"id", "held"}, {"start", 0.5}, {"seconds", 1.0},
                                                     {"fundamentals_hz", {220.0}}, {"modulation_hz", 5.0}}});
 
@@ -59,8 +59,8 @@ struct Compare {
 
 TEST(CompareTool, WritesThePairAndAnswersWithTheComparison) {
   Compare c;
-  const std::string reference = c.file("ref.wav", NOTE);
-  const std::string candidate = c.file("cand.wav", NOTE);
+  const std::string reference = c.file("ref.wav", TONE);
+  const std::string candidate = c.file("cand.wav", TONE);
   const auto result = c.call({{"reference", reference}, {"candidate", candidate}, {"output_dir", c.out}});
   ASSERT_TRUE(result) << shown(result);
   std::vector<std::string> keys;
@@ -89,7 +89,7 @@ TEST(CompareTool, WritesThePairAndAnswersWithTheComparison) {
   EXPECT_EQ(metrics["processing"], COMPARE_PROCESSING);
 
   // One colour scale: the reference's top; equal clips draw equal pictures.
-  const auto top = zl58_matching::spectrogram(NOTE, 48000, 0.0, std::nullopt)->top;
+  const auto top = zl58_matching::spectrogram(TONE, 48000, 0.0, std::nullopt)->top;
   EXPECT_EQ(metrics["spectrogram_axes"]["colour_max_db"], top);
   const std::string reference_png = contents(c.out + "/reference.png");
   EXPECT_EQ(contents(c.out + "/candidate.png"), reference_png);
@@ -103,27 +103,27 @@ TEST(CompareTool, TheListeningPairIsNeverRaised) {
   Compare c;
   // Twice as loud: the level-matched candidate is halved, both then peak at
   // 0.7, and 0.9 / 0.7 is capped to 1.
-  const std::string reference = c.file("ref.wav", NOTE);
-  const std::string candidate = c.file("cand.wav", times(NOTE, 2.0f));
+  const std::string reference = c.file("ref.wav", TONE);
+  const std::string candidate = c.file("cand.wav", times(TONE, 2.0f));
   const auto result =
       c.call({{"reference", reference}, {"candidate", candidate}, {"include_image", false}, {"output_dir", c.out}});
   ASSERT_TRUE(result) << shown(result);
   EXPECT_FALSE(result->contains("__mcp_images"));
   EXPECT_NEAR((*result)["candidate_gain_db"].get<double>(), -6.0206, 1e-3);
   EXPECT_EQ((*result)["ab_common_gain_db"], 0.0);
-  EXPECT_EQ(decoded(c.out + "/reference_ab.wav"), NOTE);
+  EXPECT_EQ(decoded(c.out + "/reference_ab.wav"), TONE);
   const Channels halved = decoded(c.out + "/candidate_ab.wav");
   ASSERT_EQ(halved.size(), 1u);
-  for (std::size_t i = 0; i < halved[0].size(); i += 997) EXPECT_NEAR(halved[0][i], NOTE[0][i], 1e-4) << i;
+  for (std::size_t i = 0; i < halved[0].size(); i += 997) EXPECT_NEAR(halved[0][i], TONE[0][i], 1e-4) << i;
 }
 
 TEST(CompareTool, AFullScaleReferenceIsBroughtTo09) {
   Compare c;
   // The same sound, the reference with one full-scale click.
-  Channels clicked = NOTE;
+  Channels clicked = TONE;
   clicked[0][1000] = 1.0f;
   const auto result = c.call({{"reference", c.file("ref.wav", clicked)},
-                              {"candidate", c.file("cand.wav", NOTE)},
+                              {"candidate", c.file("cand.wav", TONE)},
                               {"output_dir", c.out}});
   ASSERT_TRUE(result) << shown(result);
   EXPECT_NEAR((*result)["ab_common_gain_db"].get<double>(), -0.91515, 1e-5);
@@ -132,8 +132,8 @@ TEST(CompareTool, AFullScaleReferenceIsBroughtTo09) {
 
 TEST(CompareTool, RegionsWithoutAnApprovedBaseline) {
   Compare c;
-  const auto result = c.call({{"reference", c.file("ref.wav", NOTE)},
-                              {"candidate", c.file("cand.wav", times(NOTE, 0.5f))},
+  const auto result = c.call({{"reference", c.file("ref.wav", TONE)},
+                              {"candidate", c.file("cand.wav", times(TONE, 0.5f))},
                               {"regions", REGIONS},
                               {"output_dir", c.out}});
   ASSERT_TRUE(result) << shown(result);
@@ -155,9 +155,9 @@ TEST(CompareTool, RegionsWithoutAnApprovedBaseline) {
 
 TEST(CompareTool, AnApprovedBaselineIsCheckedForPreservation) {
   Compare c;
-  const std::string approved = c.file("approved.wav", times(NOTE, 0.8f));
-  const auto result = c.call({{"reference", c.file("ref.wav", NOTE)},
-                              {"candidate", c.file("cand.wav", NOTE)},
+  const std::string approved = c.file("approved.wav", times(TONE, 0.8f));
+  const auto result = c.call({{"reference", c.file("ref.wav", TONE)},
+                              {"candidate", c.file("cand.wav", TONE)},
                               {"approved", approved},
                               {"regions", REGIONS},
                               {"preservation_limits", {{"envelope_rmse_db", 1.0}}},
@@ -173,8 +173,8 @@ TEST(CompareTool, AnApprovedBaselineIsCheckedForPreservation) {
 
 TEST(CompareTool, RefusalsLeaveNothingOnDisk) {
   Compare c;
-  const std::string reference = c.file("ref.wav", NOTE);
-  const std::string candidate = c.file("cand.wav", NOTE);
+  const std::string reference = c.file("ref.wav", TONE);
+  const std::string candidate = c.file("cand.wav", TONE);
   const std::string at44100 = c.file("44100.wav", {sines(44100, 2.0, {{220.0, 0.4}})}, 44100);
   const std::string shorter = c.file("short.wav", {sines(48000, 1.5, {{220.0, 0.4}})});
   const std::string silent = c.file("silent.wav", {std::vector<float>(96000, 0.0f)});

@@ -34,7 +34,7 @@ using Channels = std::vector<std::vector<float>>;
 
 const ordered_json NOTES = ordered_json::parse("[[57, 0.0, 0.3]]");
 constexpr double SECONDS = 0.5;
-const ordered_json REGIONS = ordered_json::parse(R"([{"id": "held", "start": 0.05, "seconds": 0.2}])");
+const ordered_json HELD_REGIONS = ordered_json::parse(R"([{"id": "held", "start": 0.05, "seconds": 0.2}])");
 
 std::vector<std::string> keys_of(const ordered_json& object) {
   std::vector<std::string> keys;
@@ -64,7 +64,7 @@ class ExperimentRun : public ::testing::Test {
   // An experiment on the same sound, notes and length as the reference.
   ordered_json arguments(const std::string& reference, ordered_json candidates, double seconds = SECONDS) const {
     return ordered_json{{"init", true},           {"values", {{"quality", "LO"}}}, {"notes", NOTES},
-                        {"seconds", seconds},      {"reference", reference},         {"regions", REGIONS},
+                        {"seconds", seconds},      {"reference", reference},         {"regions", HELD_REGIONS},
                         {"candidates", candidates}, {"output_dir", out_.string()}};
   }
 
