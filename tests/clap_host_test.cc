@@ -246,6 +246,8 @@ TEST_F(ClapHostTest, WholeLifecycle) {
 // lock, for about half a second. The host's audio thread goes on meanwhile:
 // its blocks are silent while the load holds the lock, and the instrument
 // plays again after it. The longest block is reported, not held to a time.
+// Loads go on until a whole block ran inside one: on a starved machine the
+// audio thread may not be scheduled during the first few.
 TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
   const Plugin* plugin = create();
   ASSERT_TRUE(plugin->init(plugin));
@@ -287,7 +289,8 @@ TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
     }
   });
 
-  for (int k = 1; k <= 3; ++k) {
+  const auto loads_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 1; k <= 3 || (blocks_in_load.load() == 0 && std::chrono::steady_clock::now() < loads_until); ++k) {
     std::string bytes = saved.bytes;
     bytes[last_digit] = static_cast<char>('0' + (bytes[last_digit] - '0' + k) % 10);
     MemoryIStream in(bytes);
@@ -297,7 +300,7 @@ TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
   }
   const int in_load = blocks_in_load.load(), silent = silent_in_load.load();
   play.store(true);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!sounding.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   stop.store(true);
   audio.join();

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "wrenfold_skin_pack/files_testing.h"
 #include "wrenfold_skin_pack/svg/check.h"
@@ -26,6 +28,9 @@ Limits quick(std::uint64_t test_ms = 20) {
   limits.test_ms = test_ms;
   return limits;
 }
+// For drawings whose time is not what a test is about: a limit no loaded
+// machine (or sanitizer build) reaches.
+const Limits ROOMY = quick(10'000);
 
 std::vector<std::string> checked(const DrawStep& step, TestBudget* budget = nullptr, bool test_draw = true,
                                  const Limits& limits = quick()) {
@@ -47,19 +52,30 @@ struct Held {
 
 TEST(TestDraw, InTimeSlowAndFailing) {
   ASSERT_EQ(TEST_DRAWINGS.count.load(), 0u);
-  // Room enough that a loaded machine does not turn slow into abandoned: a
-  // drawing just over the limit has until twice it to finish.
-  const Limits roomy = quick(500);
-  EXPECT_TRUE(checked(default_draw_step(), nullptr, true, quick(1000)).empty());
-  const DrawStep slow = [](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(510));
-  };
-  EXPECT_THAT(checked(slow, nullptr, true, roomy),
-              ElementsAre(MatchesRegex("svg.slow art.svg: drawn 10 pixels across in [0-9]+ ms, more than 500 ms")));
+  EXPECT_TRUE(checked(default_draw_step(), nullptr, true, ROOMY).empty());
+  // A drawing just over its limit is slow, and judged so when it ends within
+  // twice the limit. A loaded machine may hold its thread back past that:
+  // the abandoned drawing is let finish and the next try has twice the limit.
+  bool judged = false;
+  for (std::uint64_t limit = 500; limit <= 16'000 && !judged; limit *= 2) {
+    const DrawStep slow = [limit](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(limit + 10));
+    };
+    const std::vector<std::string> found = checked(slow, nullptr, true, quick(limit));
+    ASSERT_EQ(found.size(), 1u) << limit;
+    if (found[0].starts_with("svg.slow art.svg: not drawn 10 pixels across within ")) {
+      ASSERT_TRUE(settle_test_drawings(std::chrono::seconds(60)));
+      continue;
+    }
+    EXPECT_THAT(found, ElementsAre(MatchesRegex("svg.slow art.svg: drawn 10 pixels across in [0-9]+ ms, more than " +
+                                                std::to_string(limit) + " ms")));
+    judged = true;
+  }
+  EXPECT_TRUE(judged) << "every try was abandoned";
   const DrawStep throwing = [](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>&) {
     throw std::runtime_error("broken");
   };
-  EXPECT_THAT(checked(throwing), ElementsAre("svg.panicked art.svg: drawing it as a test panicked"));
+  EXPECT_THAT(checked(throwing, nullptr, true, ROOMY), ElementsAre("svg.panicked art.svg: drawing it as a test panicked"));
   EXPECT_EQ(TEST_DRAWINGS.count.load(), 0u);
 }
 
@@ -101,7 +117,7 @@ TEST(TestDraw, NoThreadWithoutTheFlagOrTheBudget) {
   EXPECT_THAT(checked(step, &spent), ElementsAre(::testing::StartsWith("svg.untested art.svg: not drawn as a test")));
   EXPECT_FALSE(called);
   TestBudget plenty(std::chrono::seconds(60));
-  EXPECT_TRUE(checked(step, &plenty, true, quick(1000)).empty());
+  EXPECT_TRUE(checked(step, &plenty, true, ROOMY).empty());
   EXPECT_TRUE(called);
 }
 

@@ -101,7 +101,7 @@ TEST(BridgeClient, KeepsTheFirst64CodePoints) {
 
 using testing::Conversation;
 using testing::Peer;
-using testing::SHORT;
+using testing::ROOMY;
 using testing::shown;
 using namespace std::chrono_literals;
 
@@ -125,7 +125,7 @@ struct Agents {
 TEST(BridgeInstances, WithNoInstanceTheListSaysHowAndToolsOpenNoSocket) {
   Agents agents;
   ASSERT_TRUE(discovery::ensure(agents.folder).has_value());
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
   const ordered_json empty = {
       {"instances", ordered_json::array()}, {"chosen", nullptr}, {"bridge_version", "0.1.2"}, {"note", NO_INSTANCE}};
   EXPECT_EQ(shown(bridge.call(tool("zl58_instances"), ordered_json::object())), "result " + empty.dump());
@@ -141,7 +141,7 @@ TEST(BridgeInstances, TwoInstancesAndNoneChosenAskForAChoice) {
   // Listed by start time, then id: 77 started first.
   Peer later(agents.folder, 12, answering("standalone-12"), 1, 1'700'000'100);
   Peer first(agents.folder, 77, answering("standalone-77"), 1, 1'700'000'000);
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
   const auto entry = [](std::string_view id, std::uint32_t pid, bool current) {
     return ordered_json{{"id", id},   {"kind", "standalone"}, {"version", "0.1.2"},
                         {"pid", pid}, {"compatible", true},   {"current", current}};
@@ -181,7 +181,7 @@ TEST(BridgeInstances, TwoInstancesAndNoneChosenAskForAChoice) {
 TEST(BridgeInstances, ASelectionThatFindsNothingChangesNothing) {
   Agents agents;
   Peer peer(agents.folder, 4242, answering("standalone-4242"));
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
   bridge.chosen = "standalone-4242";
   struct Case {
     ordered_json arguments;
@@ -205,7 +205,7 @@ TEST(BridgeInstances, ASelectionThatFindsNothingChangesNothing) {
 TEST(BridgeInstances, AChosenInstanceThatIsGoneFailsEveryCall) {
   Agents agents;
   Peer other(agents.folder, 4242, answering("standalone-4242"));
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
   bridge.chosen = "standalone-99";
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())),
@@ -224,7 +224,7 @@ TEST(BridgeInstances, TheClientsNameGoesWithTheNextHello) {
   std::string wide;
   for (int i = 0; i < 64; ++i) wide += "\xe2\x82\xac";  // €
   for (const std::string& name : {std::string(70, 'n'), wide}) {
-    Bridge bridge(agents.folder, SHORT);
+    Bridge bridge(agents.folder, ROOMY);
     bridge.client(name);
     ASSERT_TRUE(bridge.connect().has_value());
     // A later name is kept for the next link, not sent on this one.
@@ -259,7 +259,7 @@ TEST(BridgeSound, TheLiveSoundIsTheInstancesSnapshot) {
       c.result(*call, answer);
     }
   });
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
 
   const auto sound = bridge.sound_source(ordered_json::object());
   ASSERT_TRUE(sound.has_value()) << sound.error().message();
@@ -287,7 +287,7 @@ TEST(BridgeSound, TheLiveSoundIsTheInstancesSnapshot) {
 TEST(BridgeSound, TheSourceComesFirstAndNeedsNoInstanceUnlessLive) {
   Agents agents;
   ASSERT_TRUE(discovery::ensure(agents.folder).has_value());
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
   EXPECT_EQ(shown(bridge.call(tool("zl58_render"), ordered_json::object())), "error -32003 " + std::string(NO_INSTANCE));
   EXPECT_EQ(shown(bridge.call(tool("zl58_render"), ordered_json{{"init", "true"}})), "error -32602 `init` must be true");
   EXPECT_EQ(shown(bridge.call(tool("zl58_experiment"), ordered_json{{"init", true}, {"preset", "x"}})),
@@ -301,7 +301,7 @@ TEST(BridgeSound, TheSourceComesFirstAndNeedsNoInstanceUnlessLive) {
 TEST(BridgeSound, RenderAndExportRunInTheProgram) {
   Agents agents;
   base::TempDir out;
-  Bridge bridge(agents.folder, SHORT);
+  Bridge bridge(agents.folder, ROOMY);
   const auto render_args = [&](const char* folder) {
     return ordered_json{{"init", true},
                         {"notes", ordered_json::parse("[[60, 0, 0.05]]")},

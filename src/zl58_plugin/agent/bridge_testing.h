@@ -29,13 +29,25 @@
 #include "zl58_plugin/agent/bridge.h"
 #include "zl58_plugin/agent/discovery.h"
 #include "zl58_plugin/agent/discovery_testing.h"
+#include "zl58_plugin/agent/socket.h"
 
 namespace zl58_plugin::agent::bridge::testing {
 
 using namespace std::chrono_literals;
 
-// Time-outs short enough that a silent peer costs a test little.
+// Time-outs no loaded machine (or sanitizer build) reaches, for a peer that
+// answers: its thread may go unscheduled for longer than SHORT.
+inline constexpr Timeouts ROOMY{20s, 20s};
+// Time-outs short enough that a peer silent on purpose costs a test little.
 inline constexpr Timeouts SHORT{300ms, 300ms};
+
+// Opens `bridge`'s link under its own (roomy) time-outs, so that the hello is
+// answered however slow the machine, then shortens the open link's read
+// time-out to SHORT's for the silence the test is about; whether it could.
+inline bool open_with_short_reads(Bridge& bridge) {
+  return bridge.connect().has_value() &&
+         socket::set_timeout(bridge.link->stream.get(), socket::Direction::READ, SHORT.read);
+}
 
 // A call's outcome in one line: "result <json>" or "error <code> <message>",
 // with " data <json>" when the error has data.

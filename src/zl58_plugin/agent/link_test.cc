@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using testing::Conversation;
 using testing::Peer;
+using testing::ROOMY;
+using testing::open_with_short_reads;
 using testing::SHORT;
 using testing::shown;
 using namespace std::chrono_literals;
@@ -163,7 +165,11 @@ TEST(Link, TakesTheAnswerAsEachPeerGivesIt) {
   for (const Case& c : cases) {
     Folder folder;
     Peer peer(folder.path, 4242, c.script);
-    Bridge bridge(folder.path, SHORT);
+    Bridge bridge(folder.path, ROOMY);
+    // A silent peer's time-out is the outcome: only the call waits for it.
+    if (c.outcome.starts_with("error -32001 ")) {
+      ASSERT_TRUE(open_with_short_reads(bridge)) << c.name;
+    }
     EXPECT_EQ(shown(bridge.forward("parameters.get", {{"ids", {"vcf_frequency"}}})), c.outcome) << c.name;
     EXPECT_EQ(bridge.link.has_value(), c.kept) << c.name;
     // The hello first, then the call, each with the next id.
@@ -179,7 +185,7 @@ TEST(Link, TakesTheAnswerAsEachPeerGivesIt) {
 TEST(Link, ARecordOfAnotherProtocolIsRefusedBeforeAnyConnection) {
   Folder folder;
   Peer peer(folder.path, 4242, [](Conversation& c) { c.hello(); }, 2);
-  Bridge bridge(folder.path, SHORT);
+  Bridge bridge(folder.path, ROOMY);
   EXPECT_EQ(shown(bridge.forward("parameters.get", ordered_json::object())),
             "error -32004 the ZL-58 open is version 0.9.0, which this bridge (0.1.2) cannot talk to: use the bridge "
             "that came with it");
@@ -198,7 +204,7 @@ TEST(Link, BusyAndGoneDropTheLinkWhileArgumentErrorsKeepIt) {
       else c.result(*call, method);
     }
   });
-  Bridge bridge(folder.path, SHORT);
+  Bridge bridge(folder.path, ROOMY);
   EXPECT_EQ(shown(bridge.forward("params", ordered_json::object())),
             "error -32602 `ids` must name at least one parameter");
   EXPECT_TRUE(bridge.link.has_value());
@@ -221,7 +227,7 @@ TEST(Link, AReusedLinkWhosePeerRestartedIsRetriedOnceWithANewId) {
     if (!c.hello()) return;
     if (const auto call = c.request()) c.result(*call, call->value("method", ""));
   });
-  Bridge bridge(folder.path, SHORT);
+  Bridge bridge(folder.path, ROOMY);
   EXPECT_EQ(shown(bridge.forward("first", ordered_json::object())), R"(result "first")");
   ASSERT_TRUE(server::testing::eventually([&] { return peer.finished() >= 2; }));  // the probe and the link
   EXPECT_EQ(shown(bridge.forward("second", ordered_json::object())), R"(result "second")");
@@ -246,9 +252,10 @@ TEST(Link, AFreshLinkIsNeverRetriedAndATimeOutReconnectsNextTime) {
     }
     c.result(*call, "third");
   });
-  Bridge bridge(folder.path, SHORT);
+  Bridge bridge(folder.path, ROOMY);
   EXPECT_EQ(shown(bridge.forward("one", ordered_json::object())),
             "error -32003 the ZL-58 has closed (its connection ended)");
+  ASSERT_TRUE(open_with_short_reads(bridge));
   EXPECT_EQ(shown(bridge.forward("two", ordered_json::object())), "error -32001 the ZL-58 did not answer in time");
   EXPECT_FALSE(bridge.link.has_value());
   EXPECT_EQ(shown(bridge.forward("three", ordered_json::object())), R"(result "third")");
@@ -286,7 +293,8 @@ TEST(Link, AWriteToAPeerThatReadsNothingFailsWithinTheWriteTimeOut) {
     // Reads nothing more until the bridge has given up.
     server::testing::eventually([&] { return release.load(); });
   });
-  Bridge bridge(folder.path, SHORT);
+  // The hello's answer under the roomy bound; the stuck write under the short one.
+  Bridge bridge(folder.path, Timeouts{ROOMY.read, SHORT.write});
   ordered_json big = ordered_json::object();
   big["text"] = std::string(32 << 20, 'x');  // far more than the socket buffers hold
   const mcp::CallResult outcome = bridge.forward("big", big);
@@ -306,7 +314,7 @@ TEST(LinkEndpoint, GreetsAndForwardsToARealEndpoint) {
   server::testing::Window window(started->inbox(), [](const server::Job& job) -> server::Outcome {
     return ordered_json{{"method", job.method()}, {"params", job.params()}};
   });
-  Bridge bridge(folder.path, SHORT);
+  Bridge bridge(folder.path, ROOMY);
   bridge.client("agent in a test");
   EXPECT_EQ(shown(bridge.forward("parameters.get", {{"ids", {"vcf_frequency"}}})),
             R"(result {"method":"parameters.get","params":{"ids":["vcf_frequency"]}})");
@@ -360,7 +368,7 @@ TEST(LinkPeerCheck, APeerOfAnotherUserIsRefused) {
   ASSERT_EQ(::read(ready[0], &signal, 1), 1) << "the peer could not listen as another user";
   ASSERT_TRUE(discovery::publish(folder.path, record).has_value());
   {
-    Bridge bridge(folder.path, SHORT);
+    Bridge bridge(folder.path, ROOMY);
     EXPECT_EQ(shown(bridge.forward("parameters.get", ordered_json::object())),
               "error -32003 could not reach the ZL-58: the socket belongs to another user");
     EXPECT_FALSE(bridge.link.has_value());

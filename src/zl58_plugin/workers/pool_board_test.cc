@@ -367,7 +367,7 @@ TEST_F(PoolTest, TheCallerGivesUpOnAWorkersJobAtTheDeadline) {
     EXPECT_NE(slots[jobs[*stuck]]->value.thread, me);
   }
   for (int offer = 0; offer < 5; ++offer) {
-    const auto flags = play(*pool, jobs, 1, 10, Clock::now() + 1s);
+    const auto flags = play(*pool, jobs, 1, 10, Clock::now() + 20s);  // roomy: not what is tested here
     EXPECT_TRUE(flags[0] && flags[1]);
   }
 }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // The tool as the agent server program runs it, with no instance about.
 struct Analyze {
   base::TempDir temp;
-  bridge::Bridge bridge{temp.path() / "agents", bridge::testing::SHORT};
+  bridge::Bridge bridge{temp.path() / "agents", bridge::testing::ROOMY};
   std::string note = wav_file(temp, "note.wav", 48000,
                               {sines(48000, 2.0, {{220.0, 0.4}, {440.0, 0.2}}), sines(48000, 2.0, {{220.0, 0.3}})});
   std::string out = (temp.path() / "out").string();

@@ -48,7 +48,7 @@ const ordered_json REGIONS = ordered_json::array({{{"id", "held"}, {"start", 0.5
 
 struct Compare {
   base::TempDir temp;
-  bridge::Bridge bridge{temp.path() / "agents", bridge::testing::SHORT};
+  bridge::Bridge bridge{temp.path() / "agents", bridge::testing::ROOMY};
   std::string out = (temp.path() / "out").string();
 
   std::string file(std::string_view name, const Channels& channels, std::uint32_t rate = 48000) {

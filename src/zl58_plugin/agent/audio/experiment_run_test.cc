@@ -75,7 +75,7 @@ class ExperimentRun : public ::testing::Test {
   offline::testing::SharedFolder shared_;
   base::TempDir dir_;
   fs::path out_ = dir_.path() / "out";
-  bridge::Bridge bridge_{dir_.path() / "agents", bridge::testing::SHORT};
+  bridge::Bridge bridge_{dir_.path() / "agents", bridge::testing::ROOMY};
 };
 
 TEST_F(ExperimentRun, AControlCandidateIsTheReference) {
