@@ -280,25 +280,24 @@ void Renderer::recompose(Damage rect) {
   const std::int64_t top = std::clamp<std::int64_t>(rect.top, 0, h);
   const std::int64_t bottom = std::clamp<std::int64_t>(rect.bottom, 0, h);
   if (right <= left || bottom <= top) return;
-  const bool whole = left == 0 && top == 0 && right == w && bottom == h;
-  const auto cw = static_cast<std::uint32_t>(right - left);
-  const auto ch = static_cast<std::uint32_t>(bottom - top);
-  Pixmap canvas = whole ? copy_of(background_) : blank(cw, ch);
-  if (!whole) {
-    copy_rows(background_, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), canvas, 0, 0, cw, ch);
-  }
+  // Built in place: the background's rows, then every slot's part inside
+  // the rectangle blended over them row by row.
+  const auto x0 = static_cast<std::uint32_t>(left), y0 = static_cast<std::uint32_t>(top);
+  copy_rows(background_, x0, y0, frame_, x0, y0, static_cast<std::uint32_t>(right - left),
+            static_cast<std::uint32_t>(bottom - top));
   for (const Slot& slot : slots_) {
     if (!slot.visible()) continue;
     const Pixmap& drawn = *slot.drawn();
-    const std::int64_t x = slot.x, y = slot.y;
-    if (x < right && x + drawn.width() > left && y < bottom && y + drawn.height() > top) {
-      put(canvas, drawn, static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top), 1.0f);
+    const std::int64_t sl = std::max<std::int64_t>(slot.x, left), st = std::max<std::int64_t>(slot.y, top);
+    const std::int64_t sr = std::min<std::int64_t>(std::int64_t{slot.x} + drawn.width(), right);
+    const std::int64_t sb = std::min<std::int64_t>(std::int64_t{slot.y} + drawn.height(), bottom);
+    if (sr <= sl || sb <= st) continue;
+    const auto count = static_cast<std::uint32_t>(sr - sl);
+    const auto column = static_cast<std::uint32_t>(sl - slot.x);
+    for (std::int64_t y = st; y < sb; ++y) {
+      put_row(frame_.row(static_cast<std::uint32_t>(y)) + sl, drawn.row(static_cast<std::uint32_t>(y - slot.y)) + column,
+              count);
     }
-  }
-  if (whole) {
-    frame_ = std::move(canvas);
-  } else {
-    copy_rows(canvas, 0, 0, frame_, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), cw, ch);
   }
 }
 

@@ -183,9 +183,13 @@ Renderer::Raster Renderer::render_layer(const art::Layer& layer) {
   }
   const double s = scale_;
   const Frame f = frame_of(layer, s);
-  auto pixmap = Pixmap::make(f.width, f.height);
+  // The body drawn alone is kept with its document: a switch's shadow at a
+  // place it had before is only copied.
+  auto pixmap = layer.svg.empty()
+                    ? Pixmap::make(f.width, f.height)
+                    : documents_.drawn(layer_document(layer, f.view, f.width, f.height, layer.svg), options_,
+                                       f.width, f.height);
   if (!pixmap) return {};
-  if (!render_svg(layer, f.view, f.width, f.height, layer.svg, *pixmap)) return {};
   ++clock_;
 
   const auto place = [&](const art::Sprite& sprite) {

@@ -59,26 +59,49 @@ DocumentCache::DocumentCache(std::size_t capacity) : capacity_(std::max<std::siz
   entries_.reserve(capacity_);
 }
 
-tl::expected<const Document*, std::string> DocumentCache::parse(std::string_view svg, const Options& options) {
+tl::expected<DocumentCache::Entry*, std::string> DocumentCache::entry(std::string_view svg,
+                                                                      const Options& options) {
   ++clock_;
   for (Entry& e : entries_) {
     if (e.text == svg && e.options.fonts == options.fonts && e.options.font_family == options.font_family &&
         e.options.font_size == options.font_size) {
       e.stamp = clock_;
-      return &e.document;
+      return &e;
     }
   }
   auto parsed = Document::parse(svg, options);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
-  Entry made{std::string(svg), options, std::move(*parsed), clock_};
+  Entry made{std::string(svg), options, std::move(*parsed), clock_, std::nullopt};
   if (entries_.size() < capacity_) {
     entries_.push_back(std::move(made));
-    return &entries_.back().document;
+    return &entries_.back();
   }
   auto oldest = std::min_element(entries_.begin(), entries_.end(),
                                  [](const Entry& a, const Entry& b) { return a.stamp < b.stamp; });
   *oldest = std::move(made);
-  return &oldest->document;
+  return &*oldest;
+}
+
+tl::expected<const Document*, std::string> DocumentCache::parse(std::string_view svg, const Options& options) {
+  auto e = entry(svg, options);
+  if (!e) return tl::unexpected(std::move(e.error()));
+  return &(*e)->document;
+}
+
+tl::expected<raster::Pixmap, std::string> DocumentCache::drawn(std::string_view svg, const Options& options,
+                                                               std::uint32_t width, std::uint32_t height) {
+  auto e = entry(svg, options);
+  if (!e) return tl::unexpected(std::move(e.error()));
+  std::optional<raster::Pixmap>& alone = (*e)->alone;
+  if (!alone || alone->width() != width || alone->height() != height) {
+    auto made = raster::Pixmap::make(width, height);
+    if (!made) return tl::unexpected(std::move(made.error()));
+    (*e)->document.render(*made, {});
+    alone = std::move(*made);
+  }
+  auto copy = alone->clone();
+  if (!copy) return tl::unexpected(std::move(copy.error()));
+  return std::move(*copy);
 }
 
 }  // namespace platform::svg

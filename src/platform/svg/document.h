@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,12 @@ class DocumentCache {
   // address while it is kept.
   tl::expected<const Document*, std::string> parse(std::string_view svg, const Options& options);
 
+  // The text's document drawn on a clear pixmap of that size, which is kept
+  // with the document, so that a text drawn alone again is only copied; the
+  // error of `parse`, or of a pixmap that cannot be made.
+  tl::expected<raster::Pixmap, std::string> drawn(std::string_view svg, const Options& options,
+                                                  std::uint32_t width, std::uint32_t height);
+
   std::size_t size() const { return entries_.size(); }
 
  private:
@@ -88,7 +95,10 @@ class DocumentCache {
     Options options;
     Document document;
     std::uint64_t stamp = 0;
+    std::optional<raster::Pixmap> alone;  // the document drawn on a clear pixmap
   };
+  tl::expected<Entry*, std::string> entry(std::string_view svg, const Options& options);
+
   std::vector<Entry> entries_;
   std::size_t capacity_;
   std::uint64_t clock_ = 0;

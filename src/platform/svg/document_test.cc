@@ -247,5 +247,33 @@ TEST(DocumentCache, KeepsTheMostRecentTexts) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// A text drawn alone gives the pixels of its document drawn on a clear
+// pixmap, every time, as a copy of its own; another size is drawn anew.
+TEST(DocumentCache, DrawnAloneIsAFreshCopy) {
+  DocumentCache cache(4);
+  const Options options = nimbus();
+  const std::string text = doc(300, 100, "<rect x='3' y='4' width='50' height='20' fill='#336699' opacity='0.5'/>");
+  const Pixmap fresh = draw(text, options);
+  const auto same = [](const Pixmap& a, const Pixmap& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (std::uint32_t y = 0; y < a.height(); ++y) {
+      if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
+    }
+    return true;
+  };
+  auto first = cache.drawn(text, options, 300, 100);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(same(*first, fresh));
+  first->fill(raster::Color::from_rgba8(255, 0, 0));
+  const auto again = cache.drawn(text, options, 300, 100);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(same(*again, fresh));
+  const auto smaller = cache.drawn(text, options, 30, 10);
+  ASSERT_TRUE(smaller);
+  EXPECT_EQ(smaller->width(), 30u);
+  EXPECT_EQ(smaller->at(5, 6), fresh.at(5, 6));
+  EXPECT_FALSE(cache.drawn("<svg", options, 30, 10));
+}
+
 }  // namespace
 }  // namespace platform::svg

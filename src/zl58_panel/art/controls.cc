@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/index.h"
 #include "zl58_panel/art/face.h"
@@ -113,6 +116,24 @@ std::vector<Overlay> light_overlays(bool big, double scale) {
       overlay(without(l.substr(near_to, far_to - near_to), " style='mix-blend-mode:multiply'"), Blend::Multiply),
       overlay(l.substr(far_to), Blend::Normal),
   };
+}
+
+// `light_overlays`, made once per kind and scale on each thread: every knob
+// of a frame asks for them, and the few kinds and scales repeat.
+const std::vector<Overlay>& kept_light_overlays(bool big, double scale) {
+  struct Kept {
+    bool big;
+    std::uint64_t scale;  // the bits
+    std::vector<Overlay> overlays;
+  };
+  thread_local std::vector<Kept> kept;
+  const auto bits = std::bit_cast<std::uint64_t>(scale);
+  for (const Kept& k : kept) {
+    if (k.big == big && k.scale == bits) return k.overlays;
+  }
+  if (kept.size() >= 16) kept.clear();
+  kept.push_back({big, bits, light_overlays(big, scale)});
+  return kept.back().overlays;
 }
 
 }  // namespace
@@ -228,7 +249,7 @@ Layer control_worn(const Control& c, double value) {
                         angle_of(value), 1.0, 1.0};
   const double reach = (3.0 + q) * k;
   layer.bounds = {-reach, -reach, reach, reach};
-  layer.overlays = light_overlays(big, s);
+  layer.overlays = kept_light_overlays(big, s);
   return layer;
 }
 

@@ -176,9 +176,13 @@ ZL58_AVX2 inline __m256i mul255_x8_32(__m256i v) {
   return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
 }
 
-// y div 255 for 0 <= y < 65793, in 32-bit lanes.
+// The product of two 32-bit lanes that each hold 0..255 (or any pair whose
+// product fits 16-bit signed halves), in one multiply-add.
+ZL58_AVX2 inline __m256i mul_small(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+
+// y div 255 for 0 <= y < 65536 in 32-bit lanes: (y × 0x8081) >> 23.
 ZL58_AVX2 inline __m256i div255_x8(__m256i y) {
-  return _mm256_srli_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(0x8081)), 23);
+  return _mm256_srli_epi32(_mm256_mulhi_epu16(y, _mm256_set1_epi32(0x8081)), 7);
 }
 
 // One colour channel (the byte at SHIFT) of eight pixels through
@@ -188,9 +192,10 @@ ZL58_AVX2 inline __m256i div255_x8(__m256i y) {
 // + s × (255 − da) + d × (255 − sa); elsewhere the quotient comes from a
 // float division, whose truncation is within one of the exact floor, and
 // one step of correction on the remainder. The lanes where s exceeds sa
-// (not premultiplied) are marked in `bad`.
+// (not premultiplied) are marked in `bad`; their bytes are not used.
 template <int SHIFT>
-ZL58_AVX2 inline __m256i dodge_channel_x8(__m256i sv, __m256i dv, __m256i sa, __m256i da, __m256i& bad) {
+ZL58_AVX2 inline __m256i dodge_channel_x8(__m256i sv, __m256i dv, __m256i sa, __m256i da, __m256i sa_sa,
+                                          __m256i da_sa, __m256i& bad) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256i c127 = _mm256_set1_epi32(127);
@@ -198,23 +203,21 @@ ZL58_AVX2 inline __m256i dodge_channel_x8(__m256i sv, __m256i dv, __m256i sa, __
   const __m256i s = _mm256_and_si256(_mm256_srli_epi32(sv, SHIFT), byte);
   const __m256i d = _mm256_and_si256(_mm256_srli_epi32(dv, SHIFT), byte);
   bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(s, sa));
-  const __m256i inv_sa = _mm256_sub_epi32(c255, sa), inv_da = _mm256_sub_epi32(c255, da);
   const __m256i t = _mm256_sub_epi32(sa, s);
-  const __m256i s_part = _mm256_mullo_epi32(s, inv_da);
-  const __m256i y = _mm256_add_epi32(s_part, _mm256_mullo_epi32(d, inv_sa));  // s(255 − da) + d(255 − sa)
+  const __m256i s_part = mul_small(s, _mm256_sub_epi32(c255, da));
+  const __m256i y = _mm256_add_epi32(s_part, mul_small(d, _mm256_sub_epi32(c255, sa)));  // s(255 − da) + d(255 − sa)
   const __m256i v_zero = div255_x8(_mm256_add_epi32(s_part, c127));
-  const __m256i v_min = div255_x8(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(da, sa), y), c127));
-  const __m256i den = _mm256_mullo_epi32(t, c255);
-  const __m256i num = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(sa, sa), d), _mm256_mullo_epi32(t, y)),
-      _mm256_srli_epi32(den, 1));
+  const __m256i v_min = div255_x8(_mm256_add_epi32(_mm256_add_epi32(da_sa, y), c127));
+  const __m256i den = mul_small(t, c255);
+  const __m256i num = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sa_sa, d), _mm256_mullo_epi32(t, y)),
+                                       _mm256_srli_epi32(den, 1));
   const __m256i den1 = _mm256_max_epi32(den, _mm256_set1_epi32(1));  // lanes of the other branches
   __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den1)));
   const __m256i r = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, den1));
   // A remainder below 0 takes one off the quotient; one of den or more adds one.
   q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, r));
   q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(den1, _mm256_set1_epi32(1))));
-  const __m256i quotient = _mm256_cmpgt_epi32(_mm256_mullo_epi32(da, t), _mm256_mullo_epi32(sa, d));
+  const __m256i quotient = _mm256_cmpgt_epi32(mul_small(da, t), mul_small(sa, d));
   __m256i v = _mm256_blendv_epi8(v_min, q, quotient);
   v = _mm256_blendv_epi8(v, v_zero, _mm256_cmpeq_epi32(d, zero));
   return _mm256_slli_epi32(_mm256_min_epu32(v, c255), SHIFT);
@@ -230,13 +233,13 @@ ZL58_AVX2 std::uint32_t dodge_row_avx2(std::uint32_t* d, const std::uint32_t* s,
     if (_mm256_testz_si256(sv, sv)) continue;
     const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
     const __m256i sa = _mm256_srli_epi32(sv, 24), da = _mm256_srli_epi32(dv, 24);
-    const __m256i alpha =
-        _mm256_add_epi32(sa, mul255_x8_32(_mm256_mullo_epi32(da, _mm256_sub_epi32(_mm256_set1_epi32(255), sa))));
+    const __m256i alpha = _mm256_add_epi32(sa, mul255_x8_32(mul_small(da, _mm256_sub_epi32(_mm256_set1_epi32(255), sa))));
+    const __m256i sa_sa = mul_small(sa, sa), da_sa = mul_small(da, sa);
     __m256i bad = _mm256_setzero_si256();
     __m256i out = _mm256_slli_epi32(alpha, 24);
-    out = _mm256_or_si256(out, dodge_channel_x8<0>(sv, dv, sa, da, bad));
-    out = _mm256_or_si256(out, dodge_channel_x8<8>(sv, dv, sa, da, bad));
-    out = _mm256_or_si256(out, dodge_channel_x8<16>(sv, dv, sa, da, bad));
+    out = _mm256_or_si256(out, dodge_channel_x8<0>(sv, dv, sa, da, sa_sa, da_sa, bad));
+    out = _mm256_or_si256(out, dodge_channel_x8<8>(sv, dv, sa, da, sa_sa, da_sa, bad));
+    out = _mm256_or_si256(out, dodge_channel_x8<16>(sv, dv, sa, da, sa_sa, da_sa, bad));
     if (!_mm256_testz_si256(bad, bad)) {
       for (std::uint32_t k = i; k < i + 8; ++k) d[k] = dodge_pixel(s[k], d[k]);
       continue;

@@ -5,6 +5,11 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "base/cpu.h"
 #include "base/index.h"
 
 namespace zl58_panel::strip::worn {
@@ -53,6 +58,44 @@ double smoothstep(double u) { return u * u * (3 - 2 * u); }
 double positive_mod(double a, double b) {
   const double r = std::fmod(a, b);
   return r < 0 ? r + b : r;
+}
+
+struct Blob {
+  double x, weight;
+};
+
+#if defined(__x86_64__)
+// `fields` four columns at a time, each lane summing in the same order with
+// the same operations (no fused multiply-add); returns the columns done.
+__attribute__((target("avx2"))) std::size_t fields_avx2(const std::vector<Blob>& blobs, const double* dx2,
+                                                        std::size_t columns, double dy2, double* out) {
+  const __m256d dy = _mm256_set1_pd(dy2), one = _mm256_set1_pd(1.0);
+  std::size_t k = 0;
+  for (; k + 4 <= columns; k += 4) {
+    __m256d sum = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      const __m256d den = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(dx2 + i * columns + k), dy), one);
+      sum = _mm256_add_pd(sum, _mm256_div_pd(_mm256_set1_pd(blobs[i].weight), den));
+    }
+    _mm256_storeu_pd(out + k, sum);
+  }
+  return k;
+}
+#endif
+
+// The blobs' field at every column of one row (dy2 its squared height from
+// the centre line): the sum, blob by blob, of weight / (dx² + dy² + 1).
+void fields(const std::vector<Blob>& blobs, const std::vector<double>& dx2, std::size_t columns, double dy2,
+            double* out) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  if (base::has_avx2()) k = fields_avx2(blobs, dx2.data(), columns, dy2, out);
+#endif
+  for (; k < columns; ++k) {
+    double sum = 0;
+    for (std::size_t i = 0; i < blobs.size(); ++i) sum += blobs[i].weight / (dx2[i * columns + k] + dy2 + 1);
+    out[k] = sum;
+  }
 }
 
 }  // namespace
@@ -106,9 +149,6 @@ Liquid::Stepped Liquid::step(const StripScene& scene, double dt) {
 }
 
 void Liquid::draw(Pixmap& pixmap, double s) const {
-  struct Blob {
-    double x, weight;
-  };
   std::vector<Blob> bright, faint;
   for (const auto& [key, d] : drops) {
     const double x = (FIELD_CENTRE + FIELD_HALF * d.place) * s;
@@ -139,12 +179,7 @@ void Liquid::draw(Pixmap& pixmap, double s) const {
     return dx2;
   };
   const std::vector<double> bright_dx2 = squares(bright), faint_dx2 = squares(faint);
-  const auto field = [columns](const std::vector<Blob>& blobs, const std::vector<double>& dx2, std::size_t k,
-                               double dy2) {
-    double sum = 0;
-    for (std::size_t i = 0; i < blobs.size(); ++i) sum += blobs[i].weight / (dx2[i * columns + k] + dy2 + 1);
-    return sum;
-  };
+  std::vector<double> bright_row(columns), faint_row(columns);
 
   const bool fine = 4 * s < 3;
   const auto mesh = [s](std::uint32_t i) { return positive_mod((i + 0.5) / s, 4) < 1.2; };
@@ -155,8 +190,14 @@ void Liquid::draw(Pixmap& pixmap, double s) const {
     const double dy = r + 0.5 - FIELD_Y * s, dy2 = dy * dy;
     const bool mesh_row = !fine && mesh(r);
     std::uint32_t* row = pixmap.row(r);
+    fields(bright, bright_dx2, columns, dy2, bright_row.data());
+    fields(faint, faint_dx2, columns, dy2, faint_row.data());
     for (std::size_t k = 0; k < columns; ++k) {
-      const double a = field(bright, bright_dx2, k, dy2), b = field(faint, faint_dx2, k, dy2);
+      const double a = bright_row[k], b = faint_row[k];
+      // Far from every drop neither the core (a <= 0.8) nor the haze
+      // (below 0.1 × 0.25³ + 0.42 × 0.05^2.2 < 0.004) shows: the test below
+      // would skip the pixel too, without the power.
+      if (a >= 0 && a < 0.05 && b >= 0 && b < 0.25) continue;
       const double u = std::max(0.0, (a - 0.8) / 0.35);
       const double core = smoothstep(std::min(u, 1.0));
       const double hot = 0.35 * 255 * std::min(std::max(0.0, (a - 1.6) / 3), 1.0);
