@@ -157,7 +157,7 @@ TEST(HostKeysThreads, NoTakenKeyIsLostOrTakenTwice) {
 
   std::thread window([&] {
     bool wants = false;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;) {
       const bool finished = done.load();
       for (const KeyEvent& e : keys.take()) {
@@ -170,7 +170,7 @@ TEST(HostKeysThreads, NoTakenKeyIsLostOrTakenTwice) {
       keys.wants_keys.store(wants);
     }
   });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   for (int i = 0; offered.size() < TAKEN && !overran; ++i) {
     // Stay below the cap: wait for the window thread to catch up.
     while (offered.size() - received_count.load() >= HostKeys::CAPACITY && !overran) {

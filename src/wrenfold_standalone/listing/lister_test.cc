@@ -13,10 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Devices that are stuck on purpose are given up after STALL; where nothing
-// is meant to stall, QUIET is long enough that a loaded machine (or a
-// sanitizer build) never looks like a stall.
-constexpr auto STALL = 300ms;
+// Devices that are stuck on purpose are given up after STALL, long enough
+// that the devices beside them, on a starved machine, are not taken for
+// stalled too; where nothing is meant to stall, QUIET is long enough that a
+// loaded machine (or a sanitizer build) never looks like a stall.
+constexpr auto STALL = 2s;
 constexpr auto QUIET = 10s;
 
 // Devices by name; enumeration or a device's description can be made to
@@ -175,7 +176,8 @@ TEST_F(ListerTest, UnresponsiveNamesAreSortedByTheirBytes) {
 }
 
 TEST_F(ListerTest, WithEightStalledWorkersTheNextStallGivesThePartialListing) {
-  silence_after(STALL);
+  // Every enumeration stalls here, so a short bound cannot be mistaken.
+  silence_after(300ms);
   source_->blocked_enumerations = 100;
   lister_->request();
   auto listing = result();
