@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -56,14 +57,12 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// One run of zl58_standalone with its own environment only, its standard
-// output and error going to files. Killed when dropped while it still runs.
-class Program {
+// A child process with its own environment only, its standard streams
+// placed by `streams`. Killed when dropped while it still runs.
+class Process {
  public:
-  Program(const std::vector<std::string>& args, const Env& env, const fs::path& folder) : out_(folder / "out.txt"),
-                                                                                            err_(folder / "err.txt") {
-    std::vector<std::string> words{ZL58_STANDALONE};
-    words.insert(words.end(), args.begin(), args.end());
+  Process(std::vector<std::string> words, const Env& env,
+          const std::function<void(posix_spawn_file_actions_t*)>& streams) {
     std::vector<std::string> assignments;
     for (const auto& [name, value] : env) assignments.push_back(name + "=" + value);
     std::vector<char*> argv, envp;
@@ -73,9 +72,7 @@ class Program {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    streams(&actions);
     const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
@@ -84,15 +81,15 @@ class Program {
     }
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   }
-  ~Program() {
+  ~Process() {
     if (pid_ > 0 && !status_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     if (pidfd_ >= 0) close(pidfd_);
   }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0 && pidfd_ >= 0; }
   pid_t pid() const { return pid_; }
@@ -109,14 +106,128 @@ class Program {
     if (!WIFEXITED(*status_)) return std::nullopt;
     return WEXITSTATUS(*status_);
   }
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+};
+
+std::vector<std::string> standalone_words(const std::vector<std::string>& args) {
+  std::vector<std::string> words{ZL58_STANDALONE};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// One run of zl58_standalone, its standard output and error going to files.
+class Program : public Process {
+ public:
+  Program(const std::vector<std::string>& args, const Env& env, const fs::path& folder)
+      : Process(standalone_words(args), env,
+                [&](posix_spawn_file_actions_t* actions) {
+                  posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+                  posix_spawn_file_actions_addopen(actions, 1, (folder / "out.txt").c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                  posix_spawn_file_actions_addopen(actions, 2, (folder / "err.txt").c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                }),
+        out_(folder / "out.txt"),
+        err_(folder / "err.txt") {}
+
   std::string out() const { return read_file(out_); }
   std::string err() const { return read_file(err_); }
 
  private:
   fs::path out_, err_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<int> status_;
+};
+
+// zl58_mcp as an AI host runs it: JSON-RPC one message a line on pipes to
+// its standard input and from its standard output, standard error to a
+// file. Killed when dropped while it still runs.
+class McpServer {
+ public:
+  McpServer(const Env& env, const fs::path& folder) {
+    int to[2] = {-1, -1};
+    int from[2] = {-1, -1};
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return;
+    // A write to a server that has ended fails rather than ending the test.
+    signal(SIGPIPE, SIG_IGN);
+    process_.emplace(std::vector<std::string>{ZL58_MCP}, env, [&](posix_spawn_file_actions_t* actions) {
+      posix_spawn_file_actions_adddup2(actions, to[0], 0);
+      posix_spawn_file_actions_adddup2(actions, from[1], 1);
+      posix_spawn_file_actions_addopen(actions, 2, (folder / "mcp_err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    });
+    close(to[0]);
+    close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+  }
+  ~McpServer() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+  }
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  bool started() const { return process_ && process_->started() && in_ >= 0; }
+
+  // Sends one request and gives its answer (null when none came in time).
+  nlohmann::json request(std::string_view method, const nlohmann::json& params) {
+    const int id = ++requests_;
+    send(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+    while (const auto line = next_line()) {
+      nlohmann::json message = nlohmann::json::parse(*line);
+      if (message.value("id", nlohmann::json()) == id) return message;
+    }
+    return nullptr;
+  }
+  void send(const nlohmann::json& message) {
+    const std::string line = message.dump() + "\n";
+    EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // A tool's structured result; null for an error or no answer.
+  nlohmann::json tool(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    const nlohmann::json answer = request("tools/call", {{"name", name}, {"arguments", arguments}});
+    EXPECT_TRUE(answer.contains("result")) << name << ": " << answer.dump();
+    if (!answer.contains("result")) return nullptr;
+    EXPECT_EQ(answer["result"]["isError"], false) << name << ": " << answer.dump();
+    return answer["result"]["structuredContent"];
+  }
+  // The end of its input ends it; its exit status.
+  std::optional<int> finish() {
+    close(in_);
+    in_ = -1;
+    return process_->wait();
+  }
+
+ private:
+  // The next line it writes, within a bound roomy enough for a loaded machine.
+  std::optional<std::string> next_line() {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+      char buffer[65536];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::optional<Process> process_;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  int requests_ = 0;
 };
 
 // A temporary HOME, shared data folder and agent folder for the program.
@@ -191,6 +302,13 @@ struct TopLevel {
     xcb_change_window_attributes(display.c(), display.root(), XCB_CW_EVENT_MASK, &events);
     x11::sync(display.c());
   }
+  // Watches, and gives the program's environment on this display.
+  Env watched(const Homes& homes) {
+    watch();
+    Env env = homes.env();
+    env["DISPLAY"] = display.server->display();
+    return env;
+  }
   xcb_window_t mapped() {
     const auto event = x11::next_event(
         display.c(), [](const xcb_generic_event_t* e) { return (e->response_type & 0x7F) == XCB_MAP_NOTIFY; },
@@ -232,9 +350,7 @@ TEST(StandaloneProgram, RunsOnTheDisplayRefusesASecondInstanceAndQuitsOnControlQ
   const auto size = zl58_plugin::Zl58().editor()->size();
 
   TopLevel top{*display};
-  top.watch();
-  Env env = homes.env();
-  env["DISPLAY"] = display->server->display();
+  const Env env = top.watched(homes);
   Program first({"--no-devices"}, env, homes.dir.path());
   ASSERT_TRUE(first.started());
   const std::string id = "standalone-" + std::to_string(first.pid());
@@ -279,9 +395,7 @@ TEST(StandaloneProgram, AFailedRunShowsItsMessageInTheErrorWindowUntilEscape) {
   Homes homes;
   const fs::path not_a_folder = homes.dir.write("plain", "");
   TopLevel top{*display};
-  top.watch();
-  Env env = homes.env();
-  env["DISPLAY"] = display->server->display();
+  const Env env = top.watched(homes);
   Program program({"--no-devices", "--state-dir", (not_a_folder / "state").string()}, env, homes.dir.path());
   ASSERT_TRUE(program.started());
   const xcb_window_t window = top.mapped();
@@ -300,9 +414,7 @@ TEST(StandaloneProgram, PlaysOnAlsasNullDeviceAndShutsDownCleanly) {
   Homes homes;
   std::ofstream(homes.home / ".asoundrc") << "pcm.!default { type null }\n";
   TopLevel top{*display};
-  top.watch();
-  Env env = homes.env();
-  env["DISPLAY"] = display->server->display();
+  const Env env = top.watched(homes);
   Program program({"--state-dir", (homes.dir.path() / "state").string()}, env, homes.dir.path());
   ASSERT_TRUE(program.started());
   const xcb_window_t window = top.mapped();
@@ -321,9 +433,7 @@ TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
   ASSERT_TRUE(display) << display.error();
   Homes homes;
   TopLevel top{*display};
-  top.watch();
-  Env env = homes.env();
-  env["DISPLAY"] = display->server->display();
+  const Env env = top.watched(homes);
   Program program({"--agents", "--no-devices"}, env, homes.dir.path());
   ASSERT_TRUE(program.started());
   const xcb_window_t window = top.mapped();
@@ -355,6 +465,72 @@ TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
 
   top.control_q(window);
   EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+// The agent server program between an AI host's pipes and the standalone:
+// it lists the instance as the current one and reaches it, and after the
+// standalone has been closed and started again the next call reaches the
+// new instance.
+TEST(StandaloneProgram, TheAgentServerProgramReachesItAcrossARestart) {
+  auto display = x11::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  Homes homes;
+  TopLevel top{*display};
+  const Env env = top.watched(homes);
+  // One start of the standalone, until its agent record is written.
+  const auto start = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    auto program = std::make_unique<Program>(std::vector<std::string>{"--agents", "--no-devices"}, env, folder);
+    EXPECT_TRUE(program->started());
+    const xcb_window_t window = top.mapped();
+    EXPECT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program->err();
+    const std::string id = "standalone-" + std::to_string(program->pid());
+    EXPECT_TRUE(agents::eventually([&] {
+      return fs::exists(zl58_plugin::agent::discovery::record_path(homes.agents, id));
+    })) << program->err();
+    return std::make_tuple(std::move(program), window, id);
+  };
+  auto [first, first_window, first_id] = start(homes.dir.path() / "first");
+  ASSERT_FALSE(testing::Test::HasFailure());
+
+  McpServer mcp(homes.env(), homes.dir.path());
+  ASSERT_TRUE(mcp.started());
+  const nlohmann::json hello = mcp.request(
+      "initialize", {{"protocolVersion", "2025-06-18"},
+                     {"capabilities", nlohmann::json::object()},
+                     {"clientInfo", {{"name", "standalone-test"}, {"version", "1"}}}});
+  ASSERT_TRUE(hello.contains("result")) << hello.dump();
+  mcp.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+
+  const nlohmann::json listed = mcp.tool("zl58_instances");
+  ASSERT_EQ(listed["instances"].size(), 1u) << listed.dump();
+  const nlohmann::json& instance = listed["instances"][0];
+  EXPECT_EQ(instance["id"], first_id);
+  EXPECT_EQ(instance["kind"], "standalone");
+  EXPECT_EQ(instance["pid"], first->pid());
+  EXPECT_EQ(instance["current"], true);
+  EXPECT_EQ(instance["compatible"], true);
+
+  nlohmann::json described = mcp.tool("zl58_describe");
+  EXPECT_EQ(described["kind"], "standalone") << described.dump();
+  EXPECT_EQ(described["instrument"], "Brackmoor (ZL-58)");
+  EXPECT_TRUE(described["audio"].is_object()) << described.dump();
+  EXPECT_TRUE(described["audio"].contains("state")) << described.dump();
+
+  top.control_q(first_window);
+  EXPECT_EQ(first->wait(), 0) << first->err();
+  auto [second, second_window, second_id] = start(homes.dir.path() / "second");
+  ASSERT_FALSE(testing::Test::HasFailure());
+  ASSERT_NE(second_id, first_id);
+
+  described = mcp.tool("zl58_describe");
+  EXPECT_EQ(described["kind"], "standalone") << described.dump();
+  EXPECT_TRUE(described["audio"].is_object()) << described.dump();
+  EXPECT_EQ(mcp.tool("zl58_instances")["instances"][0]["id"], second_id);
+
+  EXPECT_EQ(mcp.finish(), 0) << read_file(homes.dir.path() / "mcp_err.txt");
+  top.control_q(second_window);
+  EXPECT_EQ(second->wait(), 0) << second->err();
 }
 
 }  // namespace

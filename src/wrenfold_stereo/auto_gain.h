@@ -237,8 +237,9 @@ class Calibration : public Published {
 
   // The sound last asked for (or loaded).
   std::uint64_t wanted() const { return wanted_.load(); }
-  // Whether a measurement is queued and not yet started.
-  bool requested() const {
+  // Whether a measurement request sits in the slot, queued and not yet
+  // taken by the helper.
+  bool waiting() const {
     const auto guard = request_.lock();
     return request_value_.has_value();
   }

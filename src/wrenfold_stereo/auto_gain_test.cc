@@ -193,7 +193,7 @@ TEST_F(AutoGainCalibration, MeasuresOnceAskedInSixSteps) {
   EXPECT_EQ(run(), 1);
   calibration.ask(3, {});
   calibration.ask(9, {});  // back to the curve's own sound before it began
-  EXPECT_FALSE(calibration.requested());
+  EXPECT_FALSE(calibration.waiting());
   EXPECT_EQ(run(), 1);
 }
 
@@ -204,7 +204,7 @@ TEST_F(AutoGainCalibration, WaitsForASampleRateAndWakesTheHelper) {
   fresh.set_helper([&] { helper.unpark(); });
   fresh.ask(4, {});
   EXPECT_FALSE(fresh.step(none));
-  EXPECT_TRUE(fresh.requested());
+  EXPECT_TRUE(fresh.waiting());
   helper.park_for(std::chrono::seconds(5));  // returns at once: the token is there
   fresh.set_sample_rate(44100.0);
   EXPECT_TRUE(fresh.step(none));
@@ -235,7 +235,7 @@ TEST_F(AutoGainCalibration, ASupersededOrCancelledMeasurementStoresNothing) {
   calibration.ask(10, {});
   const Saved preset{{-1.0f, -2.0f, -3.0f, -4.0f}, 0};
   calibration.load(preset);
-  EXPECT_FALSE(calibration.requested());
+  EXPECT_FALSE(calibration.waiting());
   EXPECT_EQ(calibration.wanted(), 0u);
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(calibration.saved(), preset);

@@ -81,4 +81,10 @@ ApiError unknown(std::string_view name, const std::vector<zl58_plugin::agent::va
 // refused (REFUSED), anything unreadable is INVALID_PARAMS.
 tl::expected<midi::mod_wheel::Source, ApiError> wheel_source(std::string_view text);
 
+// "audio.get": the standalone runtime's phase, devices, channels, rates,
+// MIDI inputs and device inventory, all from one copy of its published
+// state; the two-key "not available" object when no runtime is registered
+// in the process, as always in the plug-in. Never fails.
+nlohmann::ordered_json audio_state();
+
 }  // namespace zl58_plugin::editor::agent

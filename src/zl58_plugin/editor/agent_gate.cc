@@ -30,8 +30,8 @@ struct Method {
 };
 
 const std::array<Method, 28> METHODS{{
-    {"describe", nullptr, true},
-    {"render.snapshot", nullptr, true},
+    {"describe", [](Editing& e, const ordered_json&) { return agent::Outcome(e.describe()); }, true},
+    {"render.snapshot", [](Editing& e, const ordered_json&) { return e.render_snapshot(); }, true},
     {"parameters.get", [](Editing& e, const ordered_json& p) { return e.get(p); }, true},
     {"parameters.set", [](Editing& e, const ordered_json& p) { return e.set(p); }, false},
     {"parameters.reset", [](Editing& e, const ordered_json& p) { return e.reset(p); }, false},
@@ -48,7 +48,7 @@ const std::array<Method, 28> METHODS{{
     {"presets.restore", [](Editing& e, const ordered_json&) { return e.restore_presets(); }, false},
     {"settings.get", [](Editing& e, const ordered_json&) { return agent::Outcome(e.settings_state()); }, true},
     {"settings.set", [](Editing& e, const ordered_json& p) { return e.set_settings(p); }, false},
-    {"view.set", nullptr, false},
+    {"view.set", [](Editing& e, const ordered_json& p) { return e.set_view(p); }, false},
     {"notes.on", [](Editing& e, const ordered_json& p) { return e.notes_on(p); }, false},
     {"notes.off", [](Editing& e, const ordered_json& p) { return e.notes_off(p); }, false},
     {"notes.play", [](Editing& e, const ordered_json& p) { return e.notes_play(p); }, false},
@@ -56,8 +56,8 @@ const std::array<Method, 28> METHODS{{
     {"midi.learn", [](Editing& e, const ordered_json& p) { return e.midi_learn(p); }, false},
     {"midi.list", [](Editing& e, const ordered_json&) { return agent::Outcome(e.midi_list()); }, true},
     {"midi.remove", [](Editing& e, const ordered_json& p) { return e.midi_remove(p); }, false},
-    {"audio.get", nullptr, true},
-    {"version", nullptr, false},
+    {"audio.get", [](Editing&, const ordered_json&) { return agent::Outcome(agent::audio_state()); }, true},
+    {"version", [](Editing& e, const ordered_json& p) { return e.version(p); }, false},
 }};
 
 }  // namespace

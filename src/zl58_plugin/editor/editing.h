@@ -203,6 +203,11 @@ class Editing {
   void select_lower_view(bool keyboard);
   // Shows or hides the on-screen keyboard and keeps the choice.
   void toggle_keyboard();
+  // Moves the on-screen keyboard one octave up or down (letting go of the
+  // pointer's note) and keeps its new lowest key.
+  void shift_keyboard(bool up);
+  // Flips the lower panel's choice and follows it with the window height.
+  void toggle_panel();
   // ---- settings
   // Writes one changed setting (`pad` for the preset actions) when a
   // settings file is known; a failed write is dropped.
@@ -307,6 +312,23 @@ class Editing {
   // controllers never learned and the MOD wheel's source.
   nlohmann::ordered_json midi_list() const;
   agent::Outcome midi_remove(const nlohmann::ordered_json& params);
+
+  // ---- describe, version, view and snapshot methods (agent_describe.cc)
+  // "describe": the instance, its parameters, preset, view, settings, MIDI
+  // learn, notes and audio in one object. Changes nothing.
+  nlohmann::ordered_json describe();
+  // "version": the version, the build and what the update notice shows,
+  // after pressing CHECK FOR UPDATES when `check` is true.
+  agent::Outcome version(const nlohmann::ordered_json& params);
+  // What the editor shows: the drawer, the lower panel and area, the
+  // on-screen keyboard and its range, the MIDI list, typing and the width.
+  nlohmann::ordered_json view_state() const;
+  // "view.set": every flag checked first, then applied as the player's
+  // clicks would; answers view_state().
+  agent::Outcome set_view(const nlohmann::ordered_json& params);
+  // "render.snapshot": the sound as offline rendering reproduces it; BUSY
+  // while an AUTO GAIN measurement waits.
+  agent::Outcome render_snapshot() const;
 
   // ---- gestures
   // Ends every parameter change still open through the host.

@@ -591,9 +591,7 @@ void keyboard_press(Editing& editing, double x, double y) {
     return;
   }
   if (hit->kind != Kind::OctaveDown && hit->kind != Kind::OctaveUp) return;
-  editing.playing.shift(hit->kind == Kind::OctaveUp);
-  editing.settings.keyboard_root = editing.playing.lowest();
-  editing.keep_settings(settings::Changed::KEYBOARD);
+  editing.shift_keyboard(hit->kind == Kind::OctaveUp);
 }
 
 }  // namespace mouse

@@ -39,9 +39,7 @@ void Editing::bar_pressed(BarTarget target) {
       select_lower_view(false);
       break;
     case BarTarget::PANEL:
-      params->editor_panel->store(!params->editor_panel->load());
-      panel_request.reset();
-      follow_panel();
+      toggle_panel();
       break;
     case BarTarget::GEAR: {
       const bool standalone = playing.standalone();

@@ -109,6 +109,18 @@ void Editing::toggle_keyboard() {
   lower_changed = true;
 }
 
+void Editing::shift_keyboard(bool up) {
+  playing.shift(up);
+  settings.keyboard_root = playing.lowest();
+  keep_settings(settings::Changed::KEYBOARD);
+}
+
+void Editing::toggle_panel() {
+  params->editor_panel->store(!params->editor_panel->load());
+  panel_request.reset();
+  follow_panel();
+}
+
 void Editing::select_lower_view(bool keyboard_view) {
   if (keyboard_view != playing.keyboard_shown()) toggle_keyboard();
   browser.close_for_page(*params);

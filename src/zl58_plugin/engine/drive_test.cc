@@ -99,7 +99,7 @@ TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
   // queues nothing.
   const Calibration copy = calibration;
   copy.ask(c);
-  EXPECT_FALSE(copy.shared()->requested());
+  EXPECT_FALSE(copy.shared()->waiting());
 
   // A preset's curve is loaded, not measured; the same sound asked next is
   // measured again, since the curve in force is no longer its own.
@@ -107,7 +107,7 @@ TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
   EXPECT_EQ(calibration.saved(), Saved{});
   EXPECT_FALSE(calibration.measured(kDefaultPoints));
   calibration.ask(c);
-  EXPECT_TRUE(calibration.shared()->requested());
+  EXPECT_TRUE(calibration.shared()->waiting());
 }
 
 TEST(DriveProbe, MeasuresTheSameSoundAlikeAndSilenceAsNothing) {
@@ -158,7 +158,7 @@ TEST(DriveHelper, MeasuresWhenAskedAndLetsGoWithTheEngine) {
   // measures it.
   c.panel.vcf.resonance += 0.1;
   calibration.ask(c);
-  EXPECT_TRUE(calibration.shared()->requested());
+  EXPECT_TRUE(calibration.shared()->waiting());
 }
 
 // --- The engine's curve ------------------------------------------------------------
