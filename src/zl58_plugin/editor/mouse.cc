@@ -102,7 +102,7 @@ void moved(Editing& e, w::Modifiers modifiers) {
   if (e.playing.pointer_note() >= 0) {
     const auto hit = zl58_panel::keyboard::hit(e.playing.lowest(), a.x, a.lower);
     const bool key = hit && hit->kind == zl58_panel::keyboard::Target::Kind::Key;
-    e.playing.pointer(key, key ? hit->note : 0, POINTER_VELOCITY);
+    e.playing.drag(key, key ? hit->note : 0, POINTER_VELOCITY);
     return;
   }
   end_inactive_slider(e);

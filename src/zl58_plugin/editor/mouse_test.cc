@@ -454,7 +454,7 @@ TEST_F(MouseController, TheWheelOverTheDrawerScrollsTheListUnderThePointer) {
   EXPECT_EQ(editing.browser.drawer.row_scroll, last);
 }
 
-TEST_F(MouseController, TheOctaveButtonUnderThePointerIsMarkedOnTheKeyboard) {
+TEST_F(MouseController, TheOctaveButtonUnderThePointerIsMarkedAndADragAfterALetGoSoundsNothing) {
   params_->lower_tall.store(true);
   params_->editor_panel->store(true);
   const auto owned = at_scale(1.0);
@@ -471,6 +471,20 @@ TEST_F(MouseController, TheOctaveButtonUnderThePointerIsMarkedOnTheKeyboard) {
     }
   ASSERT_TRUE(up && key);
   const double face = editing.face_height();
+  // A drag along the keys after the local notes were let go elsewhere
+  // sounds nothing.
+  editing.mouse(testing::move_to(testing::logical(editing, (*key)[0], face + (*key)[1])));
+  editing.mouse(testing::press());
+  const int pressed = editing.playing.pointer_note();
+  ASSERT_GE(pressed, 0);
+  EXPECT_EQ(editing.playing.holds(static_cast<std::uint8_t>(pressed)), 1);
+  editing.playing.local_notes()->release();
+  editing.mouse(testing::move_to(testing::logical(editing, (*key)[0] + 200.0, face + (*key)[1])));
+  EXPECT_EQ(editing.playing.pointer_note(), -1);
+  for (std::size_t note = 0; note < 128; ++note)
+    EXPECT_EQ(editing.playing.holds(static_cast<std::uint8_t>(note)), 0);
+  editing.mouse(testing::release());
+
   editing.mouse(testing::move_to(testing::logical(editing, (*up)[0], face + (*up)[1])));
   EXPECT_EQ(editing.keyboard_hover, zl58_panel::keyboard::Target::octave_up());
   EXPECT_EQ(keyboard_scene(editing)->hover, zl58_panel::keyboard::Target::octave_up());

@@ -84,6 +84,11 @@ void Playing::pointer(bool pressed, std::uint8_t note, std::uint8_t velocity) {
   }
 }
 
+void Playing::drag(bool pressed, std::uint8_t note, std::uint8_t velocity) {
+  if (sync()) return;
+  pointer(pressed, note, velocity);
+}
+
 void Playing::release_pointer() {
   if (sync() || !pointer_held_) return;
   pointer_held_ = false;

@@ -44,6 +44,10 @@ class Playing {
   // The pointer pressed on (or moved to) `note`, or let go.
   void pointer(bool pressed, std::uint8_t note, std::uint8_t velocity);
   void release_pointer();
+  // The pointer dragged while pressed: the note under it (`pressed` false
+  // off the keys) sounds in place of the last; nothing sounds once the
+  // local notes were let go elsewhere since the last look.
+  void drag(bool pressed, std::uint8_t note, std::uint8_t velocity);
   // A key event; `taken` when another part of the editor took it. Gives
   // whether the typing layer took the key.
   bool key(const Key& key, bool taken);
