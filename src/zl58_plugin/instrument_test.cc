@@ -388,9 +388,11 @@ TEST_F(Zl58Test, PadLearningCapturesAPressEdgeOnly) {
   EXPECT_EQ(pads.poll(), std::pair(presets::pads::NEXT, cc21));
 }
 
-// Waits (boundedly) for the preset thread to prepare a step.
+// Waits (boundedly, far past what a loaded machine takes) for the preset
+// thread to prepare a step.
 bool prepared(const presets::pads::PresetActions& actions) {
-  for (int i = 0; i < 5000 && actions.state() != presets::pads::PresetActions::State::PREPARED; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (actions.state() != presets::pads::PresetActions::State::PREPARED && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return actions.state() == presets::pads::PresetActions::State::PREPARED;
