@@ -16,7 +16,6 @@
 #include "zl58_plugin/agent/server.h"
 #include "zl58_plugin/agent/values.h"
 #include "zl58_plugin/editor/agent.h"
-#include "zl58_plugin/midi/learn.h"
 #include "zl58_plugin/offline.h"
 #include "zl58_plugin/plugin_info.h"
 #include "zl58_plugin/update.h"
@@ -36,12 +35,6 @@ constexpr unsigned KEYBOARD_SPAN = 43;
 // The flags "view.set" takes, in the order they are read.
 constexpr std::array<std::string_view, 4> VIEW_FLAGS{"presets", "panel", "keyboard", "midi_list"};
 constexpr std::string_view OCTAVE = "keyboard_octave";
-
-// The id of a learn row: the learnable parameters, then the two pads.
-std::string_view learn_row_id(std::size_t row) {
-  if (row < midi::learn::LEARNABLE.size()) return midi::learn::LEARNABLE[row].id;
-  return row == midi::learn::LEARNABLE.size() ? "previous_preset" : "next_preset";
-}
 
 }  // namespace
 
@@ -74,7 +67,7 @@ ordered_json Editing::describe() {
   std::size_t assigned = 0;
   for (const auto& controller : map.assignments()) assigned += controller.has_value() ? 1 : 0;
   for (const auto& binding : params->pads->bindings()) assigned += binding.has_value() ? 1 : 0;
-  out["midi_learn"] = ordered_json{{"learning", armed ? ordered_json(learn_row_id(*armed)) : ordered_json()},
+  out["midi_learn"] = ordered_json{{"learning", armed ? ordered_json(agent::row_id(*armed)) : ordered_json()},
                                    {"assigned", assigned}};
 
   ordered_json yours = ordered_json::array();
