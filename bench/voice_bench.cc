@@ -14,7 +14,7 @@
 // BM_VoiceLanes/<quality>/<rate>/<panel>/<voices> renders 1, 2, 4, 8 or 10
 // voices of one panel, each a little detuned, side by side in the lanes of
 // the processor's widest vectors (voice::Group over each block of 128
-// samples, as the engine renders a chunk); its ns_per_sample
+// samples, as the engine renders a chunk; light::Group for LO); its ns_per_sample
 // is per voice and host sample, to set beside BM_Voice of the same run;
 // the "broken" panel gives one voice of the group a NaN filter control, so
 // that its every Newton solve runs to the iteration limit.
@@ -31,6 +31,7 @@
 
 #include "zl58/lanes.h"
 #include "zl58/light.h"
+#include "zl58/light_lanes.h"
 #include "zl58/panel.h"
 #include "zl58/voice.h"
 
@@ -183,26 +184,34 @@ void run_pair(benchmark::State& state, Load load, Quality quality, double rate, 
   counters(state, 2, cpu_ns() - start, before, sum(a.filter_counts(), b.filter_counts()));
 }
 
-void run_lanes(benchmark::State& state, Load load, Quality quality, double rate, std::size_t count,
-               bool broken) {
-  std::vector<Voice> voices(count, started(load, quality, rate));
-  std::vector<Player> players(count, Player(load));
-  std::vector<Voice*> group;
-  std::vector<const Inputs*> inputs(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    group.push_back(&voices[k]);
-    players[k].inputs.cv_offset = {0.003 * static_cast<double>(k), -0.002 * static_cast<double>(k)};
+// `voices` with their players, each a little detuned, rendered as the
+// engine renders a chunk: teams of up to lanes::MAX voices, each a `Group`
+// (voice::Group or light::Group) over the block.
+template <class Model, class Group>
+struct Teams {
+  std::vector<Model>& voices;
+  std::vector<Player> players;
+  std::vector<Model*> group;
+  std::vector<const Inputs*> inputs;
+  std::vector<double> out;
+  std::vector<Group> teams;
+
+  Teams(std::vector<Model>& all, Load load)
+      : voices(all),
+        players(all.size(), Player(load)),
+        inputs(all.size()),
+        out(all.size()),
+        teams((all.size() + zl58::lanes::MAX - 1) / zl58::lanes::MAX) {
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      group.push_back(&voices[k]);
+      players[k].inputs.cv_offset = {0.003 * static_cast<double>(k), -0.002 * static_cast<double>(k)};
+    }
   }
-  // A NaN filter control: that voice's Newton solves never converge.
-  if (broken) players[0].inputs.vcf_cv = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> out(count);
-  // As the engine renders a chunk: teams of up to lanes::MAX voices, each a
-  // group over the block.
-  std::vector<zl58::voice::Group> teams((count + zl58::lanes::MAX - 1) / zl58::lanes::MAX);
-  const auto block = [&](std::size_t frames) {
+
+  void block(std::size_t frames) {
     for (std::size_t t = 0; t < teams.size(); ++t) {
       const std::size_t first = t * zl58::lanes::MAX;
-      const std::size_t size = std::min(zl58::lanes::MAX, count - first);
+      const std::size_t size = std::min(zl58::lanes::MAX, voices.size() - first);
       teams[t].begin(std::span(group).subspan(first, size));
       for (std::size_t n = 0; n < frames; ++n) {
         for (std::size_t k = first; k < first + size; ++k) inputs[k] = &players[k].next();
@@ -211,15 +220,34 @@ void run_lanes(benchmark::State& state, Load load, Quality quality, double rate,
       }
       teams[t].end();
     }
-  };
-  block(static_cast<std::size_t>(rate * 0.05));
+  }
+};
+
+void run_lanes(benchmark::State& state, Load load, Quality quality, double rate, std::size_t count,
+               bool broken) {
+  std::vector<Voice> voices(count, started(load, quality, rate));
+  Teams<Voice, zl58::voice::Group> teams(voices, load);
+  // A NaN filter control: that voice's Newton solves never converge.
+  if (broken) teams.players[0].inputs.vcf_cv = std::numeric_limits<double>::quiet_NaN();
+  teams.block(static_cast<std::size_t>(rate * 0.05));
   zl58::vcf::NewtonCounts before;
   for (const Voice& v : voices) before = sum(before, v.filter_counts());
   const double start = cpu_ns();
-  for (auto _ : state) block(BLOCK);
+  for (auto _ : state) teams.block(BLOCK);
   zl58::vcf::NewtonCounts after;
   for (const Voice& v : voices) after = sum(after, v.filter_counts());
   counters(state, count, cpu_ns() - start, before, after);
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+}
+
+// The same for the LO model.
+void run_light_lanes(benchmark::State& state, Load load, double rate, std::size_t count) {
+  std::vector<zl58::light::Light> voices(count, zl58::light::Light::make(panel_for(load), rate));
+  Teams<zl58::light::Light, zl58::light::Group> teams(voices, load);
+  teams.block(static_cast<std::size_t>(rate * 0.05));
+  const double start = cpu_ns();
+  for (auto _ : state) teams.block(BLOCK);
+  time_per_sample(state, count, cpu_ns() - start);
   state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
 }
 
@@ -262,6 +290,15 @@ int register_all() {
                                    name(load) + "/" + std::to_string(voices);
           benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, load, q, rate, voices, false);
         }
+      }
+    }
+  }
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (Load load : {Load::TYPICAL, Load::STRESS}) {
+      for (std::size_t voices : {1u, 2u, 4u, 8u, 10u}) {
+        const std::string base = std::string("LO/") + std::to_string(static_cast<int>(rate)) + "/" + name(load) + "/" +
+                                 std::to_string(voices);
+        benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_light_lanes, load, rate, voices);
       }
     }
   }

@@ -1,12 +1,17 @@
 // Tests run every lane width the processor has (lanes::widths()), each
-// forced in turn.
+// forced in turn, on the panels and with the bit comparison below.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/panel.h"
 
 namespace zl58::lanes::testing {
 
@@ -18,5 +23,67 @@ class Forced {
   Forced(const Forced&) = delete;
   Forced& operator=(const Forced&) = delete;
 };
+
+// A played note: both oscillators a fifth apart, the filter half open with
+// some resonance, ENV 2 opening it.
+inline panel::Panel typical() {
+  panel::Panel p;
+  using panel::Source;
+  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
+  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
+  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
+  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
+  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
+  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
+  p.lfo = 0.5;
+  return p;
+}
+
+// A self-oscillating filter, sync, high pitches, LFO on both pulse widths,
+// noise in the mix.
+inline panel::Panel stress() {
+  panel::Panel p = typical();
+  p.vcf.resonance = 1.0;
+  p.vcf.frequency = 0.6;
+  p.sync = true;
+  p.vco1.frequency = 0.8;
+  p.vco2.frequency = 0.95;
+  p.vco1.modulation = 0.8;
+  p.vco1.source = panel::Source::Lfo;
+  p.vco2.modulation = 0.8;
+  p.vco2.source = panel::Source::Lfo;
+  p.mixer = {.vco1 = 0.7, .vco2 = -0.7, .ext = 0.6};
+  return p;
+}
+
+// Items 0 .. count-1 in teams of up to MAX, each item in the first team
+// whose first member it is `alike` to (as an engine forms its groups).
+template <class Alike>
+std::vector<std::vector<std::size_t>> teams_of(std::size_t count, Alike alike) {
+  std::vector<std::vector<std::size_t>> teams;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::vector<std::size_t>* team = nullptr;
+    for (std::vector<std::size_t>& t : teams) {
+      if (t.size() < MAX && alike(t[0], k)) {
+        team = &t;
+        break;
+      }
+    }
+    if (team == nullptr) {
+      teams.push_back({k});
+    } else {
+      team->push_back(k);
+    }
+  }
+  return teams;
+}
+
+// The bits of a sample, every NaN alike.
+inline std::uint64_t sample_bits(double x) {
+  if (std::isnan(x)) return 0x7ff8000000000000u;
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
 
 }  // namespace zl58::lanes::testing

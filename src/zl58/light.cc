@@ -329,7 +329,9 @@ double Light::mix(double w1, double w2, const voice::Inputs& inputs) {
   return sum * drive;
 }
 
-double Light::process(const voice::Inputs& inputs) {
+double Light::process(const voice::Inputs& inputs) { return amplified(filter_sample(mixed(inputs)), inputs); }
+
+double Light::mixed(const voice::Inputs& inputs) {
   lfo_out = lfo.step(derived.lfo, inputs.lfo_trigger, dt);
 
   ++since;
@@ -350,8 +352,7 @@ double Light::process(const voice::Inputs& inputs) {
 
   const std::array<double, 4> o = oscillators(inputs);
   const auto [w1, w2] = wipers(o);
-  const double filtered = filter_sample(mix(w1, w2, inputs));
-  return amp.tick(filtered, bias, derived.vca_offset, inputs.amp_in);
+  return mix(w1, w2, inputs);
 }
 
 }  // namespace zl58::light

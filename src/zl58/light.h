@@ -359,8 +359,19 @@ struct Light {
   // start_at rising, default phases, default inputs, LFO at 0 V.
   void start();
 
-  // One host-rate output sample (volts; the engine divides by 10).
+  // One host-rate output sample (volts; the engine divides by 10):
+  // amplified(filter_sample(mixed(inputs)), inputs).
   double process(const voice::Inputs& inputs);
+  // What comes before the filter in a sample: the LFO, the control step when
+  // due, the oscillators and the mixer; gives the mixer's output.
+  double mixed(const voice::Inputs& inputs);
+  // What comes after it: the amplifier with the filter's output `filtered`.
+  double amplified(double filtered, const voice::Inputs& inputs) {
+    return amp.tick(filtered, bias, derived.vca_offset, inputs.amp_in);
+  }
+  // Whether the last mixed() ran a control step (the filter's coefficients,
+  // MODE and BAND-PASS may have changed).
+  bool controlled() const { return since == 0; }
 
   // The model's delay in host samples: 2, 6 or 22 at filter factor 1, 2, 4.
   double latency() const;

@@ -77,6 +77,22 @@ class Halfband {
 
   const std::array<double, N>& coefficients() const { return coefficients_; }
 
+  // The window, oldest first, and the phase: all a later push depends on,
+  // for a lane form (zl58/light_lanes.h) to carry on from and hand back.
+  std::array<double, N> window() const {
+    std::array<double, N> w;
+    for (std::size_t k = 0; k < N; ++k) w[k] = ring_[position_ + k];
+    return w;
+  }
+  bool phase() const { return phase_; }
+  // Continues from `window` (oldest first) and `phase`: the pushes that
+  // follow give what they give after the state those were read from.
+  void set_window(const std::array<double, N>& window, bool phase) {
+    for (std::size_t k = 0; k < N; ++k) ring_[k] = ring_[k + N] = window[k];
+    position_ = 0;
+    phase_ = phase;
+  }
+
  private:
   static const std::array<double, N>& design() {
     static const std::array<double, N> h = halfband<N>();
@@ -114,6 +130,19 @@ class HalfbandUp {
 #pragma GCC unroll 10
     for (std::size_t k = 0; k < L / 2; ++k) y0 += coefficients_[k] * (w[k] + w[L - 1 - k]);
     return {y0, w[L / 2]};
+  }
+
+  // The polyphase branch's taps, and the window and its continuation as
+  // for Halfband.
+  const std::array<double, L / 2>& coefficients() const { return coefficients_; }
+  std::array<double, L> window() const {
+    std::array<double, L> w;
+    for (std::size_t k = 0; k < L; ++k) w[k] = ring_[position_ + k];
+    return w;
+  }
+  void set_window(const std::array<double, L>& window) {
+    for (std::size_t k = 0; k < L; ++k) ring_[k] = ring_[k + L] = window[k];
+    position_ = 0;
   }
 
  private:

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,37 +13,8 @@
 namespace zl58::voice {
 namespace {
 
-// A played note: both oscillators a fifth apart, the filter half open with
-// some resonance, ENV 2 opening it.
-panel::Panel typical() {
-  panel::Panel p;
-  using panel::Source;
-  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
-  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
-  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
-  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
-  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
-  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
-  p.lfo = 0.5;
-  return p;
-}
-
-// A self-oscillating filter, sync, high pitches, LFO on both pulse widths,
-// noise in the mix.
-panel::Panel stress() {
-  panel::Panel p = typical();
-  p.vcf.resonance = 1.0;
-  p.vcf.frequency = 0.6;
-  p.sync = true;
-  p.vco1.frequency = 0.8;
-  p.vco2.frequency = 0.95;
-  p.vco1.modulation = 0.8;
-  p.vco1.source = panel::Source::Lfo;
-  p.vco2.modulation = 0.8;
-  p.vco2.source = panel::Source::Lfo;
-  p.mixer = {.vco1 = 0.7, .vco2 = -0.7, .ext = 0.6};
-  return p;
-}
+using lanes::testing::stress;
+using lanes::testing::typical;
 
 // One voice of the table: how it is built and what happens to it sample by
 // sample (inputs and changes between samples).
@@ -117,13 +87,6 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
   }
 }
 
-std::uint64_t bits_of(double x) {
-  if (std::isnan(x)) return 0x7ff8000000000000u;  // every NaN alike
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 TEST(VoiceLanes, GroupsOfEverySizeGiveEachVoiceAloneBitForBit) {
   const std::vector<Voice>& table = prototypes();
   constexpr int SAMPLES = 280;
@@ -154,7 +117,7 @@ TEST(VoiceLanes, GroupsOfEverySizeGiveEachVoiceAloneBitForBit) {
         Voice::process_lanes(voices, inputs, out);
         for (std::size_t k = 0; k < count; ++k) {
           const double want = alone[k].process(in_alone[k]);
-          ASSERT_EQ(bits_of(out[k]), bits_of(want))
+          ASSERT_EQ(lanes::testing::sample_bits(out[k]), lanes::testing::sample_bits(want))
               << "width " << width << " count " << count << " voice " << kinds[k] << " sample " << s;
         }
       }
@@ -186,17 +149,8 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
           events(k, grouped[k], in_grouped[k], starts[c]);
         }
         // Teams of alike voices, each a group for the chunk.
-        std::vector<std::vector<std::size_t>> teams;
-        for (std::size_t k = 0; k < count; ++k) {
-          auto team = std::find_if(teams.begin(), teams.end(), [&](const std::vector<std::size_t>& t) {
-            return t.size() < lanes::MAX && Voice::alike(grouped[t[0]], grouped[k]);
-          });
-          if (team == teams.end()) {
-            teams.push_back({k});
-          } else {
-            team->push_back(k);
-          }
-        }
+        const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
+            count, [&](std::size_t a, std::size_t b) { return Voice::alike(grouped[a], grouped[b]); });
         std::vector<std::vector<Voice*>> voices(teams.size());
         std::vector<Group> groups(teams.size());
         for (std::size_t t = 0; t < teams.size(); ++t) {
@@ -216,7 +170,7 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
             for (std::size_t i = 0; i < teams[t].size(); ++i) {
               const std::size_t k = teams[t][i];
               const double want = alone[k].process(in_alone[k]);
-              ASSERT_EQ(bits_of(out[i]), bits_of(want)) << "width " << width << " count " << count << " voice " << k
+              ASSERT_EQ(lanes::testing::sample_bits(out[i]), lanes::testing::sample_bits(want)) << "width " << width << " count " << count << " voice " << k
                                                         << " sample " << s;
             }
           }
@@ -225,7 +179,7 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
       }
       for (std::size_t k = 0; k < count; ++k) {
         EXPECT_EQ(grouped[k].filter_counts(), alone[k].filter_counts()) << width << " " << count << " " << k;
-        EXPECT_EQ(bits_of(grouped[k].rest_state().vcf_inputs.p1[0]), bits_of(alone[k].rest_state().vcf_inputs.p1[0]));
+        EXPECT_EQ(lanes::testing::sample_bits(grouped[k].rest_state().vcf_inputs.p1[0]), lanes::testing::sample_bits(alone[k].rest_state().vcf_inputs.p1[0]));
       }
     }
   }

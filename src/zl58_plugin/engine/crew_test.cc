@@ -100,7 +100,8 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
   };
   for (const Case& k : {Case{QualityMode::HI, false, false, 10}, Case{QualityMode::HI, true, false, 7},
                         Case{QualityMode::ULTRA, true, false, 5}, Case{QualityMode::HI, false, true, 6},
-                        Case{QualityMode::LO, false, false, 4}}) {
+                        Case{QualityMode::LO, false, false, 4}, Case{QualityMode::LO, true, false, 7},
+                        Case{QualityMode::LO, false, true, 5}}) {
     Controls c = k.unison ? testing::unison(k.voices) : poly(10);
     c.quality = k.quality;
     c.doubled = k.doubled;

@@ -9,6 +9,7 @@
 
 #include "base/bits.h"
 #include "zl58/lanes.h"
+#include "zl58/light_lanes.h"
 #include "zl58/voice.h"
 
 namespace zl58_plugin::engine {
@@ -269,79 +270,134 @@ void Playing::play(std::size_t frames, std::span<const double> input, double rat
   play_tail(frames, input, rate, mix);
 }
 
+namespace {
+
+// What differs between the two models' teams: the lane's model, its group
+// and how a chunk gives it the drive.
+template <bool light>
+struct Model;
+
+template <>
+struct Model<false> {
+  using Voice = zl58::voice::Voice;
+  using Group = zl58::voice::Group;
+  static Voice& of(Lane& lane) { return lane.voice; }
+  static bool alike(const Voice& a, const Voice& b) { return Voice::alike(a, b); }
+  static void drive(Playing& p, const Mix& mix, bool twin) { drive_lanes(p, mix, twin); }
+};
+
+template <>
+struct Model<true> {
+  using Voice = zl58::light::Light;
+  using Group = zl58::light::Group;
+  static Voice& of(Lane& lane) { return lane.light; }
+  static bool alike(const Voice& a, const Voice& b) { return Group::alike(a, b); }
+  static void drive(Playing& p, const Mix& mix, bool twin) {
+    for (std::size_t k = 0; k < (twin ? 2u : 1u); ++k) p.lanes[k].light.set_drive(mix.drive_gain);
+  }
+};
+
+}  // namespace
+
+template <bool light>
+void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std::span<const double> input,
+                        double rate, const Mix& mix) {
+  using M = Model<light>;
+  if (team.size() == 1) {
+    team[0]->play(frames, input, rate, mix);
+    return;
+  }
+  std::array<std::optional<Pass>, SLOTS> passes;
+  std::array<bool, SLOTS> twins{};
+  std::array<typename M::Voice*, zl58::lanes::MAX> voice;
+  std::array<const Inputs*, zl58::lanes::MAX> inputs;
+  std::array<double, zl58::lanes::MAX> out;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < team.size(); ++k) {
+    Playing& p = *team[k];
+    clear(p, frames);
+    const Pass& pass = passes[k].emplace(p, mix, rate, input, p.gate, p.restart);
+    twins[k] = pass.twin();
+    M::drive(p, mix, twins[k]);
+    voice[n++] = &M::of(p.lanes[0]);
+    if (twins[k]) voice[n++] = &M::of(p.lanes[1]);
+  }
+  typename M::Group together;
+  together.begin(std::span(voice.data(), n));
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < team.size(); ++k) {
+      Pass& pass = *passes[k];
+      pass.begin();
+      inputs[v++] = &pass.inputs(0, f);
+      if (twins[k]) inputs[v++] = &pass.inputs(1, f);
+    }
+    together.process(std::span(inputs.data(), n), std::span(out.data(), n));
+    v = 0;
+    for (std::size_t k = 0; k < team.size(); ++k) {
+      Pass& pass = *passes[k];
+      pass.take(0, f, out[v++]);
+      if (twins[k]) pass.take(1, f, out[v++]);
+    }
+  }
+  together.end();
+  for (std::size_t k = 0; k < team.size(); ++k) {
+    Playing& p = *team[k];
+    passes[k]->finish(frames, light);
+    p.restart = false;
+    p.play_tail(frames, input, rate, mix);
+  }
+}
+
 void Playing::play_group(std::span<Playing* const> group, std::size_t frames, std::span<const double> input,
                          double rate, const Mix& mix) {
-  using zl58::voice::Voice;
-  // Teams of states whose full voices (both lanes of a doubled slot) step
-  // alike, up to a vector group's worth of voices each; a team renders its
-  // whole chunk in one voice::Group before the next team begins, its
+  // Teams of states of one model whose voices (both lanes of a doubled
+  // slot) step alike, up to a vector group's worth of voices each; a team
+  // renders its whole chunk in one group (zl58::voice::Group for the full
+  // model, zl58::light::Group for LO) before the next team begins, its
   // filters kept in lanes from frame to frame.
-  std::array<std::array<Playing*, SLOTS>, SLOTS> teams;
-  std::array<std::size_t, SLOTS> members{}, voices{};
+  struct Team {
+    std::array<Playing*, SLOTS> members;
+    std::size_t count = 0;
+    std::size_t voices = 0;
+    bool light = false;
+  };
+  std::array<Team, SLOTS> teams;
   std::size_t count = 0;
+  const auto alike = [](const Playing& a, const Playing& b, bool light) {
+    return light ? Model<true>::alike(a.lanes[0].light, b.lanes[0].light)
+                 : Model<false>::alike(a.lanes[0].voice, b.lanes[0].voice);
+  };
   for (Playing* p : group.first(std::min(group.size(), SLOTS))) {
-    if (!p->active || p->run.kind == QualityMode::LO) {
+    if (!p->active) {
       p->play(frames, input, rate, mix);
       continue;
     }
+    const bool light = p->run.kind == QualityMode::LO;
     const std::size_t need = p->run.twin_on || mix.doubled ? 2 : 1;  // as Pass finds it
-    const Voice& v = p->lanes[0].voice;
-    if (need == 2 && !Voice::alike(v, p->lanes[1].voice)) {
+    const bool twins_alike = light ? Model<true>::alike(p->lanes[0].light, p->lanes[1].light)
+                                   : Model<false>::alike(p->lanes[0].voice, p->lanes[1].voice);
+    if (need == 2 && !twins_alike) {
       p->play(frames, input, rate, mix);
       continue;
     }
     std::size_t t = 0;
-    while (t < count && !(voices[t] + need <= zl58::lanes::MAX && Voice::alike(teams[t][0]->lanes[0].voice, v))) ++t;
-    if (t == count) ++count;
-    teams[t][members[t]++] = p;
-    voices[t] += need;
+    while (t < count && !(teams[t].light == light && teams[t].voices + need <= zl58::lanes::MAX &&
+                          alike(*teams[t].members[0], *p, light))) {
+      ++t;
+    }
+    if (t == count) {
+      teams[count++].light = light;
+    }
+    teams[t].members[teams[t].count++] = p;
+    teams[t].voices += need;
   }
-
-  zl58::voice::Group together;
   for (std::size_t t = 0; t < count; ++t) {
-    const std::span<Playing* const> team(teams[t].data(), members[t]);
-    if (team.size() == 1) {
-      team[0]->play(frames, input, rate, mix);
-      continue;
-    }
-    std::array<std::optional<Pass>, SLOTS> passes;
-    std::array<bool, SLOTS> twins{};
-    std::array<Voice*, zl58::lanes::MAX> voice;
-    std::array<const Inputs*, zl58::lanes::MAX> inputs;
-    std::array<double, zl58::lanes::MAX> out;
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < team.size(); ++k) {
-      Playing& p = *team[k];
-      clear(p, frames);
-      const Pass& pass = passes[k].emplace(p, mix, rate, input, p.gate, p.restart);
-      twins[k] = pass.twin();
-      drive_lanes(p, mix, twins[k]);
-      voice[n++] = &p.lanes[0].voice;
-      if (twins[k]) voice[n++] = &p.lanes[1].voice;
-    }
-    together.begin(std::span(voice.data(), n));
-    for (std::size_t f = 0; f < frames; ++f) {
-      std::size_t v = 0;
-      for (std::size_t k = 0; k < team.size(); ++k) {
-        Pass& pass = *passes[k];
-        pass.begin();
-        inputs[v++] = &pass.inputs(0, f);
-        if (twins[k]) inputs[v++] = &pass.inputs(1, f);
-      }
-      together.process(std::span(inputs.data(), n), std::span(out.data(), n));
-      v = 0;
-      for (std::size_t k = 0; k < team.size(); ++k) {
-        Pass& pass = *passes[k];
-        pass.take(0, f, out[v++]);
-        if (twins[k]) pass.take(1, f, out[v++]);
-      }
-    }
-    together.end();
-    for (std::size_t k = 0; k < team.size(); ++k) {
-      Playing& p = *team[k];
-      passes[k]->finish(frames, false);
-      p.restart = false;
-      p.play_tail(frames, input, rate, mix);
+    const std::span<Playing* const> team(teams[t].members.data(), teams[t].count);
+    if (teams[t].light) {
+      play_team<true>(team, frames, input, rate, mix);
+    } else {
+      play_team<false>(team, frames, input, rate, mix);
     }
   }
 }

@@ -105,14 +105,19 @@ struct Playing {
   // `right`, and of its quality release, if any, into the tail buffers, with
   // `input` as the external signal.
   void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
-  // The same for several slots at once: the full voices of all (both lanes
-  // of a doubled slot) stepped side by side in the lanes of a vector, in
-  // teams of voices that step alike, each team over the whole chunk
-  // (zl58::voice::Group), which gives every voice the samples it gives
-  // alone; a slot playing the light model, or idle, plays alone. At most
+  // The same for several slots at once: the voices of all (both lanes of a
+  // doubled slot) stepped side by side in the lanes of a vector, in teams
+  // of one model's voices that step alike, each team over the whole chunk
+  // (zl58::voice::Group, or zl58::light::Group for LO), which gives every
+  // voice the samples it gives alone; an idle slot plays alone. At most
   // SLOTS states.
   static void play_group(std::span<Playing* const> group, std::size_t frames, std::span<const double> input,
                          double sample_rate, const Mix& mix);
+  // One team of play_group: states playing the light model (`light`) or
+  // the full one, whose voices step alike, lanes::MAX voices at most.
+  template <bool light>
+  static void play_team(std::span<Playing* const> team, std::size_t frames, std::span<const double> input,
+                        double sample_rate, const Mix& mix);
 
   // Renders the quality release's old model into the tail buffers; zeros
   // without one. The release ends when it has played out.

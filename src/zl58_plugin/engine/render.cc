@@ -221,11 +221,13 @@ void Engine::run(std::size_t frames, const Mix& mix) {
   }
 
   const std::span<const double> input(input_.data(), frames);
-  // The full voices step side by side in the lanes of the processor's
-  // vectors; without lanes, two at a time at HI as before.
+  // The voices (full or LO) step side by side in the lanes of the
+  // processor's vectors; without lanes, the full ones two at a time at HI
+  // as before.
   const std::size_t width = zl58::lanes::width();
-  const bool full = controls_.quality != QualityMode::LO;
-  const std::size_t group = !full ? 1 : width >= 2 ? zl58::lanes::MAX : controls_.quality == QualityMode::HI && !controls_.doubled ? 2 : 1;
+  const std::size_t group = width >= 2                                                       ? zl58::lanes::MAX
+                            : controls_.quality == QualityMode::HI && !controls_.doubled ? 2
+                                                                                           : 1;
   const std::size_t limit = thread_limit(controls_.quality, count);
   std::array<bool, SLOTS> rendered{};
   // Voices of POLY and UNISON go to the workers, when there are several and

@@ -1,0 +1,440 @@
+// The LO model's filter and its half-band stages for several voices side by
+// side, one voice a lane. Each lane computes what Filter::tick,
+// Light::filter_step and the stages compute for its voice, with the same
+// operations in the same order; a branch of the one-voice form becomes both
+// ways computed and the taken one selected, which gives the same bits.
+#include "zl58/light_lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "zl58/lanes.h"
+#include "zl58/light.h"
+
+namespace zl58::light {
+namespace {
+
+using lanes::D;
+using lanes::Mask;
+using lanes::MAX;
+using Bank = Group::Bank;
+
+#define LIGHT_LANE [[gnu::always_inline]] inline
+
+template <std::size_t W>
+LIGHT_LANE D<W> get(const std::array<double, MAX>& row, std::size_t at) {
+  D<W> d;
+  std::memcpy(&d.v, row.data() + at, sizeof d.v);
+  return d;
+}
+
+template <std::size_t W>
+LIGHT_LANE void put(std::array<double, MAX>& row, std::size_t at, const D<W>& d) {
+  std::memcpy(row.data() + at, &d.v, sizeof d.v);
+}
+
+template <std::size_t W>
+LIGHT_LANE Mask<W> at_most(const D<W>& a, const D<W>& b) {
+  return Mask<W>(a.v <= b.v);
+}
+
+template <std::size_t W>
+LIGHT_LANE Mask<W> unequal(const D<W>& a, const D<W>& b) {
+  return Mask<W>(a.v != b.v);
+}
+
+// std::copysign(magnitude, sign) lane by lane.
+template <std::size_t W>
+LIGHT_LANE D<W> copysign(const D<W>& magnitude, const D<W>& sign) {
+  using I = typename Mask<W>::V;
+  using V = typename D<W>::V;
+  const I bit = I{} + std::numeric_limits<std::int64_t>::min();
+  return D<W>((V)(((I)magnitude.v & ~bit) | ((I)sign.v & bit)));
+}
+
+// The filter's rational tanh(v)/v.
+template <std::size_t W>
+LIGHT_LANE D<W> tanh_ratio(const D<W>& v) {
+  const D<W> a = lanes::abs(v);
+  const D<W> inside = (v * v + 27.0) / (9.0 * v * v + 27.0);
+  const Mask<W> within = at_most(a, D<W>(3.0));
+  if (within.all()) return inside;
+  return lanes::select(within, inside, D<W>(1.0) / a);
+}
+
+// soft_clip.
+template <std::size_t W>
+LIGHT_LANE D<W> soft_clip(const D<W>& v) {
+  const D<W> y = v / 15.0;
+  const D<W> a = lanes::abs(y);
+  const D<W> inside = v * (1.0 - 0.18 * y * y);
+  const D<W> over = a - 1.0;
+  const D<W> held = lanes::select(D<W>(1.0) < over, D<W>(1.0), over);  // std::min(over, 1.0)
+  const D<W> outside = copysign(D<W>(15.0), v) * (0.82 + 0.18 * held);
+  return lanes::select(a < D<W>(1.0), inside, outside);
+}
+
+// A block of W lanes of the filter: its states, loaded for the sample, and
+// its coefficients.
+template <std::size_t W>
+struct Filters {
+  D<W> s1, s2, fb, lp0, lp1, bp0, bp1, hp;
+  D<W> g, k0, q, g0, sharpen, sat_gain, sat_limit, held, mode;
+  Mask<W> bandpass;
+  bool any_bandpass, all_bandpass;
+
+  LIGHT_LANE Filters(const Bank& b, std::size_t at) {
+    const auto& s = b.state;
+    s1 = get<W>(s[Group::S1], at);
+    s2 = get<W>(s[Group::S2], at);
+    fb = get<W>(s[Group::FB], at);
+    lp0 = get<W>(s[Group::LP0], at);
+    lp1 = get<W>(s[Group::LP1], at);
+    bp0 = get<W>(s[Group::BP0], at);
+    bp1 = get<W>(s[Group::BP1], at);
+    hp = get<W>(s[Group::HP], at);
+    const auto& c = b.coefficients;
+    g = get<W>(c[Group::G], at);
+    k0 = get<W>(c[Group::K0], at);
+    q = get<W>(c[Group::Q], at);
+    g0 = get<W>(c[Group::G0], at);
+    sharpen = get<W>(c[Group::SHARPEN], at);
+    sat_gain = get<W>(c[Group::SAT_GAIN], at);
+    sat_limit = get<W>(c[Group::SAT_LIMIT], at);
+    held = get<W>(c[Group::HELD], at);
+    mode = get<W>(c[Group::MODE], at);
+    using I = typename Mask<W>::V;
+    bandpass = Mask<W>((I)get<W>(c[Group::BANDPASS], at).v);
+    any_bandpass = bandpass.any();
+    all_bandpass = bandpass.all();
+  }
+
+  LIGHT_LANE void save(Bank& b, std::size_t at) const {
+    auto& s = b.state;
+    put<W>(s[Group::S1], at, s1);
+    put<W>(s[Group::S2], at, s2);
+    put<W>(s[Group::FB], at, fb);
+    put<W>(s[Group::LP0], at, lp0);
+    put<W>(s[Group::LP1], at, lp1);
+    put<W>(s[Group::BP0], at, bp0);
+    put<W>(s[Group::BP1], at, bp1);
+    put<W>(s[Group::HP], at, hp);
+  }
+
+  // Filter::tick, then Light::filter_step's clip and mix.
+  LIGHT_LANE D<W> step(const D<W>& x) {
+    // Only the lanes that take a branch need its divisions.
+    const D<W> a1 = lanes::abs(s1);
+    const Mask<W> loud = a1 > D<W>(2.0);
+    D<W> k = k0;
+    D<W> G = g0;
+    if (loud.any()) {
+      const D<W> e = (a1 - 2.0) * 0.17 / (a1 + 0.5) * q;
+      k = lanes::select(loud, k0 + e, k0);
+      G = lanes::select(loud & unequal(e, D<W>(0.0)), D<W>(1.0) / ((g + k) * g + 1.0), g0);
+    }
+
+    const D<W> u = x + k * fb;
+    D<W> band = (g * (u - s2) + s1) * G;
+    D<W> low = g * band + s2;
+    D<W> high = u - k * band - low;
+    const Mask<W> saturated = (lanes::abs(high) >= sat_limit) | (lanes::abs(band) >= sat_limit);
+    if (saturated.any()) {
+      const D<W> A = tanh_ratio(high * sat_gain);
+      const D<W> B = tanh_ratio(band * sat_gain);
+      const D<W> band2 = ((u - s2) * A * g + s1) / ((k + g * B) * A * g + 1.0);
+      const D<W> low2 = g * B * band2 + s2;
+      const D<W> high2 = u - k * band2 - low2;
+      band = lanes::select(saturated, band2, band);
+      low = lanes::select(saturated, low2, low);
+      high = lanes::select(saturated, high2, high);
+    }
+
+    s1 = 2.0 * band - s1;
+    s2 = 2.0 * low - s2;
+    s1 = lanes::select(lanes::abs(s1) > held, copysign(held, s1), s1);
+    s2 = lanes::select(lanes::abs(s2) > held, copysign(held, s2), s2);
+    fb = fb + 2.0 * (1.0 - q) * (band - fb);
+
+    const D<W> out_lp = lp0 - sharpen * (low - 2.0 * lp0 + lp1);
+    const D<W> out_bp = bp0 - 0.5 * sharpen * (band - 2.0 * bp0 + bp1);
+    const D<W> out_hp = hp;
+    lp1 = lp0;
+    lp0 = low;
+    bp1 = bp0;
+    bp0 = band;
+    hp = high;
+
+    if (all_bandpass) return soft_clip(out_bp);
+    const D<W> clipped_low = soft_clip(out_lp);
+    const D<W> mixed = clipped_low + mode * (soft_clip(out_hp) - clipped_low);
+    if (!any_bandpass) return mixed;
+    return lanes::select(bandpass, soft_clip(out_bp), mixed);
+  }
+};
+
+// HalfbandUp::push for a block of lanes.
+template <std::size_t W, std::size_t L>
+LIGHT_LANE void up(Group::Ring<L>& r, std::size_t block, const D<W>& x, const std::array<double, L / 2>& c,
+                   D<W>& y0, D<W>& middle) {
+  const std::size_t at = block * W;
+  std::size_t& p = r.position[block];
+  put<W>(r.rows[p], at, x);
+  put<W>(r.rows[p + L], at, x);
+  p = p == L - 1 ? 0 : p + 1;
+  y0 = D<W>(0.0);
+  for (std::size_t k = 0; k < L / 2; ++k) y0 += c[k] * (get<W>(r.rows[p + k], at) + get<W>(r.rows[p + L - 1 - k], at));
+  middle = get<W>(r.rows[p + L / 2], at);
+}
+
+// Halfband::push for a block of lanes: false where the stage gives no
+// output.
+template <std::size_t W, std::size_t N>
+LIGHT_LANE bool down(Group::Ring<N>& r, std::size_t block, const D<W>& x, const std::array<double, N>& c, D<W>& y) {
+  constexpr std::size_t M = (N - 1) / 2;
+  const std::size_t at = block * W;
+  std::size_t& p = r.position[block];
+  put<W>(r.rows[p], at, x);
+  put<W>(r.rows[p + N], at, x);
+  p = p == N - 1 ? 0 : p + 1;
+  r.phase[block] = !r.phase[block];
+  if (r.phase[block]) return false;
+  y = c[M] * get<W>(r.rows[p + M], at);
+  for (std::size_t k = 0; k < M; k += 2) y += c[k] * (get<W>(r.rows[p + k], at) + get<W>(r.rows[p + N - 1 - k], at));
+  return true;
+}
+
+// Amp::tick for a block of lanes.
+template <std::size_t W>
+LIGHT_LANE D<W> amplify(Bank& b, std::size_t at, const D<W>& y) {
+  auto& s = b.state;
+  const auto& c = b.coefficients;
+  const auto clamp = [](const D<W>& v, const D<W>& low, const D<W>& high) {
+    return lanes::select(v < low, low, lanes::select(high < v, high, v));
+  };
+  const D<W> input_cap = get<W>(s[Group::INPUT_CAP], at);
+  const D<W> input_current = get<W>(s[Group::INPUT_CURRENT], at);
+  const D<W> input_step = get<W>(c[Group::INPUT_STEP], at);
+  const D<W> i = (y - input_cap - input_step * input_current) * get<W>(c[Group::COUPLING], at);
+  put<W>(s[Group::INPUT_CAP], at, input_cap + input_step * (input_current + i));
+  put<W>(s[Group::INPUT_CURRENT], at, i);
+
+  const D<W> v = (get<W>(c[Group::VCA_OFFSET], at) - i * get<W>(c[Group::R_IN], at)) * get<W>(c[Group::INV_VT2], at);
+  const D<W> w = clamp(v, D<W>(-3.0), D<W>(3.0));
+  const D<W> a = get<W>(c[Group::GAIN], at) * w * tanh_ratio(w) + get<W>(c[Group::OFFSET], at);
+  const D<W> target = -100000.0 * a - get<W>(b.amp_in, at);
+  const D<W> opamp_was = get<W>(s[Group::OPAMP], at);
+  const D<W> slew = get<W>(c[Group::SLEW], at);
+  const D<W> opamp = opamp_was + clamp(target - opamp_was, -slew, slew);
+  put<W>(s[Group::OPAMP], at, opamp);
+
+  const D<W> output_cap = get<W>(s[Group::OUTPUT_CAP], at);
+  const D<W> output_current = get<W>(s[Group::OUTPUT_CURRENT], at);
+  const D<W> output_step = get<W>(c[Group::OUTPUT_STEP], at);
+  const D<W> j = (opamp - output_cap - output_step * output_current) * get<W>(c[Group::OUTPUT_NORM], at);
+  put<W>(s[Group::OUTPUT_CAP], at, output_cap + output_step * (output_current + j));
+  put<W>(s[Group::OUTPUT_CURRENT], at, j);
+  return 47000.0 * j;
+}
+
+// The taps of every stage, shared by every voice.
+struct Taps {
+  std::array<double, 10> up39;
+  std::array<double, 3> up11;
+  std::array<double, 11> down11;
+  std::array<double, 39> down39;
+};
+
+const Taps& taps() {
+  static const Taps t = [] {
+    const Steps s;
+    return Taps{s.up39.coefficients(), s.up11.coefficients(), s.down11.coefficients(), s.down39.coefficients()};
+  }();
+  return t;
+}
+
+// Steps::run and the amplifier for a block of W lanes: bank.in to bank.out.
+template <std::size_t W>
+LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
+  const std::size_t at = block * W;
+  Filters<W> f(b, at);
+  const D<W> x = get<W>(b.in, at);
+  D<W> out(0.0);
+  if (b.factor == 2) {
+    D<W> u1, u2, y;
+    up<W>(b.up11, block, x, t.up11, u1, u2);
+    const D<W> f1 = f.step(u1);
+    const D<W> f2 = f.step(u2);
+    down<W>(b.down11, block, f1, t.down11, y);
+    if (down<W>(b.down11, block, f2, t.down11, y)) out = y;
+  } else if (b.factor == 4) {
+    D<W> v[2];
+    up<W>(b.up39, block, x, t.up39, v[0], v[1]);
+    for (const D<W>& e : v) {
+      D<W> u1, u2, h, y;
+      up<W>(b.up11, block, e, t.up11, u1, u2);
+      const D<W> f1 = f.step(u1);
+      const D<W> f2 = f.step(u2);
+      down<W>(b.down11, block, f1, t.down11, h);
+      if (down<W>(b.down11, block, f2, t.down11, h)) {
+        if (down<W>(b.down39, block, h, t.down39, y)) out = y;
+      }
+    }
+  } else {
+    out = f.step(x);
+  }
+  f.save(b, at);
+  put<W>(b.out, at, amplify<W>(b, at, out));
+}
+
+#undef LIGHT_LANE
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f")]] void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
+[[gnu::target("avx2")]] void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
+#else
+void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
+void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
+#endif
+void light_chain2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
+
+// A whole lane of all bits set: BAND-PASS on.
+double lane_flag(bool on) {
+  const std::uint64_t bits = on ? ~std::uint64_t{0} : 0;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+template <std::size_t N, std::size_t ROWS>
+void window_in(Group::Rows<ROWS>& rows, std::size_t k, const std::array<double, N>& w) {
+  static_assert(ROWS == 2 * N);
+  for (std::size_t i = 0; i < N; ++i) rows[i][k] = rows[i + N][k] = w[i];
+}
+
+// Lane k's window, oldest first, from position `p`.
+template <std::size_t N, std::size_t ROWS>
+std::array<double, N> window_out(const Group::Rows<ROWS>& rows, std::size_t k, std::size_t p) {
+  std::array<double, N> w;
+  for (std::size_t i = 0; i < N; ++i) w[i] = rows[p + i][k];
+  return w;
+}
+
+}  // namespace
+
+void Group::begin(std::span<Light* const> voices) {
+  voices_ = voices.first(std::min(voices.size(), lanes::MAX));
+  // The narrowest vectors that hold the group: idle lanes cost as much as
+  // busy ones.
+  // The narrowest vectors that hold the group: idle lanes cost as much as
+  // busy ones. (Blocks twice the vectors' width, two chains of steps
+  // overlapping, ran slower: their values no longer fit the registers.)
+  width_ = std::min(lanes::width(), lanes::MAX);
+  if (voices_.size() < 2) width_ = 1;
+  if (width_ > 2 && voices_.size() <= 2) width_ = 2;
+  if (width_ > 4 && voices_.size() <= 4) width_ = 4;
+  // The stages' phases agree between samples (each runs a whole number of
+  // output periods per sample); voices that somehow disagree run alone.
+  for (const Light* v : voices_) {
+    if (!alike(*v, *voices_[0]) || v->steps.down11.phase() != voices_[0]->steps.down11.phase() ||
+        v->steps.down39.phase() != voices_[0]->steps.down39.phase()) {
+      width_ = 1;
+    }
+  }
+  if (width_ < 2) return;
+  bank_ = Bank{};
+  bank_.factor = voices_[0]->steps.factor;
+  bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
+  bank_.down39.phase.fill(voices_[0]->steps.down39.phase());
+  for (std::size_t k = 0; k < voices_.size(); ++k) load(k);
+}
+
+void Group::load(std::size_t k) {
+  const Light& v = *voices_[k];
+  const Filter& f = v.filter;
+  const Amp& a = v.amp;
+  const std::array<double, STATES> s = {
+      f.s1,        f.s2,        f.fb, f.lp[0], f.lp[1], f.bp[0], f.bp[1], f.hp,
+      a.input_cap, a.input_current, a.output_cap, a.output_current, a.opamp,
+  };
+  for (std::size_t r = 0; r < STATES; ++r) bank_.state[r][k] = s[r];
+  refresh(k);
+  window_in(bank_.up39.rows, k, v.steps.up39.window());
+  window_in(bank_.up11.rows, k, v.steps.up11.window());
+  window_in(bank_.down11.rows, k, v.steps.down11.window());
+  window_in(bank_.down39.rows, k, v.steps.down39.window());
+}
+
+void Group::refresh(std::size_t k) {
+  const Light& v = *voices_[k];
+  const Filter& f = v.filter;
+  const std::array<double, COEFFICIENTS> c = {
+      f.g,         f.k0,        f.q, f.G0, f.sharpen, f.sat_gain,
+      f.sat_limit, 3.0 / f.sat_gain,  // the states' hold, as Filter::tick divides it
+      v.mode,      lane_flag(v.panel.vcf.bandpass),
+      v.amp.input_step, v.amp.output_step, v.amp.output_norm, v.amp.slew,
+      v.bias.coupling, v.bias.r_in, v.bias.inv_vt2, v.bias.gain, v.bias.offset, v.derived.vca_offset,
+  };
+  for (std::size_t r = 0; r < COEFFICIENTS; ++r) bank_.coefficients[r][k] = c[r];
+}
+
+void Group::store(std::size_t k) {
+  Light& v = *voices_[k];
+  Filter& f = v.filter;
+  const auto& s = bank_.state;
+  f.s1 = s[S1][k];
+  f.s2 = s[S2][k];
+  f.fb = s[FB][k];
+  f.lp = {s[LP0][k], s[LP1][k]};
+  f.bp = {s[BP0][k], s[BP1][k]};
+  f.hp = s[HP][k];
+  Amp& a = v.amp;
+  a.input_cap = s[INPUT_CAP][k];
+  a.input_current = s[INPUT_CURRENT][k];
+  a.output_cap = s[OUTPUT_CAP][k];
+  a.output_current = s[OUTPUT_CURRENT][k];
+  a.opamp = s[OPAMP][k];
+  const std::size_t block = k / width_;
+  v.steps.up39.set_window(window_out<20>(bank_.up39.rows, k, bank_.up39.position[block]));
+  v.steps.up11.set_window(window_out<6>(bank_.up11.rows, k, bank_.up11.position[block]));
+  v.steps.down11.set_window(window_out<11>(bank_.down11.rows, k, bank_.down11.position[block]),
+                            bank_.down11.phase[block]);
+  v.steps.down39.set_window(window_out<39>(bank_.down39.rows, k, bank_.down39.position[block]),
+                            bank_.down39.phase[block]);
+}
+
+void Group::end() {
+  if (width_ >= 2) {
+    for (std::size_t k = 0; k < voices_.size(); ++k) store(k);
+  }
+  voices_ = {};
+  width_ = 1;
+}
+
+void Group::process(std::span<const voice::Inputs* const> inputs, std::span<double> out) {
+  const std::size_t n = voices_.size();
+  if (width_ < 2) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = voices_[k]->process(*inputs[k]);
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    Light& v = *voices_[k];
+    bank_.in[k] = v.mixed(*inputs[k]);
+    bank_.amp_in[k] = inputs[k]->amp_in;
+    if (v.controlled()) refresh(k);
+  }
+  for (std::size_t block = 0; block * width_ < n; ++block) {
+    switch (width_) {
+      case 8: light_chain8(bank_, block); break;
+      case 4: light_chain4(bank_, block); break;
+      default: light_chain2(bank_, block); break;
+    }
+  }
+  std::copy_n(bank_.out.begin(), n, out.begin());
+}
+
+}  // namespace zl58::light

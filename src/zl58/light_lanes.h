@@ -1,0 +1,84 @@
+// Several voices of the LO model stepped side by side over several samples
+// (an engine's chunk): the filter, the half-band stages around it and the
+// amplifier run one voice in each lane of a vector, kept there from begin
+// to end; the oscillators, the control step and the mixer run per voice as
+// in Light::process. Every voice gives what its own process would, bit
+// for bit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "zl58/lanes.h"
+#include "zl58/light.h"
+
+namespace zl58::light {
+
+class Group {
+ public:
+  // Whether two voices can share a group: the same filter oversampling.
+  static bool alike(const Light& a, const Light& b) { return a.steps.factor == b.steps.factor; }
+
+  // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
+  // group's use. Between begin and end only process may use the voices
+  // (their filters and half-band stages live in the lanes): any other
+  // change to a voice comes after end.
+  void begin(std::span<Light* const> voices);
+  // out[k] = voices[k]->process(*inputs[k]) for every voice of begin.
+  void process(std::span<const voice::Inputs* const> inputs, std::span<double> out);
+  // The filters, stages and amplifiers go back to the voices.
+  void end();
+
+  // A block of lane rows: row r, lane l at [r][l].
+  template <std::size_t ROWS>
+  using Rows = std::array<std::array<double, lanes::MAX>, ROWS>;
+
+  // One half-band stage's window in lanes (mirrored, as in the stage), and
+  // where each block of lanes is in it.
+  template <std::size_t N>
+  struct Ring {
+    Rows<2 * N> rows{};
+    std::array<std::size_t, lanes::MAX> position{};
+    std::array<bool, lanes::MAX> phase{};
+  };
+
+  // The filter's states and coefficients in lanes; `bandpass` is all bits
+  // set in a lane whose BAND-PASS is on.
+  // The amplifier's states and values too.
+  enum State : std::size_t {
+    S1, S2, FB, LP0, LP1, BP0, BP1, HP,  // the filter
+    INPUT_CAP, INPUT_CURRENT, OUTPUT_CAP, OUTPUT_CURRENT, OPAMP,  // the amplifier
+    STATES
+  };
+  enum Coefficient : std::size_t {
+    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD, MODE, BANDPASS,  // the filter
+    INPUT_STEP, OUTPUT_STEP, OUTPUT_NORM, SLEW, COUPLING, R_IN, INV_VT2, GAIN, OFFSET, VCA_OFFSET,  // the amplifier
+    COEFFICIENTS
+  };
+
+  // What the lanes hold over the group's samples.
+  struct Bank {
+    Rows<STATES> state{};
+    Rows<COEFFICIENTS> coefficients{};
+    Ring<20> up39;  // HalfbandUp<39>: windows of 20
+    Ring<6> up11;   // HalfbandUp<11>: windows of 6
+    Ring<11> down11;
+    Ring<39> down39;
+    std::size_t factor = 1;
+    std::array<double, lanes::MAX> in{};      // the mixers' outputs of the sample
+    std::array<double, lanes::MAX> amp_in{};  // the amplifiers' own inputs
+    std::array<double, lanes::MAX> out{};     // the amplifiers' outputs
+  };
+
+ private:
+  void load(std::size_t k);
+  void store(std::size_t k);
+  void refresh(std::size_t k);
+
+  std::span<Light* const> voices_;
+  std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
+  Bank bank_;
+};
+
+}  // namespace zl58::light

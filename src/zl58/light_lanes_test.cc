@@ -1,0 +1,173 @@
+#include "zl58/light_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+#include "zl58/light.h"
+#include "zl58/light_testing.h"
+
+namespace zl58::light {
+namespace {
+
+using lanes::testing::sample_bits;
+
+using lanes::testing::stress;
+using lanes::testing::typical;
+
+panel::Panel with_mode(panel::Panel p, double mode, bool bandpass) {
+  p.vcf.mode = mode;
+  p.vcf.bandpass = bandpass;
+  return p;
+}
+
+// One voice of the table: how it is built and what happens to it before
+// each sample (inputs, and changes that start a chunk).
+struct Kind {
+  const char* name;
+  std::function<Light()> make;
+  std::function<void(Light&, voice::Inputs&, int)> at;
+};
+
+void nothing(Light&, voice::Inputs&, int) {}
+
+const std::vector<Kind>& table() {
+  static const std::vector<Kind> kinds = {
+      {"typical at 48 kHz", [] { return Light::make(typical(), 48000.0); }, nothing},
+      {"stress at 44.1 kHz, drive 3", [] { return Light::make(stress(), 44100.0); },
+       [](Light& v, voice::Inputs&, int s) {
+         if (s == 37) v.set_drive(3.0);
+       }},
+      {"played at 96 kHz (filter at twice the rate)", [] { return Light::make(typical(), 96000.0); }, nothing},
+      {"band-pass at 48 kHz, a new panel mid-note", [] { return Light::make(with_mode(stress(), 0.0, true), 48000.0); },
+       [](Light& v, voice::Inputs&, int s) {
+         if (s == 100) v.set_panel(with_mode(typical(), 0.7, false));
+       }},
+      {"high-pass mix, resets held", [] { return Light::make(with_mode(typical(), 0.8, false), 48000.0); },
+       [](Light&, voice::Inputs& in, int s) { in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0}; }},
+      {"restarted mid-note, then a NaN filter control",
+       [] { return Light::make(stress(), 48000.0); },
+       [](Light& v, voice::Inputs& in, int s) {
+         if (s == 150) v.start_at(false, std::array<double, 2>{0.3, 0.6}, in, 1.0);
+         if (s >= 200) in.vcf_cv = testing::NaN;
+       }},
+      {"played at 192 kHz (filter at the host rate)", [] { return Light::make(stress(), 192000.0); }, nothing},
+      {"played at 48 kHz, pitch bent", [] { return Light::make(with_mode(typical(), 0.3, false), 48000.0); },
+       [](Light&, voice::Inputs& in, int s) { in.pitch_cv = 0.1 * std::sin(0.05 * s); }},
+  };
+  return kinds;
+}
+
+// Voice k's events before sample s: the common inputs, then its kind's.
+void events(std::size_t k, Light& v, voice::Inputs& in, int s) {
+  in.gate = s >= 5 && s < 230;
+  in.key_cv = 0.25 * static_cast<double>(k % 4);
+  in.noise = std::sin(0.37 * s + static_cast<double>(k)) * 8.0;
+  in.external = std::cos(0.011 * s) * 2.0;
+  table()[k].at(v, in, s);
+}
+
+TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
+  // The voices change only where a chunk starts; within a chunk each team
+  // of alike voices keeps its filters and stages in lanes.
+  const std::vector<int> starts = {0, 1, 37, 60, 100, 101, 150, 200, 201, 264, 300};
+  std::vector<Light> made;
+  for (const Kind& kind : table()) made.push_back(kind.make());
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (std::size_t count = 1; count <= made.size(); ++count) {
+      // `count` voices of the table from a shifting start.
+      std::vector<std::size_t> kinds;
+      for (std::size_t k = 0; k < count; ++k) kinds.push_back((k + count) % made.size());
+      std::vector<Light> alone, grouped;
+      for (std::size_t k : kinds) {
+        alone.push_back(made[k]);
+        grouped.push_back(made[k]);
+      }
+      std::vector<voice::Inputs> in_alone(count), in_grouped(count);
+      for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+        for (std::size_t k = 0; k < count; ++k) {
+          events(kinds[k], alone[k], in_alone[k], starts[c]);
+          events(kinds[k], grouped[k], in_grouped[k], starts[c]);
+        }
+        const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
+            count, [&](std::size_t a, std::size_t b) { return Group::alike(grouped[a], grouped[b]); });
+        std::vector<std::vector<Light*>> voices(teams.size());
+        std::vector<Group> groups(teams.size());
+        for (std::size_t t = 0; t < teams.size(); ++t) {
+          for (std::size_t k : teams[t]) voices[t].push_back(&grouped[k]);
+          groups[t].begin(voices[t]);
+        }
+        for (int s = starts[c]; s < starts[c + 1]; ++s) {
+          for (std::size_t k = 0; s > starts[c] && k < count; ++k) {
+            // Only inputs change inside a chunk.
+            voice::Inputs probe = in_alone[k];
+            Light spare = alone[k];
+            events(kinds[k], spare, probe, s);
+            in_alone[k] = probe;
+            in_grouped[k] = probe;
+          }
+          for (std::size_t t = 0; t < teams.size(); ++t) {
+            std::vector<const voice::Inputs*> inputs;
+            for (std::size_t k : teams[t]) inputs.push_back(&in_grouped[k]);
+            std::vector<double> out(teams[t].size());
+            groups[t].process(inputs, out);
+            for (std::size_t i = 0; i < teams[t].size(); ++i) {
+              const std::size_t k = teams[t][i];
+              const double want = alone[k].process(in_alone[k]);
+              ASSERT_EQ(sample_bits(out[i]), sample_bits(want))
+                  << "width " << width << " count " << count << " voice " << table()[kinds[k]].name << " sample " << s;
+            }
+          }
+        }
+        for (Group& g : groups) g.end();
+      }
+      // Handed back, the voices go on alone as the others do.
+      for (std::size_t k = 0; k < count; ++k) {
+        voice::Inputs in = in_alone[k];
+        for (int s = 0; s < 50; ++s) {
+          ASSERT_EQ(sample_bits(grouped[k].process(in)), sample_bits(alone[k].process(in)))
+              << "width " << width << " count " << count << " voice " << table()[kinds[k]].name << " after " << s;
+        }
+      }
+    }
+  }
+}
+
+TEST(LightLanes, TheTableReachesWhatItMeans) {
+  // The stress panel's filter saturates and the NaN control makes its own voice's
+  // output NaN while the voices beside it in the lanes stay finite.
+  std::vector<Light> vs;
+  for (const Kind& kind : table()) vs.push_back(kind.make());
+  std::vector<voice::Inputs> in(vs.size());
+  std::vector<Light*> team;
+  for (std::size_t k : {0u, 1u, 3u, 4u, 5u, 7u}) team.push_back(&vs[k]);  // all at 48 or 44.1 kHz
+  std::vector<double> out(team.size());
+  double loudest = 0.0;
+  for (int s = 0; s < 260; ++s) {
+    for (std::size_t k = 0; k < vs.size(); ++k) events(k, vs[k], in[k], s);
+    std::vector<const voice::Inputs*> inputs;
+    for (std::size_t k : {0u, 1u, 3u, 4u, 5u, 7u}) inputs.push_back(&in[k]);
+    Group g;
+    g.begin(team);
+    g.process(inputs, out);
+    g.end();
+    loudest = std::max(loudest, std::abs(out[1]));
+  }
+  EXPECT_TRUE(std::isnan(out[4]));
+  for (std::size_t k : {0u, 1u, 2u, 3u, 5u}) EXPECT_TRUE(std::isfinite(out[k])) << k;
+  EXPECT_GT(loudest, 1.0);
+  EXPECT_FALSE(Group::alike(vs[0], vs[2]));
+  EXPECT_FALSE(Group::alike(vs[0], vs[6]));
+  EXPECT_TRUE(Group::alike(vs[0], vs[1]));
+}
+
+}  // namespace
+}  // namespace zl58::light
