@@ -1,6 +1,14 @@
 // The filter's sub-steps for several voices side by side, one a lane.
 #include "zl58/vcf_lanes.h"
 
+// The lane code gives and takes wide vectors by value (here and in the
+// Newton iteration's template), which g++ notes as an ABI change for code
+// without AVX; all of it is inlined into the function of its width, built
+// for that width's instruction set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -75,35 +83,127 @@ static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
 
-using lanes::D;
-using lanes::Mask;
 using newton::Frame;
 using newton::Iterate;
 using newton::Point;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
+
+// The lanes' arithmetic is written on the compiler's vector types
+// themselves rather than lanes::D: g++ 12 keeps the step's aggregates of
+// plain vectors (its frame, point, iteration and state) in registers, but
+// leaves aggregates of wrapped vectors, and wrapped vectors declared const,
+// in memory. The operations are the same IEEE ones, lane by lane.
 template <std::size_t N>
-ZL58_LANE D<N> load(const Row& r) {
-  typename D<N>::V v;
-  std::memcpy(&v, r, sizeof v);
-  return D<N>(v);
+using D = typename lanes::Vectors<N>::D;
+// A per-lane truth: all bits set in a lane where it holds.
+template <std::size_t N>
+using Mask = typename lanes::Vectors<N>::I;
+
+// `x` in every lane (x - 0 is x for every double, -0 and NaN included).
+template <std::size_t N>
+ZL58_LANE D<N> splat(double x) {
+  return x - D<N>{};
+}
+
+// Lane n from f(n), built in registers.
+template <std::size_t N, class F, std::size_t... I>
+ZL58_LANE D<N> from(F f, std::index_sequence<I...>) {
+  return D<N>{f(I)...};
+}
+template <std::size_t N, class F>
+ZL58_LANE D<N> from(F f) {
+  return from<N>(f, std::make_index_sequence<N>());
 }
 
 template <std::size_t N>
+ZL58_LANE bool any(const Mask<N>& m) {
+  std::int64_t a = 0;
+  for (std::size_t n = 0; n < N; ++n) a |= m[n];
+  return a != 0;
+}
+
+template <std::size_t N>
+ZL58_LANE bool all(const Mask<N>& m) {
+  std::int64_t a = -1;
+  for (std::size_t n = 0; n < N; ++n) a &= m[n];
+  return a == -1;
+}
+
+template <std::size_t N>
+ZL58_LANE std::size_t count(const Mask<N>& m) {
+  std::size_t c = 0;
+  for (std::size_t n = 0; n < N; ++n) c += m[n] != 0 ? 1 : 0;
+  return c;
+}
+
+// `yes` where `m` holds, `no` elsewhere.
+template <std::size_t N>
+ZL58_LANE D<N> select(const Mask<N>& m, const D<N>& yes, const D<N>& no) {
+  // Casts between vectors of one size keep the bits.
+  return (D<N>)(((Mask<N>)yes & m) | ((Mask<N>)no & ~m));
+}
+
+// |a| lane by lane (the sign bit cleared, as std::fabs).
+template <std::size_t N>
+ZL58_LANE D<N> abs(const D<N>& a) {
+  return (D<N>)((Mask<N>)a & ~(Mask<N>{} + INT64_MIN));
+}
+
+template <std::size_t N>
+ZL58_LANE D<N> load(const Row& r) {
+  D<N> v;
+  std::memcpy(&v, r, sizeof v);
+  return v;
+}
+
+// Through a copy: the address of the stored vector is never taken, so
+// that a bank's state stays in registers while it steps.
+template <std::size_t N>
 ZL58_LANE void store(Row& r, const D<N>& d) {
-  std::memcpy(r, &d.v, sizeof d.v);
+  const D<N> v = d;
+  std::memcpy(r, &v, sizeof v);
 }
 
 template <std::size_t N>
 ZL58_LANE Mask<N> load_mask(const std::int64_t (&r)[MAX]) {
-  typename Mask<N>::V v;
+  Mask<N> v;
   std::memcpy(&v, r, sizeof v);
-  return Mask<N>(v);
+  return v;
+}
+
+// The curves a bank's iterations read and how exactly.
+struct Curves {
+  FollowerSegments follower;
+  std::span<const Segment> diode;
+  bool exact;         // the library tanh throughout
+  bool exact_filter;  // no linear region in the diode path
+};
+
+// The library's answers for the lanes that need them, out of line and by
+// lane, so that the calls never make the step's vectors live in memory:
+// the library tanh of x[n], and the diode path beyond its table at a[n]
+// (value and slope), for the lanes n < width with `need[n]` set.
+[[gnu::noinline, gnu::cold]] void library_tanh(const double* x, double* f, const std::int64_t* need,
+                                              std::size_t width) {
+  for (std::size_t n = 0; n < width; ++n) {
+    if (need[n] != 0) f[n] = std::tanh(x[n]);
+  }
+}
+
+[[gnu::noinline, gnu::cold]] void library_diode(std::span<const Segment> table, const double* a, double* value,
+                                               double* slope, const std::int64_t* need, std::size_t width) {
+  for (std::size_t n = 0; n < width; ++n) {
+    if (need[n] == 0) continue;
+    const ValueSlope d = diode_beyond(table, a[n]);
+    value[n] = d.value;
+    slope[n] = d.slope;
+  }
 }
 
 // What the joint iterations read of the curves, lane by lane, with the
-// group's exactness flags; the library tanh and the diode table are asked
+// group's exactness flags; the library tanh and the diode's end are asked
 // only for lanes still iterating.
 template <std::size_t N>
 struct Look {
@@ -111,10 +211,7 @@ struct Look {
     D<N> value, slope;
   };
 
-  FollowerSegments follower_table;
-  std::span<const Segment> diode_table;
-  bool exact;         // the library tanh throughout
-  bool exact_filter;  // no linear region in the diode path
+  const Curves& curves;
   Mask<N> active;
 
   // cubic_at(table, size, x) in every lane: the value and the slope per
@@ -123,35 +220,39 @@ struct Look {
     // Table sizes are small: the signed conversion is exact.
     const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
     // std::clamp's comparisons in its order: a NaN stays NaN.
-    const D<N> c = lanes::select(x < 0.0, D<N>(0.0), lanes::select(D<N>(top) < x, D<N>(top), x));
+    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
     // saturating_index of positions clamped below the size: their whole parts.
-    const std::array<std::int32_t, N> rows = lanes::whole(c);
-    const D<N> t = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
-    const D<N> k0 = D<N>::from([&](std::size_t n) { return table[rows[n]][0]; });
-    const D<N> k1 = D<N>::from([&](std::size_t n) { return table[rows[n]][1]; });
-    const D<N> k2 = D<N>::from([&](std::size_t n) { return table[rows[n]][2]; });
-    const D<N> k3 = D<N>::from([&](std::size_t n) { return table[rows[n]][3]; });
+    const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
+    const D<N> t = c - from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
+    const D<N> k0 = from<N>([&](std::size_t n) { return table[rows[n]][0]; });
+    const D<N> k1 = from<N>([&](std::size_t n) { return table[rows[n]][1]; });
+    const D<N> k2 = from<N>([&](std::size_t n) { return table[rows[n]][2]; });
+    const D<N> k3 = from<N>([&](std::size_t n) { return table[rows[n]][3]; });
     return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
   }
 
   // follower_on in every lane.
   ZL58_LANE ValueSlopes follower(const D<N>& v) const {
-    const ValueSlopes f = cubic(follower_table.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0);
+    const ValueSlopes f = cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0);
     return {f.value, f.slope * 8.0};
   }
 
   // tanh(x, exact): the rational form inside ±1, the library's beyond.
   ZL58_LANE D<N> tanh(const D<N>& x) const {
-    D<N> f;
+    D<N> f{};
     Mask<N> beyond = active;
-    if (!exact) {
+    if (!curves.exact) [[likely]] {
       rational_tanh_into(x, f);
       beyond = active & ~((x < 1.0) & (x > -1.0));
     }
-    if (beyond.any()) [[unlikely]] {
-      for (std::size_t n = 0; n < N; ++n) {
-        if (beyond[n]) f.set(n, std::tanh(x[n]));
-      }
+    if (any<N>(beyond)) [[unlikely]] {
+      alignas(64) double xs[N], fs[N];
+      alignas(64) std::int64_t need[N];
+      std::memcpy(xs, &x, sizeof xs);
+      std::memcpy(fs, &f, sizeof fs);
+      std::memcpy(need, &beyond, sizeof need);
+      library_tanh(xs, fs, need, N);
+      std::memcpy(&f, fs, sizeof fs);
     }
     return f;
   }
@@ -159,57 +260,140 @@ struct Look {
   // diode_path: the linear region, the table in lanes, and one Newton
   // step beyond it lane by lane.
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
-    const D<N> a = lanes::abs(v);
-    const Mask<N> linear = exact_filter ? Mask<N>() : a < 0.004;
-    if ((~active | linear).all()) [[likely]] {
-      return {DIODE_G0 * v, D<N>(DIODE_G0)};
+    const D<N> a = abs<N>(v);
+    const Mask<N> linear = curves.exact_filter ? Mask<N>{} : a < 0.004;
+    if (all<N>(~active | linear)) [[likely]] {
+      return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
-    const ValueSlopes f = cubic(diode_table.data(), diode_table.size(), a / DIODE_STEP);
+    const std::span<const Segment> table = curves.diode;
+    const ValueSlopes f = cubic(table.data(), table.size(), a / DIODE_STEP);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
     const Mask<N> beyond = active & (a >= 3.0);
-    if (beyond.any()) [[unlikely]] {
-      for (std::size_t n = 0; n < N; ++n) {
-        if (!beyond[n]) continue;
-        const ValueSlope d = diode_beyond(diode_table, a[n]);
-        value.set(n, d.value);
-        slope.set(n, d.slope);
-      }
+    if (any<N>(beyond)) [[unlikely]] {
+      alignas(64) double as[N], values[N], slopes[N];
+      alignas(64) std::int64_t need[N];
+      std::memcpy(as, &a, sizeof as);
+      std::memcpy(values, &value, sizeof values);
+      std::memcpy(slopes, &slope, sizeof slopes);
+      std::memcpy(need, &beyond, sizeof need);
+      library_diode(table, as, values, slopes, need, N);
+      std::memcpy(&value, values, sizeof values);
+      std::memcpy(&slope, slopes, sizeof slopes);
     }
-    value = lanes::select(v < 0.0, -value, value);
-    return {lanes::select(linear, DIODE_G0 * v, value), lanes::select(linear, D<N>(DIODE_G0), slope)};
+    value = select<N>(v < 0.0, -value, value);
+    return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), slope)};
   }
 };
+
+// Lanes that go on alone leave the vectors: they find their step in rows
+// in memory and leave what they changed there (written and read field by
+// field, never as a whole aggregate, which would pin the step's values to
+// memory).
+struct Spill {
+#define ZL58_ROW(field) alignas(64) Row field;
+  struct {
+    ZL58_FRAME_FIELDS(ZL58_ROW)
+  } f;
+  struct {
+    ZL58_ROW(x0) ZL58_ROW(x1) ZL58_ROW(e)
+  } p;
+  struct {
+    ZL58_ITERATE_FIELDS(ZL58_ROW)
+  } it;
+#undef ZL58_ROW
+  alignas(64) std::int64_t active[MAX];
+  alignas(64) std::int64_t converged[MAX];
+  std::uint32_t done = 0;
+};
+
+template <std::size_t N>
+ZL58_LANE void store_mask(std::int64_t (&r)[MAX], const Mask<N>& m) {
+  const Mask<N> v = m;
+  std::memcpy(r, &v, sizeof v);
+}
+
+#if defined(__x86_64__)
+#define ZL58_TARGET8 [[gnu::target("avx512f")]]
+#define ZL58_TARGET4 [[gnu::target("avx2")]]
+#else
+#define ZL58_TARGET8
+#define ZL58_TARGET4
+#endif
+
+// What a bank's steps read of its coefficients.
+template <std::size_t N>
+ZL58_LANE Consts<D<N>> consts_of(const Lanes::Bank& bank) {
+  Consts<D<N>> k;
+#define ZL58_LOAD(field) k.field = load<N>(bank.k.field);
+  ZL58_CONSTS_FIELDS(ZL58_LOAD)
+#undef ZL58_LOAD
+  return k;
+}
+
+// One iteration of the active lanes at `p`.
+template <std::size_t N>
+ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
+                         Iterate<D<N>>& it, const Mask<N>& active) {
+  const Look<N> look{curves, active};
+  newton::iterate(k, f, p, it, look);
+}
 
 // Lanes that go on alone once no more than these are still iterating.
 template <std::size_t N>
 constexpr std::size_t ALONE = N < 4 ? 1 : N / 4;
 
-// Lane n, still iterating after `done` joint iterations, goes on alone
-// (newton::go_on_alone); its point, last iteration, outcome and count are
-// put back in its lane.
-template <std::size_t N>
-ZL58_LANE void go_on_alone(Lanes::Bank& bank, std::size_t n, const Frame<D<N>>& f, Point<D<N>>& p,
-                           Iterate<D<N>>& last, Mask<N>& converged, std::uint32_t done) {
-  const Member& m = *bank.members[n];
-  const Frame<double> one{
-#define ZL58_LANE_OF(field) .field = f.field[n],
-      ZL58_FRAME_FIELDS(ZL58_LANE_OF)
+// Each spilled active lane, still iterating after `done` joint iterations,
+// goes on alone (newton::go_on_alone); its point, last iteration and
+// outcome are put back in its rows, its further iterations counted.
+[[gnu::noinline, gnu::cold]] void alone(Lanes::Bank& bank, Spill& s, std::size_t width) {
+  for (std::size_t n = 0; n < width; ++n) {
+    if (s.active[n] == 0) continue;
+    const Member& m = *bank.members[n];
+    const Frame<double> one{
+#define ZL58_LANE_OF(field) .field = s.f.field[n],
+        ZL58_FRAME_FIELDS(ZL58_LANE_OF)
 #undef ZL58_LANE_OF
-  };
-  Point<double> at{p.x0[n], p.x1[n], p.e[n]};
-  Iterate<double> it;
-  std::uint32_t count = done;
-  bool ok = false;
-  newton::go_on_alone(*m.coeffs, *m.prepared, one, at, it, count, ok);
-  p.x0.set(n, at.x0);
-  p.x1.set(n, at.x1);
-  p.e.set(n, at.e);
-#define ZL58_PUT(field) last.field.set(n, it.field);
-  ZL58_ITERATE_FIELDS(ZL58_PUT)
+    };
+    Point<double> at{s.p.x0[n], s.p.x1[n], s.p.e[n]};
+    Iterate<double> it;
+    std::uint32_t count = s.done;
+    bool ok = false;
+    newton::go_on_alone(*m.coeffs, *m.prepared, one, at, it, count, ok);
+    s.p.x0[n] = at.x0;
+    s.p.x1[n] = at.x1;
+    s.p.e[n] = at.e;
+#define ZL58_PUT(field) s.it.field[n] = it.field;
+    ZL58_ITERATE_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
-  converged.set(n, ok);
-  bank.iterations[n] += count;
+    s.converged[n] = ok ? -1 : 0;
+    bank.iterations[n] += count - s.done;
+  }
+}
+
+// The active lanes go on alone from `p` after `done` joint iterations.
+template <std::size_t N>
+ZL58_LANE void go_alone(Lanes::Bank& bank, const Frame<D<N>>& f, Point<D<N>>& p, Iterate<D<N>>& last,
+                        const Mask<N>& active, Mask<N>& converged, std::uint32_t done) {
+  Spill s;
+#define ZL58_PUT(field) store<N>(s.f.field, f.field);
+  ZL58_FRAME_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+  store<N>(s.p.x0, p.x0);
+  store<N>(s.p.x1, p.x1);
+  store<N>(s.p.e, p.e);
+  store_mask<N>(s.active, active);
+  store_mask<N>(s.converged, converged);
+  s.done = done;
+  alone(bank, s, N);
+  p.x0 = load<N>(s.p.x0);
+  p.x1 = load<N>(s.p.x1);
+  p.e = load<N>(s.p.e);
+  // The lanes that ended before keep their last iteration.
+#define ZL58_GET(field) last.field = select<N>(active, load<N>(s.it.field), last.field);
+  ZL58_ITERATE_FIELDS(ZL58_GET)
+#undef ZL58_GET
+  converged = load_mask<N>(s.converged);
 }
 
 // A bank's state in registers (or close by) over its sub-steps.
@@ -221,10 +405,10 @@ struct State {
 #undef ZL58_FIELD
 };
 
-// What a bank's steps read of its coefficients.
+// What a bank's steps read of its coefficients besides the iterations'
+// constants.
 template <std::size_t N>
 struct Group {
-  Consts<D<N>> k;
 #define ZL58_FIELD(field) D<N> field;
   ZL58_COEFFS_FIELDS(ZL58_FIELD)
 #undef ZL58_FIELD
@@ -232,13 +416,20 @@ struct Group {
   std::array<D<N>, 3> conductance;
   Mask<N> bandpass;
   Mask<N> live;
+  Mask<N> one_limit;  // live lanes whose limit is a single iteration
+};
+
+// Per-lane counts of a bank's iterations and of its steps that ended at
+// their limit, kept in registers over the sub-steps.
+template <std::size_t N>
+struct Tally {
+  Mask<N> iterations{}, at_limit{};
 };
 
 // One filter step of every lane with inputs `in`; gives the outputs.
 template <std::size_t N>
-ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::array<D<N>, 3>& in,
-                    Lanes::Bank& bank) {
-  const Consts<D<N>>& k = g.k;
+ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const Curves& curves,
+                    const std::array<D<N>, 3>& in, Tally<N>& tally, Lanes::Bank& bank) {
   // The beginning: the input couplings take the inputs, the unknowns are
   // predicted from their histories.
   std::array<D<N>, 3> i;
@@ -247,7 +438,7 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
     s.vc[c] = s.vc[c] + (s.ic[c] + i[c]) * g.cap_step;
     s.ic[c] = i[c];
   }
-  const D<N> sum = D<N>(0.0) + i[0] + i[1] + i[2];
+  const D<N> sum = splat<N>(0.0) + i[0] + i[1] + i[2];
   const Frame<D<N>> f{
       .x00 = s.x0,
       .x10 = s.x1,
@@ -261,54 +452,50 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
   };
   Point<D<N>> p{s.x0 + k.g * (3.0 * s.i1p - s.i1pp), s.x1 + k.g * (3.0 * s.i2p - s.i2pp), 2.0 * s.ep - s.epp};
 
-  // Joint iterations; a lane that converges or reaches its limit keeps its
-  // point and its last iteration while the others go on.
-  Iterate<D<N>> it;
+  // The first iteration, in which every lane usually ends.
   Iterate<D<N>> last;
-  Mask<N> active = g.live;
-  Mask<N> converged;
-  std::uint32_t done = 0;
-  do {
-    look.active = active;
-    newton::iterate(k, f, p, it, look);
-    ++done;
-    const Mask<N> below = lanes::abs(it.dx0) + lanes::abs(it.dx1) + lanes::abs(it.de) < k.tolerance;
-    const Mask<N> ended = active & (below | (D<N>(static_cast<double>(done)) >= g.limit));
-    if (done == 1 && !(active & ~ended).any()) [[likely]] {
-      // Every lane ends at its first iteration (the usual case); the idle
-      // lanes' values are never read.
-      p.x0 = p.x0 + it.dx0;
-      p.x1 = p.x1 + it.dx1;
-      p.e = p.e + it.de;
-      last = it;
-      converged = ended & below;
-      for (std::size_t n = 0; n < N; ++n) bank.iterations[n] += 1;
-      break;
-    }
-    p.x0 = lanes::select(active, p.x0 + it.dx0, p.x0);
-    p.x1 = lanes::select(active, p.x1 + it.dx1, p.x1);
-    p.e = lanes::select(active, p.e + it.de, p.e);
-    if (ended.any()) {
-#define ZL58_TAKE(field) last.field = lanes::select(ended, it.field, last.field);
+  iteration<N>(curves, k, f, p, last, g.live);
+  Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
+  Mask<N> converged = g.live & below;
+  Mask<N> active = g.live & ~(below | g.one_limit);
+  p.x0 = p.x0 + last.dx0;
+  p.x1 = p.x1 + last.dx1;
+  p.e = p.e + last.de;
+  tally.iterations -= g.live;
+  if (any<N>(active)) [[unlikely]] {
+    // Further joint iterations; a lane that converges or reaches its
+    // limit keeps its point and its last iteration while the others go
+    // on.
+    std::uint32_t done = 1;
+    do {
+      // A lane or two left: they go on alone, as a voice stepped alone
+      // would, rather than holding the whole vector in step with them (a
+      // voice at its iteration limit would otherwise cost every lane).
+      if (count<N>(active) <= ALONE<N>) {
+        go_alone<N>(bank, f, p, last, active, converged, done);
+        break;
+      }
+      Iterate<D<N>> it;
+      iteration<N>(curves, k, f, p, it, active);
+      ++done;
+      tally.iterations -= active;
+      below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
+      const Mask<N> ended = active & (below | (splat<N>(static_cast<double>(done)) >= g.limit));
+      p.x0 = select<N>(active, p.x0 + it.dx0, p.x0);
+      p.x1 = select<N>(active, p.x1 + it.dx1, p.x1);
+      p.e = select<N>(active, p.e + it.de, p.e);
+      // The lanes still iterating take this iteration too: their last is
+      // read only once they end.
+#define ZL58_TAKE(field) last.field = select<N>(active, it.field, last.field);
       ZL58_ITERATE_FIELDS(ZL58_TAKE)
 #undef ZL58_TAKE
       converged = converged | (ended & below);
-      for (std::size_t n = 0; n < N; ++n) {
-        if (ended[n]) bank.iterations[n] += done;
-      }
       active = active & ~ended;
-    }
-    // A lane or two left: they go on alone, as a voice stepped alone
-    // would, rather than holding the whole vector in step with them (a
-    // voice at its iteration limit would otherwise cost every lane).
-    if (std::size_t left = count(active); left > 0 && left <= ALONE<N>) {
-      for (std::size_t n = 0; n < N; ++n) {
-        if (active[n]) go_on_alone(bank, n, f, p, last, converged, done);
-      }
-      break;
-    }
-  } while (active.any());
-  for (std::size_t n = 0; n < N; ++n) bank.at_limit[n] += converged[n] ? 0 : 1;
+    } while (any<N>(active));
+  }
+  // Every lane not converged ended at its limit (idle lanes are never
+  // read).
+  tally.at_limit += converged + 1;
 
   // The end: the followers, the summing stage and the OTA currents
   // linearised to the corrected point, the histories moved on, the output.
@@ -335,23 +522,21 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, Look<N>& look, const std::ar
   s.vb = vbn;
   const D<N> band = k.one_dbp * f0n + k.dbp * s.f0p;
   const D<N> blend = f1n + g.mode_pos * (vbn - f1n);
-  const D<N> target = lanes::select(g.bandpass, band, blend);
+  const D<N> target = select<N>(g.bandpass, band, blend);
   s.f0p = f0n;
   // std::clamp's comparisons in its order.
   const D<N> move = target - s.out;
   const D<N> low = -g.slew;
-  s.out = s.out + lanes::select(move < low, low, lanes::select(g.slew < move, g.slew, move));
-  return lanes::select(g.bandpass, target, s.out);
+  s.out = s.out + select<N>(move < low, low, select<N>(g.slew < move, g.slew, move));
+  return select<N>(g.bandpass, target, s.out);
 }
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
 // inputs along the parabola through p0, p1 and x.
 template <std::size_t N>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
+  const Consts<D<N>> k = consts_of<N>(bank);
   Group<N> g;
-#define ZL58_LOAD(field) g.k.field = load<N>(bank.k.field);
-  ZL58_CONSTS_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
 #define ZL58_LOAD(field) g.field = load<N>(bank.k.field);
   ZL58_COEFFS_FIELDS(ZL58_LOAD)
 #undef ZL58_LOAD
@@ -359,6 +544,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
   for (std::size_t c = 0; c < 3; ++c) g.conductance[c] = load<N>(bank.k.conductance[c]);
   g.bandpass = load_mask<N>(bank.k.bandpass);
   g.live = load_mask<N>(bank.k.live);
+  g.one_limit = g.live & (splat<N>(1.0) >= g.limit);
 
   State<N> s;
 #define ZL58_LOAD(field) s.field = load<N>(bank.s.field);
@@ -369,14 +555,15 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
     s.ic[c] = load<N>(bank.s.ic[c]);
   }
 
-  Look<N> look{follower_segments(), diode_table(), bank.exact, bank.exact_filter, g.live};
+  const Curves curves{follower_segments(), diode_table(), bank.exact, bank.exact_filter};
+  Tally<N> tally;
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
-  D<N> out;
+  D<N> out{};
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
-    out = step(s, g, look, x, bank);
+    out = step<N>(s, g, k, curves, x, tally, bank);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -393,7 +580,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
       const double square = t * t / 2.0;
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step(s, g, look, in, bank);
+      out = step<N>(s, g, k, curves, in, tally, bank);
     }
   }
 
@@ -410,18 +597,20 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
     store<N>(bank.p0[c], p1[c]);
     store<N>(bank.p1[c], x[c]);
   }
+  for (std::size_t n = 0; n < N; ++n) {
+    bank.iterations[n] += static_cast<std::uint64_t>(tally.iterations[n]);
+    bank.at_limit[n] += static_cast<std::uint64_t>(tally.at_limit[n]);
+  }
 }
 
 #undef ZL58_LANE
 
-#if defined(__x86_64__)
-[[gnu::target("avx512f")]] void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
-[[gnu::target("avx2")]] void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
-#else
-void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
-void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
-#endif
+ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
+ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
 void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
+
+#undef ZL58_TARGET8
+#undef ZL58_TARGET4
 
 // Lane n of the bank takes member m's coefficients.
 void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
