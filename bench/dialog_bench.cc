@@ -2,7 +2,9 @@
 // window widths 1100 and 4400: the copy of the face frame and the dialog's
 // picture rendered over it, as the editor's frame does after every change
 // (a running runtime changes it at every 200 ms poll). Goal under 16 ms at
-// 1100, one 60 Hz frame.
+// 1100, one 60 Hz frame. Each draw shows another status line than the one
+// before it, never one drawn in the last few thousand draws, as a running
+// runtime's polls do.
 #include <benchmark/benchmark.h>
 
 #include "per_call.h"
@@ -23,9 +25,15 @@ void BM_DialogDraw(benchmark::State& state) {
   dialog.set_panel_height(face.arrangement()->height);
   dialog.open_menu(7);  // the longest list, over the rows
   dialog.message = "Device is busy.";
+  dialog.runtime.phase = wrenfold_standalone::Phase::Running;
+  dialog.runtime.actual_sample_rate = 48000;
+  std::uint32_t poll = 0;
+  const auto next_status = [&] { dialog.runtime.actual_buffer_frames = 16 + poll++ % 4096; };
+  next_status();
   auto warm = face.frame().clone();
   dialog.draw(*warm, scale);  // the typefaces are made once, beforehand
   state.counters["ms_per_draw"] = 1e3 * bench::seconds_per_call(state, [&] {
+    next_status();
     auto copy = face.frame().clone();
     dialog.draw(*copy, scale);
     benchmark::DoNotOptimize(copy->row(0));

@@ -20,6 +20,7 @@
 
 #include "base/testdata_testing.h"
 #include "platform/raster/pixmap.h"
+#include "platform/raster/pixmap_testing.h"
 #include "zl58_panel/render.h"
 
 namespace zl58_panel::render::testing {
@@ -34,16 +35,7 @@ inline Scene all_at(double value) {
 // The table index of a control id (the official layout keeps the table's order).
 inline std::size_t index_of(std::string_view id) { return *controls::index(id); }
 
-// Whether two pixmaps hold the same size and bytes.
-inline bool same_pixels(const Pixmap& a, const Pixmap& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  for (std::uint32_t y = 0; y < a.height(); ++y) {
-    for (std::uint32_t x = 0; x < a.width(); ++x) {
-      if (a.at(x, y) != b.at(x, y)) return false;
-    }
-  }
-  return true;
-}
+using platform::raster::testing::same_pixels;
 
 // The folder of the test program, where failed comparisons leave pictures.
 inline std::filesystem::path program_folder() {

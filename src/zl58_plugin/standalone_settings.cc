@@ -85,6 +85,10 @@ const zl58_panel::fonts::Fonts& typefaces() {
   return fonts;
 }
 
+// The parsed parts of the picture kept: its layers (at most 15) twice over,
+// so a part that goes back to an earlier text finds it still parsed.
+constexpr std::size_t LAYERS_KEPT = 32;
+
 // MIDI port entries keep the list open so that several can be ticked.
 bool keeps_list_open(const Choice& choice) { return std::holds_alternative<Choice::MidiInput>(choice.value); }
 
@@ -644,29 +648,66 @@ std::string Dialog::row_value(std::uint32_t row) const {
   }
 }
 
-std::string Dialog::svg() const {
+// The picture as the documents drawn one over the other: the veil over the
+// face, the dialog's box, then its parts, each in the groups that place it.
+// The parts that change at every poll (the status line) come after the ones
+// that seldom do, so a redraw starts from the picture kept before them.
+struct Dialog::Picture {
+  std::string head;                // the svg element's start tag
+  std::string veil;                // at the top level
+  std::string placed;              // the start tag of the group that zooms the dialog
+  std::string box;                 // in that group
+  std::vector<std::string> parts;  // in that group's group of text defaults
+
+  static constexpr std::string_view TEXTS = "<g font-family=\"Nimbus Sans\" fill=\"#ebe6d8\">";
+
+  std::string whole() const {
+    std::string out = head + veil + placed + box;
+    out += TEXTS;
+    for (const std::string& part : parts) out += part;
+    out += "</g></g></svg>";
+    return out;
+  }
+  std::vector<std::string> layers() const {
+    std::vector<std::string> out;
+    out.reserve(parts.size() + 2);
+    out.push_back(head + veil + "</svg>");
+    out.push_back(head + placed + box + "</g></svg>");
+    for (const std::string& part : parts) {
+      std::string layer = head + placed;
+      layer += TEXTS;
+      layer += part;
+      layer += "</g></g></svg>";
+      out.push_back(std::move(layer));
+    }
+    return out;
+  }
+};
+
+Dialog::Picture Dialog::picture() const {
   const double z = zoom();
   const std::string h = num(panel_height);
-  std::string out;
-  out.reserve(8192);
-  out += fmt::format(
+  Picture p;
+  p.head = fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3002\" height=\"{0}\" viewBox=\"0 0 3002 {0}\">", h);
-  out += "<rect width=\"100%\" height=\"100%\" fill=\"#08090b\" opacity=\".72\"/>";
-  out += fmt::format("<g transform=\"translate({} {}) scale({})\">", num(1501 * (1 - z)), num(155 * (1 - z)), num(z));
-  out += "<rect x=\"311\" y=\"155\" width=\"2380\" height=\"1480\" rx=\"20\" fill=\"#1f2228\" stroke=\"#4a4640\" "
-         "stroke-width=\"4\"/>";
-  out += "<g font-family=\"Nimbus Sans\" fill=\"#ebe6d8\">";
-  text(out, "AUDIO & MIDI", 366, 240, 52, "#f0a030");
-  text(out,
+  p.veil = "<rect width=\"100%\" height=\"100%\" fill=\"#08090b\" opacity=\".72\"/>";
+  p.placed = fmt::format("<g transform=\"translate({} {}) scale({})\">", num(1501 * (1 - z)), num(155 * (1 - z)), num(z));
+  p.box = "<rect x=\"311\" y=\"155\" width=\"2380\" height=\"1480\" rx=\"20\" fill=\"#1f2228\" stroke=\"#4a4640\" "
+          "stroke-width=\"4\"/>";
+  const auto part = [&p]() -> std::string& { return p.parts.emplace_back(); };
+  std::string* out = &part();
+  text(*out, "AUDIO & MIDI", 366, 240, 52, "#f0a030");
+  text(*out,
        fmt::format("{} · Click a value to choose; Tab selects a setting; Enter opens its list", runtime.devices.backend),
        366, 308, 31, "#a6a5a1");
   for (std::uint32_t i = 0; i < ROWS; ++i) {
+    out = &part();
     const double y = 390 + 90.0 * i;
-    out += fmt::format("<rect x=\"346\" y=\"{}\" width=\"2310\" height=\"78\" rx=\"8\" fill=\"{}\"/>", num(y),
-                       focus == i ? "#3a3022" : "#15171b");
-    text(out, TITLES[i], 376, y + 51, 30, "#a6a5a1");
-    text(out, ellipsize(row_value(i), 75), 871, y + 51, 33, "#ebe6d8");
-    out += fmt::format("<path d=\"M2579 {}l24 0l-12 16z\" fill=\"#f0a030\"/>", num(y + 31));
+    *out += fmt::format("<rect x=\"346\" y=\"{}\" width=\"2310\" height=\"78\" rx=\"8\" fill=\"{}\"/>", num(y),
+                        focus == i ? "#3a3022" : "#15171b");
+    text(*out, TITLES[i], 376, y + 51, 30, "#a6a5a1");
+    text(*out, ellipsize(row_value(i), 75), 871, y + 51, 33, "#ebe6d8");
+    *out += fmt::format("<path d=\"M2579 {}l24 0l-12 16z\" fill=\"#f0a030\"/>", num(y + 31));
   }
   std::string detail = "Audio has not started";
   if (runtime.actual_sample_rate != 0) {
@@ -675,19 +716,22 @@ std::string Dialog::svg() const {
                          runtime.actual_buffer_frames * 1000.0 / runtime.actual_sample_rate,
                          workers::audio_thread::summary(threads.first, threads.second));
   }
-  text(out, fmt::format("{}   {}", phase_word(runtime.phase), detail), 366, 1160, 34, "#f0a030");
+  out = &part();
+  text(*out, fmt::format("{}   {}", phase_word(runtime.phase), detail), 366, 1160, 34, "#f0a030");
+  out = &part();
   std::optional<std::string> line = message ? message : runtime.error;
   if (!line) line = validation();
   if (!line) line = runtime.warning;
-  if (line) text(out, ellipsize(*line, 124), 366, 1227, 30, "#e5b94d");
+  if (line) text(*out, ellipsize(*line, 124), 366, 1227, 30, "#e5b94d");
   const auto warning = workers::audio_thread::warning(threads.first, threads.second);
   if (warning) {
     const double y = line ? 1261 : 1227;
-    text(out, ellipsize(warning->detail, 124), 366, y, line ? 27 : 30, "#e5b94d");
-    text(out, ellipsize(warning->advice, 124), 366, y + 34, 27, "#e5b94d");
+    text(*out, ellipsize(warning->detail, 124), 366, y, line ? 27 : 30, "#e5b94d");
+    text(*out, ellipsize(warning->advice, 124), 366, y + 34, 27, "#e5b94d");
   }
-  text(out, "External input is adapted to the output clock. Changing settings briefly interrupts sound.", 366,
+  text(*out, "External input is adapted to the output clock. Changing settings briefly interrupts sound.", 366,
        line && warning ? 1329 : 1295, 27, "#a6a5a1");
+  out = &part();
   const bool enabled = !applying && (same_settings(working, runtime.config) || !validation());
   struct Button {
     std::string_view label;
@@ -698,16 +742,17 @@ std::string Dialog::svg() const {
                                       Button{has_changes() ? "APPLY" : "DONE", 2326, 315, enabled}};
   for (std::uint32_t b = 0; b < buttons.size(); ++b) {
     const auto& button = buttons[b];
-    out += fmt::format(
+    *out += fmt::format(
         "<rect x=\"{}\" y=\"1510\" width=\"{}\" height=\"75\" rx=\"8\" fill=\"{}\" stroke=\"{}\" stroke-width=\"3\"/>",
         num(button.x), num(button.width), button.on ? "#3a3022" : "#15171b",
         focus == REFRESH + b ? "#f0a030" : "#4a4640");
-    text(out, button.label, button.x + 44, 1561, 35, button.on ? "#f0a030" : "#707174");
+    text(*out, button.label, button.x + 44, 1561, 35, button.on ? "#f0a030" : "#707174");
   }
   if (menu) {
+    out = &part();
     const auto box = menu->rectangle();
     const auto shown = menu->visible();
-    out += fmt::format(
+    *out += fmt::format(
         "<rect x=\"846\" y=\"{}\" width=\"1810\" height=\"{}\" rx=\"8\" fill=\"#1f2228\" stroke=\"#82715c\" "
         "stroke-width=\"4\"/>",
         num(box.y), num(box.height));
@@ -715,15 +760,15 @@ std::string Dialog::svg() const {
       const auto& [label, choice] = menu->choices[menu->scroll + k];
       const double top = box.y + 64.0 * k;
       if (menu->scroll + k == menu->selected) {
-        out += fmt::format("<rect x=\"850\" y=\"{}\" width=\"1802\" height=\"64\" fill=\"#3a3022\"/>", num(top));
+        *out += fmt::format("<rect x=\"850\" y=\"{}\" width=\"1802\" height=\"64\" fill=\"#3a3022\"/>", num(top));
       }
       if (selected(choice)) {
-        out += fmt::format(
+        *out += fmt::format(
             "<path d=\"M874 {}l11 11l22 -25\" fill=\"none\" stroke=\"#f0a030\" stroke-width=\"5\" "
             "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>",
             num(top + 31));
       }
-      text(out, ellipsize(label, 95), 931, top + 45, 32, "#ebe6d8");
+      text(*out, ellipsize(label, 95), 931, top + 45, 32, "#ebe6d8");
     }
     std::string_view footer = "↑ ↓ move   ·   Enter selects   ·   Escape closes";
     if (menu->choices.size() > SHOWN) {
@@ -731,17 +776,17 @@ std::string Dialog::svg() const {
     } else if (menu->row == 6) {
       footer = "Click to select inputs; click outside to finish";
     }
-    text(out, footer, 876, box.y + 64.0 * shown + 44, 27, "#a6a5a1");
+    text(*out, footer, 876, box.y + 64.0 * shown + 44, 27, "#a6a5a1");
   }
-  out += "</g></g></svg>";
-  return out;
+  return p;
 }
 
+std::string Dialog::svg() const { return picture().whole(); }
+
 void Dialog::draw(platform::raster::Pixmap& frame, double scale) const {
-  const auto& fonts = typefaces();
-  auto picture = platform::svg::Document::parse(svg(), fonts.options());
-  if (!picture) return;
-  (void)picture->render(frame, platform::raster::Transform::scale(scale, scale));
+  if (!drawing_) drawing_ = std::make_shared<platform::svg::Layers>(LAYERS_KEPT);
+  (void)drawing_->draw(frame, picture().layers(), typefaces().options(),
+                       platform::raster::Transform::scale(scale, scale));
 }
 
 }  // namespace zl58_plugin::standalone_settings

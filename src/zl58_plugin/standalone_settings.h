@@ -25,6 +25,10 @@
 #include "wrenfold_standalone/snapshot.h"
 #include "zl58_rt/group.h"
 
+namespace platform::svg {
+class Layers;
+}
+
 namespace zl58_plugin::standalone_settings {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -184,12 +188,20 @@ class Dialog {
 
   std::string svg() const;
   // Renders the picture over `frame` at `scale` pixels per panel unit; a
-  // picture that fails to parse leaves the frame as it was.
+  // picture that fails to parse leaves the frame as it was. The pixels are
+  // those of rendering `svg()`; the parts of the picture that did not change
+  // since the last draw over the same frame are not drawn again.
   void draw(platform::raster::Pixmap& frame, double scale) const;
 
  private:
+  struct Picture;
+  Picture picture() const;
   void refresh();
   std::string row_value(std::uint32_t row) const;
+
+  // The parsed parts and the picture kept between draws; copies of a dialog
+  // share it, all on the window thread.
+  mutable std::shared_ptr<platform::svg::Layers> drawing_;
 };
 
 }  // namespace zl58_plugin::standalone_settings

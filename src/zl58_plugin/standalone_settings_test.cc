@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "base/testdata_testing.h"
 #include "zl58_plugin/agent/golden_testing.h"
 #include "platform/raster/pixmap_testing.h"
+#include "platform/svg/document.h"
+#include "zl58_panel/fonts.h"
 #include "zl58_plugin/standalone_settings_testing.h"
 
 namespace zl58_plugin::standalone_settings {
@@ -370,6 +374,46 @@ TEST(SettingsPicture, DrawnAtQuarterScale) {
   dialog.draw(*frame, 0.25);
   platform::raster::testing::expect_golden_png(
       base::testing::testdata_beside(__FILE__) / "standalone_settings" / "dialog_quarter.png", *frame);
+}
+
+// The dialog drawn part by part, from what it kept of the last draw, gives
+// the pixels of its whole document, at the golden's scale and at those of
+// windows 1100 and 2000 pixels wide: a status line that changes at every
+// poll, a face redrawn under it, a focus moved to an earlier row.
+TEST(SettingsPicture, DrawnInPartsAsTheWholeDocument) {
+  Runtime rt;
+  Dialog dialog = rt.dialog();
+  dialog.open_menu(7);
+  dialog.message = "Device is busy.";
+  dialog.runtime.phase = ws::Phase::Running;
+  dialog.runtime.actual_sample_rate = 48000;
+  platform::svg::Options options = zl58_panel::fonts::Fonts::built_in().options();
+  for (const double width : {751.0, 1100.0, 2000.0}) {
+    const double scale = width / 3002;
+    auto face = platform::raster::Pixmap::make(static_cast<std::uint32_t>(width),
+                                               static_cast<std::uint32_t>(std::ceil(dialog.panel_height * scale)));
+    ASSERT_TRUE(face);
+    face->fill(platform::raster::Color::from_rgba8(120, 90, 60));
+    const auto check = [&](std::string_view what) {
+      auto want = face->clone();
+      auto document = platform::svg::Document::parse(dialog.svg(), options);
+      ASSERT_TRUE(want && document);
+      ASSERT_TRUE(document->render(*want, platform::raster::Transform::scale(scale, scale)));
+      auto frame = face->clone();
+      dialog.draw(*frame, scale);
+      EXPECT_TRUE(platform::raster::testing::same_pixels(*frame, *want)) << what << " at " << width;
+    };
+    for (std::uint32_t frames : {64, 128, 256}) {
+      dialog.runtime.actual_buffer_frames = frames;
+      check("a new status");
+    }
+    face->fill(platform::raster::Color::from_rgba8(30, 160, 200));
+    check("another face");
+    dialog.focus = 2;
+    check("the focus moved");
+    dialog.runtime.actual_buffer_frames = 512;
+    check("a new status after it");
+  }
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ inline Pixmap filled(std::uint32_t w, std::uint32_t h, std::uint32_t p) {
   return pm;
 }
 
+// Whether the two have the same size and pixels.
+inline bool same_pixels(const Pixmap& a, const Pixmap& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (std::uint32_t y = 0; y < a.height(); ++y) {
+    for (std::uint32_t x = 0; x < a.width(); ++x) {
+      if (a.at(x, y) != b.at(x, y)) return false;
+    }
+  }
+  return true;
+}
+
 // Holds `made` against the PNG file at `path`, pixel by pixel through the
 // PNG form (which keeps straight colours). With ZL58_REMAKE_GOLDENS=1 in the
 // environment the file is written instead; look at it, then commit it.

@@ -5,9 +5,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace platform::svg {
+namespace {
+
+bool same_options(const Options& a, const Options& b) {
+  return a.fonts == b.fonts && a.font_family == b.font_family && a.font_size == b.font_size;
+}
+
+bool same_pixels(const raster::Pixmap& a, const raster::Pixmap& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (std::uint32_t y = 0; y < a.height(); ++y) {
+    if (std::memcmp(a.row(y), b.row(y), a.width() * sizeof(std::uint32_t)) != 0) return false;
+  }
+  return true;
+}
+
+// Copies the pixels of `from` over `to` of the same size.
+void copy_pixels(const raster::Pixmap& from, raster::Pixmap& to) {
+  for (std::uint32_t y = 0; y < from.height(); ++y) {
+    std::memcpy(to.row(y), from.row(y), from.width() * sizeof(std::uint32_t));
+  }
+}
+
+// `to` made a copy of `from`, reusing its pixels when it has the same size;
+// false (and `to` empty) when no pixmap can be made.
+bool keep_copy(const raster::Pixmap& from, std::optional<raster::Pixmap>& to) {
+  if (to && to->width() == from.width() && to->height() == from.height()) {
+    copy_pixels(from, *to);
+    return true;
+  }
+  to.reset();
+  auto made = from.clone();
+  if (made) to = std::move(*made);
+  return to.has_value();
+}
+
+}  // namespace
 
 void Document::Release::operator()(RsvgHandle* h) const { g_object_unref(h); }
 
@@ -63,8 +99,7 @@ tl::expected<DocumentCache::Entry*, std::string> DocumentCache::entry(std::strin
                                                                       const Options& options) {
   ++clock_;
   for (Entry& e : entries_) {
-    if (e.text == svg && e.options.fonts == options.fonts && e.options.font_family == options.font_family &&
-        e.options.font_size == options.font_size) {
+    if (e.text == svg && same_options(e.options, options)) {
       e.stamp = clock_;
       return &e;
     }
@@ -102,6 +137,45 @@ tl::expected<raster::Pixmap, std::string> DocumentCache::drawn(std::string_view 
   auto copy = alone->clone();
   if (!copy) return tl::unexpected(std::move(copy.error()));
   return std::move(*copy);
+}
+
+tl::expected<void, std::string> Layers::draw(raster::Pixmap& frame, std::span<const std::string> layers,
+                                             const Options& options, const raster::Transform& transform) {
+  const std::size_t count = layers.size();
+  if (count > capacity_) {
+    return tl::unexpected(fmt::format("The picture has {} layers, more than the {} kept.", count, capacity_));
+  }
+  // Every layer parsed before anything is drawn. The documents parsed here
+  // are the most recently asked for, so none of them makes room for another.
+  std::vector<const Document*> documents;
+  documents.reserve(count);
+  for (const std::string& layer : layers) {
+    auto parsed = documents_.parse(layer, options);
+    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    documents.push_back(*parsed);
+  }
+
+  std::size_t same = 0;  // leading layers as drawn last time
+  while (same < count && same < drawn_.size() && layers[same] == drawn_[same]) ++same;
+  std::size_t from = 0;
+  if (kept_ > 0 && kept_ <= same && transform == transform_ && same_options(options, options_) &&
+      same_pixels(frame, *base_)) {
+    copy_pixels(*picture_, frame);
+    from = kept_;
+  } else {
+    kept_ = 0;
+    if (same > 0 && !keep_copy(frame, base_)) same = 0;
+  }
+  // The layers before the first one that changed are the likeliest to stay:
+  // the picture is kept at that point.
+  for (std::size_t i = from; i <= count; ++i) {
+    if (i == same && same > kept_) kept_ = keep_copy(frame, picture_) ? same : 0;
+    if (i < count) (void)documents[i]->render(frame, transform);
+  }
+  drawn_.assign(layers.begin(), layers.end());
+  transform_ = transform;
+  options_ = options;
+  return {};
 }
 
 }  // namespace platform::svg

@@ -12,10 +12,12 @@
 
 #include <tl/expected.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +104,37 @@ class DocumentCache {
   std::vector<Entry> entries_;
   std::size_t capacity_;
   std::uint64_t clock_ = 0;
+};
+
+// A picture made of documents rendered one over another onto a frame, whose
+// layers change a few at a time (a dialog whose status line changes at every
+// poll while the rest stays). Parsed layers are kept in a DocumentCache, and
+// so is the frame as it stood after the layers before the first one that
+// changed at the last draw, with a copy of the frame that draw started from.
+// When the next frame to draw on holds the same pixels and those layers, the
+// same transform and options are asked for again, drawing starts from that
+// picture. Either way the pixels are those of rendering each layer's document
+// in turn over the frame.
+class Layers {
+ public:
+  // `capacity`: the parsed documents kept, at least the layers of one draw.
+  explicit Layers(std::size_t capacity) : documents_(capacity), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+  // Renders the layers' documents in order over `frame` through `transform`.
+  // When one fails to parse, or there are more than the capacity, the frame
+  // is left as it was and the error returned.
+  tl::expected<void, std::string> draw(raster::Pixmap& frame, std::span<const std::string> layers,
+                                       const Options& options, const raster::Transform& transform);
+
+ private:
+  DocumentCache documents_;
+  std::size_t capacity_;
+  std::vector<std::string> drawn_;          // the layers of the last draw
+  std::optional<raster::Pixmap> base_;      // the frame a kept picture started from
+  std::optional<raster::Pixmap> picture_;   // base_ with the first `kept_` layers of drawn_ rendered
+  std::size_t kept_ = 0;                    // 0: no picture kept
+  raster::Transform transform_;
+  Options options_;
 };
 
 }  // namespace platform::svg

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/temp_dir.h"
+#include "platform/raster/pixmap_testing.h"
 #include "platform/svg/svg_testing.h"
 
 namespace platform::svg {
@@ -254,13 +255,7 @@ TEST(DocumentCache, DrawnAloneIsAFreshCopy) {
   const Options options = nimbus();
   const std::string text = doc(300, 100, "<rect x='3' y='4' width='50' height='20' fill='#336699' opacity='0.5'/>");
   const Pixmap fresh = draw(text, options);
-  const auto same = [](const Pixmap& a, const Pixmap& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    for (std::uint32_t y = 0; y < a.height(); ++y) {
-      if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
-    }
-    return true;
-  };
+  const auto same = raster::testing::same_pixels;
   auto first = cache.drawn(text, options, 300, 100);
   ASSERT_TRUE(first);
   EXPECT_TRUE(same(*first, fresh));
@@ -273,6 +268,55 @@ TEST(DocumentCache, DrawnAloneIsAFreshCopy) {
   EXPECT_EQ(smaller->width(), 30u);
   EXPECT_EQ(smaller->at(5, 6), fresh.at(5, 6));
   EXPECT_FALSE(cache.drawn("<svg", options, 30, 10));
+}
+
+// Layers give the pixels of their documents rendered in turn over the frame,
+// whatever changed since the last draw: a layer (again and again, as a status
+// line does), the frame, an earlier layer, the transform. A layer that cannot
+// be parsed, or more layers than are kept, leave the frame as it was.
+TEST(Layers, GiveThePixelsOfEachDocumentInTurn) {
+  const Options options = nimbus();
+  std::vector<std::string> texts{
+      doc(300, 100, "<rect width='100%' height='100%' fill='#08090b' opacity='.72'/>"),
+      doc(300, 100, "<text x='5' y='40' font-size='20' fill='#ebe6d8'>Settings</text>"),
+      doc(300, 100, "<text x='5' y='80' font-size='17' fill='#f0a030'>Status 1</text>"),
+      doc(300, 100, "<circle cx='230' cy='50' r='31.5' fill='#336699' stroke='#82715c' stroke-width='3'/>")};
+  Pixmap face = *Pixmap::make(300, 100);
+  face.fill(raster::Color::from_rgba8(120, 90, 60));
+  raster::Transform transform;
+  Layers layers(8);
+  const auto check = [&](std::string_view what) {
+    Pixmap want = *face.clone();
+    for (const std::string& text : texts) ASSERT_TRUE(Document::parse(text, options)->render(want, transform));
+    Pixmap frame = *face.clone();
+    ASSERT_TRUE(layers.draw(frame, texts, options, transform)) << what;
+    EXPECT_TRUE(raster::testing::same_pixels(frame, want)) << what;
+  };
+  check("first");
+  for (const char* status : {"Status 2", "Status 3", "Status 4"}) {
+    texts[2] = doc(300, 100, fmt::format("<text x='5' y='80' font-size='17' fill='#f0a030'>{}</text>", status));
+    check(status);
+  }
+  check("nothing changed");
+  face.fill(raster::Color::from_rgba8(20, 140, 60, 200));
+  check("another face");
+  check("the same face again");
+  texts[1] = doc(300, 100, "<text x='5' y='40' font-size='20' fill='#ebe6d8'>Other</text>");
+  check("an earlier layer");
+  texts[2] = doc(300, 100, "<text x='5' y='80' font-size='17' fill='#f0a030'>Status 5</text>");
+  check("the status after it");
+  transform = raster::Transform::scale(0.5, 0.5);
+  check("another transform");
+
+  const Pixmap before = *face.clone();
+  Pixmap frame = *face.clone();
+  texts[2] = "<svg";
+  EXPECT_FALSE(layers.draw(frame, texts, options, transform));
+  EXPECT_TRUE(raster::testing::same_pixels(frame, before));
+  texts[2] = texts[1];
+  Layers two(2);
+  EXPECT_FALSE(two.draw(frame, texts, options, transform));
+  EXPECT_TRUE(raster::testing::same_pixels(frame, before));
 }
 
 }  // namespace
