@@ -302,6 +302,14 @@ int register_all() {
       }
     }
   }
+  // The played note with measured parts, as the instrument's voices run.
+  for (Quality q : {Quality::HI, Quality::ULTRA}) {
+    for (std::size_t voices : {1u, 4u, 8u, 10u}) {
+      const std::string base = std::string(name(q)) + "/48000/calibrated/" + std::to_string(voices);
+      benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, Load::CALIBRATED, q, 48000.0, voices,
+                                   false);
+    }
+  }
   // One voice of the group broken (a NaN control, every filter step at the
   // iteration limit) beside healthy ones.
   for (Quality q : {Quality::HI, Quality::ULTRA}) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 
+#include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/light.h"
 
@@ -27,14 +28,12 @@ using Bank = Group::Bank;
 
 template <std::size_t W>
 LIGHT_LANE D<W> get(const std::array<double, MAX>& row, std::size_t at) {
-  D<W> d;
-  std::memcpy(&d.v, row.data() + at, sizeof d.v);
-  return d;
+  return resample::lanes_of<W>(row, at);
 }
 
 template <std::size_t W>
 LIGHT_LANE void put(std::array<double, MAX>& row, std::size_t at, const D<W>& d) {
-  std::memcpy(row.data() + at, &d.v, sizeof d.v);
+  resample::set_lanes<W>(row, at, d);
 }
 
 template <std::size_t W>
@@ -177,37 +176,6 @@ struct Filters {
   }
 };
 
-// HalfbandUp::push for a block of lanes.
-template <std::size_t W, std::size_t L>
-LIGHT_LANE void up(Group::Ring<L>& r, std::size_t block, const D<W>& x, const std::array<double, L / 2>& c,
-                   D<W>& y0, D<W>& middle) {
-  const std::size_t at = block * W;
-  std::size_t& p = r.position[block];
-  put<W>(r.rows[p], at, x);
-  put<W>(r.rows[p + L], at, x);
-  p = p == L - 1 ? 0 : p + 1;
-  y0 = D<W>(0.0);
-  for (std::size_t k = 0; k < L / 2; ++k) y0 += c[k] * (get<W>(r.rows[p + k], at) + get<W>(r.rows[p + L - 1 - k], at));
-  middle = get<W>(r.rows[p + L / 2], at);
-}
-
-// Halfband::push for a block of lanes: false where the stage gives no
-// output.
-template <std::size_t W, std::size_t N>
-LIGHT_LANE bool down(Group::Ring<N>& r, std::size_t block, const D<W>& x, const std::array<double, N>& c, D<W>& y) {
-  constexpr std::size_t M = (N - 1) / 2;
-  const std::size_t at = block * W;
-  std::size_t& p = r.position[block];
-  put<W>(r.rows[p], at, x);
-  put<W>(r.rows[p + N], at, x);
-  p = p == N - 1 ? 0 : p + 1;
-  r.phase[block] = !r.phase[block];
-  if (r.phase[block]) return false;
-  y = c[M] * get<W>(r.rows[p + M], at);
-  for (std::size_t k = 0; k < M; k += 2) y += c[k] * (get<W>(r.rows[p + k], at) + get<W>(r.rows[p + N - 1 - k], at));
-  return true;
-}
-
 // Amp::tick for a block of lanes.
 template <std::size_t W>
 LIGHT_LANE D<W> amplify(Bank& b, std::size_t at, const D<W>& y) {
@@ -266,22 +234,22 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   D<W> out(0.0);
   if (b.factor == 2) {
     D<W> u1, u2, y;
-    up<W>(b.up11, block, x, t.up11, u1, u2);
+    resample::push_up<W>(b.up11, block, x, t.up11, u1, u2);
     const D<W> f1 = f.step(u1);
     const D<W> f2 = f.step(u2);
-    down<W>(b.down11, block, f1, t.down11, y);
-    if (down<W>(b.down11, block, f2, t.down11, y)) out = y;
+    resample::push_down<W>(b.down11, block, f1, t.down11, y);
+    if (resample::push_down<W>(b.down11, block, f2, t.down11, y)) out = y;
   } else if (b.factor == 4) {
     D<W> v[2];
-    up<W>(b.up39, block, x, t.up39, v[0], v[1]);
+    resample::push_up<W>(b.up39, block, x, t.up39, v[0], v[1]);
     for (const D<W>& e : v) {
       D<W> u1, u2, h, y;
-      up<W>(b.up11, block, e, t.up11, u1, u2);
+      resample::push_up<W>(b.up11, block, e, t.up11, u1, u2);
       const D<W> f1 = f.step(u1);
       const D<W> f2 = f.step(u2);
-      down<W>(b.down11, block, f1, t.down11, h);
-      if (down<W>(b.down11, block, f2, t.down11, h)) {
-        if (down<W>(b.down39, block, h, t.down39, y)) out = y;
+      resample::push_down<W>(b.down11, block, f1, t.down11, h);
+      if (resample::push_down<W>(b.down11, block, f2, t.down11, h)) {
+        if (resample::push_down<W>(b.down39, block, h, t.down39, y)) out = y;
       }
     }
   } else {
@@ -308,20 +276,6 @@ double lane_flag(bool on) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
-}
-
-template <std::size_t N, std::size_t ROWS>
-void window_in(Group::Rows<ROWS>& rows, std::size_t k, const std::array<double, N>& w) {
-  static_assert(ROWS == 2 * N);
-  for (std::size_t i = 0; i < N; ++i) rows[i][k] = rows[i + N][k] = w[i];
-}
-
-// Lane k's window, oldest first, from position `p`.
-template <std::size_t N, std::size_t ROWS>
-std::array<double, N> window_out(const Group::Rows<ROWS>& rows, std::size_t k, std::size_t p) {
-  std::array<double, N> w;
-  for (std::size_t i = 0; i < N; ++i) w[i] = rows[p + i][k];
-  return w;
 }
 
 }  // namespace
@@ -363,10 +317,10 @@ void Group::load(std::size_t k) {
   };
   for (std::size_t r = 0; r < STATES; ++r) bank_.state[r][k] = s[r];
   refresh(k);
-  window_in(bank_.up39.rows, k, v.steps.up39.window());
-  window_in(bank_.up11.rows, k, v.steps.up11.window());
-  window_in(bank_.down11.rows, k, v.steps.down11.window());
-  window_in(bank_.down39.rows, k, v.steps.down39.window());
+  bank_.up39.take(k, v.steps.up39.window());
+  bank_.up11.take(k, v.steps.up11.window());
+  bank_.down11.take(k, v.steps.down11.window());
+  bank_.down39.take(k, v.steps.down39.window());
 }
 
 void Group::refresh(std::size_t k) {
@@ -399,12 +353,10 @@ void Group::store(std::size_t k) {
   a.output_current = s[OUTPUT_CURRENT][k];
   a.opamp = s[OPAMP][k];
   const std::size_t block = k / width_;
-  v.steps.up39.set_window(window_out<20>(bank_.up39.rows, k, bank_.up39.position[block]));
-  v.steps.up11.set_window(window_out<6>(bank_.up11.rows, k, bank_.up11.position[block]));
-  v.steps.down11.set_window(window_out<11>(bank_.down11.rows, k, bank_.down11.position[block]),
-                            bank_.down11.phase[block]);
-  v.steps.down39.set_window(window_out<39>(bank_.down39.rows, k, bank_.down39.position[block]),
-                            bank_.down39.phase[block]);
+  v.steps.up39.set_window(bank_.up39.window(k, block));
+  v.steps.up11.set_window(bank_.up11.window(k, block));
+  v.steps.down11.set_window(bank_.down11.window(k, block), bank_.down11.phase[block]);
+  v.steps.down39.set_window(bank_.down39.window(k, block), bank_.down39.phase[block]);
 }
 
 void Group::end() {

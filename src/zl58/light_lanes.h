@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <span>
 
+#include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/light.h"
 
@@ -30,18 +31,10 @@ class Group {
   // The filters, stages and amplifiers go back to the voices.
   void end();
 
-  // A block of lane rows: row r, lane l at [r][l].
   template <std::size_t ROWS>
-  using Rows = std::array<std::array<double, lanes::MAX>, ROWS>;
-
-  // One half-band stage's window in lanes (mirrored, as in the stage), and
-  // where each block of lanes is in it.
+  using Rows = resample::LaneRows<ROWS>;
   template <std::size_t N>
-  struct Ring {
-    Rows<2 * N> rows{};
-    std::array<std::size_t, lanes::MAX> position{};
-    std::array<bool, lanes::MAX> phase{};
-  };
+  using Ring = resample::LaneRing<N>;
 
   // The filter's states and coefficients in lanes; `bandpass` is all bits
   // set in a lane whose BAND-PASS is on.

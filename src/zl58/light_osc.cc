@@ -141,9 +141,12 @@ void SyncPast::age() {
 
 RampPulse Osc::tick_sinc(const Shape& shape, SincTable table) {
   RampPulse out = ideal(shape);
-  if (shape.ramp_heard) out.ramp -= shape.span * around(table, phase, shape.period);
-  if (shape.pulse_active()) {
-    out.pulse += shape.height * (around(table, phase, shape.period) - around(table, phase - shape.duty, shape.period));
+  const bool pulse = shape.pulse_active();
+  if (shape.ramp_heard || pulse) {
+    // The ramp's edges are the pulse's rising ones: their sum serves both.
+    const double rising = around(table, phase, shape.period);
+    if (shape.ramp_heard) out.ramp -= shape.span * rising;
+    if (pulse) out.pulse += shape.height * (rising - around(table, phase - shape.duty, shape.period));
   }
   phase += shape.inc;
   if (phase >= 1.0) phase -= 1.0;

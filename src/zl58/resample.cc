@@ -136,6 +136,11 @@ std::optional<double> Decimator::push(double x) {
   return last_.push(*y);
 }
 
+std::size_t Decimator::early_stages() const {
+  if (!chain_factor(factor_) || factor_ < 4) return 0;
+  return static_cast<std::size_t>(std::countr_zero(factor_) - 2);
+}
+
 double Decimator::delay() const {
   if (!chain_factor(factor_)) return 0.0;
   if (factor_ == 2) return 20.0;

@@ -184,6 +184,15 @@ class Decimator {
   // Host-rate samples needed to fill every stage's history.
   std::size_t history_samples() const;
 
+  // The stages a push passes through at factor 4 and above (a power of
+  // two, 2^k): early stages 0 .. k - 3, then the penultimate and the last;
+  // for a lane form to carry on from and hand back (zl58/voice.h Group).
+  // 0 stages where the factor is not one of 4, 8 .. 64.
+  std::size_t early_stages() const;
+  Halfband<27>& early(std::size_t i) { return early_[i]; }
+  Halfband<27>& penultimate() { return penultimate_; }
+  Halfband<83>& last() { return last_; }
+
  private:
   std::array<Halfband<27>, 4> early_;  // early_[0] runs at the highest rate
   Halfband<27> penultimate_;

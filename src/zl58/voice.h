@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zl58/decimator_lanes.h"
 #include "zl58/env.h"
 #include "zl58/lfo.h"
 #include "zl58/panel.h"
@@ -367,6 +368,10 @@ class Voice {
   }
   template <std::size_t N, bool SPARE>
   void amplify(double filtered, double amp_in, std::size_t j);
+  // amplify without the current decimation path's push: gives the
+  // amplifier's output, which that push takes.
+  template <std::size_t N, bool SPARE>
+  double amplified(double filtered, double amp_in, std::size_t j);
   template <bool SPARE>
   double finish();
   template <std::size_t N, bool SPARE>
@@ -443,8 +448,9 @@ class Voice {
 // samples, for instance an engine's chunk: process gives every voice what
 // its own process would, bit for bit. The oscillators' plain ramp steps
 // and the filters run in the lanes of a vector, the filters kept there from
-// begin to end. In between only process may use the voices (their filters'
-// states live in the lanes): any other change to a voice comes after end.
+// begin to end, as are their decimation paths. In between only process may
+// use the voices (their filters' states live in the lanes): any other
+// change to a voice comes after end.
 class Group {
  public:
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
@@ -462,6 +468,10 @@ class Group {
   std::span<Voice* const> voices_;
   std::array<vcf::Member, lanes::MAX> members_{};
   vcf::Lanes filters_;
+  // The voices' current decimation paths, in lanes while `decimating_`.
+  std::array<resample::Decimator*, lanes::MAX> paths_{};
+  resample::DecimatorLanes decimators_;
+  bool decimating_ = false;
 };
 
 }  // namespace zl58::voice

@@ -287,8 +287,13 @@ void Voice::oscillators_lanes(std::span<Voice* const> voices, std::span<const De
 // The amplifier for one oversampled step and the decimation of its output.
 template <std::size_t N, bool SPARE>
 void Voice::amplify(double filtered, double amp_in, std::size_t j) {
-  const double y = vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, vca_step_);
+  const double y = amplified<N, SPARE>(filtered, amp_in, j);
   if (const std::optional<double> out = current_.push(y)) x1_ = *out;
+}
+
+template <std::size_t N, bool SPARE>
+double Voice::amplified(double filtered, double amp_in, std::size_t j) {
+  const double y = vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, vca_step_);
   if constexpr (SPARE) {
     const std::size_t k = spare_.factor();
     if (k <= N) {
@@ -306,6 +311,7 @@ void Voice::amplify(double filtered, double amp_in, std::size_t j) {
     }
   }
   fade_.prev = y;
+  return y;
 }
 
 template <bool SPARE>
@@ -384,6 +390,7 @@ std::array<double, 2> Voice::process_pair(Voice& a, Voice& b, const Inputs& in_a
 
 void Group::begin(std::span<Voice* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
+  decimating_ = false;
   if (voices_.size() < 2) return;
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
@@ -392,10 +399,14 @@ void Group::begin(std::span<Voice* const> voices) {
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
   }
   filters_.begin(std::span(members_.data(), voices_.size()));
+  for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
+  decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
 }
 
 void Group::end() {
   if (voices_.size() >= 2) filters_.end();
+  if (decimating_) decimators_.end();
+  decimating_ = false;
   voices_ = {};
 }
 
@@ -444,6 +455,20 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     Voice::oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members_.data(), n));
     filters_.tick(substeps);
+    if (decimating_) {
+      // The amplifiers alone, then every current path's push in lanes.
+      std::array<double, lanes::MAX>& y = decimators_.in();
+      for (std::size_t k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        v.vcf_out_ = members_[k].out;
+        y[k] = spare[k] ? v.template amplified<N, true>(v.vcf_out_, was[k].amp_in, j)
+                        : v.template amplified<N, false>(v.vcf_out_, was[k].amp_in, j);
+      }
+      if (decimators_.push()) {
+        for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
+      }
+      continue;
+    }
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
       v.vcf_out_ = members_[k].out;

@@ -1,0 +1,95 @@
+// Half-band stages of several voices side by side, one voice a lane: the
+// windows of a stage kept in rows of lanes, and the pushes of Halfband and
+// HalfbandUp for a block of lanes, with the same operations in the same
+// order, so that each lane gives what its voice's own stage gives, bit for
+// bit. For the callers' lane code (inlined into functions built for the
+// width's instruction set).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "zl58/lanes.h"
+
+namespace zl58::resample {
+
+// Rows of lanes: row r, lane l at [r][l].
+template <std::size_t ROWS>
+using LaneRows = std::array<std::array<double, lanes::MAX>, ROWS>;
+
+// Lanes at .. at+W-1 of a row.
+template <std::size_t W>
+[[gnu::always_inline]] inline lanes::D<W> lanes_of(const std::array<double, lanes::MAX>& row, std::size_t at) {
+  lanes::D<W> d;
+  std::memcpy(&d.v, row.data() + at, sizeof d.v);
+  return d;
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void set_lanes(std::array<double, lanes::MAX>& row, std::size_t at,
+                                             const lanes::D<W>& d) {
+  std::memcpy(row.data() + at, &d.v, sizeof d.v);
+}
+
+// One stage's windows of N samples in lanes (mirrored, as in the stage),
+// and where each block of lanes is in them.
+template <std::size_t N>
+struct LaneRing {
+  LaneRows<2 * N> rows{};
+  std::array<std::size_t, lanes::MAX> position{};  // per block
+  std::array<bool, lanes::MAX> phase{};            // per block (Halfband only)
+
+  // Lane `lane` continues from `window` (oldest first), its block at
+  // position 0.
+  void take(std::size_t lane, const std::array<double, N>& window) {
+    for (std::size_t i = 0; i < N; ++i) rows[i][lane] = rows[i + N][lane] = window[i];
+  }
+  // Lane `lane`'s window, oldest first, its block at `block`.
+  std::array<double, N> window(std::size_t lane, std::size_t block) const {
+    std::array<double, N> w;
+    for (std::size_t i = 0; i < N; ++i) w[i] = rows[position[block] + i][lane];
+    return w;
+  }
+};
+
+// HalfbandUp<2L - 1>::push for block `block` of W lanes: the filtered
+// sample into `y0`, the passed-through one into `middle`.
+template <std::size_t W, std::size_t L>
+[[gnu::always_inline]] inline void push_up(LaneRing<L>& r, std::size_t block, const lanes::D<W>& x,
+                                           const std::array<double, L / 2>& c, lanes::D<W>& y0,
+                                           lanes::D<W>& middle) {
+  const std::size_t at = block * W;
+  std::size_t& p = r.position[block];
+  set_lanes<W>(r.rows[p], at, x);
+  set_lanes<W>(r.rows[p + L], at, x);
+  p = p == L - 1 ? 0 : p + 1;
+  y0 = lanes::D<W>(0.0);
+  for (std::size_t k = 0; k < L / 2; ++k) {
+    y0 += c[k] * (lanes_of<W>(r.rows[p + k], at) + lanes_of<W>(r.rows[p + L - 1 - k], at));
+  }
+  middle = lanes_of<W>(r.rows[p + L / 2], at);
+}
+
+// Halfband<N>::push for block `block` of W lanes: false where the stage
+// gives no output (every lane of a block shares the phase).
+template <std::size_t W, std::size_t N>
+[[gnu::always_inline]] inline bool push_down(LaneRing<N>& r, std::size_t block, const lanes::D<W>& x,
+                                             const std::array<double, N>& c, lanes::D<W>& y) {
+  constexpr std::size_t M = (N - 1) / 2;
+  const std::size_t at = block * W;
+  std::size_t& p = r.position[block];
+  set_lanes<W>(r.rows[p], at, x);
+  set_lanes<W>(r.rows[p + N], at, x);
+  p = p == N - 1 ? 0 : p + 1;
+  r.phase[block] = !r.phase[block];
+  if (r.phase[block]) return false;
+  y = c[M] * lanes_of<W>(r.rows[p + M], at);
+#pragma GCC unroll 21
+  for (std::size_t k = 0; k < M; k += 2) {
+    y += c[k] * (lanes_of<W>(r.rows[p + k], at) + lanes_of<W>(r.rows[p + N - 1 - k], at));
+  }
+  return true;
+}
+
+}  // namespace zl58::resample
