@@ -24,8 +24,11 @@ std::atomic<std::size_t> forced{0};
 }  // namespace
 
 std::size_t width() {
+  // Asked at every oscillator step of a group: the processor's answer is
+  // kept.
+  static const std::size_t own = own_width();
   const std::size_t w = forced.load(std::memory_order_relaxed);
-  return w != 0 ? w : own_width();
+  return w != 0 ? w : own;
 }
 
 std::span<const std::size_t> widths() {
