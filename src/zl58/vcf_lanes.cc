@@ -2,10 +2,12 @@
 #include "zl58/vcf_lanes.h"
 
 // The lane code gives and takes wide vectors by value (here and in the
-// Newton iteration's template), which g++ notes as an ABI change for code
-// without AVX; all of it is inlined into the function of its width, built
-// for that width's instruction set.
-#if defined(__GNUC__) && !defined(__clang__)
+// Newton iteration's template), which the compilers note as an ABI change
+// for code without AVX; all of it is inlined into the function of its
+// width, built for that width's instruction set.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -173,6 +175,61 @@ ZL58_LANE Mask<N> load_mask(const std::int64_t (&r)[MAX]) {
   return v;
 }
 
+// N neighbouring doubles from `p`.
+template <std::size_t N>
+ZL58_LANE D<N> segment(const double* p) {
+  D<N> v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Lanes of `a` and then `b` picked by their indices.
+template <std::size_t N, int... I>
+ZL58_LANE D<N> shuffle(const D<N>& a, const D<N>& b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, I...);
+#else
+  return __builtin_shuffle(a, b, Mask<N>{I...});
+#endif
+}
+
+// The segments at `rows`, lane n from segment rows[n]: their four
+// coefficients, one vector each. Four or two lanes read whole segments and
+// transpose them.
+template <std::size_t N>
+ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>& rows, D<N>& k0, D<N>& k1,
+                        D<N>& k2, D<N>& k3) {
+  static_assert(sizeof(Segment) == 4 * sizeof(double));
+  if constexpr (N == 4) {
+    const D<4> r0 = segment<4>(table[rows[0]].data());
+    const D<4> r1 = segment<4>(table[rows[1]].data());
+    const D<4> r2 = segment<4>(table[rows[2]].data());
+    const D<4> r3 = segment<4>(table[rows[3]].data());
+    const D<4> even01 = shuffle<4, 0, 4, 2, 6>(r0, r1);
+    const D<4> odd01 = shuffle<4, 1, 5, 3, 7>(r0, r1);
+    const D<4> even23 = shuffle<4, 0, 4, 2, 6>(r2, r3);
+    const D<4> odd23 = shuffle<4, 1, 5, 3, 7>(r2, r3);
+    k0 = shuffle<4, 0, 1, 4, 5>(even01, even23);
+    k1 = shuffle<4, 0, 1, 4, 5>(odd01, odd23);
+    k2 = shuffle<4, 2, 3, 6, 7>(even01, even23);
+    k3 = shuffle<4, 2, 3, 6, 7>(odd01, odd23);
+  } else if constexpr (N == 2) {
+    const D<2> low0 = segment<2>(table[rows[0]].data());
+    const D<2> high0 = segment<2>(table[rows[0]].data() + 2);
+    const D<2> low1 = segment<2>(table[rows[1]].data());
+    const D<2> high1 = segment<2>(table[rows[1]].data() + 2);
+    k0 = shuffle<2, 0, 2>(low0, low1);
+    k1 = shuffle<2, 1, 3>(low0, low1);
+    k2 = shuffle<2, 0, 2>(high0, high1);
+    k3 = shuffle<2, 1, 3>(high0, high1);
+  } else {
+    k0 = from<N>([&](std::size_t n) { return table[rows[n]][0]; });
+    k1 = from<N>([&](std::size_t n) { return table[rows[n]][1]; });
+    k2 = from<N>([&](std::size_t n) { return table[rows[n]][2]; });
+    k3 = from<N>([&](std::size_t n) { return table[rows[n]][3]; });
+  }
+}
+
 // The curves a bank's iterations read and how exactly.
 struct Curves {
   FollowerSegments follower;
@@ -224,10 +281,8 @@ struct Look {
     // saturating_index of positions clamped below the size: their whole parts.
     const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
     const D<N> t = c - from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
-    const D<N> k0 = from<N>([&](std::size_t n) { return table[rows[n]][0]; });
-    const D<N> k1 = from<N>([&](std::size_t n) { return table[rows[n]][1]; });
-    const D<N> k2 = from<N>([&](std::size_t n) { return table[rows[n]][2]; });
-    const D<N> k3 = from<N>([&](std::size_t n) { return table[rows[n]][3]; });
+    D<N> k0, k1, k2, k3;
+    segments<N>(table, rows, k0, k1, k2, k3);
     return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
   }
 
@@ -239,22 +294,25 @@ struct Look {
 
   // tanh(x, exact): the rational form inside ±1, the library's beyond.
   ZL58_LANE D<N> tanh(const D<N>& x) const {
-    D<N> f{};
-    Mask<N> beyond = active;
-    if (!curves.exact) [[likely]] {
-      rational_tanh_into(x, f);
-      beyond = active & ~((x < 1.0) & (x > -1.0));
-    }
-    if (any<N>(beyond)) [[unlikely]] {
-      alignas(64) double xs[N], fs[N];
-      alignas(64) std::int64_t need[N];
-      std::memcpy(xs, &x, sizeof xs);
-      std::memcpy(fs, &f, sizeof fs);
-      std::memcpy(need, &beyond, sizeof need);
-      library_tanh(xs, fs, need, N);
-      std::memcpy(&f, fs, sizeof fs);
-    }
+    if (curves.exact) [[unlikely]] return library(x, D<N>{}, active);
+    D<N> f;
+    rational_tanh_into(x, f);
+    const Mask<N> beyond = active & ~((x < 1.0) & (x > -1.0));
+    if (any<N>(beyond)) [[unlikely]] return library(x, f, beyond);
     return f;
+  }
+
+  // `f` with the library tanh of x in the lanes of `need`.
+  ZL58_LANE static D<N> library(const D<N>& x, const D<N>& f, const Mask<N>& need) {
+    alignas(64) double xs[N], fs[N];
+    alignas(64) std::int64_t which[N];
+    std::memcpy(xs, &x, sizeof xs);
+    std::memcpy(fs, &f, sizeof fs);
+    std::memcpy(which, &need, sizeof which);
+    library_tanh(xs, fs, which, N);
+    D<N> out;
+    std::memcpy(&out, fs, sizeof out);
+    return out;
   }
 
   // diode_path: the linear region, the table in lanes, and one Newton
