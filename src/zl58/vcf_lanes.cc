@@ -56,8 +56,10 @@ struct Lanes::Bank {
   } s;
   // What the steps read of the coefficients.
   struct {
+    // The iterations' constants as Consts of the bank's vectors, read in
+    // place by its steps.
+    alignas(64) unsigned char consts[sizeof(Consts<lanes::Vectors<MAX>::D>)];
 #define ZL58_ROW(field) alignas(64) Row field;
-    ZL58_CONSTS_FIELDS(ZL58_ROW)
     ZL58_COEFFS_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
     alignas(64) Row limit;  // the iteration limit, at least 1
@@ -119,18 +121,25 @@ ZL58_LANE D<N> from(F f) {
   return from<N>(f, std::make_index_sequence<N>());
 }
 
+template <std::size_t N, int... I, class V>
+ZL58_LANE V shuffle(const V& a, const V& b);
+
 template <std::size_t N>
 ZL58_LANE bool any(const Mask<N>& m) {
-  std::int64_t a = 0;
-  for (std::size_t n = 0; n < N; ++n) a |= m[n];
-  return a != 0;
+  if constexpr (N == 4) {
+    // Folded in the vector: fewer moves out of it than lane by lane.
+    const Mask<4> half = m | shuffle<4, 2, 3, 0, 1>(m, m);
+    return (half | shuffle<4, 1, 0, 3, 2>(half, half))[0] != 0;
+  } else {
+    std::int64_t a = 0;
+    for (std::size_t n = 0; n < N; ++n) a |= m[n];
+    return a != 0;
+  }
 }
 
 template <std::size_t N>
 ZL58_LANE bool all(const Mask<N>& m) {
-  std::int64_t a = -1;
-  for (std::size_t n = 0; n < N; ++n) a &= m[n];
-  return a == -1;
+  return !any<N>(~m);
 }
 
 template <std::size_t N>
@@ -184,8 +193,8 @@ ZL58_LANE D<N> segment(const double* p) {
 }
 
 // Lanes of `a` and then `b` picked by their indices.
-template <std::size_t N, int... I>
-ZL58_LANE D<N> shuffle(const D<N>& a, const D<N>& b) {
+template <std::size_t N, int... I, class V>
+ZL58_LANE V shuffle(const V& a, const V& b) {
 #if defined(__clang__)
   return __builtin_shufflevector(a, b, I...);
 #else
@@ -241,10 +250,10 @@ struct Curves {
 // The library's answers for the lanes that need them, out of line and by
 // lane, so that the calls never make the step's vectors live in memory:
 // the library tanh of x[n], and the diode path beyond its table at a[n]
-// (value and slope), for the lanes n < width with `need[n]` set.
+// (value and slope), for the n < count with `need[n]` set.
 [[gnu::noinline, gnu::cold]] void library_tanh(const double* x, double* f, const std::int64_t* need,
-                                              std::size_t width) {
-  for (std::size_t n = 0; n < width; ++n) {
+                                              std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n) {
     if (need[n] != 0) f[n] = std::tanh(x[n]);
   }
 }
@@ -292,27 +301,32 @@ struct Look {
     return {f.value, f.slope * 8.0};
   }
 
-  // tanh(x, exact): the rational form inside ±1, the library's beyond.
-  ZL58_LANE D<N> tanh(const D<N>& x) const {
-    if (curves.exact) [[unlikely]] return library(x, D<N>{}, active);
-    D<N> f;
-    rational_tanh_into(x, f);
-    const Mask<N> beyond = active & ~((x < 1.0) & (x > -1.0));
-    if (any<N>(beyond)) [[unlikely]] return library(x, f, beyond);
-    return f;
-  }
-
-  // `f` with the library tanh of x in the lanes of `need`.
-  ZL58_LANE static D<N> library(const D<N>& x, const D<N>& f, const Mask<N>& need) {
-    alignas(64) double xs[N], fs[N];
-    alignas(64) std::int64_t which[N];
-    std::memcpy(xs, &x, sizeof xs);
-    std::memcpy(fs, &f, sizeof fs);
-    std::memcpy(which, &need, sizeof which);
-    library_tanh(xs, fs, which, N);
-    D<N> out;
-    std::memcpy(&out, fs, sizeof out);
-    return out;
+  // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
+  // the library's beyond (in one call for both).
+  ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
+    Mask<N> beyond1 = active;
+    Mask<N> beyond2 = active;
+    f1 = D<N>{};
+    f2 = D<N>{};
+    if (!curves.exact) [[likely]] {
+      rational_tanh_into(x1, f1);
+      rational_tanh_into(x2, f2);
+      beyond1 = active & ~((x1 < 1.0) & (x1 > -1.0));
+      beyond2 = active & ~((x2 < 1.0) & (x2 > -1.0));
+    }
+    if (any<N>(beyond1 | beyond2)) [[unlikely]] {
+      alignas(64) double xs[2 * N], fs[2 * N];
+      alignas(64) std::int64_t which[2 * N];
+      std::memcpy(xs, &x1, sizeof x1);
+      std::memcpy(xs + N, &x2, sizeof x2);
+      std::memcpy(fs, &f1, sizeof f1);
+      std::memcpy(fs + N, &f2, sizeof f2);
+      std::memcpy(which, &beyond1, sizeof beyond1);
+      std::memcpy(which + N, &beyond2, sizeof beyond2);
+      library_tanh(xs, fs, which, 2 * N);
+      std::memcpy(&f1, fs, sizeof f1);
+      std::memcpy(&f2, fs + N, sizeof f2);
+    }
   }
 
   // diode_path: the linear region, the table in lanes, and one Newton
@@ -379,14 +393,14 @@ ZL58_LANE void store_mask(std::int64_t (&r)[MAX], const Mask<N>& m) {
 #define ZL58_TARGET4
 #endif
 
-// What a bank's steps read of its coefficients.
+// A bank's iterations' constants, for vectors of N lanes.
 template <std::size_t N>
-ZL58_LANE Consts<D<N>> consts_of(const Lanes::Bank& bank) {
-  Consts<D<N>> k;
-#define ZL58_LOAD(field) k.field = load<N>(bank.k.field);
-  ZL58_CONSTS_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  return k;
+ZL58_LANE Consts<D<N>>& consts_of(Lanes::Bank& bank) {
+  return *std::launder(reinterpret_cast<Consts<D<N>>*>(bank.k.consts));
+}
+template <std::size_t N>
+ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
+  return *std::launder(reinterpret_cast<const Consts<D<N>>*>(bank.k.consts));
 }
 
 // One iteration of the active lanes at `p`.
@@ -593,7 +607,7 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const
 // inputs along the parabola through p0, p1 and x.
 template <std::size_t N>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
-  const Consts<D<N>> k = consts_of<N>(bank);
+  const Consts<D<N>>& k = consts_of<N>(bank);
   Group<N> g;
 #define ZL58_LOAD(field) g.field = load<N>(bank.k.field);
   ZL58_COEFFS_FIELDS(ZL58_LOAD)
@@ -670,13 +684,33 @@ void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
 #undef ZL58_TARGET8
 #undef ZL58_TARGET4
 
+// A bank of `width` lanes: its constants' record made.
+void make_consts(Lanes::Bank& bank) {
+  switch (bank.width) {
+    case 8: new (bank.k.consts) Consts<D<8>>; break;
+    case 4: new (bank.k.consts) Consts<D<4>>; break;
+    default: new (bank.k.consts) Consts<D<2>>; break;
+  }
+}
+
+// Lane n of the bank's constants from `k`.
+template <std::size_t N>
+void put_consts(Lanes::Bank& bank, std::size_t n, const Consts<double>& k) {
+  Consts<D<N>>& to = consts_of<N>(bank);
+#define ZL58_PUT(field) to.field[n] = k.field;
+  ZL58_CONSTS_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+}
+
 // Lane n of the bank takes member m's coefficients.
 void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
   const Consts<double>& k = m.prepared->one;
   const Coeffs& c = *m.coeffs;
-#define ZL58_PUT(field) bank.k.field[n] = k.field;
-  ZL58_CONSTS_FIELDS(ZL58_PUT)
-#undef ZL58_PUT
+  switch (bank.width) {
+    case 8: put_consts<8>(bank, n, k); break;
+    case 4: put_consts<4>(bank, n, k); break;
+    default: put_consts<2>(bank, n, k); break;
+  }
 #define ZL58_PUT(field) bank.k.field[n] = c.field;
   ZL58_COEFFS_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
@@ -762,6 +796,7 @@ void Lanes::begin(std::span<Member> members) {
       continue;
     }
     b.width = vector_width(b.count);
+    make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       const Member& m = *b.members[n < b.count ? n : 0];

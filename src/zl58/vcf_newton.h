@@ -44,7 +44,8 @@ struct Iterate {
 // One Newton iteration at `p`: the residuals of the two integrators and the
 // resonance node, and the corrections from the arrow-shaped Jacobian by
 // elimination. `look` reads the curves for T: look.follower(x) and
-// look.diode(v) give a value and a slope, look.tanh(x) the OTA's tanh.
+// look.diode(v) give a value and a slope, look.tanh(x) the OTA's tanh (or
+// look.tanh_both(x1, x2, t1, t2) two of them).
 template <class T, class Look>
 [[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
                                            Iterate<T>& it, const Look& look) {
@@ -59,8 +60,16 @@ template <class T, class Look>
   it.vb = c.one_ds * it.va + c.ds * f.vap;
   const T f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
 
-  const T th1 = look.tanh((c.k * it.vb - c.off1) * c.inv_vt2);
-  const T th2 = look.tanh((c.k * it.f0 - c.off2) * c.inv_vt2);
+  // The two OTAs' tanh, both in one call where the look takes them so.
+  const T u1 = (c.k * it.vb - c.off1) * c.inv_vt2;
+  const T u2 = (c.k * it.f0 - c.off2) * c.inv_vt2;
+  T th1, th2;
+  if constexpr (requires { look.tanh_both(u1, u2, th1, th2); }) {
+    look.tanh_both(u1, u2, th1, th2);
+  } else {
+    th1 = look.tanh(u1);
+    th2 = look.tanh(u2);
+  }
   it.i1 = c.a0 * th1 + c.a2 + p.x0 * (c.a3 + p.x0 * (c.a4 + p.x0 * c.a5));
   it.i2 = c.a0 * th2 + c.a2 + p.x1 * (c.a3 + p.x1 * (c.a4 + p.x1 * c.a5));
   it.s1 = (1.0 - th1 * th1) * c.slope_gain;
