@@ -12,8 +12,9 @@
 # PART splits the folder's lower modules off into a library <part> of their
 # own, which <name> links: MODULES names each as a subfolder ("presets":
 # every file in it) or a module ("engine/drive": engine/drive.cc, and tests
-# engine/drive_test.cc and engine/drive_*_test.cc). Their sources may use
-# only PART_DEPS and each other (the link of "<part>_tests" fails otherwise).
+# engine/drive_test.cc and engine/drive_*_test.cc); "art.cc" names the
+# module art alone, without its subfolder art/. Their sources may use only
+# PART_DEPS and each other (the link of "<part>_tests" fails otherwise).
 # A test file of those modules joins "<part>_tests" when every header of the
 # folder it includes is the part's, else "<name>_tests". So a sanitizer tree
 # whose suites are all the part's builds neither <name> nor what only it
@@ -173,14 +174,21 @@ endfunction()
 # zl58_module_files(<out var> <files var> MODULES <module> ...)
 #
 # The files of <files var> that belong to MODULES (as zl58_library's PART
-# names them: paths of letters, digits, _ and /).
+# names them: paths of letters, digits, _ and /, or such a path and ".cc").
 function(zl58_module_files out_var files_var)
   cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
   set(out "")
   foreach(file IN LISTS ${files_var})
     foreach(module IN LISTS ARG_MODULES)
-      if(file MATCHES "^${module}/" OR file MATCHES "^${module}(_[A-Za-z0-9_]+)?_test\\.cc$"
-         OR file STREQUAL "${module}.cc")
+      # "art.cc": the module art without the subfolder art/.
+      set(stem ${module})
+      set(subfolder TRUE)
+      if(module MATCHES "^(.*)\\.cc$")
+        set(stem ${CMAKE_MATCH_1})
+        set(subfolder FALSE)
+      endif()
+      if((subfolder AND file MATCHES "^${stem}/") OR file MATCHES "^${stem}(_[A-Za-z0-9_]+)?_test\\.cc$"
+         OR file STREQUAL "${stem}.cc")
         list(APPEND out ${file})
         break()
       endif()
