@@ -189,7 +189,13 @@ struct OutlineWriter {
   std::string* d;
   double ox, oy, sx, sy;  // X = ox + x * sx, Y = oy - y * sy
   void point(float x, float y) {
-    *d += fmt::format("{} {} ", base::N{ox + x * sx}, base::N{oy - y * sy});
+    // Written in place: a glyph has dozens of points, a line hundreds of glyphs.
+    char text[2 * base::N_MAX_CHARS + 2];
+    char* end = base::write(text, base::N{ox + x * sx});
+    *end++ = ' ';
+    end = base::write(end, base::N{oy - y * sy});
+    *end++ = ' ';
+    d->append(text, end);
   }
 };
 
@@ -410,8 +416,10 @@ class Rewriter {
         continue;
       append_attribute(out_, n, v);
     }
-    append_attribute(out_, "d", glyph_path(record->face, text, text_props_, x, y, text_length, stretch_glyphs));
-    out_ += "/>";
+    // Path data holds nothing to escape.
+    out_ += " d='";
+    out_ += glyph_path(record->face, text, text_props_, x, y, text_length, stretch_glyphs);
+    out_ += "'/>";
   }
 
   // blur, offset, flood, composite and merge, with the shadow's defaults.
