@@ -45,7 +45,7 @@ const std::vector<Kind>& table() {
        [](Light& v, voice::Inputs&, int s) {
          if (s == 37) v.set_drive(3.0);
        }},
-      {"played at 96 kHz (filter at twice the rate)", [] { return Light::make(typical(), 96000.0); }, nothing},
+      {"typical at 96 kHz (filter at twice the rate)", [] { return Light::make(typical(), 96000.0); }, nothing},
       {"band-pass at 48 kHz, a new panel mid-note", [] { return Light::make(with_mode(stress(), 0.0, true), 48000.0); },
        [](Light& v, voice::Inputs&, int s) {
          if (s == 100) v.set_panel(with_mode(typical(), 0.7, false));
@@ -58,8 +58,11 @@ const std::vector<Kind>& table() {
          if (s == 150) v.start_at(false, std::array<double, 2>{0.3, 0.6}, in, 1.0);
          if (s >= 200) in.vcf_cv = testing::NaN;
        }},
-      {"played at 192 kHz (filter at the host rate)", [] { return Light::make(stress(), 192000.0); }, nothing},
-      {"played at 48 kHz, pitch bent", [] { return Light::make(with_mode(typical(), 0.3, false), 48000.0); },
+      {"stress at 192 kHz (filter at the host rate)", [] { return Light::make(stress(), 192000.0); }, nothing},
+      {"stress at 96 kHz, band-pass", [] { return Light::make(with_mode(stress(), 0.0, true), 96000.0); }, nothing},
+      {"typical at 192 kHz, high-pass mix", [] { return Light::make(with_mode(typical(), 0.6, false), 192000.0); },
+       nothing},
+      {"typical at 48 kHz, pitch bent", [] { return Light::make(with_mode(typical(), 0.3, false), 48000.0); },
        [](Light&, voice::Inputs& in, int s) { in.pitch_cv = 0.1 * std::sin(0.05 * s); }},
   };
   return kinds;
@@ -148,13 +151,13 @@ TEST(LightLanes, TheTableReachesWhatItMeans) {
   for (const Kind& kind : table()) vs.push_back(kind.make());
   std::vector<voice::Inputs> in(vs.size());
   std::vector<Light*> team;
-  for (std::size_t k : {0u, 1u, 3u, 4u, 5u, 7u}) team.push_back(&vs[k]);  // all at 48 or 44.1 kHz
+  for (std::size_t k : {0u, 1u, 3u, 4u, 5u, 9u}) team.push_back(&vs[k]);  // all at 48 or 44.1 kHz
   std::vector<double> out(team.size());
   double loudest = 0.0;
   for (int s = 0; s < 260; ++s) {
     for (std::size_t k = 0; k < vs.size(); ++k) events(k, vs[k], in[k], s);
     std::vector<const voice::Inputs*> inputs;
-    for (std::size_t k : {0u, 1u, 3u, 4u, 5u, 7u}) inputs.push_back(&in[k]);
+    for (std::size_t k : {0u, 1u, 3u, 4u, 5u, 9u}) inputs.push_back(&in[k]);
     Group g;
     g.begin(team);
     g.process(inputs, out);
