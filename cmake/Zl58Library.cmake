@@ -61,6 +61,31 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set_target_properties(zl58_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${ZL58_PCH_LAUNCHER}")
 endif()
 
+# Unity build of the libraries: a library's sources (and its PART's)
+# compile in batches of ZL58_LIBRARY_UNITY_BATCH files (in file name order),
+# each batch one translation unit, so the standard library's, fmt's and the
+# libraries' own headers are compiled once per batch instead of once per
+# file. So two sources of one library, in one namespace, must not both
+# define a name of their own at file scope (anonymous namespace, static, a
+# namespace-scope using-declaration that means something else, a macro left
+# defined): share it from a header where it is the same thing, else name it
+# apart; #undef a macro at the end of the file that defines it. A
+# using-directive reaches the files after it: keep it inside a function.
+# A class that a header declares holds no type of a source's anonymous
+# namespace (g++ warns once the source is not its unit's main file).
+# A source that cannot share its unit opts out in its folder's
+# CMakeLists.txt:
+#   set_source_files_properties(x.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# (CMake leaves out a source with its own COMPILE_DEFINITIONS or
+# COMPILE_OPTIONS anyway), a whole library with
+#   set_target_properties(<library> PROPERTIES UNITY_BUILD OFF)
+# As with the test programs, the batch files name the sources by absolute
+# path, so ccache reuses a batch's object only within one checkout.
+set(ZL58_LIBRARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library (see zl58_library)")
+function(zl58_library_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZL58_LIBRARY_UNITY_BATCH})
+endfunction()
+
 # Test executables that the sanitizer tree builds and runs (target
 # sanitizer_tests).
 if(ZL58_SANITIZE AND NOT TARGET sanitizer_tests)
@@ -271,6 +296,7 @@ function(zl58_library name)
     zl58_module_files(part_sources sources MODULES ${ARG_MODULES})
     list(REMOVE_ITEM sources ${part_sources})
     add_library(${ARG_PART} STATIC ${part_sources})
+    zl58_library_unity(${ARG_PART})
     target_include_directories(${ARG_PART} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${ARG_PART} PUBLIC ${ARG_PART_DEPS})
     if(ARG_NUMERIC)
@@ -303,6 +329,7 @@ function(zl58_library name)
 
   if(sources)
     add_library(${name} STATIC ${sources})
+    zl58_library_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     set(scope PUBLIC)

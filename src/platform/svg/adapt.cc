@@ -35,12 +35,6 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::string_view(" \t\r\n").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && std::string_view(" \t\r\n").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
-
 // A leading number of the text and its unit, e.g. "12.5px" or "1.2em".
 struct Length {
   double value;
@@ -48,17 +42,18 @@ struct Length {
 };
 
 std::optional<Length> length_of(std::string_view text) {
-  text = trim(text);
+  text = trim_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || !std::isfinite(value)) return std::nullopt;
-  return Length{value, trim(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end)))};
+  return Length{value,
+                trim_space(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end)))};
 }
 
 // The first length of a list ("10 20", "10,20"), in user units.
 std::optional<double> first_of_list(std::string_view text) {
-  text = trim(text);
+  text = trim_space(text);
   const std::size_t cut = text.find_first_of(" ,\t\r\n");
   const auto l = length_of(text.substr(0, cut));
   if (!l || !(l->unit.empty() || l->unit == "px")) return std::nullopt;
@@ -78,7 +73,7 @@ std::optional<double> user_length(std::string_view text, double em) {
 
 // One text property, from an attribute or a style declaration.
 void apply_property(TextProps& p, const TextProps& parent, std::string_view name, std::string_view value) {
-  value = trim(value);
+  value = trim_space(value);
   if (value == "inherit") {
     if (name == "font-size") p.font_size = parent.font_size;
     if (name == "font-family") p.family = parent.family;
@@ -138,7 +133,7 @@ TextProps props_of(const TextProps& parent, const char** attrs) {
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       const std::size_t colon = decl.find(':');
       if (colon == std::string_view::npos) continue;
-      const std::string_view name = trim(decl.substr(0, colon));
+      const std::string_view name = trim_space(decl.substr(0, colon));
       if ((name == "font-size") == (pass == 0)) apply_property(p, parent, name, decl.substr(colon + 1));
     }
   }
@@ -406,7 +401,7 @@ class Rewriter {
     std::optional<double> text_length;
     if (const std::string* v = text_attribute("textLength")) text_length = user_length(*v, text_props_.font_size);
     const std::string* adjust = text_attribute("lengthAdjust");
-    const bool stretch_glyphs = adjust && trim(*adjust) == "spacingAndGlyphs";
+    const bool stretch_glyphs = adjust && trim_space(*adjust) == "spacingAndGlyphs";
     const std::string text = spaced(text_, text_props_.preserve_space);
 
     out_ += "<path";

@@ -23,14 +23,6 @@ bool same_family(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Rank of a candidate weight for a wanted one by the CSS rules (lower is better).
 double weight_rank(int wanted, int have) {
   const double distance = std::abs(have - wanted);
@@ -52,6 +44,13 @@ int style_rank(Style wanted, Style have) {
 }
 
 }  // namespace
+
+std::string_view trim_space(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n";
+  while (!text.empty() && space.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && space.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return text;
+}
 
 std::optional<Typeface> Typeface::parse(std::shared_ptr<const std::vector<std::uint8_t>> bytes, unsigned index) {
   if (!bytes || bytes->empty() || bytes->size() > std::numeric_limits<unsigned>::max()) return std::nullopt;
@@ -172,7 +171,7 @@ const FaceRecord* FontDatabase::query(std::string_view family_list, int weight, 
                                       std::string_view fallback) const {
   while (!family_list.empty()) {
     const std::size_t comma = family_list.find(',');
-    std::string_view family = trim(family_list.substr(0, comma));
+    std::string_view family = trim_space(family_list.substr(0, comma));
     family_list = comma == std::string_view::npos ? std::string_view{} : family_list.substr(comma + 1);
     if (family.size() >= 2 && (family.front() == '\'' || family.front() == '"') && family.back() == family.front()) {
       family = family.substr(1, family.size() - 2);

@@ -94,6 +94,10 @@ struct FaceRecord {
   Typeface face;
 };
 
+// `text` without the white space that XML and CSS allow around a value
+// (space, tab, carriage return, line feed).
+std::string_view trim_space(std::string_view text);
+
 class FontDatabase {
  public:
   // Registers every face of a font file under its own names; the number of

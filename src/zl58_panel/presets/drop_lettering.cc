@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kDotRadius = 0.36;  // of the dot size
 constexpr double kHalo = 2.1;        // halo radius over dot radius at full level
-constexpr wrenfold_materials::Srgb kTeal{111, 245, 212};
+constexpr wrenfold_materials::Srgb kTealBytes{111, 245, 212};
 constexpr std::string_view kLabelColour = "#d9d2c0";
 constexpr double kWideY = 562.0;
 constexpr double kWideWidth = 230.0;
@@ -100,7 +100,7 @@ void Lit::draw(platform::raster::Pixmap& frame, const platform::svg::Options& op
   };
   discs.reserve(glows_.size());
   for (const Glow& g : glows_) discs.push_back(disc(g.x, g.y, g.radius));
-  wrenfold_materials::discs(frame, mask, discs, kTeal, 0.16f);
+  wrenfold_materials::discs(frame, mask, discs, kTealBytes, 0.16f);
 
   // The brightness steps in the order they first appear.
   std::vector<int> order;

@@ -24,11 +24,6 @@ namespace {
 using platform::raster::Pixmap;
 using svg::N;
 
-constexpr double CAP_W = 100.0, CAP_H = 64.0;
-constexpr double KNOB_W = 46.0, KNOB_H = 82.0, KNOB_SQUARE = 140.0;
-constexpr double NAME_X = 362.0, BAR_Y = 88.0;
-constexpr std::string_view TEAL = "rgb(111,245,212)";
-constexpr wrenfold_materials::Srgb TEAL_BYTES{111, 245, 212};
 // The red glow round a lit cap, in linear light: the colour (255, 82, 50).
 const wrenfold_materials::Rgb CAP_GLOW{1.0f, wrenfold_materials::linear(82 / 255.0f),
                                        wrenfold_materials::linear(50 / 255.0f)};

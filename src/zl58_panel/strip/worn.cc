@@ -22,12 +22,9 @@ namespace {
 using platform::raster::Pixmap;
 using svg::N;
 
-// Caps are drawn this size, from the button picture widened by 100 / 64.
-constexpr double CAP_W = 100.0, CAP_H = 64.0;
+// The button picture widened to a cap (CAP_W by CAP_H).
 constexpr double CAP_WIDENING = 1.5625;
-constexpr double BAR_Y = 88.0;
 constexpr double AUTO_ROW = 404.0;
-constexpr double KNOB_W = 46.0, KNOB_H = 82.0, KNOB_SQUARE = 140.0;
 // Liquid steps: the longest a frame may move it, and how many settle it.
 constexpr double LONGEST_STEP = 0.05;
 constexpr int SETTLING_STEPS = 2000;
@@ -35,12 +32,10 @@ constexpr int SETTLING_STEPS = 2000;
 // Fixed places of the background.
 constexpr Rect GLASS_WINDOW{702, 476, 1430, 80};
 constexpr Rect NAME_FIELD{284, 36, 1818, 104};
-constexpr double NAME_X = 362.0, NAME_LENGTH = 1652.0;
+constexpr double NAME_LENGTH = 1652.0;
 
 constexpr std::string_view INK = "#3a3630";
 constexpr std::string_view GLYPH = "#d9d2c0";
-constexpr std::string_view TEAL = "rgb(111,245,212)";
-constexpr wrenfold_materials::Srgb TEAL_BYTES{111, 245, 212};
 
 const std::array<BarCap, 8> BAR_CAPS = {{
     {presets::BarTarget::STAR, 86, BAR_Y, 88, 88},

@@ -25,6 +25,7 @@
 #include "platform/raster/pixmap.h"
 #include "platform/svg/document.h"
 #include "wrenfold_materials/light.h"
+#include "wrenfold_materials/shapes.h"
 #include "zl58_panel/fonts.h"
 #include "zl58_panel/geometry.h"
 #include "zl58_panel/look.h"
@@ -37,6 +38,16 @@
 namespace zl58_panel::strip::worn {
 
 using Instant = std::chrono::steady_clock::time_point;
+
+// Measures in strip units that the still background and the frame's moving
+// parts both draw to.
+inline constexpr double CAP_W = 100.0, CAP_H = 64.0;  // a word cap as drawn
+inline constexpr double KNOB_W = 46.0, KNOB_H = 82.0, KNOB_SQUARE = 140.0;
+inline constexpr double NAME_X = 362.0;  // where the name display's dots start
+inline constexpr double BAR_Y = 88.0;    // the preset bar's buttons' centre line
+// The name display's teal, as SVG text and as bytes.
+inline constexpr std::string_view TEAL = "rgb(111,245,212)";
+inline constexpr wrenfold_materials::Srgb TEAL_BYTES{111, 245, 212};
 
 // A word cap: its centre, its word and what a press on it is.
 struct Cap {

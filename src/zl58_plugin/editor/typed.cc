@@ -16,7 +16,7 @@ namespace {
 using platform::window::KeyEvent;
 using platform::window::KeyState;
 using platform::window::NamedKey;
-using zl58_panel::controls::Kind;
+using ControlKind = zl58_panel::controls::Kind;
 using zl58_panel::strip::Slider;
 
 }  // namespace
@@ -25,13 +25,13 @@ using zl58_panel::strip::Slider;
 
 std::optional<entry::Scale> Editing::scale_of(std::size_t index) const {
   if (index >= zl58_panel::controls::COUNT) return std::nullopt;
-  const Kind& kind = zl58_panel::controls::TABLE[index].kind;
-  if (const auto* knob = kind.get<Kind::Knob>()) {
+  const ControlKind& kind = zl58_panel::controls::TABLE[index].kind;
+  if (const auto* knob = kind.get<ControlKind::Knob>()) {
     if (knob->detent) return entry::Bipolar{};
     return entry::Unipolar{};
   }
-  if (kind.get<Kind::PlainKnob>()) return entry::Unipolar{};
-  if (kind.get<Kind::Slide>()) return std::nullopt;  // a switch takes no typed value
+  if (kind.get<ControlKind::PlainKnob>()) return entry::Unipolar{};
+  if (kind.get<ControlKind::Slide>()) return std::nullopt;  // a switch takes no typed value
   const auto control = operated(index);
   if (!control) return std::nullopt;
   entry::Names names;

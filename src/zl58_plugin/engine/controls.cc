@@ -10,8 +10,6 @@ namespace {
 
 using wrenfold_stereo::place::Placement;
 
-double db_gain(double db) { return std::pow(10.0, db / 20.0); }
-
 }  // namespace
 
 double entropy_depth(double entropy) { return std::clamp((entropy * 100.0 - 5.0) * 20.0 / 19.0 / 100.0, 0.0, 1.0) * 2.0; }

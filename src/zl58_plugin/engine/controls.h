@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 
@@ -79,5 +80,8 @@ Mix mix_of(const Controls& controls, float bend);
 // The entropy depth of ENTROPY `entropy` (0..1): nothing below 5 %, then
 // rising to 2 at 100 %.
 double entropy_depth(double entropy);
+
+// The gain factor of `db` decibels.
+inline double db_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 }  // namespace zl58_plugin::engine

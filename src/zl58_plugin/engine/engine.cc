@@ -16,8 +16,6 @@ using zl58::panel::Source;
 
 bool mono_or_unison(const Controls& c) { return c.unison || !c.poly; }
 
-double db_gain(double db) { return std::pow(10.0, db / 20.0); }
-
 }  // namespace
 
 // --- Engine: construction -------------------------------------------------------

@@ -19,7 +19,6 @@ using wrenfold_stereo::place::Gains;
 using wrenfold_stereo::place::Placement;
 using zl58::voice::Inputs;
 
-constexpr double SILENT = 1e-6;
 constexpr std::uint64_t TWIN_QUIET = 255;  // frames of silence that end lane 2 after DOUBLE
 constexpr double EXPRESSION_TAU = 0.004;   // seconds
 

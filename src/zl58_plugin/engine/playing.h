@@ -24,6 +24,7 @@ namespace zl58_plugin::engine {
 
 inline constexpr std::size_t SLOTS = 10;  // voice slots after preparation
 inline constexpr std::size_t CHUNK = 128;  // the most frames rendered at once
+inline constexpr double SILENT = 1e-6;     // a peak below this is silence
 
 // A voice's expression: the targets taken each chunk and the current values
 // that glide toward them.

@@ -12,7 +12,6 @@
 namespace zl58_plugin::engine {
 namespace {
 
-constexpr double SILENT = 1e-6;             // a peak below this is silence
 constexpr std::uint64_t QUIET_FRAMES = 256;  // silence that ends a released voice
 
 bool finite(const std::array<float, 2>& frame) { return std::isfinite(frame[0]) && std::isfinite(frame[1]); }

@@ -120,8 +120,12 @@ std::optional<fs::path> environment(const char* name) {
 #endif
 }
 
+}  // namespace
+
 // ---- The folder listing that the cache compares
 
+// Not in the anonymous namespace: Library::Cache, a class the header declares,
+// holds a listing.
 struct Record {
   fs::path::string_type name;  // the name as the system gives it
   std::uint64_t size = 0;
@@ -130,6 +134,8 @@ struct Record {
 
   auto operator<=>(const Record&) const = default;
 };
+
+namespace {
 
 std::vector<Record> list_folder(const fs::path& folder) {
   std::vector<Record> records;
