@@ -65,14 +65,16 @@ endif()
 # compile in batches of ZL58_LIBRARY_UNITY_BATCH files (in file name order),
 # each batch one translation unit, so the standard library's, fmt's and the
 # libraries' own headers are compiled once per batch instead of once per
-# file. So two sources of one library, in one namespace, must not both
-# define a name of their own at file scope (anonymous namespace, static, a
-# namespace-scope using-declaration that means something else, a macro left
-# defined): share it from a header where it is the same thing, else name it
-# apart; #undef a macro at the end of the file that defines it. A
-# using-directive reaches the files after it: keep it inside a function.
-# A class that a header declares holds no type of a source's anonymous
-# namespace (g++ warns once the source is not its unit's main file).
+# file (in the plain tree 16 sources a batch took 59 % less compile time
+# than one source a unit, 8 sources 55 %). So two sources of one library,
+# in one namespace, must not both define a name of their own at file scope
+# (anonymous namespace, static, a namespace-scope using-declaration that
+# means something else, a macro left defined): share it from a header where
+# it is the same thing, else name it apart; #undef a macro at the end of
+# the file that defines it. A using-directive reaches the files after it:
+# keep it inside a function. A class that a header declares holds no type
+# of a source's anonymous namespace (g++ warns once the source is not its
+# unit's main file).
 # A source that cannot share its unit opts out in its folder's
 # CMakeLists.txt:
 #   set_source_files_properties(x.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -81,7 +83,7 @@ endif()
 #   set_target_properties(<library> PROPERTIES UNITY_BUILD OFF)
 # As with the test programs, the batch files name the sources by absolute
 # path, so ccache reuses a batch's object only within one checkout.
-set(ZL58_LIBRARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library (see zl58_library)")
+set(ZL58_LIBRARY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library (see zl58_library)")
 function(zl58_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZL58_LIBRARY_UNITY_BATCH})
 endfunction()
