@@ -1,12 +1,24 @@
 // The oscillators' plain ramp steps for several voices side by side, one
-// oscillator a lane.
+// oscillator a lane, their ramp state kept in the lanes between steps.
 #include "zl58/vco_lanes.h"
+
+// The lane code gives and takes wide vectors by value inside its inlined
+// helpers, which the compilers note as an ABI change for code without AVX;
+// all of it is inlined into the function of its width, built for that
+// width's instruction set.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 
 #include "zl58/lanes.h"
@@ -14,30 +26,87 @@
 #include "zl58/vco_ramp.h"
 
 namespace zl58::vco {
+
+using lanes::MAX;
+
+// What a plain step changes of an oscillator, and the blep windows and
+// delay lines its two pushes move: the capacitor, the cached exponential
+// (its law's x, y, z, exponent, value), the pulse and its slope, the
+// comparator's offset and last edge, the reset's start and flyback end, the
+// saw's and the pulse's correction windows (w) and delay lines (d), and the
+// outputs.
+#define ZL58_OSC_FIELDS(X)                                                                                    \
+  X(v) X(cx) X(cy) X(cz) X(ce) X(cval) X(pulse) X(slope) X(offset) X(last_edge) X(start) X(flyback) X(sw0) \
+      X(sw1) X(sw2) X(sw3) X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
+
+// What a plain step reads of its tick: the converter's law, dt over the
+// charge scale, the threshold, dt, the pulse-width level and amplitude.
+#define ZL58_DRIVE_FIELDS(X) X(x) X(y) X(z) X(k) X(v_low) X(dt) X(level) X(amp)
+
+// One value of every lane.
+using Values = double[MAX];
+using Masks = std::int64_t[MAX];
+
+struct Lanes::Bank {
+  struct {
+#define ZL58_ROW(field) alignas(64) Values field;
+    ZL58_OSC_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+  } s;
+  struct {
+#define ZL58_ROW(field) alignas(64) Values field;
+    ZL58_DRIVE_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+  } d;
+  alignas(64) Masks high;   // the comparator has decided for a high pulse
+  alignas(64) Masks exact;  // no reuse of the cached exponential
+  alignas(64) Masks go;     // this step may be plain: a member's lane, nothing pending, no request
+  std::array<Tick*, MAX> ticks{};
+  std::array<bool, MAX> busy{};    // a hold, events or a flyback beyond the step: alone
+  std::array<bool, MAX> resets{};  // the record still lists resets of an earlier step
+  std::size_t count = 0;
+  std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  bool accurate = false;
+};
+
+static_assert(sizeof(Lanes::Bank) <= 3072);
+static_assert(alignof(Lanes::Bank) <= 64);
+
 namespace {
 
 using lanes::D;
 using lanes::Mask;
-using lanes::MAX;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// Whether tick's step can be a plain ramp step, as far as the state tells
-// before it: no request, no hold, nothing pending, no flyback reaching past
-// the step.
-bool plain_before(const Tick& t) {
-  const Osc& o = *t.osc;
-  return t.syncs.empty() && !(o.hold > 0.0) && o.event_count == 0 && !(o.reset.flyback_end > 1.0);
+// The first lanes of a row, whole: T is D<N> or Mask<N>.
+template <class T, class R>
+ZL58_LANE T first_of(const R& r) {
+  typename T::V v;
+  std::memcpy(&v, r, sizeof v);
+  return T(v);
 }
 
-Outputs alone(Tick& t) {
-  return t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level, t.amplitude, t.sync_hold);
+template <std::size_t N>
+ZL58_LANE D<N> load(const Values& r) {
+  return first_of<D<N>>(r);
 }
 
-// Lane n from f(tick n).
-template <std::size_t N, class F>
-ZL58_LANE D<N> gather(Tick* const* ticks, F f) {
-  return D<N>::from([&](std::size_t n) { return f(*ticks[n]); });
+template <std::size_t N>
+ZL58_LANE void store(Values& r, const D<N>& d) {
+  const typename D<N>::V v = d.v;
+  std::memcpy(r, &v, sizeof v);
+}
+
+template <std::size_t N>
+ZL58_LANE Mask<N> load_mask(const Masks& r) {
+  return first_of<Mask<N>>(r);
+}
+
+// Where `a` equals `b` (never in a lane holding NaN).
+template <std::size_t N>
+ZL58_LANE Mask<N> equal(const D<N>& a, const D<N>& b) {
+  return Mask<N>(a.v == b.v);
 }
 
 // ramp::saw_at in every lane.
@@ -56,20 +125,18 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   return a + t * (b - a);
 }
 
-// Ticks 0 .. count-1 step together in N lanes (count ≥ 2; `ticks` holds N
-// entries, the idle lanes repeating the first), all with the Runge-Kutta
-// motion (ACCURATE) or all with the Taylor step; a lane whose step turns out
-// not plain (a crossing of the threshold, or the saw reaching the pulse's
-// falling edge) steps alone instead, its state untouched until then.
+// One plain step of every lane of `go` (the others keep their rows). Gives
+// the lanes of `go` whose step turned out not plain (a crossing of the
+// threshold, or the saw reaching the pulse's falling edge), one bit each:
+// they are to step alone, from their rows as they were.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE void run(Tick* const* ticks, std::size_t count) {
-  const D<N> v0 = gather<N>(ticks, [](const Tick& t) { return t.osc->v; });
-  const D<N> x = gather<N>(ticks, [](const Tick& t) { return t.drive->ln_ic.x; });
-  const D<N> y = gather<N>(ticks, [](const Tick& t) { return t.drive->ln_ic.y; });
-  const D<N> z = gather<N>(ticks, [](const Tick& t) { return t.drive->ln_ic.z; });
-  const D<N> scale = gather<N>(
-      ticks, [](const Tick& t) { return t.osc->reset_seen ? t.drive->row.scale_charge : t.drive->row.scale_first; });
-  const D<N> k = gather<N>(ticks, [](const Tick& t) { return t.dt; }) / scale;
+ZL58_LANE unsigned run(Lanes::Bank& b) {
+  const Mask<N> go = load_mask<N>(b.go);
+  const D<N> v0 = load<N>(b.s.v);
+  const D<N> x = load<N>(b.d.x);
+  const D<N> y = load<N>(b.d.y);
+  const D<N> z = load<N>(b.d.z);
+  const D<N> k = load<N>(b.d.k);
   D<N> v1;
   ramp::Exponent<D<N>> e{};
   D<N> exp_e;
@@ -78,129 +145,283 @@ ZL58_LANE void run(Tick* const* ticks, std::size_t count) {
     // The library's exp lane by lane on exponents worked out side by side.
     const auto rate = [&](const D<N>& at) {
       D<N> r = ramp::exponent_value(x, y, z, at);
-      for (std::size_t n = 0; n < count; ++n) r.set(n, std::exp(r[n]));
+      for (std::size_t n = 0; n < N; ++n) {
+        if (go[n]) r.set(n, std::exp(r[n]));
+      }
       return -k * r;
     };
     v1 = ramp::runge_kutta(v0, 1.0, rate);
   } else {
     e = ramp::exponent_at(x, y, z, v0);
-
     // The exponential: the cache's series where the one-oscillator step
     // reuses it, the library's exp elsewhere.
+    const D<N> moved = e.e - load<N>(b.s.ce);
+    reuse = ~load_mask<N>(b.exact) & equal(load<N>(b.s.cx), x) & equal(load<N>(b.s.cy), y) &
+            equal(load<N>(b.s.cz), z) & (ramp::magnitude(moved) < ramp::CACHE_REACH);
+    exp_e = ramp::series(load<N>(b.s.cval), moved);
     for (std::size_t n = 0; n < N; ++n) {
-      const Tick& t = *ticks[n];
-      reuse.set(n, !t.osc->exact && t.osc->cache.ln_ic == t.drive->ln_ic);
-    }
-    const D<N> cached = gather<N>(ticks, [](const Tick& t) { return t.osc->cache.exponent; });
-    const D<N> moved = e.e - cached;
-    reuse = reuse & (ramp::magnitude(moved) < ramp::CACHE_REACH);
-    exp_e = ramp::series(gather<N>(ticks, [](const Tick& t) { return t.osc->cache.value; }), moved);
-    for (std::size_t n = 0; n < count; ++n) {
-      if (!reuse[n]) exp_e.set(n, std::exp(e.e[n]));
+      if (go[n] && !reuse[n]) exp_e.set(n, std::exp(e.e[n]));
     }
     v1 = ramp::Taylor<D<N>>(k, exp_e, e).whole_step(v0);
   }
-  const Mask<N> crossing = v1 < gather<N>(ticks, [](const Tick& t) { return t.drive->row.v_low; });
+  const Mask<N> crossing = v1 < load<N>(b.d.v_low);
   const D<N> saw = saw_at(v1);
 
-  for (std::size_t n = 0; n < count; ++n) {
-    Tick& t = *ticks[n];
-    Osc& o = *t.osc;
-    if (crossing[n]) {
-      t.out = alone(t);
-      continue;
+  // The comparator looks only near the level: most steps end far below.
+  const Mask<N> high = load_mask<N>(b.high);
+  const D<N> offset = load<N>(b.s.offset);
+  const D<N> last_edge = load<N>(b.s.last_edge);
+  const D<N> dt = load<N>(b.d.dt);
+  D<N> negative(0.0);
+  const Mask<N> decaying = go & high & (offset < 0.0);
+  if (decaying.any()) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (decaying[n]) negative.set(n, ramp::decayed(offset[n], 1.0, last_edge[n], dt[n]));
     }
-    if (o.pulse_high) {
-      // The comparator looks only near the level: most steps end far below.
-      const double negative = o.offset < 0.0 ? ramp::decayed(o.offset, 1.0, o.last_edge, t.dt) : 0.0;
-      if (saw[n] >= t.pw_level - ramp::FALL_MARGIN + negative) {
-        t.out = alone(t);
-        continue;
-      }
-    }
-    // What tick_at leaves after a plain step.
-    o.step = t.step;
-    o.reset_count = 0;
-    if (!ACCURATE && !reuse[n]) o.cache = {t.drive->ln_ic, e.e[n], exp_e[n]};
-    o.v = v1[n];
-    o.pulse += o.pulse_slope * (1.0 - 0.0);
-    o.pulse_slope = 0.0;
-    o.pulse = o.pulse >= 0.5 ? 1.0 : 0.0;
-    o.reset.flyback_end = std::numeric_limits<double>::quiet_NaN();
-    const Outputs now{o.saw_blep.push(saw[n]), t.amplitude * o.pulse_blep.push(o.pulse)};
-    o.out = now;
-    t.out = now;
-    o.reset.start -= 1.0;
-    o.last_edge -= 1.0;
-    if (o.offset != 0.0 && -o.last_edge * t.dt >= ramp::OFFSET_FORGET) o.offset = 0.0;
   }
+  const Mask<N> falling = high & (saw >= load<N>(b.d.level) - ramp::FALL_MARGIN + negative);
+  const Mask<N> leave = go & (crossing | falling);
+  const Mask<N> plain = go & ~leave;
+
+  // What tick_at leaves after a plain step, in the plain lanes.
+  const auto put = [&](Values& r, const D<N>& now) { store<N>(r, lanes::select(plain, now, load<N>(r))); };
+  if constexpr (!ACCURATE) {
+    put(b.s.cx, lanes::select(reuse, load<N>(b.s.cx), x));
+    put(b.s.cy, lanes::select(reuse, load<N>(b.s.cy), y));
+    put(b.s.cz, lanes::select(reuse, load<N>(b.s.cz), z));
+    put(b.s.ce, lanes::select(reuse, load<N>(b.s.ce), e.e));
+    put(b.s.cval, lanes::select(reuse, load<N>(b.s.cval), exp_e));
+  }
+  put(b.s.v, v1);
+  const D<N> pulse = load<N>(b.s.pulse) + load<N>(b.s.slope) * (1.0 - 0.0);
+  const D<N> level = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
+  put(b.s.pulse, level);
+  put(b.s.slope, D<N>(0.0));
+  put(b.s.flyback, D<N>(std::numeric_limits<double>::quiet_NaN()));
+  // The two pushes: the output is the delay line's older input plus its
+  // correction; window and delay line move on.
+  put(b.s.osaw, load<N>(b.s.sd0) + load<N>(b.s.sw0));
+  put(b.s.opulse, load<N>(b.d.amp) * (load<N>(b.s.pd0) + load<N>(b.s.pw0)));
+  put(b.s.sw0, load<N>(b.s.sw1));
+  put(b.s.sw1, load<N>(b.s.sw2));
+  put(b.s.sw2, load<N>(b.s.sw3));
+  put(b.s.sw3, D<N>(0.0));
+  put(b.s.sd0, load<N>(b.s.sd1));
+  put(b.s.sd1, saw);
+  put(b.s.pw0, load<N>(b.s.pw1));
+  put(b.s.pw1, load<N>(b.s.pw2));
+  put(b.s.pw2, load<N>(b.s.pw3));
+  put(b.s.pw3, D<N>(0.0));
+  put(b.s.pd0, load<N>(b.s.pd1));
+  put(b.s.pd1, level);
+  put(b.s.start, load<N>(b.s.start) - 1.0);
+  const D<N> edge = last_edge - 1.0;
+  put(b.s.last_edge, edge);
+  const Mask<N> forget = ~equal(offset, D<N>(0.0)) & (-edge * dt >= ramp::OFFSET_FORGET);
+  put(b.s.offset, lanes::select(forget, D<N>(0.0), offset));
+
+  unsigned bits = 0;
+  for (std::size_t n = 0; n < N; ++n) bits |= leave[n] ? 1u << n : 0u;
+  return bits;
 }
 
 #undef ZL58_LANE
 
 #if defined(__x86_64__)
-#define ZL58_WIDE(width, isa)                                                                             \
-  template <bool ACCURATE>                                                                                \
-  [[gnu::target(isa)]] void run##width(Tick* const* ticks, std::size_t count) {                           \
-    run<width, ACCURATE>(ticks, count);                                                                   \
+#define ZL58_WIDE(width, isa)                                   \
+  template <bool ACCURATE>                                      \
+  [[gnu::target(isa)]] unsigned run##width(Lanes::Bank& bank) { \
+    return run<width, ACCURATE>(bank);                          \
   }
 #else
-#define ZL58_WIDE(width, isa)                                                                             \
-  template <bool ACCURATE>                                                                                \
-  void run##width(Tick* const* ticks, std::size_t count) {                                                \
-    run<width, ACCURATE>(ticks, count);                                                                   \
+#define ZL58_WIDE(width, isa)                    \
+  template <bool ACCURATE>                       \
+  unsigned run##width(Lanes::Bank& bank) {       \
+    return run<width, ACCURATE>(bank);           \
   }
 #endif
 ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
 #undef ZL58_WIDE
 template <bool ACCURATE>
-void run2(Tick* const* ticks, std::size_t count) {
-  run<2, ACCURATE>(ticks, count);
+unsigned run2(Lanes::Bank& bank) {
+  return run<2, ACCURATE>(bank);
 }
 
-// A group of `count` plain steps (at most MAX) in the narrowest vectors
-// that hold it; the idle lanes repeat the first.
 template <bool ACCURATE>
-void run_group(std::array<Tick*, MAX>& group, std::size_t count) {
-  if (count == 1) {
-    group[0]->out = alone(*group[0]);
-    return;
-  }
-  const std::size_t width = count > 4 ? 8 : count > 2 ? 4 : 2;
-  for (std::size_t n = count; n < width; ++n) group[n] = group[0];
-  switch (width) {
-    case 8: run8<ACCURATE>(group.data(), count); break;
-    case 4: run4<ACCURATE>(group.data(), count); break;
-    default: run2<ACCURATE>(group.data(), count); break;
+unsigned run_bank(Lanes::Bank& bank) {
+  switch (bank.width) {
+    case 8: return run8<ACCURATE>(bank);
+    case 4: return run4<ACCURATE>(bank);
+    default: return run2<ACCURATE>(bank);
   }
 }
+
+Outputs alone(Tick& t) {
+  return t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level, t.amplitude, t.sync_hold);
+}
+
+// Lane n of the bank takes its tick's drive and step.
+void take_drive(Lanes::Bank& b, std::size_t n, const Tick& t) {
+  const Row& row = t.drive->row;
+  b.d.x[n] = t.drive->ln_ic.x;
+  b.d.y[n] = t.drive->ln_ic.y;
+  b.d.z[n] = t.drive->ln_ic.z;
+  b.d.k[n] = t.dt / (t.osc->reset_seen ? row.scale_charge : row.scale_first);
+  b.d.v_low[n] = row.v_low;
+  b.d.dt[n] = t.dt;
+  b.d.level[n] = t.pw_level;
+  b.d.amp[n] = t.amplitude;
+}
+
+// Lane n of the bank takes an oscillator's state, and gives it back.
+void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
+  b.s.v[n] = o.v;
+  b.s.cx[n] = o.cache.ln_ic.x;
+  b.s.cy[n] = o.cache.ln_ic.y;
+  b.s.cz[n] = o.cache.ln_ic.z;
+  b.s.ce[n] = o.cache.exponent;
+  b.s.cval[n] = o.cache.value;
+  b.s.pulse[n] = o.pulse;
+  b.s.slope[n] = o.pulse_slope;
+  b.s.offset[n] = o.offset;
+  b.s.last_edge[n] = o.last_edge;
+  b.s.start[n] = o.reset.start;
+  b.s.flyback[n] = o.reset.flyback_end;
+  for (Values* r : {&b.s.sw0, &b.s.sw1, &b.s.sw2, &b.s.sw3}) (*r)[n] = o.saw_blep.window[r - &b.s.sw0];
+  for (Values* r : {&b.s.pw0, &b.s.pw1, &b.s.pw2, &b.s.pw3}) (*r)[n] = o.pulse_blep.window[r - &b.s.pw0];
+  b.s.sd0[n] = o.saw_blep.delay[0];
+  b.s.sd1[n] = o.saw_blep.delay[1];
+  b.s.pd0[n] = o.pulse_blep.delay[0];
+  b.s.pd1[n] = o.pulse_blep.delay[1];
+  b.s.osaw[n] = o.out.saw;
+  b.s.opulse[n] = o.out.pulse;
+  b.high[n] = o.pulse_high ? -1 : 0;
+  b.exact[n] = o.exact ? -1 : 0;
+  b.busy[n] = o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0;
+  b.resets[n] = o.reset_count != 0;
+}
+
+void give_state(const Lanes::Bank& b, std::size_t n, Osc& o) {
+  o.v = b.s.v[n];
+  o.cache = {{b.s.cx[n], b.s.cy[n], b.s.cz[n]}, b.s.ce[n], b.s.cval[n]};
+  o.pulse = b.s.pulse[n];
+  o.pulse_slope = b.s.slope[n];
+  o.offset = b.s.offset[n];
+  o.last_edge = b.s.last_edge[n];
+  o.reset.start = b.s.start[n];
+  o.reset.flyback_end = b.s.flyback[n];
+  o.saw_blep.window = {b.s.sw0[n], b.s.sw1[n], b.s.sw2[n], b.s.sw3[n]};
+  o.pulse_blep.window = {b.s.pw0[n], b.s.pw1[n], b.s.pw2[n], b.s.pw3[n]};
+  o.saw_blep.delay = {b.s.sd0[n], b.s.sd1[n]};
+  o.pulse_blep.delay = {b.s.pd0[n], b.s.pd1[n]};
+  o.out = {b.s.osaw[n], b.s.opulse[n]};
+}
+
+// The lanes a bank of `count` members runs in.
+std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
 }  // namespace
 
-void tick_lanes(std::span<Tick> ticks) {
+void Lanes::begin(std::span<Tick> ticks) {
+  ticks_ = ticks.first(std::min(ticks.size(), MAX));
+  ticked_ = false;
+  banks_ = 0;
   const std::size_t width = std::min(lanes::width(), MAX);
-  // The Taylor steps and the Runge-Kutta steps, each a group of their own.
-  std::array<std::array<Tick*, MAX>, 2> group;
-  std::array<std::size_t, 2> count{};
-  for (Tick& t : ticks) {
-    if (width < 2 || !plain_before(t)) {
-      t.out = alone(t);
+  constexpr std::uint8_t NONE = 0xff;
+  // One filling bank for each motion.
+  std::array<std::uint8_t, 2> filling{NONE, NONE};
+  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+    bank_of_[m] = NONE;
+    if (width < 2) continue;
+    const bool accurate = ticks_[m].osc->accurate_ramp;
+    std::uint8_t& f = filling[accurate ? 1 : 0];
+    if (f == NONE || bank_[f]->count == width) {
+      f = static_cast<std::uint8_t>(banks_);
+      bank_[banks_] = new (&room_[banks_]) Bank;
+      bank_[banks_]->accurate = accurate;
+      ++banks_;
+    }
+    Bank& b = *bank_[f];
+    bank_of_[m] = f;
+    lane_of_[m] = static_cast<std::uint8_t>(b.count);
+    b.ticks[b.count++] = &ticks_[m];
+  }
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count == 1) {
+      // A lone member steps alone.
+      bank_of_[static_cast<std::size_t>(b.ticks[0] - ticks_.data())] = NONE;
       continue;
     }
-    const std::size_t kind = t.osc->accurate_ramp ? 1 : 0;
-    group[kind][count[kind]++] = &t;
-    if (count[kind] == width) {
-      if (kind == 1) {
-        run_group<true>(group[1], width);
-      } else {
-        run_group<false>(group[0], width);
-      }
-      count[kind] = 0;
+    b.width = vector_width(b.count);
+    // Idle lanes repeat the first member: finite values, never stepped.
+    for (std::size_t n = 0; n < b.width; ++n) {
+      const Tick& t = *b.ticks[n < b.count ? n : 0];
+      take_state(b, n, *t.osc);
+      take_drive(b, n, t);
+      b.go[n] = 0;
     }
   }
-  if (count[0] > 0) run_group<false>(group[0], count[0]);
-  if (count[1] > 0) run_group<true>(group[1], count[1]);
+}
+
+void Lanes::refresh() {
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count < 2) continue;
+    for (std::size_t n = 0; n < b.count; ++n) take_drive(b, n, *b.ticks[n]);
+  }
+}
+
+void Lanes::tick() {
+  ticked_ = true;
+  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+    if (bank_of_[m] == 0xff) ticks_[m].out = alone(ticks_[m]);
+  }
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count < 2) continue;
+    for (std::size_t n = 0; n < b.count; ++n) b.go[n] = b.busy[n] || !b.ticks[n]->syncs.empty() ? 0 : -1;
+    const unsigned leave = b.accurate ? run_bank<true>(b) : run_bank<false>(b);
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Tick& t = *b.ticks[n];
+      if (b.go[n] != 0 && (leave >> n & 1u) == 0) {
+        // A plain step: it lists no resets.
+        t.out = {b.s.osaw[n], b.s.opulse[n]};
+        if (b.resets[n]) {
+          t.osc->reset_count = 0;
+          b.resets[n] = false;
+        }
+        continue;
+      }
+      give_state(b, n, *t.osc);
+      t.out = alone(t);
+      take_state(b, n, *t.osc);
+      take_drive(b, n, t);
+    }
+  }
+}
+
+void Lanes::end() {
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
+      Osc& o = *b.ticks[n]->osc;
+      give_state(b, n, o);
+      if (ticked_) o.step = b.ticks[n]->step;
+    }
+    b.~Bank();
+  }
+  banks_ = 0;
+}
+
+void tick_lanes(std::span<Tick> ticks) {
+  for (std::size_t first = 0; first < ticks.size(); first += MAX) {
+    Lanes lanes;
+    lanes.begin(ticks.subspan(first, std::min(MAX, ticks.size() - first)));
+    lanes.tick();
+    lanes.end();
+  }
 }
 
 }  // namespace zl58::vco

@@ -6,9 +6,12 @@
 // equal those of Osc::tick_at for each oscillator alone, bit for bit.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "zl58/lanes.h"
 #include "zl58/vco.h"
 
 namespace zl58::vco {
@@ -26,9 +29,46 @@ struct Tick {
   Outputs out;
 };
 
-// out = osc->tick_at(*drive, syncs, step, dt, pw_level, amplitude,
-// sync_hold) for every tick, in the lanes of lanes::width() where the step
-// is plain. No oscillator appears twice.
+// The oscillators of a group held in lanes, one field a row of lanes,
+// while they step (for instance over the samples of an engine's chunk).
+// Oscillators with the same motion (Taylor or Runge-Kutta) share a bank of
+// up to lanes::width() lanes; the others (and a bank's lone member) step
+// alone. Between begin and end the oscillators' ramp state (capacitor,
+// cached exponential, pulse, comparator offset, correction windows and
+// outputs) lives in the lanes, and the Osc records are stale but for the
+// times of their steps' resets.
+class Lanes {
+ public:
+  // At most lanes::MAX ticks, no oscillator twice; `ticks` must outlive the
+  // use, and its oscillators may change only through tick until end.
+  void begin(std::span<Tick> ticks);
+  // The ticks' drives, dt, pw_level or amplitude changed: the lanes take
+  // them again.
+  void refresh();
+  // t.out = t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level,
+  // t.amplitude, t.sync_hold) for every tick t.
+  void tick();
+  // The states go back to the oscillators.
+  void end();
+
+  // One bank's rows; its layout belongs to the lane code.
+  struct Bank;
+
+ private:
+  static constexpr std::size_t BANKS = lanes::MAX / 2 + 1;
+  std::span<Tick> ticks_;
+  bool ticked_ = false;
+  std::size_t banks_ = 0;
+  std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
+  std::array<std::uint8_t, lanes::MAX> lane_of_{};
+  struct alignas(64) Room {
+    unsigned char bytes[3072];
+  };
+  std::array<Room, BANKS> room_;
+  std::array<Bank*, BANKS> bank_{};
+};
+
+// tick for every tick at once through Lanes (one step).
 void tick_lanes(std::span<Tick> ticks);
 
 }  // namespace zl58::vco

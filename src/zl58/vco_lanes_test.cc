@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,34 +69,58 @@ const std::vector<Kind> KINDS = {
     {6.5, 0.0, 6.0, false, true, true},     {3.5, 2e-4, 8.0, true, false, true},
 };
 
+// Every width and group size, with the lanes given back after each step
+// (tick_lanes) or kept over chunks of steps (Lanes, its ticks' drives
+// taken again at every step): the outputs at every step and the states
+// whenever they are given back equal the one-oscillator steps', bit for bit.
 TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     for (std::size_t count = 1; count <= KINDS.size(); ++count) {
-      std::vector<Osc> alone(count), grouped(count);
-      for (std::size_t k = 0; k < count; ++k) {
-        const Kind& kind = KINDS[(k + count) % KINDS.size()];
-        alone[k].exact = kind.exact;
-        alone[k].accurate_ramp = kind.accurate;
-        grouped[k] = alone[k];
-      }
-      const double now[1] = {0.0};
-      for (std::uint64_t s = 0; s < 3000; ++s) {
-        std::vector<Drive> drives(count);
-        std::vector<Tick> ticks(count);
+      for (std::size_t chunk : {1u, 61u}) {
+        std::vector<Osc> alone(count), grouped(count);
         for (std::size_t k = 0; k < count; ++k) {
           const Kind& kind = KINDS[(k + count) % KINDS.size()];
-          drives[k] = core().drive(kind.cv + kind.sweep * static_cast<double>(s));
-          const std::span<const double> syncs = kind.sync && s % 97 == 0 ? std::span<const double>(now) : std::span<const double>();
-          ticks[k] = {&grouped[k], &drives[k], syncs, s, STEP, kind.pw, AMPLITUDE, STEP, {}};
+          alone[k].exact = kind.exact;
+          alone[k].accurate_ramp = kind.accurate;
+          grouped[k] = alone[k];
         }
-        tick_lanes(ticks);
-        for (std::size_t k = 0; k < count; ++k) {
-          const Tick& t = ticks[k];
-          const Outputs want = alone[k].tick_at(drives[k], t.syncs, s, STEP, t.pw_level, AMPLITUDE, STEP);
-          ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << width << " " << count << " " << k << " " << s;
-          ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << width << " " << count << " " << k << " " << s;
-          ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << width << " " << count << " " << k << " " << s;
+        const double now[1] = {0.0};
+        std::vector<Drive> drives(count);
+        std::vector<Tick> ticks(count);
+        // Lanes of at most lanes::MAX ticks each.
+        std::vector<Lanes> kept((count + lanes::MAX - 1) / lanes::MAX);
+        for (std::uint64_t s = 0; s < 3000; ++s) {
+          for (std::size_t k = 0; k < count; ++k) {
+            const Kind& kind = KINDS[(k + count) % KINDS.size()];
+            drives[k] = core().drive(kind.cv + kind.sweep * static_cast<double>(s));
+            const std::span<const double> syncs =
+                kind.sync && s % 97 == 0 ? std::span<const double>(now) : std::span<const double>();
+            ticks[k] = {&grouped[k], &drives[k], syncs, s, STEP, kind.pw, AMPLITUDE, STEP, {}};
+          }
+          const bool last = (s + 1) % chunk == 0 || s + 1 == 3000;
+          if (chunk == 1) {
+            tick_lanes(ticks);
+          } else {
+            for (std::size_t g = 0; g < kept.size(); ++g) {
+              const std::size_t first = g * lanes::MAX;
+              if (s % chunk == 0) kept[g].begin(std::span(ticks).subspan(first, std::min(lanes::MAX, count - first)));
+              kept[g].refresh();
+              kept[g].tick();
+              if (last) kept[g].end();
+            }
+          }
+          for (std::size_t k = 0; k < count; ++k) {
+            const Tick& t = ticks[k];
+            const Outputs want = alone[k].tick_at(drives[k], t.syncs, s, STEP, t.pw_level, AMPLITUDE, STEP);
+            const auto where = [&] { return ::testing::Message() << width << " " << count << " " << k << " " << s; };
+            ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << where();
+            ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << where();
+            ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size()) << where();
+            if (last) {
+              ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << where();
+            }
+          }
         }
       }
     }

@@ -22,6 +22,7 @@
 #include "zl58/vcf_lanes.h"
 #include "zl58/vcf_solve.h"
 #include "zl58/vco.h"
+#include "zl58/vco_lanes.h"
 
 namespace zl58::voice {
 
@@ -351,11 +352,6 @@ class Voice {
   using Syncs = std::array<double, vco::Osc::MAX_RESETS + 1>;
   std::span<const double> vco2_syncs(Syncs& syncs) const;
   vcf::Channels oscillators_step(const Delayed& was, const TraceHook* hook);
-  // oscillators_step for each voice without a trace, the plain ramp steps
-  // of all of them in lanes (zl58/vco_lanes.h); the mixer's outputs go to
-  // members[k].x.
-  static void oscillators_lanes(std::span<Voice* const> voices, std::span<const Delayed> was,
-                                std::span<vcf::Member> members);
   // The mixer's three outputs for `d`; inline, as the oscillators' step
   // ends with it.
   vcf::Channels wipers(const Delayed& d) const {
@@ -447,10 +443,10 @@ class Voice {
 // Voices that step alike (Voice::alike) stepped side by side over several
 // samples, for instance an engine's chunk: process gives every voice what
 // its own process would, bit for bit. The oscillators' plain ramp steps
-// and the filters run in the lanes of a vector, the filters kept there from
-// begin to end, as are their decimation paths. In between only process may
-// use the voices (their filters' states live in the lanes): any other
-// change to a voice comes after end.
+// and the filters run in the lanes of a vector, kept there from begin to
+// end, as are their decimation paths. In between only process may use the
+// voices (their oscillators' and filters' states live in the lanes): any
+// other change to a voice comes after end.
 class Group {
  public:
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
@@ -458,16 +454,26 @@ class Group {
   void begin(std::span<Voice* const> voices);
   // out[k] = voices[k]->process(*inputs[k]) for every voice of begin.
   void process(std::span<const Inputs* const> inputs, std::span<double> out);
-  // The filters' states go back to the voices.
+  // The oscillators' and filters' states go back to the voices.
   void end();
 
  private:
   template <std::size_t N>
   void process_at(std::span<const Inputs* const> inputs, std::span<double> out);
+  // The oscillators' lanes take the voices' drives, pulse widths and
+  // amplitudes of this control step.
+  void refresh_oscillators();
+  // Voice::oscillators_step for every voice (without trace): every VCO 1,
+  // then every VCO 2 with the resets of its VCO 1; the mixer's outputs go
+  // to the filters' members.
+  void oscillators(std::span<const Delayed> was);
 
   std::span<Voice* const> voices_;
   std::array<vcf::Member, lanes::MAX> members_{};
   vcf::Lanes filters_;
+  // Each voice's VCO 1 and VCO 2 steps, and their lanes.
+  std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
+  std::array<vco::Lanes, 2> oscillators_;
   // The voices' current decimation paths, in lanes while `decimating_`.
   std::array<resample::Decimator*, lanes::MAX> paths_{};
   resample::DecimatorLanes decimators_;

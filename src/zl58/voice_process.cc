@@ -254,36 +254,6 @@ vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook)
   return wipers({was.external, was.noise, was.amp_in, delayed_.osc});
 }
 
-// oscillators_step for every voice (without trace), the oscillators side by
-// side: every VCO 1, then every VCO 2 with the resets of its VCO 1.
-void Voice::oscillators_lanes(std::span<Voice* const> voices, std::span<const Delayed> was,
-                              std::span<vcf::Member> members) {
-  const std::size_t n = voices.size();
-  std::array<vco::Tick, lanes::MAX> ticks;
-  std::array<Syncs, lanes::MAX> syncs;
-  static constexpr double NOW[1] = {0.0};  // a request at the step's start
-  const std::span<const double> none;
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    ticks[k] = {&v.vco_[0], &v.drives_[0].drive, v.reset_requests_[0] ? std::span<const double>(NOW) : none,
-                v.counter_, v.dt_, v.drives_[0].pw_level, v.derived_.pulse_amplitude[0], v.dt_, {}};
-  }
-  vco::tick_lanes(std::span(ticks.data(), n));
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    v.delayed_.osc[0] = ticks[k].out;
-    ticks[k] = {&v.vco_[1], &v.drives_[1].drive, v.vco2_syncs(syncs[k]), v.counter_, v.dt_, v.drives_[1].pw_level,
-                v.derived_.pulse_amplitude[1], v.drives_[0].drive.row.t_reset, {}};
-  }
-  vco::tick_lanes(std::span(ticks.data(), n));
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    v.delayed_.osc[1] = ticks[k].out;
-    ++v.counter_;
-    members[k].x = v.wipers({was[k].external, was[k].noise, was[k].amp_in, v.delayed_.osc});
-  }
-}
-
 // The amplifier for one oversampled step and the decimation of its output.
 template <std::size_t N, bool SPARE>
 void Voice::amplify(double filtered, double amp_in, std::size_t j) {
@@ -399,15 +369,72 @@ void Group::begin(std::span<Voice* const> voices) {
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
   }
   filters_.begin(std::span(members_.data(), voices_.size()));
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t k = 0; k < voices_.size(); ++k) {
+      Voice& v = *voices_[k];
+      vco::Tick& t = ticks_[i][k];
+      t = {};
+      t.osc = &v.vco_[i];
+      t.drive = &v.drives_[i].drive;
+      t.dt = v.dt_;
+    }
+  }
+  refresh_oscillators();
+  for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
 }
 
 void Group::end() {
-  if (voices_.size() >= 2) filters_.end();
+  if (voices_.size() >= 2) {
+    filters_.end();
+    for (vco::Lanes& lanes : oscillators_) lanes.end();
+  }
   if (decimating_) decimators_.end();
   decimating_ = false;
   voices_ = {};
+}
+
+void Group::refresh_oscillators() {
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const Voice& v = *voices_[k];
+    for (std::size_t i = 0; i < 2; ++i) {
+      vco::Tick& t = ticks_[i][k];
+      t.pw_level = v.drives_[i].pw_level;
+      t.amplitude = v.derived_.pulse_amplitude[i];
+    }
+    // A sync request holds VCO 1 for a step, VCO 2 for VCO 1's reset.
+    ticks_[0][k].sync_hold = v.dt_;
+    ticks_[1][k].sync_hold = v.drives_[0].drive.row.t_reset;
+  }
+}
+
+void Group::oscillators(std::span<const Delayed> was) {
+  const std::span<Voice* const> voices = voices_;
+  const std::size_t n = voices.size();
+  std::array<Voice::Syncs, lanes::MAX> syncs;
+  static constexpr double NOW[1] = {0.0};  // a request at the step's start
+  for (std::size_t k = 0; k < n; ++k) {
+    const Voice& v = *voices[k];
+    vco::Tick& t = ticks_[0][k];
+    t.syncs = v.reset_requests_[0] ? std::span<const double>(NOW) : std::span<const double>();
+    t.step = v.counter_;
+  }
+  oscillators_[0].tick();
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    v.delayed_.osc[0] = ticks_[0][k].out;
+    vco::Tick& t = ticks_[1][k];
+    t.syncs = v.vco2_syncs(syncs[k]);
+    t.step = v.counter_;
+  }
+  oscillators_[1].tick();
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    v.delayed_.osc[1] = ticks_[1][k].out;
+    ++v.counter_;
+    members_[k].x = v.wipers({was[k].external, was[k].noise, was[k].amp_in, v.delayed_.osc});
+  }
 }
 
 void Group::process(std::span<const Inputs* const> inputs, std::span<double> out) {
@@ -443,6 +470,9 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     audio[k] = v.template push_audio<N>(*inputs[k]);
   }
   const std::size_t substeps = voices[0]->substeps_;
+  // Drives change at each control step: once a sample, or at every step.
+  bool every = false;
+  for (const Voice* v : voices) every = every || v->numerics_.control_every_step;
   for (std::size_t j = 0; j < N; ++j) {
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
@@ -453,7 +483,11 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       }
       was[k] = v.shift_audio(audio[k], j);
     }
-    Voice::oscillators_lanes(voices, std::span<const Delayed>(was.data(), n), std::span(members_.data(), n));
+    if (j == 0 || every) {
+      refresh_oscillators();
+      for (vco::Lanes& lanes : oscillators_) lanes.refresh();
+    }
+    oscillators(std::span<const Delayed>(was.data(), n));
     filters_.tick(substeps);
     if (decimating_) {
       // The amplifiers alone, then every current path's push in lanes.
