@@ -132,9 +132,9 @@ template <std::size_t N>
 // `yes` where `m` holds, `no` elsewhere.
 template <std::size_t N>
 [[gnu::always_inline]] inline D<N> select(const Mask<N>& m, const D<N>& yes, const D<N>& no) {
-  using I = typename Mask<N>::V;
-  using V = typename D<N>::V;
-  return D<N>((V)(((I)yes.v & m.v) | ((I)no.v & ~m.v)));
+  // The vector conditional: one blend where the masks and, or, and-not
+  // took three operations.
+  return D<N>(m.v ? yes.v : no.v);
 }
 
 // The whole part of each lane of `x`, whose lanes lie in 0 .. 2^31 or are

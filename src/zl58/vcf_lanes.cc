@@ -152,8 +152,9 @@ ZL58_LANE std::size_t count(const Mask<N>& m) {
 // `yes` where `m` holds, `no` elsewhere.
 template <std::size_t N>
 ZL58_LANE D<N> select(const Mask<N>& m, const D<N>& yes, const D<N>& no) {
-  // Casts between vectors of one size keep the bits.
-  return (D<N>)(((Mask<N>)yes & m) | ((Mask<N>)no & ~m));
+  // The vector conditional: one blend where the masks and, or, and-not
+  // took three operations.
+  return m ? yes : no;
 }
 
 // |a| lane by lane (the sign bit cleared, as std::fabs).

@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "zl58/lanes.h"
 #include "zl58/tables_vco.h"
@@ -60,10 +63,12 @@ struct Lanes::Bank {
   } d;
   alignas(64) Masks high;   // the comparator has decided for a high pulse
   alignas(64) Masks exact;  // no reuse of the cached exponential
-  alignas(64) Masks go;     // this step may be plain: a member's lane, nothing pending, no request
   std::array<Tick*, MAX> ticks{};
-  std::array<bool, MAX> busy{};    // a hold, events or a flyback beyond the step: alone
-  std::array<bool, MAX> resets{};  // the record still lists resets of an earlier step
+  // Sets of lanes, a bit each: a hold, events or a flyback reaching beyond
+  // the step (the next step is not plain); the record still lists resets of
+  // an earlier step.
+  unsigned busy = 0;
+  unsigned resets = 0;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool accurate = false;
@@ -125,13 +130,32 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   return a + t * (b - a);
 }
 
-// One plain step of every lane of `go` (the others keep their rows). Gives
-// the lanes of `go` whose step turned out not plain (a crossing of the
-// threshold, or the saw reaching the pulse's falling edge), one bit each:
-// they are to step alone, from their rows as they were.
+// The lanes of a set, a bit each, as a mask.
+template <std::size_t N, std::size_t... K>
+ZL58_LANE Mask<N> mask_of(unsigned set, std::index_sequence<K...>) {
+  using I = typename Mask<N>::V;
+  return Mask<N>(((I{} + set) & I{std::int64_t{1} << K...}) != 0);
+}
+template <std::size_t N>
+ZL58_LANE Mask<N> mask_of(unsigned set) {
+  return mask_of<N>(set, std::make_index_sequence<N>());
+}
+
+// A mask as a set of lanes, a bit each.
+template <std::size_t N>
+ZL58_LANE unsigned set_of(const Mask<N>& m) {
+  unsigned set = 0;
+  for (std::size_t n = 0; n < N; ++n) set |= m[n] ? 1u << n : 0u;
+  return set;
+}
+
+// One plain step of every lane in the set `lanes` (the others keep their
+// rows). Gives the set of those whose step was plain; the others (a
+// crossing of the threshold, or the saw reaching the pulse's falling edge)
+// are to step alone, from their rows as they were.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE unsigned run(Lanes::Bank& b) {
-  const Mask<N> go = load_mask<N>(b.go);
+ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
+  const Mask<N> go = mask_of<N>(lanes);
   const D<N> v0 = load<N>(b.s.v);
   const D<N> x = load<N>(b.d.x);
   const D<N> y = load<N>(b.d.y);
@@ -159,8 +183,11 @@ ZL58_LANE unsigned run(Lanes::Bank& b) {
     reuse = ~load_mask<N>(b.exact) & equal(load<N>(b.s.cx), x) & equal(load<N>(b.s.cy), y) &
             equal(load<N>(b.s.cz), z) & (ramp::magnitude(moved) < ramp::CACHE_REACH);
     exp_e = ramp::series(load<N>(b.s.cval), moved);
-    for (std::size_t n = 0; n < N; ++n) {
-      if (go[n] && !reuse[n]) exp_e.set(n, std::exp(e.e[n]));
+    const Mask<N> fresh = go & ~reuse;
+    if (fresh.any()) {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (fresh[n]) exp_e.set(n, std::exp(e.e[n]));
+      }
     }
     v1 = ramp::Taylor<D<N>>(k, exp_e, e).whole_step(v0);
   }
@@ -180,80 +207,90 @@ ZL58_LANE unsigned run(Lanes::Bank& b) {
     }
   }
   const Mask<N> falling = high & (saw >= load<N>(b.d.level) - ramp::FALL_MARGIN + negative);
-  const Mask<N> leave = go & (crossing | falling);
-  const Mask<N> plain = go & ~leave;
+  const Mask<N> plain = go & ~(crossing | falling);
 
-  // What tick_at leaves after a plain step, in the plain lanes.
-  const auto put = [&](Values& r, const D<N>& now) { store<N>(r, lanes::select(plain, now, load<N>(r))); };
-  if constexpr (!ACCURATE) {
-    put(b.s.cx, lanes::select(reuse, load<N>(b.s.cx), x));
-    put(b.s.cy, lanes::select(reuse, load<N>(b.s.cy), y));
-    put(b.s.cz, lanes::select(reuse, load<N>(b.s.cz), z));
-    put(b.s.ce, lanes::select(reuse, load<N>(b.s.ce), e.e));
-    put(b.s.cval, lanes::select(reuse, load<N>(b.s.cval), exp_e));
+  // What tick_at leaves after a plain step, in the plain lanes: where every
+  // lane is plain (mostly), whole rows; elsewhere the others keep theirs.
+  const unsigned set = set_of(plain);
+  const auto commit = [&](auto whole) {
+    const auto put = [&](Values& r, const D<N>& now) {
+      if constexpr (decltype(whole)::value) {
+        store<N>(r, now);
+      } else {
+        store<N>(r, lanes::select(plain, now, load<N>(r)));
+      }
+    };
+    if constexpr (!ACCURATE) {
+      // The cache changes only where a plain lane asked the library.
+      if ((plain & ~reuse).any()) {
+        put(b.s.cx, lanes::select(reuse, load<N>(b.s.cx), x));
+        put(b.s.cy, lanes::select(reuse, load<N>(b.s.cy), y));
+        put(b.s.cz, lanes::select(reuse, load<N>(b.s.cz), z));
+        put(b.s.ce, lanes::select(reuse, load<N>(b.s.ce), e.e));
+        put(b.s.cval, lanes::select(reuse, load<N>(b.s.cval), exp_e));
+      }
+    }
+    put(b.s.v, v1);
+    const D<N> pulse = load<N>(b.s.pulse) + load<N>(b.s.slope) * (1.0 - 0.0);
+    const D<N> level = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
+    put(b.s.pulse, level);
+    put(b.s.slope, D<N>(0.0));
+    put(b.s.flyback, D<N>(std::numeric_limits<double>::quiet_NaN()));
+    // Blep::push of `in`: gives the delay line's older input plus its
+    // correction; window and delay line move on.
+    const auto push = [&](Values& w0, Values& w1, Values& w2, Values& w3, Values& d0, Values& d1, const D<N>& in) {
+      const D<N> out = load<N>(d0) + load<N>(w0);
+      put(w0, load<N>(w1));
+      put(w1, load<N>(w2));
+      put(w2, load<N>(w3));
+      put(w3, D<N>(0.0));
+      put(d0, load<N>(d1));
+      put(d1, in);
+      return out;
+    };
+    put(b.s.osaw, push(b.s.sw0, b.s.sw1, b.s.sw2, b.s.sw3, b.s.sd0, b.s.sd1, saw));
+    put(b.s.opulse, load<N>(b.d.amp) * push(b.s.pw0, b.s.pw1, b.s.pw2, b.s.pw3, b.s.pd0, b.s.pd1, level));
+    put(b.s.start, load<N>(b.s.start) - 1.0);
+    const D<N> edge = last_edge - 1.0;
+    put(b.s.last_edge, edge);
+    const Mask<N> forget = ~equal(offset, D<N>(0.0)) & (-edge * dt >= ramp::OFFSET_FORGET);
+    put(b.s.offset, lanes::select(forget, D<N>(0.0), offset));
+  };
+  if (set == (1u << N) - 1) {
+    commit(std::true_type());
+  } else {
+    commit(std::false_type());
   }
-  put(b.s.v, v1);
-  const D<N> pulse = load<N>(b.s.pulse) + load<N>(b.s.slope) * (1.0 - 0.0);
-  const D<N> level = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
-  put(b.s.pulse, level);
-  put(b.s.slope, D<N>(0.0));
-  put(b.s.flyback, D<N>(std::numeric_limits<double>::quiet_NaN()));
-  // The two pushes: the output is the delay line's older input plus its
-  // correction; window and delay line move on.
-  put(b.s.osaw, load<N>(b.s.sd0) + load<N>(b.s.sw0));
-  put(b.s.opulse, load<N>(b.d.amp) * (load<N>(b.s.pd0) + load<N>(b.s.pw0)));
-  put(b.s.sw0, load<N>(b.s.sw1));
-  put(b.s.sw1, load<N>(b.s.sw2));
-  put(b.s.sw2, load<N>(b.s.sw3));
-  put(b.s.sw3, D<N>(0.0));
-  put(b.s.sd0, load<N>(b.s.sd1));
-  put(b.s.sd1, saw);
-  put(b.s.pw0, load<N>(b.s.pw1));
-  put(b.s.pw1, load<N>(b.s.pw2));
-  put(b.s.pw2, load<N>(b.s.pw3));
-  put(b.s.pw3, D<N>(0.0));
-  put(b.s.pd0, load<N>(b.s.pd1));
-  put(b.s.pd1, level);
-  put(b.s.start, load<N>(b.s.start) - 1.0);
-  const D<N> edge = last_edge - 1.0;
-  put(b.s.last_edge, edge);
-  const Mask<N> forget = ~equal(offset, D<N>(0.0)) & (-edge * dt >= ramp::OFFSET_FORGET);
-  put(b.s.offset, lanes::select(forget, D<N>(0.0), offset));
-
-  unsigned bits = 0;
-  for (std::size_t n = 0; n < N; ++n) bits |= leave[n] ? 1u << n : 0u;
-  return bits;
+  return set;
 }
 
 #undef ZL58_LANE
 
 #if defined(__x86_64__)
-#define ZL58_WIDE(width, isa)                                   \
-  template <bool ACCURATE>                                      \
-  [[gnu::target(isa)]] unsigned run##width(Lanes::Bank& bank) { \
-    return run<width, ACCURATE>(bank);                          \
-  }
+#define ZL58_TARGET(isa) [[gnu::target(isa)]]
 #else
-#define ZL58_WIDE(width, isa)                    \
-  template <bool ACCURATE>                       \
-  unsigned run##width(Lanes::Bank& bank) {       \
-    return run<width, ACCURATE>(bank);           \
-  }
+#define ZL58_TARGET(isa)
 #endif
+#define ZL58_WIDE(width, isa)                                                   \
+  template <bool ACCURATE>                                                      \
+  ZL58_TARGET(isa) unsigned run##width(Lanes::Bank& bank, unsigned lanes) {     \
+    return run<width, ACCURATE>(bank, lanes);                                   \
+  }
 ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
 #undef ZL58_WIDE
+#undef ZL58_TARGET
 template <bool ACCURATE>
-unsigned run2(Lanes::Bank& bank) {
-  return run<2, ACCURATE>(bank);
+unsigned run2(Lanes::Bank& bank, unsigned lanes) {
+  return run<2, ACCURATE>(bank, lanes);
 }
 
 template <bool ACCURATE>
-unsigned run_bank(Lanes::Bank& bank) {
+unsigned run_bank(Lanes::Bank& bank, unsigned lanes) {
   switch (bank.width) {
-    case 8: return run8<ACCURATE>(bank);
-    case 4: return run4<ACCURATE>(bank);
-    default: return run2<ACCURATE>(bank);
+    case 8: return run8<ACCURATE>(bank, lanes);
+    case 4: return run4<ACCURATE>(bank, lanes);
+    default: return run2<ACCURATE>(bank, lanes);
   }
 }
 
@@ -298,8 +335,9 @@ void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
   b.s.opulse[n] = o.out.pulse;
   b.high[n] = o.pulse_high ? -1 : 0;
   b.exact[n] = o.exact ? -1 : 0;
-  b.busy[n] = o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0;
-  b.resets[n] = o.reset_count != 0;
+  const unsigned bit = 1u << n;
+  b.busy = o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0 ? b.busy | bit : b.busy & ~bit;
+  b.resets = o.reset_count != 0 ? b.resets | bit : b.resets & ~bit;
 }
 
 void give_state(const Lanes::Bank& b, std::size_t n, Osc& o) {
@@ -360,7 +398,6 @@ void Lanes::begin(std::span<Tick> ticks) {
       const Tick& t = *b.ticks[n < b.count ? n : 0];
       take_state(b, n, *t.osc);
       take_drive(b, n, t);
-      b.go[n] = 0;
     }
   }
 }
@@ -381,19 +418,21 @@ void Lanes::tick() {
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;
-    for (std::size_t n = 0; n < b.count; ++n) b.go[n] = b.busy[n] || !b.ticks[n]->syncs.empty() ? 0 : -1;
-    const unsigned leave = b.accurate ? run_bank<true>(b) : run_bank<false>(b);
+    // The members' lanes with nothing pending and no request.
+    unsigned go = ((1u << b.count) - 1) & ~b.busy;
     for (std::size_t n = 0; n < b.count; ++n) {
+      if (!b.ticks[n]->syncs.empty()) go &= ~(1u << n);
+    }
+    const unsigned plain = b.accurate ? run_bank<true>(b, go) : run_bank<false>(b, go);
+    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
+    // A plain step lists no resets.
+    for (unsigned cleared = b.resets & plain; cleared != 0; cleared &= cleared - 1) {
+      b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
+    }
+    b.resets &= ~plain;
+    for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
+      const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
       Tick& t = *b.ticks[n];
-      if (b.go[n] != 0 && (leave >> n & 1u) == 0) {
-        // A plain step: it lists no resets.
-        t.out = {b.s.osaw[n], b.s.opulse[n]};
-        if (b.resets[n]) {
-          t.osc->reset_count = 0;
-          b.resets[n] = false;
-        }
-        continue;
-      }
       give_state(b, n, *t.osc);
       t.out = alone(t);
       take_state(b, n, *t.osc);
