@@ -20,6 +20,14 @@
 #include <span>
 #include <utility>
 
+// Code of one width, built for its instruction set (the lanes' functions
+// that run vectors of 4 or 8 lanes).
+#if defined(__x86_64__)
+#define ZL58_LANES_TARGET(isa) [[gnu::target(isa)]]
+#else
+#define ZL58_LANES_TARGET(isa)
+#endif
+
 namespace zl58::lanes {
 
 // The widest group of voices stepped together.
@@ -149,6 +157,24 @@ template <std::size_t N>
   std::array<std::int32_t, N> out;
   std::memcpy(out.data(), &w, sizeof w);
   return out;
+}
+
+// The first lanes of a row of values (lanes::MAX of them or more), whole:
+// T is D<N> or Mask<N>.
+template <class T, class R>
+[[gnu::always_inline]] inline T first_of(const R& r) {
+  typename T::V v;
+  static_assert(sizeof r >= sizeof v);
+  std::memcpy(&v, r, sizeof v);
+  return T(v);
+}
+
+// `d` into the first lanes of a row.
+template <std::size_t N, class R>
+[[gnu::always_inline]] inline void store(R& r, const D<N>& d) {
+  const typename D<N>::V v = d.v;
+  static_assert(sizeof r >= sizeof v);
+  std::memcpy(r, &v, sizeof v);
 }
 
 // The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the

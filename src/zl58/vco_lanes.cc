@@ -80,28 +80,17 @@ static_assert(alignof(Lanes::Bank) <= 64);
 namespace {
 
 using lanes::D;
+using lanes::first_of;
 using lanes::Mask;
+using lanes::store;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
-
-// The first lanes of a row, whole: T is D<N> or Mask<N>.
-template <class T, class R>
-ZL58_LANE T first_of(const R& r) {
-  typename T::V v;
-  std::memcpy(&v, r, sizeof v);
-  return T(v);
-}
 
 template <std::size_t N>
 ZL58_LANE D<N> load(const Values& r) {
   return first_of<D<N>>(r);
 }
 
-template <std::size_t N>
-ZL58_LANE void store(Values& r, const D<N>& d) {
-  const typename D<N>::V v = d.v;
-  std::memcpy(r, &v, sizeof v);
-}
 
 template <std::size_t N>
 ZL58_LANE Mask<N> load_mask(const Masks& r) {
@@ -266,20 +255,14 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
 
 #undef ZL58_LANE
 
-#if defined(__x86_64__)
-#define ZL58_TARGET(isa) [[gnu::target(isa)]]
-#else
-#define ZL58_TARGET(isa)
-#endif
-#define ZL58_WIDE(width, isa)                                                   \
-  template <bool ACCURATE>                                                      \
-  ZL58_TARGET(isa) unsigned run##width(Lanes::Bank& bank, unsigned lanes) {     \
-    return run<width, ACCURATE>(bank, lanes);                                   \
+#define ZL58_WIDE(width, isa)                                                           \
+  template <bool ACCURATE>                                                              \
+  ZL58_LANES_TARGET(isa) unsigned run##width(Lanes::Bank& bank, unsigned lanes) {       \
+    return run<width, ACCURATE>(bank, lanes);                                           \
   }
 ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
 #undef ZL58_WIDE
-#undef ZL58_TARGET
 template <bool ACCURATE>
 unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);

@@ -18,6 +18,7 @@
 #include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
+#include "zl58/vca_lanes.h"
 #include "zl58/vcf.h"
 #include "zl58/vcf_lanes.h"
 #include "zl58/vcf_solve.h"
@@ -368,6 +369,13 @@ class Voice {
   // amplifier's output, which that push takes.
   template <std::size_t N, bool SPARE>
   double amplified(double filtered, double amp_in, std::size_t j);
+  // amplified after the amplifier's step, which gave `y`.
+  template <std::size_t N, bool SPARE>
+  double spared(double y, std::size_t j);
+  // The current decimation path's push of the amplifier's output `y`.
+  void decimate(double y) {
+    if (const std::optional<double> out = current_.push(y)) x1_ = *out;
+  }
   template <bool SPARE>
   double finish();
   template <std::size_t N, bool SPARE>
@@ -436,6 +444,8 @@ class Voice {
   // Working values of the current output sample.
   std::array<VcoDrive, 2> drives_{};
   std::array<bool, 2> reset_requests_{};
+  // bias_ or derived_ changed since a Group's amplifier lanes took them.
+  bool amplifier_changed_ = false;
   double x0_ = 0.0;  // the spare path's latest output
   double x1_ = 0.0;  // the current path's latest output
 };
@@ -454,7 +464,8 @@ class Group {
   void begin(std::span<Voice* const> voices);
   // out[k] = voices[k]->process(*inputs[k]) for every voice of begin.
   void process(std::span<const Inputs* const> inputs, std::span<double> out);
-  // The oscillators' and filters' states go back to the voices.
+  // The oscillators', filters' and amplifiers' states go back to the
+  // voices.
   void end();
 
  private:
@@ -471,6 +482,9 @@ class Group {
   std::span<Voice* const> voices_;
   std::array<vcf::Member, lanes::MAX> members_{};
   vcf::Lanes filters_;
+  // The voices' amplifiers, in lanes from begin to end.
+  std::array<vca::Member, lanes::MAX> amplifiers_{};
+  vca::Lanes amplifier_lanes_;
   // Each voice's VCO 1 and VCO 2 steps, and their lanes.
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;

@@ -31,6 +31,14 @@ Numerics at_limit() {
   return n;
 }
 
+// The library's functions everywhere (tanh, exp): beside voices that use
+// the rational and cached forms in the same lanes.
+Numerics exact() {
+  Numerics n = numerics(Quality::HI);
+  n.exact = true;
+  return n;
+}
+
 // A measured amplifier control resistor: off nominal, the amplifier's
 // control input is solved (in lanes, beside other voices').
 panel::Panel calibrated(panel::Panel p, double r178) {
@@ -49,6 +57,7 @@ const std::vector<Voice>& prototypes() {
       Voice::with_numerics(calibrated(stress(), 61900.0), numerics(Quality::ULTRA), 44100.0),
       Voice::with_numerics(typical(), at_limit(), 48000.0),
       Voice::with_numerics(stress(), numerics(Quality::HI), 48000.0),
+      Voice::with_numerics(calibrated(typical(), 53600.0), exact(), 48000.0),
   };
   return made;
 }
@@ -136,7 +145,7 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   const std::vector<int> starts = {0, 1, 37, 60, 90, 100, 120, 150, 170, 200, 201, 264, 280};
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    for (std::size_t count : {2u, 5u, 8u}) {
+    for (std::size_t count : {2u, 5u, 8u, 9u}) {
       std::vector<Voice> alone, grouped;
       for (std::size_t k = 0; k < count; ++k) {
         alone.push_back(table[k]);

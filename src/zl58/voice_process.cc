@@ -106,6 +106,7 @@ void Voice::update_vca(const Inputs& in) {
   }
   bias_ = vca::bias_at(control, dt_);
   bias_.exact = numerics_.exact;
+  amplifier_changed_ = true;
 }
 
 void Voice::update_vcf(const Inputs& in) {
@@ -169,7 +170,10 @@ void Voice::step_envs(bool gate, double h) {
 }
 
 void Voice::control_step(const Inputs& in) {
-  if (numerics_.derive_every_step) derived_ = derive_from(panel_);
+  if (numerics_.derive_every_step) {
+    derived_ = derive_from(panel_);
+    amplifier_changed_ = true;
+  }
   const double h = numerics_.control_every_step ? dt_ : 1.0 / rate_;
   lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, h);
   step_envs(in.gate, h);
@@ -257,13 +261,16 @@ vcf::Channels Voice::oscillators_step(const Delayed& was, const TraceHook* hook)
 // The amplifier for one oversampled step and the decimation of its output.
 template <std::size_t N, bool SPARE>
 void Voice::amplify(double filtered, double amp_in, std::size_t j) {
-  const double y = amplified<N, SPARE>(filtered, amp_in, j);
-  if (const std::optional<double> out = current_.push(y)) x1_ = *out;
+  decimate(amplified<N, SPARE>(filtered, amp_in, j));
 }
 
 template <std::size_t N, bool SPARE>
 double Voice::amplified(double filtered, double amp_in, std::size_t j) {
-  const double y = vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, vca_step_);
+  return spared<N, SPARE>(vca_.tick(bias_, filtered, derived_.vca_offset, amp_in, vca_step_), j);
+}
+
+template <std::size_t N, bool SPARE>
+double Voice::spared(double y, std::size_t j) {
   if constexpr (SPARE) {
     const std::size_t k = spare_.factor();
     if (k <= N) {
@@ -381,6 +388,12 @@ void Group::begin(std::span<Voice* const> voices) {
   }
   refresh_oscillators();
   for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    amplifiers_[k] = {&v.vca_, &v.bias_, &v.derived_.vca_offset, &v.vca_step_};
+    v.amplifier_changed_ = false;
+  }
+  amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
 }
@@ -389,6 +402,7 @@ void Group::end() {
   if (voices_.size() >= 2) {
     filters_.end();
     for (vco::Lanes& lanes : oscillators_) lanes.end();
+    amplifier_lanes_.end();
   }
   if (decimating_) decimators_.end();
   decimating_ = false;
@@ -482,6 +496,10 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         filters_.refresh(k);
       }
       was[k] = v.shift_audio(audio[k], j);
+      if (v.amplifier_changed_) {
+        amplifier_lanes_.refresh(k);
+        v.amplifier_changed_ = false;
+      }
     }
     if (j == 0 || every) {
       refresh_oscillators();
@@ -489,28 +507,25 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     oscillators(std::span<const Delayed>(was.data(), n));
     filters_.tick(substeps);
-    if (decimating_) {
-      // The amplifiers alone, then every current path's push in lanes.
-      std::array<double, lanes::MAX>& y = decimators_.in();
-      for (std::size_t k = 0; k < n; ++k) {
-        Voice& v = *voices[k];
-        v.vcf_out_ = members_[k].out;
-        y[k] = spare[k] ? v.template amplified<N, true>(v.vcf_out_, was[k].amp_in, j)
-                        : v.template amplified<N, false>(v.vcf_out_, was[k].amp_in, j);
-      }
-      if (decimators_.push()) {
-        for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
-      }
-      continue;
-    }
+    // The amplifiers side by side; then each voice's spare path, and every
+    // current path's push (in lanes while decimating_).
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
       v.vcf_out_ = members_[k].out;
-      if (spare[k]) {
-        v.template amplify<N, true>(v.vcf_out_, was[k].amp_in, j);
-      } else {
-        v.template amplify<N, false>(v.vcf_out_, was[k].amp_in, j);
-      }
+      amplifiers_[k].x = v.vcf_out_;
+      amplifiers_[k].y = was[k].amp_in;
+    }
+    amplifier_lanes_.tick();
+    std::array<double, lanes::MAX>& y = decimators_.in();
+    for (std::size_t k = 0; k < n; ++k) {
+      Voice& v = *voices[k];
+      const double a = amplifiers_[k].out;
+      y[k] = spare[k] ? v.template spared<N, true>(a, j) : v.template spared<N, false>(a, j);
+    }
+    if (!decimating_) {
+      for (std::size_t k = 0; k < n; ++k) voices[k]->decimate(y[k]);
+    } else if (decimators_.push()) {
+      for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
     }
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = spare[k] ? voices[k]->finish<true>() : voices[k]->finish<false>();
