@@ -383,21 +383,21 @@ void Lanes::begin(std::span<Tick> ticks) {
       take_drive(b, n, t);
     }
   }
+  alones_ = 0;
+  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+    if (bank_of_[m] == NONE) alone_[alones_++] = static_cast<std::uint8_t>(m);
+  }
 }
 
-void Lanes::refresh() {
-  for (std::size_t k = 0; k < banks_; ++k) {
-    Bank& b = *bank_[k];
-    if (b.count < 2) continue;
-    for (std::size_t n = 0; n < b.count; ++n) take_drive(b, n, *b.ticks[n]);
-  }
+void Lanes::refresh(std::size_t k) {
+  // A tick that steps alone reads its values itself.
+  if (k >= ticks_.size() || bank_of_[k] == 0xff) return;
+  take_drive(*bank_[bank_of_[k]], lane_of_[k], ticks_[k]);
 }
 
 void Lanes::tick() {
   ticked_ = true;
-  for (std::size_t m = 0; m < ticks_.size(); ++m) {
-    if (bank_of_[m] == 0xff) ticks_[m].out = alone(ticks_[m]);
-  }
+  for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]].out = alone(ticks_[alone_[a]]);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;

@@ -42,9 +42,9 @@ class Lanes {
   // At most lanes::MAX ticks, no oscillator twice; `ticks` must outlive the
   // use, and its oscillators may change only through tick until end.
   void begin(std::span<Tick> ticks);
-  // The ticks' drives, dt, pw_level or amplitude changed: the lanes take
-  // them again.
-  void refresh();
+  // Tick k's drive, dt, pw_level or amplitude changed: its lane takes them
+  // again.
+  void refresh(std::size_t k);
   // t.out = t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level,
   // t.amplitude, t.sync_hold) for every tick t.
   void tick();
@@ -61,6 +61,8 @@ class Lanes {
   std::size_t banks_ = 0;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
   std::array<std::uint8_t, lanes::MAX> lane_of_{};
+  std::array<std::uint8_t, lanes::MAX> alone_{};  // the ticks that step alone
+  std::size_t alones_ = 0;
   struct alignas(64) Room {
     unsigned char bytes[3072];
   };

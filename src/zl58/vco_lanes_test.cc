@@ -70,7 +70,7 @@ const std::vector<Kind> KINDS = {
 };
 
 // Every width and group size, with the lanes given back after each step
-// (tick_lanes) or kept over chunks of steps (Lanes, its ticks' drives
+// (tick_lanes) or kept over chunks of steps (Lanes, every tick's drive
 // taken again at every step): the outputs at every step and the states
 // whenever they are given back equal the one-oscillator steps', bit for bit.
 TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
@@ -104,8 +104,9 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
           } else {
             for (std::size_t g = 0; g < kept.size(); ++g) {
               const std::size_t first = g * lanes::MAX;
-              if (s % chunk == 0) kept[g].begin(std::span(ticks).subspan(first, std::min(lanes::MAX, count - first)));
-              kept[g].refresh();
+              const std::size_t size = std::min(lanes::MAX, count - first);
+              if (s % chunk == 0) kept[g].begin(std::span(ticks).subspan(first, size));
+              for (std::size_t k = 0; k < size; ++k) kept[g].refresh(k);
               kept[g].tick();
               if (last) kept[g].end();
             }

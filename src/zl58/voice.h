@@ -444,6 +444,8 @@ class Voice {
   // Working values of the current output sample.
   std::array<VcoDrive, 2> drives_{};
   std::array<bool, 2> reset_requests_{};
+  // drives_[i].drive changed since a Group's oscillator lanes took it.
+  std::array<bool, 2> drive_changed_{};
   // bias_ or derived_ changed since a Group's amplifier lanes took them.
   bool amplifier_changed_ = false;
   double x0_ = 0.0;  // the spare path's latest output
@@ -471,9 +473,10 @@ class Group {
  private:
   template <std::size_t N>
   void process_at(std::span<const Inputs* const> inputs, std::span<double> out);
-  // The oscillators' lanes take the voices' drives, pulse widths and
-  // amplitudes of this control step.
-  void refresh_oscillators();
+  // The oscillators' ticks (and, unless `all`, their lanes) take the
+  // voices' drives, pulse widths and amplitudes of this control step where
+  // they changed (`all`: everywhere).
+  void refresh_oscillators(bool all);
   // Voice::oscillators_step for every voice (without trace): every VCO 1,
   // then every VCO 2 with the resets of its VCO 1; the mixer's outputs go
   // to the filters' members.

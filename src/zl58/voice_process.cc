@@ -65,6 +65,7 @@ void Voice::update_drive(std::size_t i, const vco::Summer& summer) {
   const double cv = parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
   drives_[i].drive = core_.drive(cv);
   memo = {key, summer_nodes_[i], true};
+  drive_changed_[i] = true;
 }
 
 void Voice::update_drives(const Inputs& in) {
@@ -386,7 +387,7 @@ void Group::begin(std::span<Voice* const> voices) {
       t.dt = v.dt_;
     }
   }
-  refresh_oscillators();
+  refresh_oscillators(true);
   for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
@@ -409,17 +410,23 @@ void Group::end() {
   voices_ = {};
 }
 
-void Group::refresh_oscillators() {
+void Group::refresh_oscillators(bool all) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
-    const Voice& v = *voices_[k];
+    Voice& v = *voices_[k];
     for (std::size_t i = 0; i < 2; ++i) {
       vco::Tick& t = ticks_[i][k];
+      // A sync request holds VCO 1 for a step, VCO 2 for VCO 1's reset.
+      const double hold = i == 0 ? v.dt_ : v.drives_[0].drive.row.t_reset;
+      const double amplitude = v.derived_.pulse_amplitude[i];
+      const bool changed = all || v.drive_changed_[i] || bits(t.pw_level) != bits(v.drives_[i].pw_level) ||
+                           bits(t.amplitude) != bits(amplitude) || bits(t.sync_hold) != bits(hold);
+      if (!changed) continue;
       t.pw_level = v.drives_[i].pw_level;
-      t.amplitude = v.derived_.pulse_amplitude[i];
+      t.amplitude = amplitude;
+      t.sync_hold = hold;
+      if (!all) oscillators_[i].refresh(k);
     }
-    // A sync request holds VCO 1 for a step, VCO 2 for VCO 1's reset.
-    ticks_[0][k].sync_hold = v.dt_;
-    ticks_[1][k].sync_hold = v.drives_[0].drive.row.t_reset;
+    v.drive_changed_ = {false, false};
   }
 }
 
@@ -501,10 +508,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         v.amplifier_changed_ = false;
       }
     }
-    if (j == 0 || every) {
-      refresh_oscillators();
-      for (vco::Lanes& lanes : oscillators_) lanes.refresh();
-    }
+    if (j == 0 || every) refresh_oscillators(false);
     oscillators(std::span<const Delayed>(was.data(), n));
     filters_.tick(substeps);
     // The amplifiers side by side; then each voice's spare path, and every
