@@ -40,10 +40,17 @@ include_guard(GLOBAL)
 # than the header saves the few that do.
 # Every test program compiles with -pthread, as those of libraries whose
 # packages ask for it (librsvg) must: the header fits only where _REENTRANT
-# is defined alike. Test code compiles at -O1 whatever the tree's level: it
-# only drives the libraries (built as configured, -O2 in the plain tree),
-# and its assertion and JSON templates compile a quarter faster so.
-set(ZL58_TEST_OPTIONS -pthread -O1)
+# is defined alike. In the plain tree test code compiles unoptimised: it
+# only drives the libraries (built as configured, -O2), and its assertion
+# and JSON code compiles a quarter faster at -O0 than at -O1. A test file
+# that computes much in its own code opts into -O1 with zl58_computing_tests.
+# The sanitizer trees compile test code at their own level: unoptimised,
+# every local variable is a memory access they instrument, which costs
+# more than optimising saves.
+set(ZL58_TEST_OPTIONS -pthread)
+if(NOT ZL58_SANITIZE)
+  list(APPEND ZL58_TEST_OPTIONS -O0)
+endif()
 set(ZL58_TEST_UNITY_BATCH 16 CACHE STRING "Test files per unity batch of a test program (see zl58_test_program)")
 add_executable(zl58_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
 target_compile_options(zl58_test_pch PRIVATE ${ZL58_TEST_OPTIONS})
@@ -93,6 +100,18 @@ endfunction()
 if(ZL58_SANITIZE AND NOT TARGET sanitizer_tests)
   add_custom_target(sanitizer_tests)
 endif()
+
+# zl58_computing_tests(<test file> ...)
+#
+# Test files of the current folder that compute much in their own code
+# (reference transforms, state digests over thousands of steps) compile at
+# -O1 in the plain tree, each in a unit of its own without the precompiled
+# header (which is unoptimised there).
+function(zl58_computing_tests)
+  if(NOT ZL58_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
 
 # zl58_test_program(<target> SOURCES ... LIBS ... [FILTER <gtest filter>] [LABEL <label>] [UNUSED])
 #

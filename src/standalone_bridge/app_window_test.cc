@@ -289,6 +289,7 @@ class AppWindowOnScreen : public ::testing::Test {
       EXPECT_TRUE(result) << result.error();
       returned_ = true;
       frames_.notify();
+      keys_.notify();
     });
     frames_.wait([](const std::vector<int>& f) { return f.size() >= 2; });
     ASSERT_NE(window_id_.load(), 0u);
