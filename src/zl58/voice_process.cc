@@ -446,7 +446,8 @@ void Group::oscillators(std::span<const Delayed> was) {
     Voice& v = *voices[k];
     v.delayed_.osc[0] = ticks_[0][k].out;
     vco::Tick& t = ticks_[1][k];
-    t.syncs = v.vco2_syncs(syncs[k]);
+    // Mostly neither SYNC nor a reset input: no requests, without a call.
+    t.syncs = v.panel_.sync || v.reset_requests_[1] ? v.vco2_syncs(syncs[k]) : std::span<const double>();
     t.step = v.counter_;
   }
   oscillators_[1].tick();
