@@ -69,8 +69,10 @@ bool lane_factor(std::size_t f) { return f >= 4 && f <= 64 && (f & (f - 1)) == 0
 bool DecimatorLanes::begin(std::span<Decimator* const> decimators) {
   decimators_ = {};
   const std::size_t n = decimators.size();
-  if (n < 2 || n > lanes::MAX || lanes::width() < 2) return false;
-  width_ = lanes::bank_width(n);
+  width_ = std::min(lanes::width(), lanes::MAX);
+  if (width_ > 2 && n <= 2) width_ = 2;
+  if (width_ > 4 && n <= 4) width_ = 4;
+  if (n < 2 || n > lanes::MAX || width_ < 2) return false;
   Decimator& first = *decimators[0];
   if (!lane_factor(first.factor())) return false;
   const std::size_t early = first.early_stages();

@@ -182,15 +182,6 @@ template <std::size_t N, class R>
 // once from the processor, unless forced.
 std::size_t width();
 
-// The lanes a bank of `count` voices (at most width()) runs in: eight for
-// more than four, else four where the processor has them (idle lanes cost a
-// small bank less than the baseline's narrower vectors and longer code),
-// else two.
-inline std::size_t bank_width(std::size_t count) {
-  const std::size_t lanes = count > 4 ? 8 : 4;
-  return width() < lanes ? width() : lanes;
-}
-
 // The widths this processor runs, widest first, 1 (the plain form) last.
 std::span<const std::size_t> widths();
 

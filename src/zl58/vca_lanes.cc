@@ -123,6 +123,8 @@ void take_values(Lanes::Bank& b, std::size_t n, const Member& m) {
   b.w[n] = *m.w;
 }
 
+// The lanes a bank of `count` members runs in.
+std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
 }  // namespace
 
@@ -137,7 +139,7 @@ void Lanes::begin(std::span<Member> members) {
     bank_[banks_] = new (&room_[banks_]) Bank;
     Bank& b = *bank_[banks_++];
     b.count = std::min(width, members_.size() - first);
-    b.width = lanes::bank_width(b.count);
+    b.width = vector_width(b.count);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       Member& m = members_[first + (n < b.count ? n : 0)];

@@ -758,6 +758,8 @@ void give_state(const Lanes::Bank& bank, std::size_t n, Vcf& v) {
   }
 }
 
+// The lanes a bank of `count` members runs in, at most `width`.
+std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
 }  // namespace
 
@@ -794,7 +796,7 @@ void Lanes::begin(std::span<Member> members) {
       bank_of_[static_cast<std::size_t>(b.members[0] - members_.data())] = NONE;
       continue;
     }
-    b.width = lanes::bank_width(b.count);
+    b.width = vector_width(b.count);
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {

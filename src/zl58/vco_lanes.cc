@@ -339,6 +339,8 @@ void give_state(const Lanes::Bank& b, std::size_t n, Osc& o) {
   o.out = {b.s.osaw[n], b.s.opulse[n]};
 }
 
+// The lanes a bank of `count` members runs in.
+std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
 }  // namespace
 
@@ -373,7 +375,7 @@ void Lanes::begin(std::span<Tick> ticks) {
       bank_of_[static_cast<std::size_t>(b.ticks[0] - ticks_.data())] = NONE;
       continue;
     }
-    b.width = lanes::bank_width(b.count);
+    b.width = vector_width(b.count);
     // Idle lanes repeat the first member: finite values, never stepped.
     for (std::size_t n = 0; n < b.width; ++n) {
       const Tick& t = *b.ticks[n < b.count ? n : 0];
