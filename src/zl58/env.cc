@@ -6,56 +6,21 @@
 
 #include "base/bits.h"
 #include "base/index.h"
+#include "zl58/env_sink.h"
 #include "zl58/lookup.h"
 #include "zl58/vca.h"
 
 namespace zl58::env {
-namespace {
 
-constexpr double CAPACITOR = 4.7e-6;            // timing capacitor (F)
-constexpr double ATTACK_OPEN = 14.992560272214108;  // attack source voltage with no current (V)
-// Leakage at the capacitor: LEAK_OFFSET - LEAK_SLOPE·V flows into it.
-constexpr double LEAK_SLOPE = 2.243349128418735e-10;
-constexpr double LEAK_OFFSET = 2.114877670855108e-8;
-constexpr double COMPARATOR_CHARGE = 1.164e-8;  // V·s above threshold that fires the comparator
-constexpr double COMPARATOR_DELAY = 4.12e-6;    // from firing to the attack's end (s)
-// Sink grid: column n at sqrt(I + SINK_SHIFT) = SINK_ROOT0 + SINK_STEP·n.
-constexpr double SINK_SHIFT = 7e-4;
-constexpr double SINK_ROOT0 = 0.007;
-constexpr double SINK_STEP = 0.0015;
-constexpr std::size_t SINK_LAST_CELL = 160;
-// Output stage: emitter through 300 Ω to the output, which a 24.1 kΩ
-// resistor pulls towards -15 V (hence 1/300 + 1/24100 and 15/24100).
-constexpr double OUT_CONDUCTANCE = 0.0033748271092669435;
-constexpr double OUT_PULL = 6.224066390041493e-4;
+using namespace sink_curve;
+
+namespace {
 
 // e^-a for the capacitor's relaxation over one step; a short Taylor series
 // for small a unless exactness is asked for.
 double relax(double a, bool exact) {
   if (a < 0.01 && !exact) return 1.0 - a + a * a / 2.0 - a * a * a / 6.0 + a * a * a * a / 24.0;
   return std::exp(-a);
-}
-
-using SinkTable = std::array<std::array<double, 162>, 21>;
-
-// One sink curve: the table's rows interpolated at a sustain position.
-struct Curve {
-  const std::array<double, 162>& lo;
-  const std::array<double, 162>& hi;
-  double f;
-
-  Curve(const SinkTable& table, double sustain)
-      : Curve(table, lookup::position(sustain * 20.0, 20.0, table.size() - 2)) {}
-  double at(std::size_t n) const { return lookup::lerp(lo[n], hi[n], f); }
-
- private:
-  Curve(const SinkTable& table, lookup::Position p) : lo(table[p.row]), hi(table[p.row + 1]), f(p.fraction) {}
-};
-
-double column_root(std::size_t n) { return SINK_ROOT0 + SINK_STEP * static_cast<double>(n); }
-double column_current(std::size_t n) {
-  const double q = column_root(n);
-  return q * q - SINK_SHIFT;
 }
 
 }  // namespace
@@ -155,20 +120,10 @@ SinkPoint point_on(const Curve& curve, double current, const Solved& solved) {
 }
 
 Solved solve(const Curve& curve, double decay_r, double v, double guess) {
-  // decay_r·I + T(I) at a column rises with the column; the search reads
-  // each column's curve value once.
-  const auto drop = [&](std::size_t n, double t) { return decay_r * column_current(n) + t; };
-  const double guess_root = std::sqrt(std::max(guess + SINK_SHIFT, 0.0));
-  std::size_t c = base::saturating_index((guess_root - SINK_ROOT0) / SINK_STEP, SINK_LAST_CELL);
-  double lo = curve.at(c);
-  while (c > 0 && v < drop(c, lo)) lo = curve.at(--c);
-  double hi = curve.at(c + 1);
-  while (c < SINK_LAST_CELL && v > drop(c + 1, hi)) {
-    ++c;
-    lo = hi;
-    hi = curve.at(c + 1);
-  }
-
+  const Cell found = find_cell(curve, decay_r, v, guess);
+  const std::size_t c = found.cell;
+  const double lo = found.lo;
+  const double hi = found.hi;
   // Inside the cell T is linear in q = sqrt(I + SINK_SHIFT): T = alpha + beta·q,
   // so decay_r·q² + beta·q + (alpha - decay_r·SINK_SHIFT - v) = 0. The root in
   // its stable form; the curves rise strictly, so beta > 0 and the
@@ -184,6 +139,23 @@ Solved solve(const Curve& curve, double decay_r, double v, double guess) {
 
 }  // namespace
 
+Cell sink_curve::find_cell(const Curve& curve, double decay_r, double v, double guess) {
+  // decay_r·I + T(I) at a column rises with the column; the search reads
+  // each column's curve value once.
+  const auto drop = [&](std::size_t n, double t) { return decay_r * column_current(n) + t; };
+  const double guess_root = std::sqrt(std::max(guess + SINK_SHIFT, 0.0));
+  std::size_t c = base::saturating_index((guess_root - SINK_ROOT0) / SINK_STEP, SINK_LAST_CELL);
+  double lo = curve.at(c);
+  while (c > 0 && v < drop(c, lo)) lo = curve.at(--c);
+  double hi = curve.at(c + 1);
+  while (c < SINK_LAST_CELL && v > drop(c + 1, hi)) {
+    ++c;
+    lo = hi;
+    hi = curve.at(c + 1);
+  }
+  return {c, lo, hi};
+}
+
 SinkPoint sink(const SinkTable& table, double sustain, double current) {
   return point_on(Curve(table, sustain), current, Solved{});
 }
@@ -192,10 +164,7 @@ double sink_current(const SinkTable& table, double sustain, double decay_r, doub
   return solve(Curve(table, sustain), decay_r, v, guess).current;
 }
 
-double base_current(double b, double v) {
-  return 6.975255574986469e-9 + 4.309341104358951e-5 * b - 8.838547867661047e-12 * v + 1.067967425466745e-6 * b * v +
-         7.114903034790058e-5 * b * b;
-}
+double base_current(double b, double v) { return base_current_of(b, v); }
 
 double Env::settle(const Settings& settings) {
   attack = false;
@@ -371,20 +340,18 @@ void Resting::store(const Env& env, const Settings& settings, bool gate, double 
   still_ = false;
 }
 
-double Resting::step_stored(Env& env, const Settings& settings, bool gate, double dt) {
-  const bool from_stored = gate == gate_ && same(dt, dt_) && same(env, state_) && same(settings, settings_);
-  if (from_stored && still_) return env.out;
-  const double v = env.v;
-  const double out = env.out;
-  env.step(settings, gate, dt);
-  if (from_stored && same(env, state_)) {
+bool Resting::from_stored(const Env& env, const Settings& settings, bool gate, double dt) const {
+  return gate == gate_ && same(dt, dt_) && same(env, state_) && same(settings, settings_);
+}
+
+void Resting::record(const Mark& m, const Env& env, const Settings& settings, bool gate, double dt) {
+  if (m.from_stored && same(env, state_)) {
     still_ = true;  // a step from the stored state gave it back
-  } else if (same(env.v, v) && same(env.out, out)) {
+  } else if (same(env.v, m.v) && same(env.out, m.out)) {
     store(env, settings, gate, dt);
   } else {
     stored_ = false;
   }
-  return env.out;
 }
 
 void Env::edge(const Settings& settings) {

@@ -128,19 +128,34 @@ class Resting {
  public:
   // `env.step(settings, gate, dt)`, skipped when it would change nothing.
   double step(Env& env, const Settings& settings, bool gate, double dt) {
-    if (stored_) return step_stored(env, settings, gate, dt);
-    const double v = env.v;
-    const double out = env.out;
+    const Mark m = mark(env, settings, gate, dt);
+    if (m.skip) return env.out;
     env.step(settings, gate, dt);
-    if (base::same_bits(env.v, v) && base::same_bits(env.out, out)) store(env, settings, gate, dt);
+    record(m, env, settings, gate, dt);
     return env.out;
   }
 
+  // What a step from `env` needs to know of the state before it.
+  struct Mark {
+    double v = 0.0;
+    double out = 0.0;
+    bool from_stored = false;  // the step starts from the stored state
+    bool skip = false;         // and that step is known to give it back
+  };
+  Mark mark(const Env& env, const Settings& settings, bool gate, double dt) const {
+    if (!stored_) return {env.v, env.out, false, false};
+    const bool from = from_stored(env, settings, gate, dt);
+    return {env.v, env.out, from, from && still_};
+  }
+  // After a step marked with `m` (not skipped) that left `env`, wherever it
+  // was computed.
+  void record(const Mark& m, const Env& env, const Settings& settings, bool gate, double dt);
+
  private:
+  bool from_stored(const Env& env, const Settings& settings, bool gate, double dt) const;
   // A step that kept the voltage and the output may have kept everything:
   // the state is stored, and the next step from it tells.
   void store(const Env& env, const Settings& settings, bool gate, double dt);
-  double step_stored(Env& env, const Settings& settings, bool gate, double dt);
 
   Env state_;
   Settings settings_;

@@ -338,6 +338,12 @@ class Voice {
   void copy_flags();
   void clear_resamplers();
   void step_envs(bool gate, double h);
+  // After the envelopes' steps, which gave `env1` and `env2`.
+  void envs_stepped(double env1, double env2);
+  // control_step is control_start (gives the step's length), step_envs,
+  // control_finish.
+  double control_start(const Inputs& inputs);
+  void control_finish(const Inputs& inputs);
   // drives_ for `inputs`; updates the summers' node voltages.
   void update_drives(const Inputs& inputs);
   // drives_[i].drive for `summer`, unless drive_memo_[i] shows it current.
@@ -456,7 +462,8 @@ class Voice {
 // samples, for instance an engine's chunk: process gives every voice what
 // its own process would, bit for bit. The oscillators' plain ramp steps
 // and the filters run in the lanes of a vector, kept there from begin to
-// end, as are their decimation paths. In between only process may use the
+// end, as are their decimation paths; the envelopes' decay steps run in
+// lanes at each control step (zl58/env_lanes.h). In between only process may use the
 // voices (their oscillators' and filters' states live in the lanes): any
 // other change to a voice comes after end.
 class Group {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/bits.h"
+#include "zl58/env_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_lanes.h"
 #include "zl58/vco_lanes.h"
@@ -161,27 +162,40 @@ std::array<double, 2> Voice::tick_vcf_pair(Voice& a, Voice& b, const vcf::Channe
 }
 
 void Voice::step_envs(bool gate, double h) {
+  envs_stepped(resting_[0].step(env1_, derived_.env1, gate, h), resting_[1].step(env2_, derived_.env2, gate, h));
+}
+
+void Voice::envs_stepped(double env1, double env2) {
   // Each output is the mean over the step.
-  env1_out_ = 0.5 * (env1_out_ + resting_[0].step(env1_, derived_.env1, gate, h));
-  env2_out_ = 0.5 * (env2_out_ + resting_[1].step(env2_, derived_.env2, gate, h));
+  env1_out_ = 0.5 * (env1_out_ + env1);
+  env2_out_ = 0.5 * (env2_out_ + env2);
   // The amplifier's control update asks for the control input at ENV 1's
   // mean, ENV 1's next step at its output: both are solved here at once,
   // their steps interleaved.
   if (derived_.env1.drives_vca) env1_.vca_memo.prime(env1_.out, env1_out_, derived_.env1.vca_r);
 }
 
-void Voice::control_step(const Inputs& in) {
+double Voice::control_start(const Inputs& in) {
   if (numerics_.derive_every_step) {
     derived_ = derive_from(panel_);
     amplifier_changed_ = true;
   }
   const double h = numerics_.control_every_step ? dt_ : 1.0 / rate_;
   lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, h);
-  step_envs(in.gate, h);
+  return h;
+}
+
+void Voice::control_finish(const Inputs& in) {
   update_drives(in);
   if (std::isnan(vcf_control_.last)) update_vcf(in);
   if (std::isnan(vca_control_)) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
+}
+
+void Voice::control_step(const Inputs& in) {
+  const double h = control_start(in);
+  step_envs(in.gate, h);
+  control_finish(in);
 }
 
 template <std::size_t N>
@@ -485,10 +499,21 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   std::array<Voice::Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
   std::array<Delayed, lanes::MAX> was;
+  // The control steps, their envelopes side by side.
+  std::array<env::Member, 2 * lanes::MAX> envs;
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    const double h = v.control_start(*inputs[k]);
+    const bool gate = inputs[k]->gate;
+    envs[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], gate, h, 0.0};
+    envs[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], gate, h, 0.0};
+  }
+  env::step(std::span(envs.data(), 2 * n));
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
-    v.control_step(*inputs[k]);
+    v.envs_stepped(envs[2 * k].out, envs[2 * k + 1].out);
+    v.control_finish(*inputs[k]);
     audio[k] = v.template push_audio<N>(*inputs[k]);
   }
   const std::size_t substeps = voices[0]->substeps_;

@@ -1,0 +1,149 @@
+#include "zl58/env_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "zl58/env_sink.h"
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+
+namespace zl58::env {
+namespace {
+
+constexpr double HOST_STEP = 1.0 / 48000.0;
+
+// One envelope of the table: its settings, its state before the first
+// step, and its gate and step length at step s.
+struct Case {
+  const char* name;
+  Settings settings;
+  bool exact = false;
+  bool settled = true;  // from its rest state, else from a new record
+  std::function<bool(int)> gate;
+  std::function<double(int)> dt = [](int) { return HOST_STEP; };
+};
+
+Settings knobs(double attack, double decay, double sustain) {
+  return Settings::make(panel::Env{attack, decay, sustain});
+}
+
+Settings driving(Settings s, double vca_r) {
+  s.drives_vca = true;
+  s.vca_r = vca_r;
+  return s;
+}
+
+Settings loaded(Settings s) {
+  s.load = 1.0 / 22000.0;
+  return s;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"note and release", knobs(0.02, 0.3, 0.7), false, true, [](int s) { return s >= 10 && s < 2500; }},
+      {"no decay resistance (the cell jumps, the library's exp)", knobs(0.0, 0.0, 0.4), false, true,
+       [](int s) { return s >= 40 && s < 1200; }},
+      {"full sustain (the output above 9 V)", knobs(0.0, 0.1, 1.0), false, true,
+       [](int s) { return s >= 3 && s < 3000; }},
+      {"driving the amplifier through the nominal resistor", driving(knobs(0.01, 0.2, 0.8), 47000.0), false, true,
+       [](int s) { return s >= 20 && s < 2000; }},
+      {"driving the amplifier through a measured resistor", driving(knobs(0.01, 0.4, 0.6), 53600.0), false, true,
+       [](int s) { return s >= 0 && s < 1800; }},
+      {"library functions everywhere", driving(knobs(0.03, 0.2, 0.5), 61900.0), true, true,
+       [](int s) { return s >= 15 && s < 2200; }},
+      {"loaded output", loaded(knobs(0.0, 0.25, 0.9)), false, true, [](int s) { return s >= 5 && s < 2600; }},
+      {"a new record (its log stale)", knobs(0.1, 0.5, 0.3), false, false, [](int s) { return s >= 700; }},
+      {"gate flutter (changes inside their delays)", knobs(0.0, 0.05, 0.5), false, true,
+       [](int s) { return (s / 3) % 5 < 3 && s < 2000; }},
+      {"at rest, the step length changing", knobs(0.2, 0.2, 0.2), false, true, [](int s) { return s >= 2900; },
+       [](int s) { return s < 1000 ? HOST_STEP : s < 1500 ? 0.0 : HOST_STEP / 4.0; }},
+      {"release to zero sustain", knobs(0.0, 0.6, 0.0), false, true, [](int s) { return s < 300; }},
+  };
+  return table;
+}
+
+Env start(const Case& c) {
+  Env e;
+  e.exact = c.exact;
+  if (c.settled) e.settle(c.settings);
+  return e;
+}
+
+TEST(EnvLanes, EveryEnvelopeStepsAsAloneBitForBit) {
+  const std::vector<Case>& table = cases();
+  constexpr int STEPS = 3200;
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    // Each count of envelopes from a shifting start, so that every case
+    // meets the others in lanes, in batches of each size.
+    for (std::size_t count = 1; count <= table.size(); ++count) {
+      std::vector<const Case*> picked;
+      for (std::size_t k = 0; k < count; ++k) picked.push_back(&table[(k + count) % table.size()]);
+      std::vector<Env> alone, laned;
+      for (const Case* c : picked) {
+        alone.push_back(start(*c));
+        laned.push_back(start(*c));
+      }
+      std::vector<Resting> rest_alone(count), rest_laned(count);
+      std::vector<Member> members(count);
+      for (int s = 0; s < STEPS; ++s) {
+        for (std::size_t k = 0; k < count; ++k) {
+          members[k] = {&laned[k], &picked[k]->settings, &rest_laned[k], picked[k]->gate(s), picked[k]->dt(s), 0.0};
+        }
+        step(members);
+        for (std::size_t k = 0; k < count; ++k) {
+          const Case& c = *picked[k];
+          const double want = rest_alone[k].step(alone[k], c.settings, c.gate(s), c.dt(s));
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
+              << "width " << width << " count " << count << " " << c.name << " step " << s;
+          ASSERT_TRUE(laned[k] == alone[k]) << "width " << width << " count " << count << " " << c.name << " step " << s;
+        }
+      }
+    }
+  }
+}
+
+TEST(EnvLanes, StepsFromASinkColumnAsAloneBitForBit) {
+  // A capacitor voltage exactly on a column of the sink curve: the solved
+  // current's rounding may put the curve's point in the cell beside the
+  // solve's, whose values the lane then reads from the table.
+  using namespace sink_curve;
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (const bool gate : {false, true}) {
+      for (const double sustain : {0.0, 0.35, 0.8}) {
+        const Settings settings = knobs(0.1, 0.3, sustain);
+        const Curve curve(gate ? SINK_HIGH : SINK_LOW, sustain);
+        std::vector<Env> alone, laned;
+        for (std::size_t n = 1; n < SINK_LAST_CELL; ++n) {
+          Env e;
+          e.settle(settings);
+          e.gate = e.requested = gate;
+          e.sink_i = column_current(n);
+          e.v = settings.decay_r * e.sink_i + curve.at(n);
+          alone.push_back(e);
+          laned.push_back(e);
+        }
+        std::vector<Resting> rest_alone(alone.size()), rest_laned(alone.size());
+        std::vector<Member> members;
+        for (std::size_t k = 0; k < laned.size(); ++k) {
+          members.push_back({&laned[k], &settings, &rest_laned[k], gate, HOST_STEP, 0.0});
+        }
+        step(members);
+        for (std::size_t k = 0; k < alone.size(); ++k) {
+          const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
+              << "width " << width << " gate " << gate << " sustain " << sustain << " column " << k + 1;
+          ASSERT_TRUE(laned[k] == alone[k]) << width << " " << gate << " " << sustain << " " << k + 1;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zl58::env
