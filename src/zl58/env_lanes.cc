@@ -64,15 +64,6 @@ struct Batch {
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// std::max(a, b) and std::clamp(x, lo, hi) lane by lane, NaN as they take it.
-template <std::size_t N>
-ZL58_LANE D<N> max_of(const D<N>& a, const D<N>& b) {
-  return lanes::select(a < b, b, a);
-}
-template <std::size_t N>
-ZL58_LANE D<N> clamp_of(const D<N>& x, const D<N>& lo, const D<N>& hi) {
-  return lanes::select(x < lo, lo, lanes::select(hi < x, hi, x));
-}
 template <std::size_t N>
 ZL58_LANE D<N> sqrt_of(const D<N>& x) {
   alignas(64) double r[N];
@@ -101,18 +92,16 @@ ZL58_LANE void run(Batch& b) {
   const D<N> beta = (hi - lo) / SINK_STEP;
   const D<N> alpha = lo - beta * q0;
   const D<N> k = alpha - decay_r * SINK_SHIFT - v;
-  const D<N> discriminant = max_of(beta * beta - 4.0 * decay_r * k, D<N>(0.0));
-  const D<N> q = clamp_of(-2.0 * k / (beta + sqrt_of(discriminant)), q0, q0 + SINK_STEP);
+  const D<N> discriminant = lanes::max(beta * beta - 4.0 * decay_r * k, D<N>(0.0));
+  const D<N> q = lanes::clamp(-2.0 * k / (beta + sqrt_of(discriminant)), q0, q0 + SINK_STEP);
   D<N> sink_i = q * q - SINK_SHIFT;
 
   // The curve's point at that current (point_on); the solve's cell has its
   // column values read already.
-  const D<N> root = sqrt_of(max_of(sink_i + SINK_SHIFT, D<N>(SINK_ROOT0 * SINK_ROOT0)));
-  // lookup::position(at, 161, SINK_LAST_CELL), lane by lane.
-  const D<N> clamped = clamp_of((root - SINK_ROOT0) / SINK_STEP, D<N>(0.0), D<N>(161.0));
-  const D<N> last = static_cast<double>(SINK_LAST_CELL);
-  const std::array<std::int32_t, N> row = lanes::whole(lanes::select(clamped >= last, last, clamped));
-  const D<N> fraction = clamped - D<N>::from([&](std::size_t n) { return static_cast<double>(row[n]); });
+  const D<N> root = sqrt_of(lanes::max(sink_i + SINK_SHIFT, D<N>(SINK_ROOT0 * SINK_ROOT0)));
+  const lanes::Positions<N> p = lanes::positions((root - SINK_ROOT0) / SINK_STEP, 161.0, SINK_LAST_CELL);
+  const std::array<std::int32_t, N>& row = p.row;
+  const D<N>& fraction = p.fraction;
   D<N> point_lo = lo;
   D<N> point_hi = hi;
   bool moved = false;
@@ -135,7 +124,7 @@ ZL58_LANE void run(Batch& b) {
   const D<N> slope = (point_hi - point_lo) / (2.0 * root * SINK_STEP);
 
   // The capacitor relaxes towards the linearised sink (advance).
-  const D<N> total = max_of(decay_r + slope, D<N>(0.001));
+  const D<N> total = lanes::max(decay_r + slope, D<N>(0.001));
   const D<N> open = volts - sink_i * slope;
   const D<N> target = open - (base_current_of(stage_i, v) + LEAK_SLOPE * v - LEAK_OFFSET) * total;
   const D<N> a = dt / (CAPACITOR * total);

@@ -145,6 +145,17 @@ template <std::size_t N>
   return D<N>(m.v ? yes.v : no.v);
 }
 
+// std::max(a, b) and std::clamp(x, lo, hi) lane by lane, NaN as they take
+// it.
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> max(const D<N>& a, const D<N>& b) {
+  return select(a < b, b, a);
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> clamp(const D<N>& x, const D<N>& lo, const D<N>& hi) {
+  return select(x < lo, lo, select(hi < x, hi, x));
+}
+
 // The whole part of each lane of `x`, whose lanes lie in 0 .. 2^31 or are
 // NaN (which gives 0): the saturating conversion of base/index.h for
 // positions already clamped to a table.
@@ -157,6 +168,21 @@ template <std::size_t N>
   std::array<std::int32_t, N> out;
   std::memcpy(out.data(), &w, sizeof w);
   return out;
+}
+
+// zl58/lookup.h's position lane by lane: `x` clamped to 0..`top`, its
+// whole row (at most `last_row`; NaN reads row 0) and the fraction.
+template <std::size_t N>
+struct Positions {
+  std::array<std::int32_t, N> row;
+  D<N> fraction;
+};
+template <std::size_t N>
+[[gnu::always_inline]] inline Positions<N> positions(const D<N>& x, double top, std::size_t last_row) {
+  const D<N> clamped = clamp(x, D<N>(0.0), D<N>(top));
+  const D<N> last = static_cast<double>(last_row);
+  const std::array<std::int32_t, N> row = whole(select(clamped >= last, last, clamped));
+  return {row, clamped - D<N>::from([&](std::size_t n) { return static_cast<double>(row[n]); })};
 }
 
 // The first lanes of a row of values (lanes::MAX of them or more), whole:

@@ -216,22 +216,29 @@ Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const C
   };
 }
 
-bool update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
-                const ControlSetup& setup, const ControlInputs& inputs) {
-  const Summed summed =
-      summer_from(panel, setup, inputs).cv_equivalent_from(control.node, numerics.summer_iterations);
+bool update_bias(Control& control, Coeffs& coeffs, const Summer& summer, std::size_t iterations, double dt) {
+  const Summed summed = summer.cv_equivalent_from(control.node, iterations);
   control.node = summed.node;
   const double r = summed.cv;
-  if (r == control.last) return false;  // a NaN never equals, so a stale cache always goes on
-  const bool rebuild = std::isnan(control.last);
+  if (r == control.last) return false;
+  control.last = r;
+  const double l = converter_node(r, VCONV_LN_CURRENT);
+  coeffs.set_bias(std::exp(l), ota_params_ln(l), dt);
+  return true;
+}
+
+bool update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
+                const ControlSetup& setup, const ControlInputs& inputs) {
+  const Summer summer = summer_from(panel, setup, inputs);
+  if (!std::isnan(control.last)) return update_bias(control, coeffs, summer, numerics.summer_iterations, setup.dt);
+  // A stale cache: the coefficients are rebuilt.
+  const Summed summed = summer.cv_equivalent_from(control.node, numerics.summer_iterations);
+  control.node = summed.node;
+  const double r = summed.cv;
   control.last = r;
   const double l = converter_node(r, VCONV_LN_CURRENT);
   const double iabc = std::exp(l);
   const OtaRow row = ota_params_ln(l);
-  if (!rebuild) {
-    coeffs.set_bias(iabc, row, setup.dt);
-    return true;
-  }
   const VcfParams params{
       .iabc = iabc,
       .resonance = panel.vcf.resonance,

@@ -311,6 +311,11 @@ Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const C
 bool update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, const voice::Numerics& numerics,
                 const ControlSetup& setup, const ControlInputs& inputs);
 
+// update_vcf for a current cache (not NaN) with the summer's inputs given:
+// `iterations` summer passes, then the bias part of `coeffs` for sub-step
+// `dt` where the summer's output moved.
+bool update_bias(Control& control, Coeffs& coeffs, const Summer& summer, std::size_t iterations, double dt);
+
 // --- The filter solved step by step ---
 //
 // Three inputs (the mixer's channels) reach an inverting summing stage through

@@ -703,6 +703,23 @@ void put_consts(Lanes::Bank& bank, std::size_t n, const Consts<double>& k) {
 #undef ZL58_PUT
 }
 
+// Lane n of the bank's constants that depend on the bias, from `k`.
+template <std::size_t N>
+void put_bias_consts(Lanes::Bank& bank, std::size_t n, const Consts<double>& k) {
+  Consts<D<N>>& to = consts_of<N>(bank);
+#define ZL58_PUT(field) to.field[n] = k.field;
+  ZL58_BIAS_CONSTS(ZL58_PUT)
+#undef ZL58_PUT
+}
+
+void take_bias(Lanes::Bank& bank, std::size_t n, const Member& m) {
+  switch (bank.width) {
+    case 8: put_bias_consts<8>(bank, n, m.prepared->one); break;
+    case 4: put_bias_consts<4>(bank, n, m.prepared->one); break;
+    default: put_bias_consts<2>(bank, n, m.prepared->one); break;
+  }
+}
+
 // Lane n of the bank takes member m's coefficients.
 void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
   const Consts<double>& k = m.prepared->one;
@@ -809,13 +826,17 @@ void Lanes::begin(std::span<Member> members) {
   }
 }
 
-void Lanes::refresh(std::size_t k) {
+void Lanes::refresh(std::size_t k) { refresh_with(k, take_coeffs); }
+
+void Lanes::refresh_bias(std::size_t k) { refresh_with(k, take_bias); }
+
+void Lanes::refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const Member&)) {
   if (k >= members_.size() || bank_of_[k] == NONE) return;
   Bank& b = *bank_[bank_of_[k]];
   const std::size_t n = lane_of_[k];
-  take_coeffs(b, n, members_[k]);
+  take(b, n, members_[k]);
   if (n == 0) {
-    for (std::size_t idle = b.count; idle < b.width; ++idle) take_coeffs(b, idle, members_[k]);
+    for (std::size_t idle = b.count; idle < b.width; ++idle) take(b, idle, members_[k]);
   }
 }
 

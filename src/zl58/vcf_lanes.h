@@ -42,6 +42,10 @@ class Lanes {
   void begin(std::span<Member> members);
   // Member k's coefficients (or their prepared constants) changed.
   void refresh(std::size_t k);
+  // Only member k's bias part changed (Coeffs::set_bias, its prepared
+  // constants by prepare_bias_into): its lane takes the constants that
+  // depend on it.
+  void refresh_bias(std::size_t k);
   // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
   // m.x) for every member, the output in m.out.
   void tick(std::size_t substeps);
@@ -52,6 +56,9 @@ class Lanes {
   struct Bank;
 
  private:
+  // Member k's lane (and, for lane 0, the bank's idle lanes) take what
+  // `take` puts.
+  void refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const Member&));
   static constexpr std::size_t NONE = 0xff;
   std::span<Member> members_;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone

@@ -102,43 +102,47 @@ struct PairLook {
   ValueSlope2 diode(F2 v) const { return diode_at(v, tables); }
 };
 
+void bias_consts_into(Consts<double>& k, const Coeffs& c) {
+  const double inv_vt2 = 1.0 / c.vt2;
+  const auto& [o3, o4, o5] = c.ota_out;
+  k.g = c.integrator_gain;
+  k.gk = c.integrator_gain * c.k;
+  k.k = c.k;
+  k.inv_vt2 = inv_vt2;
+  k.a0 = c.iabc * c.ota_gain;
+  k.a2 = c.iabc * c.ota_offset;
+  k.a3 = c.iabc * o3;
+  k.a4 = c.iabc * o4;
+  k.a5 = c.iabc * o5;
+  k.b4 = 2.0 * c.iabc * o4;
+  k.b5 = 3.0 * c.iabc * o5;
+  k.slope_gain = c.iabc * c.ota_gain * inv_vt2;
+}
+
 Consts<double> consts_of(const Coeffs& c) {
   const double one_ds = 1.0 - c.delay_sum;
   const double one_dbp = 1.0 - c.delay_bp;
   const double inv_rq = 1.0 / c.resonance_r;
-  const double inv_vt2 = 1.0 / c.vt2;
-  const auto& [o3, o4, o5] = c.ota_out;
-  return {
-      .g = c.integrator_gain,
-      .gk = c.integrator_gain * c.k,
-      .k = c.k,
-      .off1 = c.offsets[0],
-      .off2 = c.offsets[1],
-      .inv_vt2 = inv_vt2,
-      .a0 = c.iabc * c.ota_gain,
-      .a2 = c.iabc * c.ota_offset,
-      .a3 = c.iabc * o3,
-      .a4 = c.iabc * o4,
-      .a5 = c.iabc * o5,
-      .b4 = 2.0 * c.iabc * o4,
-      .b5 = 3.0 * c.iabc * o5,
-      .slope_gain = c.iabc * c.ota_gain * inv_vt2,
-      .one_p = 1.0 - c.resonance_pos,
-      .inv_rq = inv_rq,
-      .one_p_rq_bp = (1.0 - c.resonance_pos) * inv_rq * one_dbp,
-      .divider_bp = DIVIDER * one_dbp,
-      .g_feed = c.g_feed,
-      .g_couple = c.g_couple,
-      .ds = c.delay_sum,
-      .one_ds = one_ds,
-      .inv_one_ds = 1.0 / one_ds,
-      .feed_third = -c.g_feed / 3.0,
-      .dbp = c.delay_bp,
-      .one_dbp = one_dbp,
-      .dvb_dx1 = one_ds * -FEEDBACK_R * (c.g_feed + 1e-5),
-      .dvb_de = -(one_ds * FEEDBACK_R * c.g_couple),
-      .tolerance = c.newton_tolerance,
-  };
+  Consts<double> k{};
+  bias_consts_into(k, c);
+  k.off1 = c.offsets[0];
+  k.off2 = c.offsets[1];
+  k.one_p = 1.0 - c.resonance_pos;
+  k.inv_rq = inv_rq;
+  k.one_p_rq_bp = (1.0 - c.resonance_pos) * inv_rq * one_dbp;
+  k.divider_bp = DIVIDER * one_dbp;
+  k.g_feed = c.g_feed;
+  k.g_couple = c.g_couple;
+  k.ds = c.delay_sum;
+  k.one_ds = one_ds;
+  k.inv_one_ds = 1.0 / one_ds;
+  k.feed_third = -c.g_feed / 3.0;
+  k.dbp = c.delay_bp;
+  k.one_dbp = one_dbp;
+  k.dvb_dx1 = one_ds * -FEEDBACK_R * (c.g_feed + 1e-5);
+  k.dvb_de = -(one_ds * FEEDBACK_R * c.g_couple);
+  k.tolerance = c.newton_tolerance;
+  return k;
 }
 
 // One filter's unknowns: the two capacitor voltages side by side, and E.
@@ -453,6 +457,13 @@ void prepare_into(Prepared& out, const Coeffs& c) {
   out.one = consts_of(c);
   out.both = zip(out.one, out.one);
   out.offsets = F2(out.one.off1, out.one.off2);
+}
+
+void prepare_bias_into(Prepared& out, const Coeffs& c) {
+  bias_consts_into(out.one, c);
+#define ZL58_BOTH(field) out.both.field = F2(out.one.field, out.one.field);
+  ZL58_BIAS_CONSTS(ZL58_BOTH)
+#undef ZL58_BOTH
 }
 
 Prepared prepare(const Coeffs& c) {

@@ -62,6 +62,10 @@ struct Consts {
   T tolerance;
 };
 
+// The constants that depend on the bias part of the coefficients
+// (Coeffs::set_bias), as a list for records of Consts.
+#define ZL58_BIAS_CONSTS(X) X(g) X(gk) X(k) X(inv_vt2) X(a0) X(a2) X(a3) X(a4) X(a5) X(b4) X(b5) X(slope_gain)
+
 // The constants of one filter's step, alone and broadcast to both lanes
 // for the step's two integrator sides. A plain value: valid for the
 // coefficients it was prepared from until they change.
@@ -75,6 +79,10 @@ Prepared prepare(const Coeffs& c);
 
 // prepare(c) written into `out` in place.
 void prepare_into(Prepared& out, const Coeffs& c);
+
+// prepare_into for coefficients whose bias part alone (Coeffs::set_bias)
+// changed since `out` was prepared: only the constants that depend on it.
+void prepare_bias_into(Prepared& out, const Coeffs& c);
 
 // tick_substeps with `prepared` = prepare(c).
 double tick_substeps(Vcf& vcf, const Coeffs& c, const Prepared& prepared, std::size_t substeps,

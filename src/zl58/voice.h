@@ -314,6 +314,8 @@ class Voice {
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);
+  // The voltages the filter's control step takes.
+  vcf::ControlInputs control_inputs(const Inputs& inputs) const;
   // The filter for one oversampled step with the mixer's three outputs.
   double tick_vcf(const vcf::Channels& x);
   // prepared_ for the present coeffs_.
@@ -402,9 +404,12 @@ class Voice {
   std::array<env::Resting, 2> resting_{};  // skips the envelopes' steps at rest
   vcf::Coeffs coeffs_;
   // coeffs_ in the form the filter's step reads them, prepared again at the
-  // next step once stale: every change of coeffs_ clears `prepared_fresh_`.
+  // next step once stale: every change of coeffs_ clears `prepared_fresh_`,
+  // or, where only their bias part changed (Coeffs::set_bias),
+  // `prepared_bias_fresh_` (only the constants that depend on it again).
   vcf::Prepared prepared_{};
   bool prepared_fresh_ = false;
+  bool prepared_bias_fresh_ = true;
   panel::Panel panel_;
   Derived derived_;
   std::array<vco::Osc, 2> vco_;

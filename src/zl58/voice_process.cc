@@ -11,6 +11,7 @@
 #include "base/bits.h"
 #include "zl58/env_lanes.h"
 #include "zl58/lanes.h"
+#include "zl58/vcf_control_lanes.h"
 #include "zl58/vcf_lanes.h"
 #include "zl58/vco_lanes.h"
 #include "zl58/voice.h"
@@ -111,6 +112,17 @@ void Voice::update_vca(const Inputs& in) {
   amplifier_changed_ = true;
 }
 
+vcf::ControlInputs Voice::control_inputs(const Inputs& in) const {
+  return {
+      .env2 = env2_out_,
+      .ext = in.ext_cv[2],
+      .lfo = lfo_out_,
+      .cv = in.vcf_cv,
+      .offset = in.vcf_offset,
+      .cv2 = in.vcf_cv2,
+  };
+}
+
 void Voice::update_vcf(const Inputs& in) {
   const vcf::ControlSetup setup{
       .modulation_gain = derived_.vcf_mod.gain,
@@ -120,14 +132,7 @@ void Voice::update_vcf(const Inputs& in) {
       .dt = sub_dt_,
       .input_gain = input_gain_,
   };
-  const vcf::ControlInputs inputs{
-      .env2 = env2_out_,
-      .ext = in.ext_cv[2],
-      .lfo = lfo_out_,
-      .cv = in.vcf_cv,
-      .offset = in.vcf_offset,
-      .cv2 = in.vcf_cv2,
-  };
+  const vcf::ControlInputs inputs = control_inputs(in);
   // An update that changed neither the summer's node nor its output changes
   // nothing when it is repeated with the same values, bit for bit.
   const vcf::Summer summer = vcf::summer_from(panel_, setup, inputs);
@@ -138,8 +143,12 @@ void Voice::update_vcf(const Inputs& in) {
       bits(vcf_control_.last),   numerics_.summer_iterations,
   };
   if (vcf_quiet_.valid && same_key(vcf_quiet_.key, key)) return;
+  // A stale cache rebuilds the coefficients; otherwise only their bias part
+  // changes.
+  const bool rebuild = std::isnan(vcf_control_.last);
   const bool changed = vcf::update_vcf(vcf_control_, coeffs_, panel_, numerics_, setup, inputs);
-  if (changed) prepared_fresh_ = false;
+  if (changed && rebuild) prepared_fresh_ = false;
+  if (changed && !rebuild) prepared_bias_fresh_ = false;
   vcf_quiet_ = {key, !changed && bits(vcf_control_.node) == key[5]};
 }
 
@@ -147,6 +156,10 @@ const vcf::Prepared& Voice::prepared() {
   if (!prepared_fresh_) {
     vcf::prepare_into(prepared_, coeffs_);
     prepared_fresh_ = true;
+    prepared_bias_fresh_ = true;
+  } else if (!prepared_bias_fresh_) {
+    vcf::prepare_bias_into(prepared_, coeffs_);
+    prepared_bias_fresh_ = true;
   }
   return prepared_;
 }
@@ -520,13 +533,35 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // Drives change at each control step: once a sample, or at every step.
   bool every = false;
   for (const Voice* v : voices) every = every || v->numerics_.control_every_step;
+  // The filters' control steps of the sample side by side.
+  std::array<vcf::ControlMember, lanes::MAX> controls;
   for (std::size_t j = 0; j < N; ++j) {
-    for (std::size_t k = 0; k < n; ++k) {
+    std::size_t laned = 0;
+    std::array<bool, lanes::MAX> in_lanes{};
+    for (std::size_t k = 0; j == 1 && k < n; ++k) {
       Voice& v = *voices[k];
-      v.audio_controls(*inputs[k], j);
+      // A stale cache rebuilds the coefficients: alone.
+      if (v.numerics_.control_every_step || std::isnan(v.vcf_control_.last)) continue;
+      in_lanes[k] = true;
+      const vcf::ControlSetup setup{.modulation_gain = v.derived_.vcf_mod.gain, .modulation_r = v.derived_.vcf_mod.r};
+      controls[laned++] = {&v.vcf_control_, &v.coeffs_, vcf::summer_from(v.panel_, setup, v.control_inputs(*inputs[k])),
+                           v.numerics_.summer_iterations, v.sub_dt_, false};
+    }
+    vcf::update_bias(std::span(controls.data(), laned));
+    for (std::size_t k = 0, c = 0; k < n; ++k) {
+      Voice& v = *voices[k];
+      if (in_lanes[k]) {
+        if (controls[c++].changed) v.prepared_bias_fresh_ = false;
+        v.update_vca(*inputs[k]);
+      } else {
+        v.audio_controls(*inputs[k], j);
+      }
       if (!v.prepared_fresh_) {
         v.prepared();
         filters_.refresh(k);
+      } else if (!v.prepared_bias_fresh_) {
+        v.prepared();
+        filters_.refresh_bias(k);
       }
       was[k] = v.shift_audio(audio[k], j);
       if (v.amplifier_changed_) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -174,6 +175,42 @@ TEST(VoiceAmplifier, HeldOnComputesItsControlOnce) {
   v.process(level);
   EXPECT_EQ(v.rest_state().vca_control, 5.0);
   EXPECT_GT(v.rest_state().bias.gain, at2.gain);
+}
+
+TEST(VoiceFilter, PreparedConstantsFollowTheCoefficients) {
+  // ENV 2 sweeps the filter (its bias moves every sample), then the panel
+  // changes (the coefficients are rebuilt): after every sample the constants
+  // the filter's step reads equal those prepared afresh, alone and in a
+  // group.
+  panel::Panel p = tone_panel(0.5);
+  p.vca_on = false;
+  p.vcf.modulation = 0.6;
+  p.env2 = {.attack = 0.05, .decay = 0.3, .sustain = 0.4};
+  const Voice made = Voice::make(p, 48000.0);
+  Voice alone = made;
+  std::vector<Voice> grouped(2, made);
+  std::vector<Voice*> voices = {&grouped[0], &grouped[1]};
+  Inputs in;
+  in.gate = true;
+  const std::vector<const Inputs*> inputs = {&in, &in};
+  std::vector<double> out(2);
+  const auto same_constants = [](Voice& v) {
+    const vcf::Prepared want = vcf::prepare(v.rest_state().coeffs);
+    const vcf::Prepared& got = v.prepared();
+    return std::memcmp(&got.one, &want.one, sizeof want.one) == 0 &&
+           std::memcmp(&got.both, &want.both, sizeof want.both) == 0;
+  };
+  for (int n = 0; n < 400; ++n) {
+    if (n == 200) {
+      p.vcf.resonance = 0.9;
+      alone.set_panel(p);
+      for (Voice& v : grouped) v.set_panel(p);
+    }
+    alone.process(in);
+    Voice::process_lanes(voices, inputs, out);
+    ASSERT_TRUE(same_constants(alone)) << n;
+    ASSERT_TRUE(same_constants(grouped[1])) << n;
+  }
 }
 
 TEST(VoicePair, AgreesWithTwoSeparateVoices) {

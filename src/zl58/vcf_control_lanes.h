@@ -1,0 +1,29 @@
+// The filters' control steps (update_bias) of a group of voices side by side,
+// one in each lane of a vector: every filter's control cache and
+// coefficients equal those of its own update_bias, bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "zl58/vcf.h"
+
+namespace zl58::vcf {
+
+// One filter's control step with a current cache: what update_bias takes,
+// and what it gives.
+struct ControlMember {
+  Control* control = nullptr;  // its `last` is not NaN
+  Coeffs* coeffs = nullptr;
+  Summer summer;               // summer_from for this step
+  std::size_t iterations = 1;  // summer passes
+  double dt = 0.0;             // the filter's sub-step
+  bool changed = false;        // update_bias's result
+};
+
+// m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations,
+// m.dt) for every member, in the lanes of a vector: the library's exp (and,
+// where exact, tan) per lane. Nothing is kept between calls.
+void update_bias(std::span<ControlMember> members);
+
+}  // namespace zl58::vcf
