@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -107,38 +108,50 @@ TEST(EnvLanes, EveryEnvelopeStepsAsAloneBitForBit) {
   }
 }
 
-TEST(EnvLanes, StepsFromASinkColumnAsAloneBitForBit) {
-  // A capacitor voltage exactly on a column of the sink curve: the solved
-  // current's rounding may put the curve's point in the cell beside the
-  // solve's, whose values the lane then reads from the table.
+TEST(EnvLanes, StepsFromSinkColumnsAndFarGuessesAsAloneBitForBit) {
+  // A capacitor voltage exactly on a column of the sink curve, its search
+  // starting from that column (the solved current's rounding may put the
+  // curve's point in the cell beside the solve's, whose values the lane then
+  // reads from the table), from columns above and below it, and from
+  // currents beyond both ends of the table.
   using namespace sink_curve;
+  const std::vector<std::function<double(std::size_t)>> guesses = {
+      [](std::size_t n) { return column_current(n); },
+      [](std::size_t n) { return column_current(std::min<std::size_t>(n + 7, SINK_LAST_CELL)); },
+      [](std::size_t n) { return column_current(n > 5 ? n - 5 : 0); },
+      [](std::size_t) { return -1.0; },
+      [](std::size_t) { return 1.0; },
+  };
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     for (const bool gate : {false, true}) {
       for (const double sustain : {0.0, 0.35, 0.8}) {
         const Settings settings = knobs(0.1, 0.3, sustain);
         const Curve curve(gate ? SINK_HIGH : SINK_LOW, sustain);
-        std::vector<Env> alone, laned;
-        for (std::size_t n = 1; n < SINK_LAST_CELL; ++n) {
-          Env e;
-          e.settle(settings);
-          e.gate = e.requested = gate;
-          e.sink_i = column_current(n);
-          e.v = settings.decay_r * e.sink_i + curve.at(n);
-          alone.push_back(e);
-          laned.push_back(e);
-        }
-        std::vector<Resting> rest_alone(alone.size()), rest_laned(alone.size());
-        std::vector<Member> members;
-        for (std::size_t k = 0; k < laned.size(); ++k) {
-          members.push_back({&laned[k], &settings, &rest_laned[k], gate, HOST_STEP, 0.0});
-        }
-        step(members);
-        for (std::size_t k = 0; k < alone.size(); ++k) {
-          const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
-              << "width " << width << " gate " << gate << " sustain " << sustain << " column " << k + 1;
-          ASSERT_TRUE(laned[k] == alone[k]) << width << " " << gate << " " << sustain << " " << k + 1;
+        for (std::size_t g = 0; g < guesses.size(); ++g) {
+          std::vector<Env> alone, laned;
+          for (std::size_t n = 1; n < SINK_LAST_CELL; ++n) {
+            Env e;
+            e.settle(settings);
+            e.gate = e.requested = gate;
+            e.v = settings.decay_r * column_current(n) + curve.at(n);
+            e.sink_i = guesses[g](n);
+            alone.push_back(e);
+            laned.push_back(e);
+          }
+          std::vector<Resting> rest_alone(alone.size()), rest_laned(alone.size());
+          std::vector<Member> members;
+          for (std::size_t k = 0; k < laned.size(); ++k) {
+            members.push_back({&laned[k], &settings, &rest_laned[k], gate, HOST_STEP, 0.0});
+          }
+          step(members);
+          for (std::size_t k = 0; k < alone.size(); ++k) {
+            const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
+                << "width " << width << " gate " << gate << " sustain " << sustain << " guess " << g << " column "
+                << k + 1;
+            ASSERT_TRUE(laned[k] == alone[k]) << width << " " << gate << " " << sustain << " " << g << " " << k + 1;
+          }
         }
       }
     }
