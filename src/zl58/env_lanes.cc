@@ -46,14 +46,11 @@ struct Batch {
   alignas(64) Values decay_r;
   alignas(64) Values load;
   alignas(64) Values dt;
-  // The sink's cell found for the step, and the curve's values at its
-  // columns.
-  alignas(64) Values cell;
-  alignas(64) Values lo;
-  alignas(64) Values hi;
-  std::array<std::int32_t, MAX> cell_row{};
   alignas(64) std::int64_t exact[MAX];  // all bits set where the library's exp and log serve
-  // Each lane's sink curve (Curve's rows and fraction).
+  // Each lane's sink curve (Curve's rows and fraction, and what it was
+  // made from).
+  std::array<const SinkTable*, MAX> table{};
+  std::array<double, MAX> sustain{};
   std::array<const Row*, MAX> lo_row{};
   std::array<const Row*, MAX> hi_row{};
   std::array<double, MAX> f{};
@@ -85,10 +82,44 @@ ZL58_LANE void run(Batch& b) {
   D<N> ln = lanes::first_of<D<N>>(b.ln);
   const D<N> ln_arg = lanes::first_of<D<N>>(b.ln_arg);
 
-  // The sink current in the cell the search found (solve).
-  const D<N> lo = lanes::first_of<D<N>>(b.lo);
-  const D<N> hi = lanes::first_of<D<N>>(b.hi);
-  const D<N> q0 = SINK_ROOT0 + SINK_STEP * lanes::first_of<D<N>>(b.cell);
+  // The sink's cell (find_cell): mostly the cell of the last current, where
+  // neither of the search's loops moves; a lane whose search moves searches
+  // alone.
+  const D<N> guess = lanes::first_of<D<N>>(b.sink_i);
+  const D<N> x = (sqrt_of(lanes::max(guess + SINK_SHIFT, D<N>(0.0))) - SINK_ROOT0) / SINK_STEP;
+  const D<N> top = static_cast<double>(SINK_LAST_CELL);
+  // base::saturating_index: NaN and below 0 give 0, beyond the last the last.
+  std::array<std::int32_t, N> cell = lanes::whole(lanes::select(x >= top, top, lanes::select(x > 0.0, x, D<N>(0.0))));
+  alignas(64) double at_lo[N];
+  alignas(64) double at_hi[N];
+  for (std::size_t n = 0; n < N; ++n) {
+    const std::size_t c = static_cast<std::size_t>(cell[n]);
+    at_lo[n] = lookup::lerp((*b.lo_row[n])[c], (*b.hi_row[n])[c], b.f[n]);
+    at_hi[n] = lookup::lerp((*b.lo_row[n])[c + 1], (*b.hi_row[n])[c + 1], b.f[n]);
+  }
+  D<N> column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
+  {
+    const D<N> q_lo = SINK_ROOT0 + SINK_STEP * column;
+    const D<N> q_hi = SINK_ROOT0 + SINK_STEP * (column + 1.0);
+    const D<N> drop_lo = decay_r * (q_lo * q_lo - SINK_SHIFT) + lanes::first_of<D<N>>(at_lo);
+    const D<N> drop_hi = decay_r * (q_hi * q_hi - SINK_SHIFT) + lanes::first_of<D<N>>(at_hi);
+    const Mask<N> moves = ((column > 0.0) & (v < drop_lo)) | ((top > column) & (v > drop_hi));
+    if (moves.any()) {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (!moves[n]) continue;
+        const Cell found = find_cell(Curve(*b.table[n], b.sustain[n]), decay_r[n], v[n], guess[n]);
+        cell[n] = static_cast<std::int32_t>(found.cell);
+        at_lo[n] = found.lo;
+        at_hi[n] = found.hi;
+      }
+      column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
+    }
+  }
+
+  // The sink current in that cell (solve).
+  const D<N> lo = lanes::first_of<D<N>>(at_lo);
+  const D<N> hi = lanes::first_of<D<N>>(at_hi);
+  const D<N> q0 = SINK_ROOT0 + SINK_STEP * column;
   const D<N> beta = (hi - lo) / SINK_STEP;
   const D<N> alpha = lo - beta * q0;
   const D<N> k = alpha - decay_r * SINK_SHIFT - v;
@@ -105,14 +136,10 @@ ZL58_LANE void run(Batch& b) {
   D<N> point_lo = lo;
   D<N> point_hi = hi;
   bool moved = false;
-  for (std::size_t n = 0; n < N; ++n) moved = moved || row[n] != b.cell_row[n];
+  for (std::size_t n = 0; n < N; ++n) moved = moved || row[n] != cell[n];
   if (moved) {
-    alignas(64) double at_lo[N];
-    alignas(64) double at_hi[N];
-    lanes::store<N>(at_lo, lo);
-    lanes::store<N>(at_hi, hi);
     for (std::size_t n = 0; n < N; ++n) {
-      if (row[n] == b.cell_row[n]) continue;
+      if (row[n] == cell[n]) continue;
       const std::size_t c = static_cast<std::size_t>(row[n]);
       at_lo[n] = lookup::lerp((*b.lo_row[n])[c], (*b.hi_row[n])[c], b.f[n]);
       at_hi[n] = lookup::lerp((*b.lo_row[n])[c + 1], (*b.hi_row[n])[c + 1], b.f[n]);
@@ -182,8 +209,8 @@ void run2(Batch& b) { run<2>(b); }
 void take(Batch& b, std::size_t n, Member& m, const Resting::Mark& mark) {
   const Env& e = *m.env;
   const Settings& s = *m.settings;
-  const Curve curve(e.gate ? SINK_HIGH : SINK_LOW, s.sustain);
-  const Cell found = find_cell(curve, s.decay_r, e.v, e.sink_i);
+  const SinkTable& table = e.gate ? SINK_HIGH : SINK_LOW;
+  const Curve curve(table, s.sustain);
   b.v[n] = e.v;
   b.sink_i[n] = e.sink_i;
   b.stage_i[n] = e.stage_i;
@@ -193,11 +220,9 @@ void take(Batch& b, std::size_t n, Member& m, const Resting::Mark& mark) {
   b.decay_r[n] = s.decay_r;
   b.load[n] = s.load;
   b.dt[n] = m.dt;
-  b.cell[n] = static_cast<double>(found.cell);
-  b.cell_row[n] = static_cast<std::int32_t>(found.cell);
-  b.lo[n] = found.lo;
-  b.hi[n] = found.hi;
   b.exact[n] = e.exact ? -1 : 0;
+  b.table[n] = &table;
+  b.sustain[n] = s.sustain;
   b.lo_row[n] = &curve.lo;
   b.hi_row[n] = &curve.hi;
   b.f[n] = curve.f;
