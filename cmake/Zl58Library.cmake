@@ -1,4 +1,4 @@
-# zl58_library(<name> [DEPS ...] [TEST_DEPS ...] [NUMERIC] [RECURSE] [EXCLUDE <dir> ...]
+# zl58_library(<name> [DEPS ...] [TEST_DEPS ...] [NUMERIC] [HOT] [RECURSE] [EXCLUDE <dir> ...]
 #              [PART <part> MODULES <module> ... [PART_DEPS ...]]
 #              [TSAN <suite> ...] [ASAN <suite> ...])
 #
@@ -7,7 +7,9 @@
 # "<name>_tests" registered with CTest. RECURSE takes subfolders too (their
 # paths mirror nested namespaces), except the EXCLUDE folders.
 # NUMERIC builds with -ffp-contract=off so that results do not depend on the
-# compiler fusing multiply-adds.
+# compiler fusing multiply-adds. HOT marks a library whose code the tests
+# run for long (the voice model, the analysis): it compiles with
+# ZL58_HOT_OPTIONS too, which a tree built unoptimised sets to -O1.
 #
 # PART splits the folder's lower modules off into a library <part> of their
 # own, which <name> links: MODULES names each as a subfolder ("presets":
@@ -40,18 +42,13 @@ include_guard(GLOBAL)
 # than the header saves the few that do.
 # Every test program compiles with -pthread, as those of libraries whose
 # packages ask for it (librsvg) must: the header fits only where _REENTRANT
-# is defined alike. In the plain tree test code compiles unoptimised: it
-# only drives the libraries (built as configured, -O2), and its assertion
-# and JSON code compiles a quarter faster at -O0 than at -O1. A test file
-# that computes much in its own code opts into -O1 with zl58_computing_tests.
-# The sanitizer trees compile test code at their own level: unoptimised,
-# every local variable is a memory access they instrument, which costs
-# more than optimising saves.
-set(ZL58_TEST_OPTIONS -pthread)
-if(NOT ZL58_SANITIZE)
-  list(APPEND ZL58_TEST_OPTIONS -O0)
-endif()
-set(ZL58_TEST_UNITY_BATCH 16 CACHE STRING "Test files per unity batch of a test program (see zl58_test_program)")
+# is defined alike. Test code compiles unoptimised in every tree: it only
+# drives the libraries (built as the tree is configured), and its assertion
+# and JSON code compiles a quarter faster at -O0 than at -O1 with g++, and
+# two thirds faster with clang's AddressSanitizer. A test file that computes
+# much in its own code opts into -O1 with zl58_computing_tests.
+set(ZL58_TEST_OPTIONS -pthread -O0)
+set(ZL58_TEST_UNITY_BATCH 32 CACHE STRING "Test files per unity batch of a test program (see zl58_test_program)")
 add_executable(zl58_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
 target_compile_options(zl58_test_pch PRIVATE ${ZL58_TEST_OPTIONS})
 target_link_libraries(zl58_test_pch PRIVATE GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json)
@@ -105,12 +102,10 @@ endif()
 #
 # Test files of the current folder that compute much in their own code
 # (reference transforms, state digests over thousands of steps) compile at
-# -O1 in the plain tree, each in a unit of its own without the precompiled
-# header (which is unoptimised there).
+# -O1, each in a unit of its own without the precompiled header (which is
+# unoptimised).
 function(zl58_computing_tests)
-  if(NOT ZL58_SANITIZE)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
-  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # zl58_test_program(<target> SOURCES ... LIBS ... [FILTER <gtest filter>] [LABEL <label>] [UNUSED])
@@ -135,7 +130,8 @@ function(zl58_test_program target)
   # ZL58_TEST_UNITY_BATCH (in file name order), each batch one translation
   # unit, so gtest's and the libraries' headers and templates are compiled
   # once per batch instead of once per file (16 files a batch took 58% less
-  # compile time than one file a unit, 8 files 50% less). So two test files
+  # compile time than one file a unit, 8 files 50% less, 32 files a further
+  # tenth less than 16). So two test files
   # of one program, in one namespace, must not both define a name of their
   # own at file scope (anonymous namespace or static): share it from the
   # module's _testing.h where it is the same, else name it apart. A
@@ -290,7 +286,7 @@ function(zl58_library_tests name library)
 endfunction()
 
 function(zl58_library name)
-  cmake_parse_arguments(ARG "NUMERIC;RECURSE" "PART" "DEPS;TEST_DEPS;EXCLUDE;MODULES;PART_DEPS;TSAN;ASAN" ${ARGN})
+  cmake_parse_arguments(ARG "NUMERIC;HOT;RECURSE" "PART" "DEPS;TEST_DEPS;EXCLUDE;MODULES;PART_DEPS;TSAN;ASAN" ${ARGN})
   foreach(kind IN ITEMS TSAN ASAN)
     if(kind IN_LIST ARG_KEYWORDS_MISSING_VALUES)
       message(FATAL_ERROR "zl58_library(${name}): ${kind} names the test suites to rerun (Suite, Suite.Test or *)")
@@ -362,6 +358,9 @@ function(zl58_library name)
   endif()
   if(ARG_NUMERIC)
     target_compile_options(${name} ${scope} -ffp-contract=off)
+  endif()
+  if(ARG_HOT AND ZL58_HOT_OPTIONS AND sources)
+    target_compile_options(${name} PRIVATE ${ZL58_HOT_OPTIONS})
   endif()
 
   set(found "")
