@@ -18,7 +18,7 @@ using namespace zl58_panel::presets;
 DrawerScene busy_scene() {
   DrawerScene scene;
   scene.search = Field("warm pad");
-  scene.focus = kSearchField;
+  scene.focus = SEARCH_FIELD;
   for (const char* tag : {"bass", "lead", "pad", "keys", "strings", "brass", "fx", "drums"}) {
     scene.tags.emplace_back(tag, false);
   }

@@ -26,11 +26,11 @@ void broken(std::string_view what) {
 
 // libFuzzer leaves flags that begin with "--" to the target.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  constexpr std::string_view kWriteSeeds = "--write-seeds=";
+  constexpr std::string_view WRITE_SEEDS = "--write-seeds=";
   for (int i = 1; i < *argc; ++i) {
     const std::string_view arg = (*argv)[i];
-    if (!arg.starts_with(kWriteSeeds)) continue;
-    const std::filesystem::path dir(std::string(arg.substr(kWriteSeeds.size())));
+    if (!arg.starts_with(WRITE_SEEDS)) continue;
+    const std::filesystem::path dir(std::string(arg.substr(WRITE_SEEDS.size())));
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     fuzz::Seeds seeds(dir);

@@ -338,7 +338,7 @@ TEST_F(ClapHostTest, AHeldNoteSoundsAtItsPitch) {
     return left;
   };
   InputList none, low;
-  for (const pitch::Setting& setting : pitch::kPlainSound) {
+  for (const pitch::Setting& setting : pitch::PLAIN_SOUND) {
     ParamInfo info;
     ASSERT_TRUE(params.get_info(plugin, setting.index, &info));
     low.param(0, info.id, setting.normalized);

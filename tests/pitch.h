@@ -15,7 +15,7 @@ struct Setting {
 
 // A plain sound: VCO 1's sawtooth alone through a half-open filter, the
 // amplifier with a quick attack and full sustain, no entropy.
-inline constexpr Setting kPlainSound[] = {
+inline constexpr Setting PLAIN_SOUND[] = {
     {1, 0.5},   // vco1_frequency
     {12, 0.7},  // vcf_frequency
     {14, 0.5},  // vcf_modulation 0

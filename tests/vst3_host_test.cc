@@ -52,7 +52,7 @@ class Vst3HostTest : public ::testing::Test {
   // A new instance, asked for as its component, initialized.
   IComponent* create() {
     void* obj = nullptr;
-    EXPECT_EQ(factory_->createInstance(kClassId, IComponent::iid.data(), &obj), kResultOk);
+    EXPECT_EQ(factory_->createInstance(CLASS_ID, IComponent::iid.data(), &obj), kResultOk);
     auto* component = static_cast<IComponent*>(obj);
     if (component != nullptr) {
       EXPECT_EQ(component->initialize(&context_), kResultOk);
@@ -66,7 +66,7 @@ class Vst3HostTest : public ::testing::Test {
     return static_cast<Interface*>(obj);
   }
 
-  static constexpr char kClassId[] = "QuellmarkZL58!!!";
+  static constexpr char CLASS_ID[] = "QuellmarkZL58!!!";
   void* library_ = nullptr;
   IPluginFactory* factory_ = nullptr;
   host::HostObject<FUnknown> context_;  // hosts pass their application object
@@ -86,7 +86,7 @@ TEST_F(Vst3HostTest, FactoryCarriesTheInstrumentsIdentity) {
   EXPECT_EQ(factory3->setHostContext(&context_), kResultOk);
   PClassInfo2 ci2;
   ASSERT_EQ(factory3->getClassInfo2(0, &ci2), kResultOk);
-  EXPECT_EQ(std::string(ci2.cid, 16), kClassId);
+  EXPECT_EQ(std::string(ci2.cid, 16), CLASS_ID);
   EXPECT_EQ(ci2.cardinality, PClassInfo::kManyInstances);
   EXPECT_STREQ(ci2.category, "Audio Module Class");
   EXPECT_STREQ(ci2.name, "Brackmoor");
@@ -106,7 +106,7 @@ TEST_F(Vst3HostTest, FactoryCarriesTheInstrumentsIdentity) {
   void* obj = &fi;
   EXPECT_EQ(factory_->createInstance("QuellmarkZL58!!?", IComponent::iid.data(), &obj), kInvalidArgument);
   EXPECT_EQ(obj, nullptr);
-  EXPECT_EQ(factory_->createInstance(kClassId, IBStream::iid.data(), &obj), kInvalidArgument);
+  EXPECT_EQ(factory_->createInstance(CLASS_ID, IBStream::iid.data(), &obj), kInvalidArgument);
   EXPECT_EQ(obj, nullptr);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Vst3HostTest, AHeldNoteSoundsAtItsPitch) {
   ASSERT_NE(component, nullptr);
   auto* processor = query<IAudioProcessor>(component);
   auto* controller = query<IEditController>(component);
-  for (const pitch::Setting& setting : pitch::kPlainSound) {
+  for (const pitch::Setting& setting : pitch::PLAIN_SOUND) {
     ParameterInfo info;
     ASSERT_EQ(controller->getParameterInfo(static_cast<int32>(setting.index), info), kResultOk);
     ASSERT_EQ(controller->setParamNormalized(info.id, setting.normalized), kResultOk);

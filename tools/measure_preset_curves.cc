@@ -33,13 +33,13 @@ namespace {
 using zl58_plugin::engine::drive::Points;
 using zl58_plugin::engine::QualityMode;
 
-constexpr double kRate = 48000.0;
+constexpr double RATE = 48000.0;
 
 // The curve the instrument measures for `sound` at `quality`.
 Points measured(const zl58_plugin::presets::library::Sound& sound, QualityMode quality) {
   const zl58_plugin::engine::Controls controls = zl58_plugin::presets::controls_of_sound(sound, quality);
   const zl58_plugin::engine::drive::Calibration calibration;
-  calibration.shared()->set_sample_rate(kRate);
+  calibration.shared()->set_sample_rate(RATE);
   calibration.ask(controls);
   std::optional<zl58_plugin::engine::ProbeJob> job;
   while (calibration.step(job)) {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   }
 
   const std::optional<zl58_plugin::presets::library::Curve> fallback = zl58_plugin::presets::library::Curve(
-      wrenfold_stereo::auto_gain::kDefaultPoints);
+      wrenfold_stereo::auto_gain::DEFAULT_POINTS);
   std::size_t block = 0;
   for (const zl58_plugin::presets::library::Sound& sound : *sounds) {
     // The presets' tables, in order (the header's comments name them too).

@@ -15,10 +15,10 @@ namespace base::json {
 
 // Our documents nest a few levels; deeper input is refused before it can
 // cost memory.
-inline constexpr int kMaxDepth = 32;
+inline constexpr int MAX_DEPTH = 32;
 
 struct Options {
-  int max_depth = kMaxDepth;
+  int max_depth = MAX_DEPTH;
   // Refuse an object that names one key twice ("duplicate field `x`"),
   // where a record must be read exactly as written.
   bool unique_keys = false;

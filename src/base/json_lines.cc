@@ -11,12 +11,12 @@ namespace {
 
 // One read of the source: large enough that a long line costs few reads,
 // small enough to keep for the whole run.
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t PIECE = 64 * 1024;
 
 }  // namespace
 
 LineReader::LineReader(std::size_t max_line, Overlong overlong)
-    : max_line_(max_line), overlong_(overlong), buffer_(kPiece) {}
+    : max_line_(max_line), overlong_(overlong), buffer_(PIECE) {}
 
 Status LineReader::next(Read read, std::string& line) {
   line.clear();

@@ -66,6 +66,6 @@ class LineReader {
 // `max_depth` levels. None for a blank line; the reader's description of
 // the fault for anything that is not one value.
 tl::expected<std::optional<nlohmann::ordered_json>, std::string> decode(std::string_view line,
-                                                                       int max_depth = json::kMaxDepth);
+                                                                       int max_depth = json::MAX_DEPTH);
 
 }  // namespace base::json_lines

@@ -179,7 +179,7 @@ TEST(JsonLines, DecodeFaultsCarryTheReadersDescription) {
       {"{} {}", "expected end of input"},
       {"{\"a\":", "unexpected end of input"},
       {"nope", "invalid literal"},
-      {std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'), "recursion limit exceeded"},
+      {std::string(json::MAX_DEPTH + 1, '[') + std::string(json::MAX_DEPTH + 1, ']'), "recursion limit exceeded"},
       // Far deeper than any stack could recurse: refused, never built.
       {std::string(500'000, '[') + std::string(500'000, ']'), "recursion limit exceeded"},
   };
@@ -188,7 +188,7 @@ TEST(JsonLines, DecodeFaultsCarryTheReadersDescription) {
     ASSERT_FALSE(fault.has_value()) << c.line.substr(0, 40);
     EXPECT_NE(fault.error().find(c.error_part), std::string::npos) << fault.error();
   }
-  const std::string deepest = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  const std::string deepest = std::string(json::MAX_DEPTH, '[') + std::string(json::MAX_DEPTH, ']');
   EXPECT_TRUE(decode(deepest).has_value());
 }
 

@@ -28,14 +28,14 @@ std::string where(const toml::source_region& region, std::string_view text) {
   if (at.line == 0) return {};
   std::string quoted;
   if (!text.empty()) {
-    constexpr std::size_t kMaxQuote = 100;
+    constexpr std::size_t MAX_QUOTE = 100;
     std::string_view line = line_of(text, at.line);
     const auto first = line.find_first_not_of(" \t");
     line = first == std::string_view::npos ? std::string_view() : line.substr(first);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.size() > kMaxQuote) {
+    if (line.size() > MAX_QUOTE) {
       // Cut at a character's start so that the quote stays UTF-8.
-      std::size_t cut = kMaxQuote;
+      std::size_t cut = MAX_QUOTE;
       while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
       quoted = fmt::format(": {}…", line.substr(0, cut));
     } else if (!line.empty()) {

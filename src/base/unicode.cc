@@ -9,7 +9,7 @@
 namespace base::unicode {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool in(std::span<const data::Range> ranges, char32_t c) {
   const auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
@@ -40,8 +40,8 @@ std::u32string decode(std::string_view utf8) {
 // Whether the first code point of `chars` that is not case-ignorable is cased.
 template <class It>
 bool cased_after_ignorable(It begin, It end) {
-  const auto it = std::find_if(begin, end, [](char32_t c) { return !in(data::kCaseIgnorable, c); });
-  return it != end && in(data::kCased, *it);
+  const auto it = std::find_if(begin, end, [](char32_t c) { return !in(data::CASE_IGNORABLE, c); });
+  return it != end && in(data::CASED, *it);
 }
 
 // The code point at byte `at`, advancing `at` past it; none for a maximal
@@ -84,7 +84,7 @@ std::optional<char32_t> decode_one(std::string_view utf8, std::size_t& at) noexc
 
 }  // namespace
 
-char32_t next(std::string_view utf8, std::size_t& at) noexcept { return decode_one(utf8, at).value_or(kReplacement); }
+char32_t next(std::string_view utf8, std::size_t& at) noexcept { return decode_one(utf8, at).value_or(REPLACEMENT); }
 
 bool valid(std::string_view bytes) noexcept {
   for (std::size_t at = 0; at < bytes.size();) {
@@ -94,7 +94,7 @@ bool valid(std::string_view bytes) noexcept {
 }
 
 void append(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = REPLACEMENT;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -178,7 +178,7 @@ std::string to_lower(std::string_view utf8) {
       append(out, final ? 0x03C2 : 0x03C3);
       continue;
     }
-    append_mapped(out, data::kLower, chars[i]);
+    append_mapped(out, data::LOWER, chars[i]);
   }
   return out;
 }
@@ -186,7 +186,7 @@ std::string to_lower(std::string_view utf8) {
 std::string to_upper(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) append_mapped(out, data::kUpper, next(utf8, at));
+  for (std::size_t at = 0; at < utf8.size();) append_mapped(out, data::UPPER, next(utf8, at));
   return out;
 }
 

@@ -3,7 +3,7 @@
 
 namespace base::unicode::data {
 
-constexpr CaseMapping kLowerRows[] = {
+constexpr CaseMapping LOWER_ROWS[] = {
     {0x0041, {0x0061, 0x0000, 0x0000}},
     {0x0042, {0x0062, 0x0000, 0x0000}},
     {0x0043, {0x0063, 0x0000, 0x0000}},
@@ -1438,9 +1438,9 @@ constexpr CaseMapping kLowerRows[] = {
     {0x1E920, {0x1E942, 0x0000, 0x0000}},
     {0x1E921, {0x1E943, 0x0000, 0x0000}},
 };
-const std::span<const CaseMapping> kLower = kLowerRows;
+const std::span<const CaseMapping> LOWER = LOWER_ROWS;
 
-constexpr CaseMapping kUpperRows[] = {
+constexpr CaseMapping UPPER_ROWS[] = {
     {0x0061, {0x0041, 0x0000, 0x0000}},
     {0x0062, {0x0042, 0x0000, 0x0000}},
     {0x0063, {0x0043, 0x0000, 0x0000}},
@@ -2967,9 +2967,9 @@ constexpr CaseMapping kUpperRows[] = {
     {0x1E942, {0x1E920, 0x0000, 0x0000}},
     {0x1E943, {0x1E921, 0x0000, 0x0000}},
 };
-const std::span<const CaseMapping> kUpper = kUpperRows;
+const std::span<const CaseMapping> UPPER = UPPER_ROWS;
 
-constexpr Range kCasedRows[] = {
+constexpr Range CASED_ROWS[] = {
     {0x0041, 0x005A},
     {0x0061, 0x007A},
     {0x00AA, 0x00AA},
@@ -3128,9 +3128,9 @@ constexpr Range kCasedRows[] = {
     {0x1F150, 0x1F169},
     {0x1F170, 0x1F189},
 };
-const std::span<const Range> kCased = kCasedRows;
+const std::span<const Range> CASED = CASED_ROWS;
 
-constexpr Range kCaseIgnorableRows[] = {
+constexpr Range CASE_IGNORABLE_ROWS[] = {
     {0x0027, 0x0027},
     {0x002E, 0x002E},
     {0x003A, 0x003A},
@@ -3569,6 +3569,6 @@ constexpr Range kCaseIgnorableRows[] = {
     {0xE0020, 0xE007F},
     {0xE0100, 0xE01EF},
 };
-const std::span<const Range> kCaseIgnorable = kCaseIgnorableRows;
+const std::span<const Range> CASE_IGNORABLE = CASE_IGNORABLE_ROWS;
 
 }  // namespace base::unicode::data

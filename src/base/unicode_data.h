@@ -18,9 +18,9 @@ struct Range {
   char32_t last;
 };
 
-extern const std::span<const CaseMapping> kLower;
-extern const std::span<const CaseMapping> kUpper;
-extern const std::span<const Range> kCased;
-extern const std::span<const Range> kCaseIgnorable;
+extern const std::span<const CaseMapping> LOWER;
+extern const std::span<const CaseMapping> UPPER;
+extern const std::span<const Range> CASED;
+extern const std::span<const Range> CASE_IGNORABLE;
 
 }  // namespace base::unicode::data

@@ -12,8 +12,8 @@
 namespace wrenfold_learn {
 namespace {
 
-constexpr std::uint32_t kLow = 0xffu;
-constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+constexpr std::uint32_t LOW = 0xffu;
+constexpr std::uint64_t PRESENT = std::uint64_t{1} << 63;
 
 // Saved texts are outside input: one value, nesting limited.
 std::optional<nlohmann::json> parse_limited(std::string_view text) {
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> unsigned_in(const nlohmann::json& object, const cha
   return v;
 }
 
-constexpr std::string_view kEmptyText = R"({"version":1,"assignments":[]})";
+constexpr std::string_view EMPTY_TEXT = R"({"version":1,"assignments":[]})";
 
 }  // namespace
 
@@ -108,7 +108,7 @@ std::string Saved::to_text(Table table) const {
     doc["assignments"] = std::move(list);
     return doc.dump();
   } catch (const nlohmann::json::exception&) {
-    return std::string(kEmptyText);
+    return std::string(EMPTY_TEXT);
   }
 }
 
@@ -121,7 +121,7 @@ Saved Saved::from_json(const nlohmann::json& value, Table table) {
   if (list == value.end() || !list->is_array()) return saved;
 
   std::vector<bool> target_taken(table.size(), false);
-  std::array<bool, MidiMap::kSlots> slot_taken{};
+  std::array<bool, MidiMap::SLOTS> slot_taken{};
   for (const nlohmann::json& item : *list) {
     if (!item.is_object()) continue;
     const auto param = item.find("param");
@@ -183,12 +183,12 @@ MidiMap::MidiMap(Table table) : table_(table) {
 Incoming MidiMap::incoming(unsigned channel, unsigned number) {
   if (!Cc::learnable(channel, number)) return {};
   std::uint32_t word = armed_.load();
-  for (int attempt = 0; attempt < 2 && (word & kLow) != 0; ++attempt) {
+  for (int attempt = 0; attempt < 2 && (word & LOW) != 0; ++attempt) {
     // On failure `word` is reloaded; a second try only while still armed.
-    if (armed_.compare_exchange_strong(word, word & ~kLow)) {
+    if (armed_.compare_exchange_strong(word, word & ~LOW)) {
       const std::uint64_t generation = word >> 8;
-      const std::uint64_t target = (word & kLow) - 1;
-      heard_.store(kPresent | generation << 24 | target << 16 | std::uint64_t{channel} << 8 | number);
+      const std::uint64_t target = (word & LOW) - 1;
+      heard_.store(PRESENT | generation << 24 | target << 16 | std::uint64_t{channel} << 8 | number);
       return Incoming{Incoming::Kind::Heard, 0};
     }
   }
@@ -199,8 +199,8 @@ Incoming MidiMap::incoming(unsigned channel, unsigned number) {
 
 void MidiMap::refuse(unsigned number) {
   const std::uint32_t word = armed_.load();
-  if ((word & kLow) == 0) return;
-  refused_.store((word & ~kLow) | (std::min(number, 127u) + 1));
+  if ((word & LOW) == 0) return;
+  refused_.store((word & ~LOW) | (std::min(number, 127u) + 1));
 }
 
 std::optional<std::size_t> MidiMap::target(Cc cc) const {
@@ -211,7 +211,7 @@ std::optional<std::size_t> MidiMap::target(Cc cc) const {
 
 std::vector<std::optional<Cc>> MidiMap::scan() const {
   std::vector<std::optional<Cc>> out(table_.size());
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+  for (std::size_t slot = 0; slot < SLOTS; ++slot) {
     const std::uint8_t byte = slots_[slot].load(std::memory_order_relaxed);
     if (byte >= 1 && byte <= table_.size()) out[byte - 1] = Cc::of_slot(slot);  // a later slot wins
   }
@@ -223,7 +223,7 @@ std::vector<std::optional<Cc>> MidiMap::assignments() const { return scan(); }
 std::optional<Cc> MidiMap::assignment(std::size_t target) const {
   if (target >= table_.size()) return std::nullopt;
   std::optional<Cc> found;
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+  for (std::size_t slot = 0; slot < SLOTS; ++slot) {
     if (slots_[slot].load(std::memory_order_relaxed) == target + 1) found = Cc::of_slot(slot);
   }
   return found;
@@ -237,7 +237,7 @@ std::optional<Assigned> MidiMap::assign(std::size_t target, unsigned channel, un
   std::uint8_t old = 0;
   {
     std::lock_guard guard(lock_);
-    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    for (std::size_t slot = 0; slot < SLOTS; ++slot) {
       if (slots_[slot].load(std::memory_order_relaxed) == mark) {
         slots_[slot].store(0, std::memory_order_relaxed);
         had = slot;
@@ -258,7 +258,7 @@ std::optional<Cc> MidiMap::remove(std::size_t target) {
   if (target + 1 > 255) return std::nullopt;
   const auto mark = static_cast<std::uint8_t>(target + 1);
   std::lock_guard guard(lock_);
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+  for (std::size_t slot = 0; slot < SLOTS; ++slot) {
     if (slots_[slot].load(std::memory_order_relaxed) == mark) {
       slots_[slot].store(0, std::memory_order_relaxed);
       return Cc::of_slot(slot);
@@ -280,13 +280,13 @@ void MidiMap::cancel() {
 
 std::optional<std::size_t> MidiMap::armed() const {
   const std::uint32_t word = armed_.load();
-  if ((word & kLow) == 0) return std::nullopt;
-  return (word & kLow) - 1;
+  if ((word & LOW) == 0) return std::nullopt;
+  return (word & LOW) - 1;
 }
 
 std::optional<Assigned> MidiMap::poll() {
   const std::uint64_t word = heard_.exchange(0);
-  if ((word & kPresent) == 0) return std::nullopt;
+  if ((word & PRESENT) == 0) return std::nullopt;
   const std::uint64_t generation = (word >> 24) & 0xffffff;
   if (generation != armed_.load() >> 8) return std::nullopt;  // heard for an arming since replaced
   return assign((word >> 16) & 0xff, (word >> 8) & 0xff, word & 0xff);
@@ -294,8 +294,8 @@ std::optional<Assigned> MidiMap::poll() {
 
 std::optional<std::uint8_t> MidiMap::refused() const {
   const std::uint32_t word = refused_.load();
-  if ((word & kLow) == 0 || (word >> 8) != (armed_.load() >> 8)) return std::nullopt;
-  return static_cast<std::uint8_t>((word & kLow) - 1);
+  if ((word & LOW) == 0 || (word >> 8) != (armed_.load() >> 8)) return std::nullopt;
+  return static_cast<std::uint8_t>((word & LOW) - 1);
 }
 
 Persisted MidiMap::saved() const {

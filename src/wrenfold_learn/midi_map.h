@@ -29,15 +29,15 @@
 namespace wrenfold_learn {
 
 // What kind of control a learnable target is (for the editor's menus).
-inline constexpr std::uint64_t kContinuous = 0;  // a knob
-inline constexpr std::uint64_t kStepped = 1;     // a selector or a count with a few positions
-inline constexpr std::uint64_t kSwitch = 2;      // two positions
+inline constexpr std::uint64_t CONTINUOUS = 0;  // a knob
+inline constexpr std::uint64_t STEPPED = 1;     // a selector or a count with a few positions
+inline constexpr std::uint64_t SWITCH = 2;      // two positions
 
 // One row of a table of learnable targets.
 struct Learnable {
   std::string_view id;     // the parameter id the target is saved under
   std::string_view label;  // what the editor shows
-  std::uint64_t kind = kContinuous;
+  std::uint64_t kind = CONTINUOUS;
 
   bool operator==(const Learnable&) const = default;
 };
@@ -158,7 +158,7 @@ void filter_state(plugin_framework::Fields& fields, Table table);
 
 class MidiMap {
  public:
-  static constexpr std::size_t kSlots = 16 * 128;
+  static constexpr std::size_t SLOTS = 16 * 128;
 
   // `table` must outlive the map and have at most 255 rows.
   explicit MidiMap(Table table);
@@ -206,7 +206,7 @@ class MidiMap {
   std::vector<std::optional<Cc>> scan() const;
 
   Table table_;
-  std::array<std::atomic<std::uint8_t>, kSlots> slots_{};  // target + 1, or 0
+  std::array<std::atomic<std::uint8_t>, SLOTS> slots_{};  // target + 1, or 0
   mutable std::mutex lock_;                                // serialises writers of slots_
   // Bit 63 present, bits 24..47 generation, 16..23 target, 8..15 channel,
   // 0..7 number.

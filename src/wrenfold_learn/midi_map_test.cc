@@ -13,15 +13,15 @@
 namespace wrenfold_learn {
 namespace {
 
-constexpr std::array<Learnable, 4> kTable = {{
-    {"vcf_frequency", "VCF FREQUENCY", kContinuous},
-    {"vcf_resonance", "VCF RESONANCE", kContinuous},
-    {"vcf_source", "VCF MODULATION SOURCE", kStepped},
-    {"sync", "SYNC", kSwitch},
+constexpr std::array<Learnable, 4> TABLE = {{
+    {"vcf_frequency", "VCF FREQUENCY", CONTINUOUS},
+    {"vcf_resonance", "VCF RESONANCE", CONTINUOUS},
+    {"vcf_source", "VCF MODULATION SOURCE", STEPPED},
+    {"sync", "SYNC", SWITCH},
 }};
-constexpr std::size_t kFreq = 0, kRes = 1, kSource = 2, kSync = 3;
+constexpr std::size_t FREQ = 0, kRes = 1, kSource = 2, kSync = 3;
 
-const unsigned kReserved[] = {0, 1, 6, 32, 38, 96, 97, 98, 99, 100, 101, 120, 121, 122, 123, 124, 125, 126, 127};
+const unsigned RESERVED[] = {0, 1, 6, 32, 38, 96, 97, 98, 99, 100, 101, 120, 121, 122, 123, 124, 125, 126, 127};
 
 TEST(Cc, SlotTextAndLearnable) {
   EXPECT_EQ((Cc{0, 74}).text(), "CH 1 \u00b7 CC 74");
@@ -29,7 +29,7 @@ TEST(Cc, SlotTextAndLearnable) {
   for (std::size_t slot : {0u, 74u, 128u, 2047u}) EXPECT_EQ(Cc::of_slot(slot).slot(), slot);
   EXPECT_EQ((Cc{2, 5}).slot(), 2u * 128 + 5);
 
-  for (unsigned n : kReserved) EXPECT_FALSE(Cc::learnable(0, n)) << n;
+  for (unsigned n : RESERVED) EXPECT_FALSE(Cc::learnable(0, n)) << n;
   EXPECT_TRUE(Cc::learnable(0, 2));
   EXPECT_TRUE(Cc::learnable(15, 119));
   EXPECT_FALSE(Cc::learnable(16, 74));
@@ -60,23 +60,23 @@ TEST(Seven, RoundsClampsAndIgnoresNan) {
 }
 
 TEST(Index, FirstRowWithTheId) {
-  EXPECT_EQ(index(kTable, "vcf_source"), kSource);
-  EXPECT_EQ(index(kTable, "VCF_SOURCE"), std::nullopt);
-  EXPECT_EQ(index(kTable, ""), std::nullopt);
+  EXPECT_EQ(index(TABLE, "vcf_source"), kSource);
+  EXPECT_EQ(index(TABLE, "VCF_SOURCE"), std::nullopt);
+  EXPECT_EQ(index(TABLE, ""), std::nullopt);
 }
 
 TEST(MidiMap, AssignDisplacesAndMoves) {
-  MidiMap map(kTable);
-  auto first = map.assign(kFreq, 0, 74);
+  MidiMap map(TABLE);
+  auto first = map.assign(FREQ, 0, 74);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (Assigned{std::nullopt, kFreq, Cc{0, 74}, std::nullopt}));
+  EXPECT_EQ(*first, (Assigned{std::nullopt, FREQ, Cc{0, 74}, std::nullopt}));
 
   // The same controller for another target takes it away from the first.
   auto second = map.assign(kRes, 0, 74);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->displaced, kFreq);
+  EXPECT_EQ(second->displaced, FREQ);
   EXPECT_EQ(second->previous, std::nullopt);
-  EXPECT_EQ(map.assignment(kFreq), std::nullopt);
+  EXPECT_EQ(map.assignment(FREQ), std::nullopt);
   EXPECT_EQ(map.target(Cc{0, 74}), kRes);
 
   // A target moved to another controller frees its old one.
@@ -91,26 +91,26 @@ TEST(MidiMap, AssignDisplacesAndMoves) {
   EXPECT_EQ(map.assign(kRes, 3, 71), (Assigned{std::nullopt, kRes, Cc{3, 71}, std::nullopt}));
 
   const auto all = map.assignments();
-  ASSERT_EQ(all.size(), kTable.size());
+  ASSERT_EQ(all.size(), TABLE.size());
   EXPECT_EQ(all[kRes], (Cc{3, 71}));
-  EXPECT_EQ(all[kFreq], std::nullopt);
+  EXPECT_EQ(all[FREQ], std::nullopt);
 }
 
 TEST(MidiMap, AssignRefusesWithoutChange) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   ASSERT_TRUE(map.assign(kSync, 0, 20));
-  for (unsigned n : kReserved) EXPECT_EQ(map.assign(kFreq, 0, n), std::nullopt) << n;
-  EXPECT_EQ(map.assign(kFreq, 16, 20), std::nullopt);
-  EXPECT_EQ(map.assign(kFreq, 0, 128), std::nullopt);
-  EXPECT_EQ(map.assign(kTable.size(), 0, 21), std::nullopt);
+  for (unsigned n : RESERVED) EXPECT_EQ(map.assign(FREQ, 0, n), std::nullopt) << n;
+  EXPECT_EQ(map.assign(FREQ, 16, 20), std::nullopt);
+  EXPECT_EQ(map.assign(FREQ, 0, 128), std::nullopt);
+  EXPECT_EQ(map.assign(TABLE.size(), 0, 21), std::nullopt);
   EXPECT_EQ(map.assign(9999, 0, 21), std::nullopt);
   const auto all = map.assignments();
   EXPECT_EQ(all[kSync], (Cc{0, 20}));
-  for (std::size_t t : {kFreq, kRes, kSource}) EXPECT_EQ(all[t], std::nullopt);
+  for (std::size_t t : {FREQ, kRes, kSource}) EXPECT_EQ(all[t], std::nullopt);
 }
 
 TEST(MidiMap, Remove) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   ASSERT_TRUE(map.assign(kSource, 9, 30));
   EXPECT_EQ(map.remove(kSource), (Cc{9, 30}));
   EXPECT_EQ(map.remove(kSource), std::nullopt);
@@ -119,7 +119,7 @@ TEST(MidiMap, Remove) {
 }
 
 TEST(MidiMap, IncomingLooksUpLearnableControllers) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   ASSERT_TRUE(map.assign(kRes, 1, 71));
   EXPECT_EQ(map.incoming(1, 71), (Incoming{Incoming::Kind::Mapped, kRes}));
   EXPECT_EQ(map.incoming(0, 71).kind, Incoming::Kind::Ignored);
@@ -129,10 +129,10 @@ TEST(MidiMap, IncomingLooksUpLearnableControllers) {
 }
 
 TEST(MidiMap, LearningTakesTheFirstControllerOnce) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   ASSERT_TRUE(map.assign(kRes, 0, 71));
-  map.arm(kFreq);
-  EXPECT_EQ(map.armed(), kFreq);
+  map.arm(FREQ);
+  EXPECT_EQ(map.armed(), FREQ);
   // Reserved controllers are not taken; the first learnable one is.
   EXPECT_EQ(map.incoming(0, 1).kind, Incoming::Kind::Ignored);
   EXPECT_EQ(map.incoming(2, 74).kind, Incoming::Kind::Heard);
@@ -140,9 +140,9 @@ TEST(MidiMap, LearningTakesTheFirstControllerOnce) {
   // The second in the same block is looked up as usual.
   EXPECT_EQ(map.incoming(0, 71), (Incoming{Incoming::Kind::Mapped, kRes}));
 
-  EXPECT_EQ(map.poll(), (Assigned{std::nullopt, kFreq, Cc{2, 74}, std::nullopt}));
+  EXPECT_EQ(map.poll(), (Assigned{std::nullopt, FREQ, Cc{2, 74}, std::nullopt}));
   EXPECT_EQ(map.poll(), std::nullopt);
-  EXPECT_EQ(map.incoming(2, 74), (Incoming{Incoming::Kind::Mapped, kFreq}));
+  EXPECT_EQ(map.incoming(2, 74), (Incoming{Incoming::Kind::Mapped, FREQ}));
 }
 
 TEST(MidiMap, HeardForAnOlderArmingIsDropped) {
@@ -152,11 +152,11 @@ TEST(MidiMap, HeardForAnOlderArmingIsDropped) {
   } cases[] = {
       {"cancel", [](MidiMap& m) { m.cancel(); }},
       {"arm another", [](MidiMap& m) { m.arm(kSync); }},
-      {"arm the same again", [](MidiMap& m) { m.arm(kFreq); }},
+      {"arm the same again", [](MidiMap& m) { m.arm(FREQ); }},
   };
   for (const auto& c : cases) {
-    MidiMap map(kTable);
-    map.arm(kFreq);
+    MidiMap map(TABLE);
+    map.arm(FREQ);
     ASSERT_EQ(map.incoming(0, 74).kind, Incoming::Kind::Heard) << c.name;
     c.after_heard(map);
     EXPECT_EQ(map.poll(), std::nullopt) << c.name;
@@ -165,21 +165,21 @@ TEST(MidiMap, HeardForAnOlderArmingIsDropped) {
 }
 
 TEST(MidiMap, ArmingBeyondTheTableDoesNothing) {
-  MidiMap map(kTable);
-  map.arm(kTable.size());
+  MidiMap map(TABLE);
+  map.arm(TABLE.size());
   EXPECT_EQ(map.armed(), std::nullopt);
   EXPECT_EQ(map.incoming(0, 74).kind, Incoming::Kind::Ignored);
 }
 
 TEST(MidiMap, RefusalShowsOnlyForItsArming) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   map.refuse(1);  // not armed: nothing recorded
   EXPECT_EQ(map.refused(), std::nullopt);
-  map.arm(kFreq);
+  map.arm(FREQ);
   EXPECT_EQ(map.refused(), std::nullopt);
   map.refuse(121);
   EXPECT_EQ(map.refused(), 121);
-  EXPECT_EQ(map.armed(), kFreq);  // a refusal does not disarm
+  EXPECT_EQ(map.armed(), FREQ);  // a refusal does not disarm
   map.refuse(500);
   EXPECT_EQ(map.refused(), 127);
   map.arm(kRes);
@@ -187,11 +187,11 @@ TEST(MidiMap, RefusalShowsOnlyForItsArming) {
 }
 
 TEST(Saved, TextInItsFixedOrder) {
-  const Saved saved{{{kFreq, Cc{0, 74}}, {kSync, Cc{15, 127}}, {7, Cc{1, 2}}}};
-  EXPECT_EQ(saved.to_text(kTable),
+  const Saved saved{{{FREQ, Cc{0, 74}}, {kSync, Cc{15, 127}}, {7, Cc{1, 2}}}};
+  EXPECT_EQ(saved.to_text(TABLE),
             R"({"version":1,"assignments":[{"param":"vcf_frequency","channel":1,"cc":74},)"
             R"({"param":"sync","channel":16,"cc":127}]})");
-  EXPECT_EQ(Saved{}.to_text(kTable), R"({"version":1,"assignments":[]})");
+  EXPECT_EQ(Saved{}.to_text(TABLE), R"({"version":1,"assignments":[]})");
 }
 
 std::string with_items(const std::string& items) { return R"({"version":1,"assignments":[)" + items + "]}"; }
@@ -203,8 +203,8 @@ TEST(Saved, ReadingKeepsOnlyUsableEntries) {
     std::string text;
     std::vector<Entry> want;
   } cases[] = {
-      {with_items(freq74), {{kFreq, Cc{0, 74}}}},
-      {" \t\r\n" + with_items(freq74) + " \n", {{kFreq, Cc{0, 74}}}},
+      {with_items(freq74), {{FREQ, Cc{0, 74}}}},
+      {" \t\r\n" + with_items(freq74) + " \n", {{FREQ, Cc{0, 74}}}},
       {with_items(freq74) + "x", {}},
       {with_items(freq74) + "{}", {}},
       {R"({"version":2,"assignments":[)" + freq74 + "]}", {}},
@@ -218,24 +218,24 @@ TEST(Saved, ReadingKeepsOnlyUsableEntries) {
       {"not json", {}},
       {"", {}},
       // Entries: sorted by target, bad ones skipped, the first of a repeat wins.
-      {with_items(sync20 + "," + freq74), {{kFreq, Cc{0, 74}}, {kSync, Cc{2, 20}}}},
-      {with_items(R"({"param":"sync","channel":0,"cc":20},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":"sync","channel":17,"cc":20},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":"sync","channel":1,"cc":128},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":"sync","channel":1,"cc":-1},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":"sync","channel":1.0,"cc":20},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":"sync","channel":1,"cc":1},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":"lfo3_rate","channel":1,"cc":20},)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(R"({"param":7,"channel":1,"cc":20},"x",[],)" + freq74), {{kFreq, Cc{0, 74}}}},
-      {with_items(freq74 + R"(,{"param":"vcf_frequency","channel":2,"cc":75})"), {{kFreq, Cc{0, 74}}}},
-      {with_items(freq74 + R"(,{"param":"sync","channel":1,"cc":74})"), {{kFreq, Cc{0, 74}}}},
+      {with_items(sync20 + "," + freq74), {{FREQ, Cc{0, 74}}, {kSync, Cc{2, 20}}}},
+      {with_items(R"({"param":"sync","channel":0,"cc":20},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":"sync","channel":17,"cc":20},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":"sync","channel":1,"cc":128},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":"sync","channel":1,"cc":-1},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":"sync","channel":1.0,"cc":20},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":"sync","channel":1,"cc":1},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":"lfo3_rate","channel":1,"cc":20},)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(R"({"param":7,"channel":1,"cc":20},"x",[],)" + freq74), {{FREQ, Cc{0, 74}}}},
+      {with_items(freq74 + R"(,{"param":"vcf_frequency","channel":2,"cc":75})"), {{FREQ, Cc{0, 74}}}},
+      {with_items(freq74 + R"(,{"param":"sync","channel":1,"cc":74})"), {{FREQ, Cc{0, 74}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Saved::from_text(c.text, kTable).assignments, c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Saved::from_text(c.text, TABLE).assignments, c.want) << c.text;
 }
 
 TEST(Saved, DeepNestingIsRefused) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_EQ(Saved::from_text(deep, kTable), Saved{});
+  EXPECT_EQ(Saved::from_text(deep, TABLE), Saved{});
   EXPECT_FALSE(Persisted::parse(deep).has_value());
   // Shallow enough is still read.
   const std::string nested = R"({"version":1,"x":[[[[[]]]]],"assignments":[]})";
@@ -243,14 +243,14 @@ TEST(Saved, DeepNestingIsRefused) {
 }
 
 TEST(Persisted, SavedBindingsComeBack) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   ASSERT_TRUE(map.assign(kSync, 4, 64));
-  ASSERT_TRUE(map.assign(kFreq, 0, 74));
+  ASSERT_TRUE(map.assign(FREQ, 0, 74));
   const Persisted live = map.saved();
   EXPECT_EQ(live.text(), with_items(R"({"param":"vcf_frequency","channel":1,"cc":74},{"param":"sync","channel":5,"cc":64})"));
 
   // Through the text, as a host stores it.
-  MidiMap restored(kTable);
+  MidiMap restored(TABLE);
   ASSERT_TRUE(restored.assign(kRes, 0, 20));  // replaced by the restore
   const auto parsed = Persisted::parse(live.text());
   ASSERT_TRUE(parsed);
@@ -258,14 +258,14 @@ TEST(Persisted, SavedBindingsComeBack) {
   EXPECT_EQ(restored.assignments(), map.assignments());
 
   // A live value goes straight across when the tables are the same...
-  MidiMap copy(kTable);
+  MidiMap copy(TABLE);
   copy.restore(live);
   EXPECT_EQ(copy.assignments(), map.assignments());
 
   // ...and gives nothing against another table.
-  constexpr std::array<Learnable, 4> kRelabelled = {{
-      {"vcf_frequency", "CUTOFF", kContinuous}, kTable[1], kTable[2], kTable[3]}};
-  MidiMap other(kRelabelled);
+  constexpr std::array<Learnable, 4> RELABELLED = {{
+      {"vcf_frequency", "CUTOFF", CONTINUOUS}, TABLE[1], TABLE[2], TABLE[3]}};
+  MidiMap other(RELABELLED);
   ASSERT_TRUE(other.assign(kRes, 0, 20));
   other.restore(live);
   for (const auto& a : other.assignments()) EXPECT_EQ(a, std::nullopt);
@@ -277,15 +277,15 @@ TEST(Persisted, UnreadableTextIsNoValue) {
   // Valid JSON that is no map restores to no bindings.
   const auto other = Persisted::parse("[1]");
   ASSERT_TRUE(other);
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   ASSERT_TRUE(map.assign(kRes, 0, 20));
   map.restore(*other);
   EXPECT_EQ(map.assignment(kRes), std::nullopt);
 }
 
 TEST(MidiMap, LoadSkipsUnusableEntriesAndLaterPairsWin) {
-  MidiMap map(kTable);
-  const Entry entries[] = {{kFreq, Cc{0, 74}}, {kRes, Cc{0, 74}}, {kSource, Cc{0, 6}}, {9, Cc{0, 30}}, {kSync, Cc{1, 30}}};
+  MidiMap map(TABLE);
+  const Entry entries[] = {{FREQ, Cc{0, 74}}, {kRes, Cc{0, 74}}, {kSource, Cc{0, 6}}, {9, Cc{0, 30}}, {kSync, Cc{1, 30}}};
   map.load(entries);
   EXPECT_EQ(map.target(Cc{0, 74}), kRes);
   EXPECT_EQ(map.target(Cc{0, 6}), std::nullopt);
@@ -306,14 +306,14 @@ TEST(FilterState, RewritesTheFieldIntoTheCurrentForm) {
   for (const auto& c : cases) {
     plugin_framework::Fields fields{{"seed", "12"}};
     if (c.before) fields["midi_map"] = *c.before;
-    filter_state(fields, kTable);
+    filter_state(fields, TABLE);
     EXPECT_EQ(fields.at("midi_map"), c.after);
     EXPECT_EQ(fields.at("seed"), "12");
   }
 }
 
 TEST(MidiMapDeathTest, AtMost255Targets) {
-  static const std::vector<Learnable> big(256, Learnable{"x", "X", kContinuous});
+  static const std::vector<Learnable> big(256, Learnable{"x", "X", CONTINUOUS});
   EXPECT_DEATH(MidiMap map(big), base::death_message("MidiMap holds at most 255 targets"));
 }
 
@@ -321,7 +321,7 @@ TEST(MidiMapDeathTest, AtMost255Targets) {
 // editor assigns, removes, arms and polls. Every answer names a real target,
 // and afterwards no target holds two controllers.
 TEST(MidiMap, AudioThreadReadsWhileTheEditorWrites) {
-  MidiMap map(kTable);
+  MidiMap map(TABLE);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::thread audio([&] {
@@ -329,8 +329,8 @@ TEST(MidiMap, AudioThreadReadsWhileTheEditorWrites) {
     while (!stop.load()) {
       const unsigned cc = 20 + i % 8;
       const Incoming in = map.incoming(i % 2, cc);
-      if (in.kind == Incoming::Kind::Mapped && in.target >= kTable.size()) bad.fetch_add(1);
-      if (auto t = map.target(Cc{static_cast<std::uint8_t>(i % 2), static_cast<std::uint8_t>(cc)}); t && *t >= kTable.size()) {
+      if (in.kind == Incoming::Kind::Mapped && in.target >= TABLE.size()) bad.fetch_add(1);
+      if (auto t = map.target(Cc{static_cast<std::uint8_t>(i % 2), static_cast<std::uint8_t>(cc)}); t && *t >= TABLE.size()) {
         bad.fetch_add(1);
       }
       if (i % 16 == 0) map.refuse(1);
@@ -338,7 +338,7 @@ TEST(MidiMap, AudioThreadReadsWhileTheEditorWrites) {
     }
   });
   for (int round = 0; round < 20000; ++round) {
-    const std::size_t t = round % kTable.size();
+    const std::size_t t = round % TABLE.size();
     switch (round % 5) {
       case 0:
         map.assign(t, round % 2, 20 + round % 8);
@@ -351,7 +351,7 @@ TEST(MidiMap, AudioThreadReadsWhileTheEditorWrites) {
         break;
       case 3:
         if (auto a = map.poll()) {
-          EXPECT_LT(a->target, kTable.size());
+          EXPECT_LT(a->target, TABLE.size());
         }
         break;
       default:
@@ -363,8 +363,8 @@ TEST(MidiMap, AudioThreadReadsWhileTheEditorWrites) {
   stop.store(true);
   audio.join();
   EXPECT_EQ(bad.load(), 0);
-  std::array<int, kTable.size()> held{};
-  for (std::size_t slot = 0; slot < MidiMap::kSlots; ++slot) {
+  std::array<int, TABLE.size()> held{};
+  for (std::size_t slot = 0; slot < MidiMap::SLOTS; ++slot) {
     if (auto t = map.target(Cc::of_slot(slot))) ++held[*t];
   }
   for (int h : held) EXPECT_LE(h, 1);

@@ -14,15 +14,15 @@ using plugin_framework::FloatParam;
 using plugin_framework::IntParam;
 using plugin_framework::Variant;
 
-constexpr std::array<Variant, 3> kThree = {{{"ENV", "env"}, {"EXT", "ext"}, {"LFO", "lfo"}}};
-constexpr std::array<Variant, 2> kTwo = {{{"ENV", "env"}, {"ON", "on"}}};
+constexpr std::array<Variant, 3> THREE = {{{"ENV", "env"}, {"EXT", "ext"}, {"LFO", "lfo"}}};
+constexpr std::array<Variant, 2> TWO = {{{"ENV", "env"}, {"ON", "on"}}};
 
 // The plain value a controller value gives, through the target.
 double plain_for(const ParamTarget& t, unsigned v) { return t.ptr().preview_plain(t.normalized_for(v)); }
 
 TEST(ParamTarget, ControllerBandsPerKind) {
-  EnumParam three("Source", kThree, 0);
-  EnumParam two("VCA", kTwo, 0);
+  EnumParam three("Source", THREE, 0);
+  EnumParam two("VCA", TWO, 0);
   BoolParam sync("Sync", false);
   IntParam voices("Voices", 8, {2, 10});
   FloatParam knob("Knob", 0.5f, {0.0f, 1.0f});
@@ -58,7 +58,7 @@ TEST(ParamTarget, ControllerBandsPerKind) {
 }
 
 TEST(ParamTarget, PositionsAndAt) {
-  EnumParam three("Source", kThree, 1);
+  EnumParam three("Source", THREE, 1);
   BoolParam sync("Sync", true);
   IntParam voices("Voices", 8, {2, 10});
   FloatParam knob("Knob", 0.5f, {0.0f, 1.0f});

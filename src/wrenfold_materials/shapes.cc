@@ -60,7 +60,7 @@ PixelBox box_of(const Disc& d, std::uint32_t width, std::uint32_t height) {
 }
 
 // Cells of a disc under 2 pixels of radius: its box is at most 7 by 7.
-constexpr std::size_t kSmallCells = 64;
+constexpr std::size_t SMALL_CELLS = 64;
 
 // Full inside, fading linearly over one pixel across the rim.
 float coverage(const Disc& d, std::uint32_t i, std::uint32_t j) {
@@ -89,10 +89,10 @@ void discs(Pixmap& pixmap, std::span<std::uint8_t> mask, std::span<const Disc> l
   if (mask.size() != std::size_t{width} * height || list.empty()) return;
   for (const Disc& d : list) {
     const PixelBox b = box_of(d, width, height);
-    if (!(d.r >= 2) && (b.x1 - b.x0) * (b.y1 - b.y0) <= kSmallCells) {
+    if (!(d.r >= 2) && (b.x1 - b.x0) * (b.y1 - b.y0) <= SMALL_CELLS) {
       // A small disc's coverage never adds up to more than its true area;
       // its few cells are worked out once.
-      std::array<float, kSmallCells> covered;
+      std::array<float, SMALL_CELLS> covered;
       float sum = 0;
       std::size_t n = 0;
       for (std::uint32_t j = b.y0; j < b.y1; ++j) {

@@ -124,12 +124,12 @@ TEST(AtomicQueue, LenCountsAcrossWraps) {
 // order, and every word is accounted for: popped, dropped as the oldest,
 // refused, or still queued.
 TEST(AtomicQueue, ForcePushRacingTheConsumerLosesNoAccount) {
-  constexpr std::uint64_t kWords = 200000;
+  constexpr std::uint64_t WORDS = 200000;
   AtomicQueue q(4);
   std::atomic<bool> done{false};
   std::uint64_t dropped = 0, refused = 0;
   std::thread producer([&] {
-    for (std::uint64_t w = 1; w <= kWords; ++w) {
+    for (std::uint64_t w = 1; w <= WORDS; ++w) {
       switch (q.force_push(w)) {
         case ForcePush::STORED: break;
         case ForcePush::DROPPED_OLDEST: ++dropped; break;
@@ -152,22 +152,22 @@ TEST(AtomicQueue, ForcePushRacingTheConsumerLosesNoAccount) {
   const std::size_t left = q.len();
   while (auto w = q.try_pop()) take(*w);
   EXPECT_TRUE(ordered) << "a word came out twice or out of order";
-  EXPECT_EQ(popped + dropped + refused, kWords) << left << " were left at the end";
+  EXPECT_EQ(popped + dropped + refused, WORDS) << left << " were left at the end";
 }
 
 // Several producers, one consumer: every accepted word arrives exactly once,
 // and each producer's words arrive in its own order.
 TEST(AtomicQueue, ManyProducersOneConsumerDeliverEachAcceptedWordOnce) {
-  constexpr int kProducers = 4;
-  constexpr std::uint64_t kPerProducer = 20000;
+  constexpr int PRODUCERS = 4;
+  constexpr std::uint64_t PER_PRODUCER = 20000;
   auto q = std::make_shared<AtomicQueue>(64);
-  std::vector<std::vector<char>> accepted(kProducers, std::vector<char>(kPerProducer, 0));
-  std::atomic<int> running{kProducers};
+  std::vector<std::vector<char>> accepted(PRODUCERS, std::vector<char>(PER_PRODUCER, 0));
+  std::atomic<int> running{PRODUCERS};
 
   std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
+  for (int p = 0; p < PRODUCERS; ++p) {
     producers.emplace_back([&, p] {
-      for (std::uint64_t i = 0; i < kPerProducer; ++i) {
+      for (std::uint64_t i = 0; i < PER_PRODUCER; ++i) {
         const std::uint64_t word = (static_cast<std::uint64_t>(p) << 32) | i;
         if (q->try_push(word)) accepted[p][i] = 1;
         if (i % 64 == 0) std::this_thread::yield();
@@ -176,13 +176,13 @@ TEST(AtomicQueue, ManyProducersOneConsumerDeliverEachAcceptedWordOnce) {
     });
   }
 
-  std::vector<std::vector<char>> seen(kProducers, std::vector<char>(kPerProducer, 0));
-  std::vector<std::int64_t> last(kProducers, -1);
+  std::vector<std::vector<char>> seen(PRODUCERS, std::vector<char>(PER_PRODUCER, 0));
+  std::vector<std::int64_t> last(PRODUCERS, -1);
   bool ok = true;
   auto take = [&](std::uint64_t word) {
     const auto p = static_cast<std::size_t>(word >> 32);
     const auto i = static_cast<std::int64_t>(word & 0xffffffffu);
-    if (p >= kProducers || i <= last[p] || seen[p][i]) ok = false;
+    if (p >= PRODUCERS || i <= last[p] || seen[p][i]) ok = false;
     else { seen[p][i] = 1; last[p] = i; }
   };
   while (running.load(std::memory_order_acquire) > 0) {
@@ -193,7 +193,7 @@ TEST(AtomicQueue, ManyProducersOneConsumerDeliverEachAcceptedWordOnce) {
 
   EXPECT_TRUE(ok) << "a word was duplicated, corrupted or reordered";
   std::uint64_t delivered = 0;
-  for (int p = 0; p < kProducers; ++p) {
+  for (int p = 0; p < PRODUCERS; ++p) {
     EXPECT_EQ(seen[p], accepted[p]) << "producer " << p;
     for (char c : seen[p]) delivered += c;
   }

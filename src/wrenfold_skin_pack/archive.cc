@@ -20,13 +20,13 @@
 namespace wrenfold_skin_pack::archive {
 namespace {
 
-constexpr std::size_t kEndSize = 22;         // the end of central directory record
-constexpr std::size_t kLocatorSize = 20;     // the ZIP64 end record's locator
-constexpr std::size_t kEnd64Size = 56;       // the ZIP64 end record
-constexpr std::size_t kMaxCommentSize = 65'535;
-constexpr std::uint32_t kEndMagic = 0x06054b50;
-constexpr std::uint32_t kLocatorMagic = 0x07064b50;
-constexpr std::uint32_t kEnd64Magic = 0x06064b50;
+constexpr std::size_t END_SIZE = 22;         // the end of central directory record
+constexpr std::size_t LOCATOR_SIZE = 20;     // the ZIP64 end record's locator
+constexpr std::size_t END64_SIZE = 56;       // the ZIP64 end record
+constexpr std::size_t MAX_COMMENT_SIZE = 65'535;
+constexpr std::uint32_t END_MAGIC = 0x06054b50;
+constexpr std::uint32_t LOCATOR_MAGIC = 0x07064b50;
+constexpr std::uint32_t END64_MAGIC = 0x06064b50;
 
 std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
   std::uint64_t value = 0;
@@ -41,16 +41,16 @@ std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 // archive, so a count is refused before the reader sees the bytes; every
 // candidate record counts, whichever of them the reader would take.
 std::uint64_t declared_entries(std::string_view bytes) {
-  if (bytes.size() < kEndSize) return 0;
-  const std::size_t window = kMaxCommentSize + kEndSize + kLocatorSize;
+  if (bytes.size() < END_SIZE) return 0;
+  const std::size_t window = MAX_COMMENT_SIZE + END_SIZE + LOCATOR_SIZE;
   const std::size_t first = bytes.size() > window ? bytes.size() - window : 0;
   std::uint64_t most = 0;
-  for (std::size_t at = bytes.size() - kEndSize + 1; at-- > first;) {
-    if (little_endian(bytes, at, 4) != kEndMagic) continue;
+  for (std::size_t at = bytes.size() - END_SIZE + 1; at-- > first;) {
+    if (little_endian(bytes, at, 4) != END_MAGIC) continue;
     most = std::max({most, little_endian(bytes, at + 8, 2), little_endian(bytes, at + 10, 2)});
-    if (at < kLocatorSize || little_endian(bytes, at - kLocatorSize, 4) != kLocatorMagic) continue;
-    const std::uint64_t end64 = little_endian(bytes, at - kLocatorSize + 8, 8);
-    if (end64 > bytes.size() - kEnd64Size || little_endian(bytes, end64, 4) != kEnd64Magic) continue;
+    if (at < LOCATOR_SIZE || little_endian(bytes, at - LOCATOR_SIZE, 4) != LOCATOR_MAGIC) continue;
+    const std::uint64_t end64 = little_endian(bytes, at - LOCATOR_SIZE + 8, 8);
+    if (end64 > bytes.size() - END64_SIZE || little_endian(bytes, end64, 4) != END64_MAGIC) continue;
     most = std::max({most, little_endian(bytes, end64 + 24, 8), little_endian(bytes, end64 + 32, 8)});
   }
   return most;
@@ -164,9 +164,9 @@ Files read(std::string_view bytes, const Limits& limits, Report& report) {
   zip_error_init(&error);
   // The ZIP reader takes no bytes at all for a new, empty archive; a pack
   // file is at least an end record.
-  if (bytes.size() < kEndSize) zip_error_set(&error, ZIP_ER_NOZIP, 0);
+  if (bytes.size() < END_SIZE) zip_error_set(&error, ZIP_ER_NOZIP, 0);
   zip_source_t* source =
-      bytes.size() < kEndSize ? nullptr : zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+      bytes.size() < END_SIZE ? nullptr : zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   Archive zip(source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error), &zip_discard);
   if (!zip) {
     if (source != nullptr) zip_source_free(source);

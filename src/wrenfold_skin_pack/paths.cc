@@ -128,7 +128,7 @@ std::optional<std::string_view> executable(std::string_view bytes) noexcept {
   using namespace std::string_view_literals;
   // The first line that matches wins; a line matches only a file at least
   // as long as its bytes.
-  static constexpr std::array kMagic = {
+  static constexpr std::array MAGIC = {
       Magic{"\xFE\xED\xFA\xCE"sv, "a Mach-O program or library"},
       Magic{"\xFE\xED\xFA\xCF"sv, "a Mach-O program or library"},
       Magic{"\xCE\xFA\xED\xFE"sv, "a Mach-O program or library"},
@@ -148,7 +148,7 @@ std::optional<std::string_view> executable(std::string_view bytes) noexcept {
       Magic{"7z\xBC\xAF\x27\x1C"sv, "a compressed archive"},
       Magic{"Rar!"sv, "a compressed archive"},
   };
-  for (const Magic& m : kMagic) {
+  for (const Magic& m : MAGIC) {
     if (bytes.starts_with(m.bytes)) return m.description;
   }
   return std::nullopt;

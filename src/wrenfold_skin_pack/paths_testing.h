@@ -16,9 +16,9 @@ struct PathCase {
 
 // Paths at and around each rule of paths::check under the default limits.
 inline std::vector<PathCase> file_path_cases() {
-  constexpr std::string_view kCharacter = "a character other than letters, digits, `-`, `_` and `.`";
-  constexpr std::string_view kAbsolute = "an absolute path, or one with `\\` or `:`";
-  constexpr std::string_view kDevice = "a name Windows keeps for a device";
+  constexpr std::string_view CHARACTER = "a character other than letters, digits, `-`, `_` and `.`";
+  constexpr std::string_view ABSOLUTE = "an absolute path, or one with `\\` or `:`";
+  constexpr std::string_view DEVICE = "a name Windows keeps for a device";
   const auto png_of_length = [](std::size_t bytes) {
     std::string path(bytes - 4, 'a');
     path += ".png";
@@ -32,24 +32,24 @@ inline std::vector<PathCase> file_path_cases() {
       {"a/b/e/d/f.png", "path.depth", "deeper than 3 folders"},
       {"a//b.png", "path.unsafe", "an empty part"},
       {"a/b//c/d.png", "path.depth", "deeper than 3 folders"},
-      {"/etc/x.png", "path.unsafe", kAbsolute},
-      {"a\\b.png", "path.unsafe", kAbsolute},
-      {"d:x.png", "path.unsafe", kAbsolute},
-      {"a/b/c/d/e\\f.png", "path.unsafe", kAbsolute},  // before the depth rule
+      {"/etc/x.png", "path.unsafe", ABSOLUTE},
+      {"a\\b.png", "path.unsafe", ABSOLUTE},
+      {"d:x.png", "path.unsafe", ABSOLUTE},
+      {"a/b/c/d/e\\f.png", "path.unsafe", ABSOLUTE},  // before the depth rule
       {"a/../b.png", "path.unsafe", "a relative part (`.` or `..`)"},
       {"./b.png", "path.unsafe", "a relative part (`.` or `..`)"},
       {"a/.hidden.png", "path.unsafe", "a hidden name"},
       {"a./b.png", "path.unsafe", "a name ending in a dot"},
       {"face.png.", "path.unsafe", "a name ending in a dot"},
       {"x..png", "", ""},
-      {"my face.png", "path.unsafe", kCharacter},
-      {"caf\xC3\xA9.png", "path.unsafe", kCharacter},
-      {"a\x7f.png", "path.unsafe", kCharacter},
-      {"Con.png", "path.unsafe", kDevice},
-      {"NUL.txt", "path.unsafe", kDevice},
-      {"com7.svg", "path.unsafe", kDevice},
-      {"LPT1/a.png", "path.unsafe", kDevice},
-      {"aux.tar.png", "path.unsafe", kDevice},
+      {"my face.png", "path.unsafe", CHARACTER},
+      {"caf\xC3\xA9.png", "path.unsafe", CHARACTER},
+      {"a\x7f.png", "path.unsafe", CHARACTER},
+      {"Con.png", "path.unsafe", DEVICE},
+      {"NUL.txt", "path.unsafe", DEVICE},
+      {"com7.svg", "path.unsafe", DEVICE},
+      {"LPT1/a.png", "path.unsafe", DEVICE},
+      {"aux.tar.png", "path.unsafe", DEVICE},
       {"com0.png", "", ""},
       {"lpt0.png", "", ""},
       {"console.png", "", ""},

@@ -15,12 +15,12 @@ std::string sha256(std::string_view bytes) {
   // unusable, which nothing here could work around.
   BASE_CHECK(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 && length == 32,
              "SHA-256 is not available from OpenSSL");
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string text;
   text.reserve(64);
   for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
+    text.push_back(HEX[digest[i] >> 4]);
+    text.push_back(HEX[digest[i] & 0x0F]);
   }
   return text;
 }

@@ -39,13 +39,13 @@ consteval std::array<std::uint8_t, 32> key_bytes(std::string_view hex) {
   return bytes;
 }
 
-constexpr TrustedKey kInstrumentKeys[] = {
+constexpr TrustedKey INSTRUMENT_KEYS[] = {
     {.id = "quellmark-1", .key = key_bytes(ZL58_TRUSTED_KEY), .first_party = true},
 };
 
 }  // namespace
 
-std::span<const TrustedKey> instrument_keys() noexcept { return kInstrumentKeys; }
+std::span<const TrustedKey> instrument_keys() noexcept { return INSTRUMENT_KEYS; }
 
 namespace {
 

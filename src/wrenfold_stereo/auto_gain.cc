@@ -16,14 +16,14 @@ namespace {
 using nlohmann::json;
 using Error = tl::unexpected<std::string>;
 
-tl::expected<std::array<float, kPoints>, std::string> points_of(const json& value) {
+tl::expected<std::array<float, POINTS>, std::string> points_of(const json& value) {
   if (!value.is_array())
     return Error(
         fmt::format("invalid type: {}, expected one correction a step", base::json::describe(value)));
-  if (value.size() != kPoints)
+  if (value.size() != POINTS)
     return Error(fmt::format("invalid length {}, expected one correction a step", value.size()));
-  std::array<float, kPoints> points{};
-  for (std::size_t i = 0; i < kPoints; ++i) {
+  std::array<float, POINTS> points{};
+  for (std::size_t i = 0; i < POINTS; ++i) {
     if (!value[i].is_number())
       return Error(fmt::format("invalid type: {}, expected f32", base::json::describe(value[i])));
     points[i] = base::json::to_float(value[i].get<double>());
@@ -70,7 +70,7 @@ tl::expected<Saved, std::string> Saved::from_json(std::string_view text) {
 
 double Curve::at(const Points& p, double drive_db) {
   if (!std::isfinite(drive_db)) return 0.0;
-  const double x = std::min(std::min(drive_db, kMaxDb) / (kMaxDb / kPoints), static_cast<double>(kPoints));
+  const double x = std::min(std::min(drive_db, MAX_DB) / (MAX_DB / POINTS), static_cast<double>(POINTS));
   const double up = std::ceil(x);
   const std::size_t k = up > 0.0 ? static_cast<std::size_t>(up) : 1;  // x <= 4 here
   const double lower = k == 1 ? 0.0 : p[k - 2];
@@ -114,8 +114,8 @@ KWeighted::KWeighted(double fs) {
 
 Points Published::held(const Points& points) {
   Points held{};
-  for (std::size_t i = 0; i < kPoints; ++i) {
-    held[i] = std::isfinite(points[i]) ? std::clamp(points[i], kLowest, kHighest) : 0.0f;
+  for (std::size_t i = 0; i < POINTS; ++i) {
+    held[i] = std::isfinite(points[i]) ? std::clamp(points[i], LOWEST, kHighest) : 0.0f;
   }
   return held;
 }
@@ -125,14 +125,14 @@ void Published::store(const Saved& saved) {
   const auto guard = writer_.lock();  // a poisoned lock still serialises writers
   generation_.fetch_add(1);
   key_.store(saved.key);
-  for (std::size_t i = 0; i < kPoints; ++i) points_[i].store(points[i]);
+  for (std::size_t i = 0; i < POINTS; ++i) points_[i].store(points[i]);
   generation_.fetch_add(1);
 }
 
 Saved Published::saved() const {
   const auto guard = writer_.lock();
   Saved s{.points = {}, .key = key_.load()};
-  for (std::size_t i = 0; i < kPoints; ++i) s.points[i] = points_[i].load();
+  for (std::size_t i = 0; i < POINTS; ++i) s.points[i] = points_[i].load();
   return s;
 }
 
@@ -142,7 +142,7 @@ std::optional<Points> Published::read(std::uint64_t& last) const {
   const std::uint64_t g = generation_.load();
   if (g == last || g % 2 != 0) return std::nullopt;
   Points p{};
-  for (std::size_t i = 0; i < kPoints; ++i) p[i] = points_[i].load();
+  for (std::size_t i = 0; i < POINTS; ++i) p[i] = points_[i].load();
   if (generation_.load() != g) return std::nullopt;
   last = g;
   return p;

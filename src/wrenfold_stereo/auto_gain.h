@@ -30,20 +30,20 @@
 
 namespace wrenfold_stereo::auto_gain {
 
-inline constexpr std::size_t kPoints = 4;
-using Points = std::array<float, kPoints>;
+inline constexpr std::size_t POINTS = 4;
+using Points = std::array<float, POINTS>;
 
 // The curve used until a sound has its own.
-inline constexpr Points kDefaultPoints = {-5.82f, -11.3f, -15.86f, -18.7f};
+inline constexpr Points DEFAULT_POINTS = {-5.82f, -11.3f, -15.86f, -18.7f};
 // The DRIVE of the last point (dB).
-inline constexpr double kMaxDb = 24.0;
+inline constexpr double MAX_DB = 24.0;
 // Where stored points are held (dB).
-inline constexpr float kLowest = -60.0f, kHighest = 12.0f;
+inline constexpr float LOWEST = -60.0f, kHighest = 12.0f;
 
 // A curve with the key of the sound it was measured for. The JSON form is
 // {"sound":key,"db":[p1,p2,p3,p4]}, compact, keys in that order.
 struct Saved {
-  Points points = kDefaultPoints;
+  Points points = DEFAULT_POINTS;
   std::uint64_t key = 0;  // 0: not measured for a known sound (a preset's curve, the default)
 
   // The compact JSON text; a non-finite point is written as null.
@@ -115,8 +115,8 @@ class Published {
   std::uint64_t key() const { return key_.load(); }
 
  private:
-  std::array<std::atomic<float>, kPoints> points_{kDefaultPoints[0], kDefaultPoints[1], kDefaultPoints[2],
-                                                  kDefaultPoints[3]};
+  std::array<std::atomic<float>, POINTS> points_{DEFAULT_POINTS[0], DEFAULT_POINTS[1], DEFAULT_POINTS[2],
+                                                  DEFAULT_POINTS[3]};
   std::atomic<std::uint64_t> key_{0};
   std::atomic<std::uint64_t> generation_{0};  // odd while a change is written
   mutable base::PoisonMutex writer_;
@@ -128,7 +128,7 @@ struct Job {
   enum class Stage { BASELINE_WANTED, BASELINE_MEASURED };
 
   Job(M probe, std::uint64_t key, double step_db) : probe(std::move(probe)), key(key), step_db(step_db) {
-    corrections.reserve(kPoints);
+    corrections.reserve(POINTS);
   }
 
   Stage stage = Stage::BASELINE_WANTED;
@@ -209,7 +209,7 @@ class Calibration : public Published {
       }
       if (request) {
         job.reset();  // the old probe goes before the new one is built
-        job.emplace(M(request->second, rate), request->first, kMaxDb / kPoints);
+        job.emplace(M(request->second, rate), request->first, MAX_DB / POINTS);
         return true;
       }
     }
@@ -220,10 +220,10 @@ class Calibration : public Published {
         job->stage = Job<M>::Stage::BASELINE_MEASURED;
         return true;
       }
-      if (job->corrections.size() < kPoints) {
+      if (job->corrections.size() < POINTS) {
         const double drive = static_cast<double>(job->corrections.size() + 1) * job->step_db;
         job->corrections.push_back(correction(job->baseline, job->probe.energy(drive)));
-        if (job->corrections.size() < kPoints) return true;
+        if (job->corrections.size() < POINTS) return true;
       }
     }
     finish(*job, storing);
@@ -253,7 +253,7 @@ class Calibration : public Published {
   template <class M, class F>
   void finish(const Job<M>& job, F& storing) {
     const auto guard = request_.lock();
-    if (guard.poisoned() || wanted_.load() != job.key || job.corrections.size() != kPoints) return;
+    if (guard.poisoned() || wanted_.load() != job.key || job.corrections.size() != POINTS) return;
     Saved saved{.points = {}, .key = job.key};
     std::copy(job.corrections.begin(), job.corrections.end(), saved.points.begin());
     storing(held(saved.points));

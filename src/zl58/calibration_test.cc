@@ -13,8 +13,8 @@ namespace zl58::calibration {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr Calibration kCalibrated[] = {Calibration::MEASURED, Calibration::PERFECT_TUNING};
-constexpr Law kLaws[] = {Law::EVEN, Law::ANALOG};
+constexpr Calibration CALIBRATED[] = {Calibration::MEASURED, Calibration::PERFECT_TUNING};
+constexpr Law LAWS[] = {Law::EVEN, Law::ANALOG};
 
 panel::Panel odd_panel() {
   panel::Panel p;
@@ -43,7 +43,7 @@ double knob_cv(Calibration choice, Law law, double knob) {
 
 TEST(ApplyWith, DrawnLeavesEverythingAlone) {
   const panel::Panel p = odd_panel();
-  for (Law law : kLaws) {
+  for (Law law : LAWS) {
     EXPECT_EQ(apply_with(p, Calibration::DRAWN, law), p);
     EXPECT_EQ(vco(p.vco1, Calibration::DRAWN, law), p.vco1);
     EXPECT_EQ(frequency(Calibration::DRAWN, law, 1.7), 1.7);
@@ -52,8 +52,8 @@ TEST(ApplyWith, DrawnLeavesEverythingAlone) {
 
 TEST(ApplyWith, CalibratedChoicesTurnKnobsThroughTheirCurves) {
   const panel::Panel p = odd_panel();
-  for (Calibration choice : kCalibrated) {
-    for (Law law : kLaws) {
+  for (Calibration choice : CALIBRATED) {
+    for (Law law : LAWS) {
       const panel::Panel c = apply_with(p, choice, law);
       EXPECT_EQ(c.vco1.frequency, frequency(choice, law, 0.3));
       EXPECT_EQ(c.vco1.modulation, centred_at(VCO_MODULATION, -0.4));
@@ -141,7 +141,7 @@ TEST(Curves, MeasuredPointsOfTheEvenLaw) {
 TEST(Curves, EvenLawSpacesFourOctavesEvenly) {
   // Whatever the choice, a knob step of 1/400 is 3 cents: 220 Hz at the
   // bottom, 3520 Hz at the top, each point on its pitch.
-  for (Calibration choice : kCalibrated) {
+  for (Calibration choice : CALIBRATED) {
     for (int j = 0; j <= 400; j += 7) {
       const double cents = 1200.0 * std::log2(core_hz(knob_cv(choice, Law::EVEN, j / 400.0)) / 220.0);
       EXPECT_NEAR(cents, 12.0 * j, 1e-4) << j;
@@ -183,14 +183,14 @@ TEST(SummerCv, IsTheEditorsSummerRecord) {
 TEST(RotationBetween, DrawnAndEqualLawsGiveTheKnobBack) {
   for (double knob : {-0.5, 0.0, 0.37, 1.0, 2.0}) {
     EXPECT_EQ(rotation_between(Calibration::DRAWN, Law::EVEN, Law::ANALOG, knob), knob);
-    for (Calibration choice : kCalibrated) {
-      for (Law law : kLaws) EXPECT_EQ(rotation_between(choice, law, law, knob), knob);
+    for (Calibration choice : CALIBRATED) {
+      for (Law law : LAWS) EXPECT_EQ(rotation_between(choice, law, law, knob), knob);
     }
   }
 }
 
 TEST(RotationBetween, KeepsThePitchOrSaysItCannot) {
-  for (Calibration choice : kCalibrated) {
+  for (Calibration choice : CALIBRATED) {
     for (auto [from, to] : {std::pair{Law::EVEN, Law::ANALOG}, std::pair{Law::ANALOG, Law::EVEN}}) {
       for (double knob : {0.1, 0.25, 0.5, 0.75, 0.9}) {
         const auto rotated = rotation_between(choice, from, to, knob);

@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr double kHost = 1.0 / 48000.0;
+constexpr double HOST = 1.0 / 48000.0;
 
 Settings settings_for(double attack, double decay, double sustain) {
   return Settings::make(panel::Env{attack, decay, sustain});
@@ -155,7 +155,7 @@ TEST(Gate, OffDelayIsShorterOnceTheAttackHasEnded) {
   const Settings s = settings_for(0.0, 0.5, 0.5);
   Env e;
   e.settle(s);
-  for (int n = 0; n < 48000 / 10 && (e.attack || !e.gate); ++n) e.step(s, true, kHost);
+  for (int n = 0; n < 48000 / 10 && (e.attack || !e.gate); ++n) e.step(s, true, HOST);
   ASSERT_FALSE(e.attack);
   const double dt = 0.05e-6;
   double t = 0.0;
@@ -173,7 +173,7 @@ TEST(Attack, EndsInsideTheStepWhereTheComparatorFires) {
   const Settings s = settings_for(0.0, 0.3, 0.5);
   Env fine;
   fine.settle(s);
-  const double small = kHost / 400.0;
+  const double small = HOST / 400.0;
   double fine_end = 0.0;
   std::vector<double> fine_out;
   for (int n = 1; n <= 400 * 400; ++n) {
@@ -189,13 +189,13 @@ TEST(Attack, EndsInsideTheStepWhereTheComparatorFires) {
   int ending_step = 0;
   for (int k = 1; k <= 400; ++k) {
     const bool was = coarse.attack || !coarse.gate;
-    coarse.step(s, true, kHost);
+    coarse.step(s, true, HOST);
     if (was && !coarse.attack && coarse.gate) {
       // This step holds the end; the end is not at the step's edge.
       ending_step = k;
-      EXPECT_GT(fine_end, (k - 1) * kHost);
-      EXPECT_LT(fine_end, k * kHost);
-      EXPECT_GT(fine_end - (k - 1) * kHost, 1e-6);
+      EXPECT_GT(fine_end, (k - 1) * HOST);
+      EXPECT_LT(fine_end, k * HOST);
+      EXPECT_GT(fine_end - (k - 1) * HOST, 1e-6);
     }
     ASSERT_NEAR(coarse.out, fine_out[k - 1], 2e-3) << k;
   }
@@ -206,7 +206,7 @@ TEST(Attack, PeakDoesNotDependOnTheStep) {
   // The attack ends at the same output whether the step is long or short.
   const Settings s = settings_for(0.2, 0.6, 0.3);
   double peaks[2] = {0.0, 0.0};
-  const double steps[2] = {kHost, kHost / 8.0};
+  const double steps[2] = {HOST, HOST / 8.0};
   for (int i = 0; i < 2; ++i) {
     Env e;
     e.settle(s);
@@ -226,7 +226,7 @@ TEST(Rest, SettledEnvelopeStaysPut) {
       Env e;
       const double rest = e.settle(s);
       EXPECT_NEAR(rest, -0.08, 0.05) << "rest output near 0 V";
-      for (int n = 0; n < 48000; ++n) e.step(s, false, kHost);
+      for (int n = 0; n < 48000; ++n) e.step(s, false, HOST);
       EXPECT_NEAR(e.out, rest, 1e-9) << sustain << " " << decay;
     }
   }
@@ -242,8 +242,8 @@ TEST(Rest, RestingStepsMatchFullStepsBitForBit) {
     double dt;
   };
   const std::vector<Phase> phases = {
-      {false, 3000, 0.7, kHost},  {true, 60000, 0.7, kHost},       {true, 40000, 0.3, kHost},
-      {false, 60000, 0.3, kHost}, {false, 3000, 0.3, kHost / 2.0}, {true, 20000, 0.3, kHost / 2.0},
+      {false, 3000, 0.7, HOST},  {true, 60000, 0.7, HOST},       {true, 40000, 0.3, HOST},
+      {false, 60000, 0.3, HOST}, {false, 3000, 0.3, HOST / 2.0}, {true, 20000, 0.3, HOST / 2.0},
   };
   for (double decay : {0.0, 0.1}) {
     Settings s = settings_for(0.05, decay, phases[0].sustain);
@@ -269,14 +269,14 @@ TEST(Decay, SustainLevelRisesWithTheSustainPot) {
     const Settings s = settings_for(0.1, 0.2, sustain);
     Env e;
     const double rest = e.settle(s);
-    for (int n = 0; n < 48000 * 2; ++n) e.step(s, true, kHost);
+    for (int n = 0; n < 48000 * 2; ++n) e.step(s, true, HOST);
     EXPECT_GT(e.out, previous) << sustain;
     if (sustain == 0.0) {
       EXPECT_NEAR(e.out, rest, 1e-3);
     }
     previous = e.out;
     // Release returns to rest.
-    for (int n = 0; n < 48000 * 3; ++n) e.step(s, false, kHost);
+    for (int n = 0; n < 48000 * 3; ++n) e.step(s, false, HOST);
     EXPECT_NEAR(e.out, rest, 1e-3) << sustain;
   }
   EXPECT_GT(previous, 10.0);
@@ -292,7 +292,7 @@ TEST(Exact, ShortcutsStayCloseToTheLibraryFunctions) {
   double worst = 0.0;
   for (int n = 0; n < 48000; ++n) {
     const bool g = n < 30000;
-    worst = std::max(worst, std::abs(quick.step(s, g, kHost) - exact.step(s, g, kHost)));
+    worst = std::max(worst, std::abs(quick.step(s, g, HOST) - exact.step(s, g, HOST)));
   }
   EXPECT_LT(worst, 1e-6);
 }
@@ -307,8 +307,8 @@ TEST(OutputStage, LoadPullsTheOutputDown) {
   loaded.settle(loaded_s);
   // At the sustain level both capacitors sit at the sink's voltage.
   for (int n = 0; n < 48000 * 3; ++n) {
-    free.step(s, true, kHost);
-    loaded.step(loaded_s, true, kHost);
+    free.step(s, true, HOST);
+    loaded.step(loaded_s, true, HOST);
   }
   EXPECT_LT(loaded.out, free.out - 0.1);
 }
@@ -327,9 +327,9 @@ TEST(OutputStage, DrivingTheAmplifierLoadsTheOutput) {
   EXPECT_NEAR(nominal.settle(nominal_s), rest_free, 1e-6);  // nothing flows at rest
   series.settle(series_s);
   for (int n = 0; n < 48000 * 3; ++n) {
-    free.step(free_s, true, kHost);
-    nominal.step(nominal_s, true, kHost);
-    series.step(series_s, true, kHost);
+    free.step(free_s, true, HOST);
+    nominal.step(nominal_s, true, HOST);
+    series.step(series_s, true, HOST);
   }
   EXPECT_LT(nominal.out, free.out - 0.01);
   EXPECT_GT(series.out, nominal.out);

@@ -16,7 +16,7 @@ namespace {
 constexpr double PULL_TAU = 0.0007954295302040029;
 constexpr double PULL_FLOOR = 4.832172145132504;
 
-constexpr char kNegativeStep[] = "assertion failed: LFO time step must be >= 0, not negative or NaN";
+constexpr char NEGATIVE_STEP[] = "assertion failed: LFO time step must be >= 0, not negative or NaN";
 
 // Conductance factor of the RATE pot at knob `k` (audio taper, 1 MΩ track)
 // between series resistor `rs` and end resistor `re`: how strongly the pot's
@@ -107,7 +107,7 @@ Settings Settings::with_parts(double knob, const panel::Parts& parts) {
 double shaper(double v) { return lookup::linear(SHAPER, (v + 15.0) / 0.02, 1499.999999999); }
 
 double Lfo::step(const Settings& settings, double trigger, double dt) {
-  BASE_CHECK(dt >= 0.0, kNegativeStep);
+  BASE_CHECK(dt >= 0.0, NEGATIVE_STEP);
   const bool above = trigger > 1.0;
   if (above && !triggered) pull_left = PULL_TIME;
   triggered = above;
@@ -128,7 +128,7 @@ double Lfo::step(const Settings& settings, double trigger, double dt) {
 }
 
 void Lfo::run(const Settings& settings, double t) {
-  BASE_CHECK(t >= 0.0, kNegativeStep);
+  BASE_CHECK(t >= 0.0, NEGATIVE_STEP);
   for (int segment = 0; segment < 4; ++segment) {
     const double rate = rising ? settings.rising : settings.falling;
     const double distance = rising ? settings.upper - v : v - settings.lower;
@@ -146,7 +146,7 @@ void Lfo::run(const Settings& settings, double t) {
 }
 
 void Lfo::pull(const Settings& settings, double t) {
-  BASE_CHECK(t >= 0.0, kNegativeStep);
+  BASE_CHECK(t >= 0.0, NEGATIVE_STEP);
   if (!rising) {
     const double target = -settings.falling * PULL_TAU - PULL_FLOOR;
     const double next = target + (v - target) * std::exp(-t / PULL_TAU);

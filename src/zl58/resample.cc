@@ -12,7 +12,7 @@
 namespace zl58::resample {
 namespace {
 
-constexpr char kBadFactor[] = "assertion failed: WideInterpolator factor is 0 or in 4..127";
+constexpr char BAD_FACTOR[] = "assertion failed: WideInterpolator factor is 0 or in 4..127";
 
 // Kaiser-windowed sinc of the interpolators for factor `f` at distance `x`
 // input samples: zero beyond 8 samples; the window's half-width, 8 + 1/f,
@@ -199,11 +199,11 @@ const Kernels& kernels() {
 }
 
 WideInterpolator::WideInterpolator(std::size_t factor) : kernels_(&kernels()), factor_(factor) {
-  BASE_CHECK(usable_factor(factor), kBadFactor);
+  BASE_CHECK(usable_factor(factor), BAD_FACTOR);
 }
 
 void WideInterpolator::set_factor(std::size_t factor) {
-  BASE_CHECK(usable_factor(factor), kBadFactor);
+  BASE_CHECK(usable_factor(factor), BAD_FACTOR);
   factor_ = factor;
 }
 

@@ -19,7 +19,7 @@ using tables_vco::PULSE_LEAD;
 using tables_vco::PULSE_RISE;
 using tables_vco::SAW_OUT;
 
-constexpr char kBadInterval[] = "assertion failed: oscillator sub-interval must be >= 0, not negative or NaN";
+constexpr char BAD_INTERVAL[] = "assertion failed: oscillator sub-interval must be >= 0, not negative or NaN";
 
 // The voltage the first ramp after a start runs from.
 constexpr double FIRST_RAMP_FROM = 14.5;
@@ -410,7 +410,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
     const std::size_t sync = earliest_sync();
     const double end = sync == NONE ? 1.0 : events[sync].time;
     const double len = end - t;
-    BASE_CHECK(len >= 0.0, kBadInterval);
+    BASE_CHECK(len >= 0.0, BAD_INTERVAL);
 
     if (hold > 0.0) {
       const double seconds = len * dt;

@@ -73,10 +73,10 @@ TEST(LayoutTextTest, OfficialTextReadsIntoTheTablesRecords) {
   }
 }
 
-constexpr const char* kFixtures = "[fixtures]\ngate = [199, 625]\nquality = [651.5, 625]\nmidi = [715, 465]\n";
+constexpr const char* FIXTURES = "[fixtures]\ngate = [199, 625]\nquality = [651.5, 625]\nmidi = [715, 465]\n";
 
 TEST(LayoutTextTest, LeastTextReadsWithItsDefaultsAbsent) {
-  const auto file = File::read(std::string("format = 1\n") + kFixtures);
+  const auto file = File::read(std::string("format = 1\n") + FIXTURES);
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(file->controls, std::nullopt);
   EXPECT_FALSE(file->panel || file->fixtures.tempo || file->fixtures.velocity);
@@ -93,7 +93,7 @@ TEST(LayoutTextTest, LeastTextReadsWithItsDefaultsAbsent) {
 }
 
 TEST(LayoutTextTest, ReadingAcceptsOrRefusesAsTheFormatSays) {
-  const std::string head = std::string("format = 1\n") + kFixtures;
+  const std::string head = std::string("format = 1\n") + FIXTURES;
   struct Case {
     const char* name;
     std::string text;
@@ -101,9 +101,9 @@ TEST(LayoutTextTest, ReadingAcceptsOrRefusesAsTheFormatSays) {
     std::string in_error;  // a part of the error when refused
   };
   const std::vector<Case> cases = {
-      {"format 2 reads (refused later)", std::string("format = 2\n") + kFixtures, true, ""},
-      {"format as a float", std::string("format = 1.0\n") + kFixtures, false, "`format` is a float"},
-      {"no format", kFixtures, false, "missing field `format`"},
+      {"format 2 reads (refused later)", std::string("format = 2\n") + FIXTURES, true, ""},
+      {"format as a float", std::string("format = 1.0\n") + FIXTURES, false, "`format` is a float"},
+      {"no format", FIXTURES, false, "missing field `format`"},
       {"no fixtures", "format = 1\n", false, "missing field `fixtures`"},
       {"no midi", "format = 1\n[fixtures]\ngate = [1, 2]\nquality = [3, 4]\n", false, "missing field `fixtures.midi`"},
       {"controls 0 reads (refused later)", "controls = 0\n" + head, true, ""},
@@ -136,7 +136,7 @@ TEST(LayoutTextTest, ReadingAcceptsOrRefusesAsTheFormatSays) {
 }
 
 TEST(LayoutTextTest, NumbersMixAndExtraValuesAreIgnored) {
-  const auto file = File::read(std::string("format = 1\n") + kFixtures +
+  const auto file = File::read(std::string("format = 1\n") + FIXTURES +
                                "[[control]]\nparam = 'quality'\nat = [134.5, 146]\nlegends = [1, 2.5, 3, 4]\n"
                                "legend_y = 300\nsize = [61, 20.5, 9]\n");
   ASSERT_TRUE(file.has_value()) << file.error();

@@ -68,11 +68,11 @@ void Field::right() { caret = std::min(caret + 1, length()); }
 
 Field& DrawerScene::field(std::uint8_t number) {
   switch (number) {
-    case kEditField:
+    case EDIT_FIELD:
       return edit_field;
-    case kSaveNameField:
+    case SAVE_NAME_FIELD:
       return save_name;
-    case kSaveTagsField:
+    case SAVE_TAGS_FIELD:
       return save_tags;
     default:
       return search;

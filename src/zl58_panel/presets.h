@@ -166,10 +166,10 @@ struct DrawerTarget {
 };
 
 // Text field numbers, as the keyboard focus counts them.
-inline constexpr std::uint8_t kSearchField = 0;
-inline constexpr std::uint8_t kEditField = 1;
-inline constexpr std::uint8_t kSaveNameField = 2;
-inline constexpr std::uint8_t kSaveTagsField = 3;
+inline constexpr std::uint8_t SEARCH_FIELD = 0;
+inline constexpr std::uint8_t EDIT_FIELD = 1;
+inline constexpr std::uint8_t SAVE_NAME_FIELD = 2;
+inline constexpr std::uint8_t SAVE_TAGS_FIELD = 3;
 
 // One frame of the drawer.
 struct DrawerScene {

@@ -5,7 +5,7 @@
 namespace plugin_framework::vst3 {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 struct Decoded {
   char32_t code;
@@ -29,14 +29,14 @@ Decoded decode(std::string_view text) {
   } else if ((lead & 0xF8) == 0xF0) {
     length = 4, code = lead & 0x07, least = 0x10000;
   } else {
-    return {kReplacement, 1};
+    return {REPLACEMENT, 1};
   }
-  if (text.size() < length) return {kReplacement, 1};
+  if (text.size() < length) return {REPLACEMENT, 1};
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {kReplacement, 1};
+    if ((byte(i) & 0xC0) != 0x80) return {REPLACEMENT, 1};
     code = (code << 6) | (byte(i) & 0x3F);
   }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kReplacement, 1};
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {REPLACEMENT, 1};
   return {code, length};
 }
 
@@ -102,7 +102,7 @@ std::string utf8_of(const char16_t* text, std::size_t max_units) {
       append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      append_utf8(out, REPLACEMENT);
     } else {
       append_utf8(out, unit);
     }

@@ -243,7 +243,7 @@ TEST(Vst3WrapperTest, BusesAreTheLayoutsPortsAndTheNoteInput) {
 
 TEST(Vst3WrapperTest, ArrangementsChooseALayout) {
   using namespace SpeakerArr;
-  constexpr SpeakerArrangement kThree = 7;
+  constexpr SpeakerArrangement THREE = 7;
   struct Case {
     const char* name;
     std::vector<SpeakerArrangement> ins, outs;
@@ -255,7 +255,7 @@ TEST(Vst3WrapperTest, ArrangementsChooseALayout) {
       {"mono", {kMono}, {kMono}, kResultTrue, "Mono", kMono, kMono},
       {"stereo without the input", {kEmpty}, {kStereo}, kResultTrue, "Stereo", kEmpty, kStereo},
       {"mono output with a stereo input", {kStereo}, {kMono}, kResultFalse, "Mono", kMono, kMono},
-      {"three channels", {kStereo}, {kThree}, kResultFalse, "Stereo", kStereo, kStereo},
+      {"three channels", {kStereo}, {THREE}, kResultFalse, "Stereo", kStereo, kStereo},
       {"no input bus", {}, {kStereo}, kResultFalse, "Stereo", kStereo, kStereo},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using tl::unexpected;
 
 // One read or write of at most this many bytes.
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t CHUNK = 1 << 20;
 
 #if defined(_WIN32)
 int open_reading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
@@ -115,7 +115,7 @@ tl::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& pat
   prefix.bytes.resize(std::min<std::uint64_t>(limit, *length));  // a guess: the file may grow or shrink
   std::size_t filled = 0;
   while (filled < limit) {
-    if (filled == prefix.bytes.size()) prefix.bytes.resize(std::min(limit, filled + kChunk));
+    if (filled == prefix.bytes.size()) prefix.bytes.resize(std::min(limit, filled + CHUNK));
     const long long got = read_some(file.fd, prefix.bytes.data() + filled, prefix.bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -130,10 +130,10 @@ tl::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& pat
 
 tl::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder,
                                                                base::FunctionRef<std::uint64_t()> random) {
-  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (std::uint32_t attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
+    for (int i = 0; i < 6; ++i) name += LETTERS[random() % LETTERS.size()];
     fs::path path = folder / name;
     const int fd = open_new(path);
     if (fd >= 0) return TemporaryFile(fd, std::move(path));
@@ -163,7 +163,7 @@ void TemporaryFile::close() {
 
 tl::expected<void, std::string> TemporaryFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const long long wrote = write_some(fd_, bytes.data(), std::min(bytes.size(), kChunk));
+    const long long wrote = write_some(fd_, bytes.data(), std::min(bytes.size(), CHUNK));
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return unexpected(system_text(errno));

@@ -128,13 +128,13 @@ struct Record {
   std::span<const Field> fields;
 };
 
-constexpr Field kFileFields[] = {
+constexpr Field FILE_FIELDS[] = {
     {"format", Slot::FORMAT, true},
     {"app_id", Slot::APP_ID, true},
     {"config", Slot::CONFIG, true},
     {"plugin_state", Slot::PLUGIN_STATE, true},
 };
-constexpr Field kConfigFields[] = {
+constexpr Field CONFIG_FIELDS[] = {
     {"output", Slot::OUTPUT, false},
     {"output_channels", Slot::OUTPUT_CHANNELS, true},
     {"input", Slot::INPUT, false},
@@ -145,14 +145,14 @@ constexpr Field kConfigFields[] = {
     {"auto_midi", Slot::AUTO_MIDI, false},
     {"midi_channel", Slot::MIDI_CHANNEL, false},
 };
-constexpr Field kDeviceFields[] = {
+constexpr Field DEVICE_FIELDS[] = {
     {"name", Slot::DEVICE_NAME, true},
     {"input_channels", Slot::DEVICE_INPUTS, true},
     {"output_channels", Slot::DEVICE_OUTPUTS, true},
 };
-constexpr Record kFileRecord{"struct SessionFile", kFileFields};
-constexpr Record kConfigRecord{"struct Config", kConfigFields};
-constexpr Record kDeviceRecord{"struct DeviceId", kDeviceFields};
+constexpr Record FILE_RECORD{"struct SessionFile", FILE_FIELDS};
+constexpr Record CONFIG_RECORD{"struct Config", CONFIG_FIELDS};
+constexpr Record DEVICE_RECORD{"struct DeviceId", DEVICE_FIELDS};
 
 // The largest value of an unsigned slot, and its name in messages.
 struct Range {
@@ -177,10 +177,10 @@ std::optional<Range> unsigned_range(Slot slot) {
 std::string_view expectation(Slot slot) {
   if (const auto range = unsigned_range(slot)) return range->name;
   switch (slot) {
-    case Slot::ROOT: return kFileRecord.name;
-    case Slot::CONFIG: return kConfigRecord.name;
+    case Slot::ROOT: return FILE_RECORD.name;
+    case Slot::CONFIG: return CONFIG_RECORD.name;
     case Slot::OUTPUT:
-    case Slot::INPUT: return kDeviceRecord.name;
+    case Slot::INPUT: return DEVICE_RECORD.name;
     case Slot::APP_ID:
     case Slot::DEVICE_NAME:
     case Slot::MIDI_INPUT: return "a string";
@@ -445,16 +445,16 @@ class Reader : public nlohmann::json_sax<json> {
 
   // An object or array begins: a record, a list, or a value to skip.
   bool open(Frame::Kind kind, const json& empty) {
-    if (frames_.size() >= static_cast<std::size_t>(base::json::kMaxDepth)) return fail("recursion limit exceeded");
+    if (frames_.size() >= static_cast<std::size_t>(base::json::MAX_DEPTH)) return fail("recursion limit exceeded");
     const auto slot = next_slot();
     if (!slot) return false;
     Frame frame{.kind = kind};
     const bool array = kind == Frame::Kind::ARRAY;
     switch (*slot) {
       case Slot::SKIP: frame.kind = Frame::Kind::SKIP; break;
-      case Slot::ROOT: frame.record = &kFileRecord; break;
+      case Slot::ROOT: frame.record = &FILE_RECORD; break;
       case Slot::CONFIG:
-        frame.record = &kConfigRecord;
+        frame.record = &CONFIG_RECORD;
         file_.config = Config::initial();
         file_.config.auto_midi = false;  // what a file without the key means
         break;
@@ -462,7 +462,7 @@ class Reader : public nlohmann::json_sax<json> {
       case Slot::INPUT: {
         auto& device = *slot == Slot::OUTPUT ? file_.config.output : file_.config.input;
         device.emplace();
-        frame.record = &kDeviceRecord;
+        frame.record = &DEVICE_RECORD;
         frame.device = &*device;
         break;
       }

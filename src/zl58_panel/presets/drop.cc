@@ -11,9 +11,9 @@ namespace {
 
 using Kind = DrawerTarget::Kind;
 
-constexpr double kFoot = 584.0;
-constexpr double kListTop = 202.0;
-constexpr std::array<double, 4> kSoftKeyCentres = {2052.0, 2308.0, 2564.0, 2820.0};
+constexpr double FOOT = 584.0;
+constexpr double LIST_TOP = 202.0;
+constexpr std::array<double, 4> SOFT_KEY_CENTRES = {2052.0, 2308.0, 2564.0, 2820.0};
 
 bool inside(double x, double y, const Box& box) {
   return box.x <= x && x < box.x + box.width && box.y <= y && y < box.y + box.height;
@@ -45,17 +45,17 @@ bool tabs_on(const DrawerScene& scene) { return !scene.midi.has_value(); }
 double row_height(double lettering) { return 48.0 * lettering; }
 
 double row_top(const DrawerScene& scene) {
-  return tabs_on(scene) ? kListTop + 52.0 * lettering(scene) : kListTop;
+  return tabs_on(scene) ? LIST_TOP + 52.0 * lettering(scene) : LIST_TOP;
 }
 
 std::size_t visible_rows(double top, double lettering) {
-  const double fit = std::floor((kFoot - top - 39.6 * lettering) / (48.0 * lettering)) + 1.0;
+  const double fit = std::floor((FOOT - top - 39.6 * lettering) / (48.0 * lettering)) + 1.0;
   return std::max<std::size_t>(1, base::saturating_index(fit, 1000));
 }
 
 std::size_t rows_shown(const DrawerScene& scene) { return visible_rows(row_top(scene), lettering(scene)); }
 
-std::size_t midi_rows_shown(const DrawerScene& scene) { return visible_rows(kListTop, lettering(scene)); }
+std::size_t midi_rows_shown(const DrawerScene& scene) { return visible_rows(LIST_TOP, lettering(scene)); }
 
 double row_y(const DrawerScene& scene, std::size_t row) {
   return row_top(scene) + (static_cast<double>(row) - static_cast<double>(scene.row_scroll)) * row_height(lettering(scene));
@@ -63,7 +63,7 @@ double row_y(const DrawerScene& scene, std::size_t row) {
 
 double midi_row_y(const DrawerScene& scene, std::size_t row) {
   const double scroll = scene.midi ? static_cast<double>(scene.midi->scroll) : 0.0;
-  return kListTop + (static_cast<double>(row) - scroll) * row_height(lettering(scene));
+  return LIST_TOP + (static_cast<double>(row) - scroll) * row_height(lettering(scene));
 }
 
 std::size_t tag_lines(double lettering) {
@@ -85,15 +85,15 @@ std::array<Tab, 4> tabs(double lettering) {
     std::string_view text;
     double extra;
   };
-  constexpr Label kLabels[] = {
+  constexpr Label LABELS[] = {
       {Kind::ALL, "ALL", 0.0}, {Kind::FACTORY, "FACTORY", 0.0}, {Kind::MINE, "MINE", 0.0},
       {Kind::FAVORITES, "FAVORITES", 30.0},  // room for its star
   };
   std::array<Tab, 4> result{};
   double x = 632.0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const double width = static_cast<double>(kLabels[i].text.size()) * 22.8 * lettering + 28.0 + kLabels[i].extra;
-    result[i] = Tab{DrawerTarget::of(kLabels[i].kind), kLabels[i].text, Box{x, 192.0, width, 52.0 * lettering - 12.0}};
+    const double width = static_cast<double>(LABELS[i].text.size()) * 22.8 * lettering + 28.0 + LABELS[i].extra;
+    result[i] = Tab{DrawerTarget::of(LABELS[i].kind), LABELS[i].text, Box{x, 192.0, width, 52.0 * lettering - 12.0}};
     x += width + 24.0;
   }
   return result;
@@ -151,9 +151,9 @@ std::array<std::optional<SoftKey>, 4> soft_keys(const DrawerScene& scene) {
 std::optional<FieldBox> field_box(const DrawerScene& scene, std::uint8_t number) {
   const double l = lettering(scene);
   switch (number) {
-    case kSearchField:
+    case SEARCH_FIELD:
       return FieldBox{{54.0, 190.0, 500.0, 64.0}, 4.4 * l};
-    case kEditField: {
+    case EDIT_FIELD: {
       if (!scene.edit || scene.edit->second.kind == Edit::Kind::DELETE) return std::nullopt;
       const std::size_t row = scene.edit->first;
       if (row < scene.row_scroll || row >= scene.row_scroll + rows_shown(scene)) return std::nullopt;
@@ -161,9 +161,9 @@ std::optional<FieldBox> field_box(const DrawerScene& scene, std::uint8_t number)
       if (scene.edit->second.kind == Edit::Kind::RENAME) return FieldBox{{668.0, y - 10.0, 706.0, 48.0 * l - 4.0}, 4.4 * l};
       return FieldBox{{1384.0, y - 6.0, 466.0, 48.0 * l - 4.0}, 3.6 * l};
     }
-    case kSaveNameField:
+    case SAVE_NAME_FIELD:
       return FieldBox{{1924.0, 332.0, 560.0, 60.0}, 3.8 * l};
-    case kSaveTagsField:
+    case SAVE_TAGS_FIELD:
       return FieldBox{{2500.0, 332.0, 340.0, 60.0}, 3.8 * l};
     default:
       return std::nullopt;
@@ -199,13 +199,13 @@ std::optional<DrawerTarget> drawer_hit(const DrawerScene& scene, double x, doubl
 
   const auto keys = soft_keys(scene);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (near(x, y, kSoftKeyCentres[i], 248.0, 113.0, 39.0)) return keys[i] && keys[i]->target ? *keys[i]->target : nothing;
+    if (near(x, y, SOFT_KEY_CENTRES[i], 248.0, 113.0, 39.0)) return keys[i] && keys[i]->target ? *keys[i]->target : nothing;
   }
 
   const double l = lettering(scene);
   if (scene.midi) {
     if (inside(x, y, {594.0, 182.0, 1290.0, 410.0})) {
-      const auto r = band(y, kListTop, l);
+      const auto r = band(y, LIST_TOP, l);
       if (r && *r < midi_rows_shown(scene) && scene.midi->scroll + *r < scene.midi->rows.size()) {
         return DrawerTarget::of(Kind::MIDI_ROW, scene.midi->scroll + *r);
       }
@@ -213,7 +213,7 @@ std::optional<DrawerTarget> drawer_hit(const DrawerScene& scene, double x, doubl
     return nothing;
   }
 
-  if (inside(x, y, {54.0, 190.0, 500.0, 64.0})) return DrawerTarget::field(kSearchField);
+  if (inside(x, y, {54.0, 190.0, 500.0, 64.0})) return DrawerTarget::field(SEARCH_FIELD);
   if (inside(x, y, {54.0, 270.0, 500.0, 318.0})) {
     for (std::size_t k = 0; k < scene.tags.size(); ++k) {
       const auto chip = chip_box(scene, k);
@@ -225,9 +225,9 @@ std::optional<DrawerTarget> drawer_hit(const DrawerScene& scene, double x, doubl
     for (const Tab& tab : tabs(l)) {
       if (inside(x, y, tab.box)) return tab.target;
     }
-    if (scene.focus == kEditField) {
-      const auto edit = field_box(scene, kEditField);
-      if (edit && inside(x, y, edit->box)) return DrawerTarget::field(kEditField);
+    if (scene.focus == EDIT_FIELD) {
+      const auto edit = field_box(scene, EDIT_FIELD);
+      if (edit && inside(x, y, edit->box)) return DrawerTarget::field(EDIT_FIELD);
     }
     const auto r = band(y, row_top(scene), l);
     if (r && *r < rows_shown(scene) && scene.row_scroll + *r < scene.rows.size()) {
@@ -236,8 +236,8 @@ std::optional<DrawerTarget> drawer_hit(const DrawerScene& scene, double x, doubl
     }
     return nothing;
   }
-  if (inside(x, y, {1924.0, 332.0, 560.0, 60.0})) return DrawerTarget::field(kSaveNameField);
-  if (inside(x, y, {2500.0, 332.0, 340.0, 60.0})) return DrawerTarget::field(kSaveTagsField);
+  if (inside(x, y, {1924.0, 332.0, 560.0, 60.0})) return DrawerTarget::field(SAVE_NAME_FIELD);
+  if (inside(x, y, {2500.0, 332.0, 340.0, 60.0})) return DrawerTarget::field(SAVE_TAGS_FIELD);
   if (near(x, y, 2898.0, 362.0, 55.0, 33.0)) return DrawerTarget::of(Kind::SAVE);
   return nothing;
 }

@@ -17,12 +17,12 @@ namespace zl58_panel::presets::drop {
 
 namespace {
 
-constexpr double kDotRadius = 0.36;  // of the dot size
-constexpr double kHalo = 2.1;        // halo radius over dot radius at full level
-constexpr wrenfold_materials::Srgb kTealBytes{111, 245, 212};
-constexpr std::string_view kLabelColour = "#d9d2c0";
-constexpr double kWideY = 562.0;
-constexpr double kWideWidth = 230.0;
+constexpr double DOT_RADIUS = 0.36;  // of the dot size
+constexpr double HALO = 2.1;        // halo radius over dot radius at full level
+constexpr wrenfold_materials::Srgb TEAL_BYTES{111, 245, 212};
+constexpr std::string_view LABEL_COLOUR = "#d9d2c0";
+constexpr double WIDE_Y = 562.0;
+constexpr double WIDE_WIDTH = 230.0;
 
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> out;
@@ -39,7 +39,7 @@ std::string utf8(const std::vector<char32_t>& points, std::size_t from, std::siz
 
 double clamp01(double level) { return std::clamp(std::isnan(level) ? 0.0 : level, 0.0, 1.0); }
 
-double halo(double dot, double level) { return kHalo * kDotRadius * dot * std::sqrt(clamp01(level)); }
+double halo(double dot, double level) { return HALO * DOT_RADIUS * dot * std::sqrt(clamp01(level)); }
 
 // A dot's colour at brightness step q of 20: from (20, 20, 20) to #96ffe1.
 wrenfold_materials::Srgb step_colour(int q) {
@@ -74,7 +74,7 @@ void Lit::text(std::string_view text, double x, double y, double dot, double lev
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (int col = 0; col < 5; ++col) {
         if ((rows[r] & (0x10 >> col)) == 0) continue;
-        this->dot(left + col * dot, y + static_cast<double>(r) * dot, kDotRadius * dot, level, halo(dot, level));
+        this->dot(left + col * dot, y + static_cast<double>(r) * dot, DOT_RADIUS * dot, level, halo(dot, level));
       }
     }
   }
@@ -86,7 +86,7 @@ void Lit::dot(double x, double y, double radius, double level, double halo) {
 }
 
 void Lit::caret(double x, double y, double dot) {
-  for (int col = 0; col < 5; ++col) this->dot(x + col * dot, y, kDotRadius * dot, 1.0, halo(dot, 1.0));
+  for (int col = 0; col < 5; ++col) this->dot(x + col * dot, y, DOT_RADIUS * dot, 1.0, halo(dot, 1.0));
 }
 
 void Lit::draw(platform::raster::Pixmap& frame, const platform::svg::Options& options, double scale) const {
@@ -100,7 +100,7 @@ void Lit::draw(platform::raster::Pixmap& frame, const platform::svg::Options& op
   };
   discs.reserve(glows_.size());
   for (const Glow& g : glows_) discs.push_back(disc(g.x, g.y, g.radius));
-  wrenfold_materials::discs(frame, mask, discs, kTealBytes, 0.16f);
+  wrenfold_materials::discs(frame, mask, discs, TEAL_BYTES, 0.16f);
 
   // The brightness steps in the order they first appear.
   std::vector<int> order;
@@ -153,7 +153,7 @@ void scroll_dots(Lit& lit, std::size_t total, std::size_t first, std::size_t sho
 void underline(Lit& lit, std::size_t cells, double x, double y, double dot) {
   for (std::size_t c = 0; c < cells; ++c) {
     for (int col = 0; col < 5; ++col) {
-      lit.dot(x + (6.0 * static_cast<double>(c) + col) * dot, y + 8.0 * dot, kDotRadius * dot, 0.8, halo(dot, 0.8));
+      lit.dot(x + (6.0 * static_cast<double>(c) + col) * dot, y + 8.0 * dot, DOT_RADIUS * dot, 0.8, halo(dot, 0.8));
     }
   }
 }
@@ -203,14 +203,14 @@ void action_print(svg::Svg& out, const fonts::Fonts& fonts, std::string_view tex
   const double baseline = cy + fonts.cap_height(fonts::Weight::Bold) * size / 2.0;
   out.put("<text x='{}' y='{}' font-family='Nimbus Sans' font-size='{}' font-weight='700' fill='{}' "
           "fill-opacity='{}' text-anchor='middle'>{}</text>",
-          svg::N{cx}, svg::N{baseline}, svg::N{size}, kLabelColour, svg::N{opacity}, svg::escape(text));
+          svg::N{cx}, svg::N{baseline}, svg::N{size}, LABEL_COLOUR, svg::N{opacity}, svg::escape(text));
 }
 
 void cap_print_spaced(svg::Svg& out, std::string_view text, double cx, double y, double size, double spacing,
                       double opacity) {
   out.put("<text x='{}' y='{}' font-size='{}' font-weight='bold' letter-spacing='{}' fill='{}' fill-opacity='{}' "
           "text-anchor='middle'>{}</text>",
-          svg::N{cx}, svg::N{y + 0.36 * size}, svg::N{size}, svg::N{spacing}, kLabelColour, svg::N{opacity},
+          svg::N{cx}, svg::N{y + 0.36 * size}, svg::N{size}, svg::N{spacing}, LABEL_COLOUR, svg::N{opacity},
           svg::escape(text));
 }
 
@@ -222,19 +222,19 @@ void wide_cap_print(svg::Svg& out, const fonts::Fonts& fonts, std::string_view t
   const double full = 28.0 * lettering;
   const double small = 20.5 * lettering;
   const double advance = fonts.advance(text, fonts::Weight::Bold, full, 0.0);
-  const double fitted = (advance > 0.0 ? std::min(1.0, (kWideWidth - 16.0) / advance) : 1.0) * full;
+  const double fitted = (advance > 0.0 ? std::min(1.0, (WIDE_WIDTH - 16.0) / advance) : 1.0) * full;
   if (fitted >= small) {
-    action_print(out, fonts, text, cx, kWideY, kWideWidth, lettering, 0.85);
+    action_print(out, fonts, text, cx, WIDE_Y, WIDE_WIDTH, lettering, 0.85);
     return;
   }
   std::vector<std::string_view> lines{text};
   const std::size_t space = text.rfind(' ');
-  if (fonts.advance(text, fonts::Weight::Bold, small, 0.5) + 28.0 > kWideWidth && space != std::string_view::npos) {
+  if (fonts.advance(text, fonts::Weight::Bold, small, 0.5) + 28.0 > WIDE_WIDTH && space != std::string_view::npos) {
     lines = {text.substr(0, space), text.substr(space + 1)};
   }
   const double f = static_cast<double>(lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const double y = (static_cast<double>(k) - (f - 1.0) / 2.0) * small * 1.08 + kWideY;
+    const double y = (static_cast<double>(k) - (f - 1.0) / 2.0) * small * 1.08 + WIDE_Y;
     cap_print_spaced(out, lines[k], cx, y, small, 0.5, 0.85);
   }
 }

@@ -137,7 +137,7 @@ TEST(DrawerLetteringTest, PressOnADrawnCellFindsItsCharacter) {
   const char* const texts[] = {"", "a", "bass", "née wide pad",
                                "a rather long preset name that scrolls past the window yz"};
   for (const double lettering : {1.0, 1.35, 2.0}) {
-    for (const std::uint8_t number : {kSearchField, kSaveNameField, kSaveTagsField}) {
+    for (const std::uint8_t number : {SEARCH_FIELD, SAVE_NAME_FIELD, SAVE_TAGS_FIELD}) {
       for (const std::string text : texts) {
         Field field(text);
         for (std::size_t caret = 0; caret <= field.length(); caret += 3) {

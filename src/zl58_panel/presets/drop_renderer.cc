@@ -29,10 +29,10 @@ using platform::raster::Pixmap;
 using svg::N;
 using Kind = DrawerTarget::Kind;
 
-constexpr double kWidth = 3002.0;
-constexpr double kHeight = 624.0;
-constexpr std::string_view kText = "#d9d2c0";
-constexpr std::string_view kTeal = "rgb(111,245,212)";
+constexpr double WIDTH = 3002.0;
+constexpr double HEIGHT = 624.0;
+constexpr std::string_view TEXT = "#d9d2c0";
+constexpr std::string_view TEAL = "rgb(111,245,212)";
 
 // A key cap: centre and size.
 struct Cap {
@@ -41,24 +41,24 @@ struct Cap {
   double top() const { return cy - h / 2.0; }
 };
 
-constexpr std::array<Cap, 4> kSoftKeyCaps = {{{2052, 248, 220, 72}, {2308, 248, 220, 72}, {2564, 248, 220, 72},
+constexpr std::array<Cap, 4> SOFT_KEY_CAPS = {{{2052, 248, 220, 72}, {2308, 248, 220, 72}, {2564, 248, 220, 72},
                                               {2820, 248, 220, 72}}};
-constexpr Cap kSaveCap{2898, 362, 104, 60};
-constexpr Cap kFactoryResetCap{2039, 562, 230, 64};
-constexpr Cap kUpdateCap{2285, 562, 230, 64};
-constexpr Cap kInitCap{2468, 562, 104, 60};
-constexpr Cap kMidiLearnCap{2658, 562, 244, 64};
-constexpr Cap kCloseCap{2866, 562, 140, 64};
-constexpr std::array<Cap, 10> kCaps = {kSoftKeyCaps[0], kSoftKeyCaps[1], kSoftKeyCaps[2], kSoftKeyCaps[3], kSaveCap,
-                                       kFactoryResetCap, kUpdateCap,      kInitCap,        kMidiLearnCap, kCloseCap};
+constexpr Cap SAVE_CAP{2898, 362, 104, 60};
+constexpr Cap FACTORY_RESET_CAP{2039, 562, 230, 64};
+constexpr Cap UPDATE_CAP{2285, 562, 230, 64};
+constexpr Cap INIT_CAP{2468, 562, 104, 60};
+constexpr Cap MIDI_LEARN_CAP{2658, 562, 244, 64};
+constexpr Cap CLOSE_CAP{2866, 562, 140, 64};
+constexpr std::array<Cap, 10> CAPS = {SOFT_KEY_CAPS[0], SOFT_KEY_CAPS[1], SOFT_KEY_CAPS[2], SOFT_KEY_CAPS[3], SAVE_CAP,
+                                       FACTORY_RESET_CAP, UPDATE_CAP,      INIT_CAP,        MIDI_LEARN_CAP, CLOSE_CAP};
 
-constexpr Box kSearchWell{54, 190, 500, 64};
-constexpr Box kTagWell{54, 270, 500, 318};
-constexpr Box kRowsWell{594, 182, 1290, 410};
-constexpr Box kSaveNameWell{1924, 332, 560, 60};
-constexpr Box kSaveTagsWell{2500, 332, 340, 60};
-constexpr Box kStatusWell{1924, 412, 1024, 86};
-constexpr std::array<Box, 6> kWells = {kSearchWell, kTagWell, kRowsWell, kSaveNameWell, kSaveTagsWell, kStatusWell};
+constexpr Box SEARCH_WELL{54, 190, 500, 64};
+constexpr Box TAG_WELL{54, 270, 500, 318};
+constexpr Box ROWS_WELL{594, 182, 1290, 410};
+constexpr Box SAVE_NAME_WELL{1924, 332, 560, 60};
+constexpr Box SAVE_TAGS_WELL{2500, 332, 340, 60};
+constexpr Box STATUS_WELL{1924, 412, 1024, 86};
+constexpr std::array<Box, 6> WELLS = {SEARCH_WELL, TAG_WELL, ROWS_WELL, SAVE_NAME_WELL, SAVE_TAGS_WELL, STATUS_WELL};
 
 // The frame's side in pixels for `units` at `scale`: at least one.
 std::uint32_t side(double units, double scale) {
@@ -68,7 +68,7 @@ std::uint32_t side(double units, double scale) {
 
 Pixmap blank(double scale) {
   BASE_CHECK(std::isfinite(scale) && scale > 0.0, "a frame of at least a pixel");
-  auto made = Pixmap::make(side(kWidth, scale), side(kHeight, scale));
+  auto made = Pixmap::make(side(WIDTH, scale), side(HEIGHT, scale));
   BASE_CHECK(made.has_value(), "a frame of at least a pixel");
   return std::move(*made);
 }
@@ -83,11 +83,11 @@ void rect(svg::Svg& out, double x, double y, double w, double h, double radius, 
 
 void teal_rect(svg::Svg& out, double x, double y, double w, double h, double radius, double opacity) {
   out.put("<rect x='{}' y='{}' width='{}' height='{}' rx='{}' fill='{}' fill-opacity='{}'/>", N{x}, N{y}, N{w},
-          N{h}, N{radius}, kTeal, N{opacity});
+          N{h}, N{radius}, TEAL, N{opacity});
 }
 
 void teal_star(svg::Svg& out, double cx, double cy, double radius, double opacity) {
-  out.put("<path d='{}' fill='{}' fill-opacity='{}'/>", wrenfold_materials::star_path(cx, cy, radius), kTeal,
+  out.put("<path d='{}' fill='{}' fill-opacity='{}'/>", wrenfold_materials::star_path(cx, cy, radius), TEAL,
           N{opacity});
 }
 
@@ -96,10 +96,10 @@ void cap_rect(svg::Svg& out, const Cap& cap, double radius, std::string_view pai
 }
 
 using materials::Region;
-constexpr Region kPlateShade{-0.02, -0.1, 1.04, 1.3};
-constexpr Region kSoft{-0.25, -0.25, 1.5, 1.5};
-constexpr Region kLong{-0.012, -0.2, 1.024, 1.4};
-constexpr Region kTight{-0.1, -0.1, 1.2, 1.2};
+constexpr Region PLATE_SHADE{-0.02, -0.1, 1.04, 1.3};
+constexpr Region SOFT{-0.25, -0.25, 1.5, 1.5};
+constexpr Region LONG{-0.012, -0.2, 1.024, 1.4};
+constexpr Region TIGHT{-0.1, -0.1, 1.2, 1.2};
 
 void rounded_shadow(Pixmap& pixmap, const Box& box, const Region& region, double sigma, double opacity, double s) {
   if (const auto shape = wrenfold_materials::rounded_rect(box.x, box.y, box.width, box.height, 12)) {
@@ -107,7 +107,7 @@ void rounded_shadow(Pixmap& pixmap, const Box& box, const Region& region, double
   }
 }
 
-constexpr std::string_view kGradients =
+constexpr std::string_view GRADIENTS =
     "<defs>"
     "<linearGradient id='cap' x1='0' y1='0' x2='1' y2='1'>"
     "<stop offset='0' stop-color='#fff' stop-opacity='0.16'/><stop offset='0.42' stop-color='#fff' stop-opacity='0'/>"
@@ -134,10 +134,10 @@ void framed_area(svg::Svg& out, const fonts::Fonts& fonts, std::string_view lege
           "stroke-dasharray='14 10'/>",
           N{gap_to}, N{top}, N{right - r}, N{r}, N{r}, N{right}, N{top + r}, N{bottom - r}, N{r}, N{r},
           N{right - r}, N{bottom}, N{left + r}, N{r}, N{r}, N{left}, N{bottom - r}, N{top + r}, N{r}, N{r},
-          N{left + r}, N{top}, N{gap_from}, kText);
+          N{left + r}, N{top}, N{gap_from}, TEXT);
   out.put("<text x='{}' y='{}' font-size='{}' font-weight='bold' letter-spacing='5' fill='{}' "
           "fill-opacity='0.92'>{}</text>",
-          N{legend_x}, N{top + 0.36 * size}, N{size}, kText, svg::escape(legend));
+          N{legend_x}, N{top + 0.36 * size}, N{size}, TEXT, svg::escape(legend));
 }
 
 // The cap picture made as wide as each cap's proportions ask, by the caps'
@@ -145,7 +145,7 @@ void framed_area(svg::Svg& out, const fonts::Fonts& fonts, std::string_view lege
 std::map<std::pair<double, double>, Pixmap> widened_caps(const Pixmap& button) {
   std::map<std::pair<double, double>, Pixmap> out;
   const double aspect = static_cast<double>(button.width()) / button.height();
-  for (const Cap& cap : kCaps) {
+  for (const Cap& cap : CAPS) {
     if (out.contains({cap.w, cap.h})) continue;
     auto wide = wrenfold_materials::widened(button, cap.w / cap.h / aspect);
     if (wide) out.emplace(std::pair{cap.w, cap.h}, std::move(*wide));
@@ -157,14 +157,14 @@ std::map<std::pair<double, double>, Pixmap> widened_caps(const Pixmap& button) {
 std::optional<Cap> hovered_cap(const DrawerScene& scene) {
   if (!scene.hovered) return std::nullopt;
   switch (scene.hovered->kind) {
-    case Kind::CLOSE: return kCloseCap;
-    case Kind::SAVE: return kSaveCap;
-    case Kind::FACTORY_RESET: return kFactoryResetCap;
-    case Kind::INIT: return kInitCap;
+    case Kind::CLOSE: return CLOSE_CAP;
+    case Kind::SAVE: return SAVE_CAP;
+    case Kind::FACTORY_RESET: return FACTORY_RESET_CAP;
+    case Kind::INIT: return INIT_CAP;
     case Kind::UPDATE:
       if (scene.update.button.empty()) return std::nullopt;
-      return kUpdateCap;
-    case Kind::MIDI_LEARN: return kMidiLearnCap;
+      return UPDATE_CAP;
+    case Kind::MIDI_LEARN: return MIDI_LEARN_CAP;
     default: return std::nullopt;
   }
 }
@@ -179,12 +179,12 @@ std::size_t cells_of(double width, double dot) { return fits(width, dot); }
 void current_band(svg::Svg& out, double y, double lettering) {
   teal_rect(out, 600, y - 9, 1260, 48 * lettering - 4, 0, 0.07);
   out.put("<path d='M 610 {} L 626 {} L 610 {} Z' fill='{}' fill-opacity='0.95'/>", N{y + 2}, N{y + 13}, N{y + 24},
-          kTeal);
+          TEAL);
 }
 
 void preset_parts(svg::Svg& out, Lit& lit, const DrawerScene& scene) {
   const double l = lettering_of(scene);
-  field_dots(lit, scene.search, kSearchWell, scene.focus == kSearchField, "SEARCH", 4.4 * l, 1.0);
+  field_dots(lit, scene.search, SEARCH_WELL, scene.focus == SEARCH_FIELD, "SEARCH", 4.4 * l, 1.0);
 
   // Tag chips.
   const std::size_t chip_cells = base::saturating_index(std::floor(214.0 / (20.4 * l)), 1000);
@@ -223,14 +223,14 @@ void preset_parts(svg::Svg& out, Lit& lit, const DrawerScene& scene) {
     fmt::format_to(std::back_inserter(rule), "M {} {} a 1.2 1.2 0 1 0 2.4 0 a 1.2 1.2 0 1 0 -2.4 0 ", N{x - 1.2},
                    N{188 + 52 * l});
   }
-  out.put("<path d='{}' fill='{}' fill-opacity='0.16'/>", rule, kTeal);
+  out.put("<path d='{}' fill='{}' fill-opacity='0.16'/>", rule, TEAL);
 
   // Rows.
   const std::size_t shown = rows_shown(scene);
   const auto edit_on = [&](std::size_t i, Edit::Kind kind) {
     return scene.edit && scene.edit->first == i && scene.edit->second.kind == kind;
   };
-  const auto edit_box = field_box(scene, kEditField);
+  const auto edit_box = field_box(scene, EDIT_FIELD);
   for (std::size_t i = scene.row_scroll; i < scene.rows.size() && i < scene.row_scroll + shown; ++i) {
     const Row& row = scene.rows[i];
     const double y = row_y(scene, i);
@@ -242,14 +242,14 @@ void preset_parts(svg::Svg& out, Lit& lit, const DrawerScene& scene) {
     } else if (hovered) {
       out.put("<path d='M 611 {} L 624 {} L 611 {} Z' fill='none' stroke='{}' stroke-opacity='0.8' "
               "stroke-width='2.2' stroke-linejoin='round'/>",
-              N{y + 4}, N{y + 13}, N{y + 22}, kTeal);
+              N{y + 4}, N{y + 13}, N{y + 22}, TEAL);
       level = 0.92;
     }
     teal_star(out, 652, y + 13, 13, row.favorite ? level * 0.95 : hovers(scene, Kind::STAR, i) ? 0.3 : 0.07);
     if (edit_on(i, Edit::Kind::RENAME)) {
       if (edit_box) {
         teal_rect(out, 668, y - 10, 706, 48 * l - 4, 0, 0.06);
-        field_dots(lit, scene.edit_field, edit_box->box, scene.focus == kEditField, "", 4.4 * l, 1.0);
+        field_dots(lit, scene.edit_field, edit_box->box, scene.focus == EDIT_FIELD, "", 4.4 * l, 1.0);
       }
     } else {
       const std::string name = cut(row.name, cells_of(692, 4.4 * l));
@@ -263,7 +263,7 @@ void preset_parts(svg::Svg& out, Lit& lit, const DrawerScene& scene) {
     }
     if (edit_on(i, Edit::Kind::TAGS) && edit_box) {
       teal_rect(out, 1384, y - 6, 466, 48 * l - 4, 0, 0.06);
-      field_dots(lit, scene.edit_field, edit_box->box, scene.focus == kEditField, "", 3.6 * l, 1.0);
+      field_dots(lit, scene.edit_field, edit_box->box, scene.focus == EDIT_FIELD, "", 3.6 * l, 1.0);
     } else {
       lit.text(cut(row.tags, cells_of(460, 3.6 * l)), 1394, y + 5, 3.6 * l, level * 0.8);
     }
@@ -391,67 +391,67 @@ void DrawerRenderer::draw_static(Pixmap& pixmap, double l) const {
   plate.quad_to(22, 620, 22, 606);
   plate.close();
   if (const auto path = std::move(plate).finish()) {
-    materials::shadow(pixmap, *path, {22, 166, 2966, 454}, kPlateShade, 7, 0.45, s);
+    materials::shadow(pixmap, *path, {22, 166, 2966, 454}, PLATE_SHADE, 7, 0.45, s);
   }
 
   svg::Svg out;
-  constexpr std::string_view kPlate = "H 2984 V 598 Q 2984 612 2970 612 H 32 Q 18 612 18 598 Z";
-  out.put("<path d='M 18 148 {}' fill='#171615' stroke='#3a3630' stroke-opacity='0.5' stroke-width='3'/>", kPlate);
+  constexpr std::string_view PLATE = "H 2984 V 598 Q 2984 612 2970 612 H 32 Q 18 612 18 598 Z";
+  out.put("<path d='M 18 148 {}' fill='#171615' stroke='#3a3630' stroke-opacity='0.5' stroke-width='3'/>", PLATE);
   rect(out, 24, 154, 2954, 4, 0, "fill='#0a0908'");
   rect(out, 24, 158, 2954, 1.5, 0, "fill='#fff' fill-opacity='0.06'");
   materials::svg_over(options_, pixmap, out.text(), s);
 
-  if (pictures_.art) look::surface(pixmap, pictures_.art, 0, 0, kWidth, kHeight, static_cast<float>(s));
+  if (pictures_.art) look::surface(pixmap, pictures_.art, 0, 0, WIDTH, HEIGHT, static_cast<float>(s));
 
   out = {};
   framed_area(out, fonts_, "FIND", 34, 172, 574, 598, 64, l);
   framed_area(out, fonts_, "PRESET", 1904, 172, 2968, 598, 1934, l);
   out.put("<text x='1924' y='{}' font-size='{}' font-weight='bold' letter-spacing='2' fill='{}' "
           "fill-opacity='0.95' text-anchor='start'>SAVE AS</text>",
-          N{316 + 0.36 * 24 * l}, N{24 * l}, kText);
+          N{316 + 0.36 * 24 * l}, N{24 * l}, TEXT);
   materials::svg_over(options_, pixmap, out.text(), s);
 
   // Well and cap shadows under the wells.
-  for (const Box& well : kWells) {
+  for (const Box& well : WELLS) {
     rounded_shadow(pixmap, {well.x - 2, well.y, well.width + 10, well.height + 10},
-                   well == kSaveTagsWell ? kSoft : kLong, 4.5, 0.35, s);
+                   well == SAVE_TAGS_WELL ? SOFT : LONG, 4.5, 0.35, s);
   }
-  for (const Cap& cap : kCaps) {
-    rounded_shadow(pixmap, {cap.left() + 5, cap.top() + 8, cap.w, cap.h}, kSoft, 4.5, 0.55, s);
-    rounded_shadow(pixmap, {cap.left() + 1, cap.top() + 2, cap.w, cap.h}, kTight, 1, 0.6, s);
+  for (const Cap& cap : CAPS) {
+    rounded_shadow(pixmap, {cap.left() + 5, cap.top() + 8, cap.w, cap.h}, SOFT, 4.5, 0.55, s);
+    rounded_shadow(pixmap, {cap.left() + 1, cap.top() + 2, cap.w, cap.h}, TIGHT, 1, 0.6, s);
   }
 
   out = {};
-  for (const Box& well : kWells) {
+  for (const Box& well : WELLS) {
     rect(out, well.x - 5, well.y - 5, well.width + 10, well.height + 10, 12, "fill='#0d0c0b'");
     rect(out, well.x - 5.5, well.y - 5.5, well.width + 11, well.height + 11, 12.5,
          "fill='none' stroke='#fff' stroke-opacity='0.07' stroke-width='1'");
   }
   materials::svg_over(options_, pixmap, out.text(), s);
 
-  for (const Box& well : kWells) {
+  for (const Box& well : WELLS) {
     wrenfold_materials::glass(pixmap, pictures_.glass, {well.x, well.y, well.width, well.height}, s, 8);
   }
   const auto caps = widened_caps(pictures_.button);
-  for (const Cap& cap : kCaps) {
+  for (const Cap& cap : CAPS) {
     if (const auto found = caps.find({cap.w, cap.h}); found != caps.end()) {
       wrenfold_materials::sprite(pixmap, found->second, s, cap.cx, cap.cy, cap.w, cap.h);
     }
   }
 
   out = {};
-  out.put("{}", kGradients);
-  for (const Box& well : kWells) {
+  out.put("{}", GRADIENTS);
+  for (const Box& well : WELLS) {
     for (const std::string_view paint :
          {"fill='#020807' fill-opacity='0.55'", "fill='url(#inset)'", "fill='url(#refl)'"}) {
       rect(out, well.x, well.y, well.width, well.height, 8, paint);
     }
   }
-  for (const Cap& cap : kCaps) rect(out, cap.left() + 3, cap.top() + 3, cap.w - 6, cap.h - 6, 10, "fill='url(#cap)'");
+  for (const Cap& cap : CAPS) rect(out, cap.left() + 3, cap.top() + 3, cap.w - 6, cap.h - 6, 10, "fill='url(#cap)'");
   const fonts::Fonts& shared = art::fonts();
-  wide_cap_print(out, shared, "FACTORY RESET", kFactoryResetCap.cx, l);
-  action_print(out, shared, "INIT", kInitCap.cx, kInitCap.cy, kInitCap.w, l, 0.9);
-  action_print(out, shared, "CLOSE", kCloseCap.cx, kCloseCap.cy, kCloseCap.w, l, 0.9);
+  wide_cap_print(out, shared, "FACTORY RESET", FACTORY_RESET_CAP.cx, l);
+  action_print(out, shared, "INIT", INIT_CAP.cx, INIT_CAP.cy, INIT_CAP.w, l, 0.9);
+  action_print(out, shared, "CLOSE", CLOSE_CAP.cx, CLOSE_CAP.cy, CLOSE_CAP.w, l, 0.9);
   materials::svg_over(options_, pixmap, out.text(), s);
 }
 
@@ -468,7 +468,7 @@ void moving_layer(const DrawerScene& scene, svg::Svg& out, Lit& lit) {
   const auto keys = soft_keys(scene);
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (!keys[k]) continue;
-    const Cap& cap = kSoftKeyCaps[k];
+    const Cap& cap = SOFT_KEY_CAPS[k];
     action_print(out, shared, keys[k]->label, cap.cx, cap.cy, cap.w, l, 0.9);
     if (!keys[k]->target) {
       rect(out, cap.cx - 110, 212, 220, 72, 8, "fill='#000' fill-opacity='0.32'");
@@ -479,12 +479,12 @@ void moving_layer(const DrawerScene& scene, svg::Svg& out, Lit& lit) {
 
   // The save row.
   const bool midi = scene.midi.has_value();
-  field_dots(lit, scene.save_name, kSaveNameWell, !midi && scene.focus == kSaveNameField, "NAME", 3.8 * l,
+  field_dots(lit, scene.save_name, SAVE_NAME_WELL, !midi && scene.focus == SAVE_NAME_FIELD, "NAME", 3.8 * l,
              midi ? 0.35 : 1.0);
-  field_dots(lit, scene.save_tags, kSaveTagsWell, !midi && scene.focus == kSaveTagsField, "TAGS", 3.8 * l,
+  field_dots(lit, scene.save_tags, SAVE_TAGS_WELL, !midi && scene.focus == SAVE_TAGS_FIELD, "TAGS", 3.8 * l,
              midi ? 0.35 : 1.0);
   const bool named = !base::unicode::trim(scene.save_name.text).empty();
-  cap_print(out, scene.replaces ? "REPLACE" : "SAVE", kSaveCap.cx, kSaveCap.cy, (scene.replaces ? 16 : 21) * l,
+  cap_print(out, scene.replaces ? "REPLACE" : "SAVE", SAVE_CAP.cx, SAVE_CAP.cy, (scene.replaces ? 16 : 21) * l,
             !midi && named ? 0.85 : 0.45);
 
   // The status line.
@@ -496,9 +496,9 @@ void moving_layer(const DrawerScene& scene, svg::Svg& out, Lit& lit) {
     y += 30.6 * l + 3;
   }
 
-  if (!scene.update.button.empty()) wide_cap_print(out, shared, scene.update.button, kUpdateCap.cx, l);
+  if (!scene.update.button.empty()) wide_cap_print(out, shared, scene.update.button, UPDATE_CAP.cx, l);
   if (const auto cap = hovered_cap(scene)) cap_rect(out, *cap, 10, "fill='#fff' fill-opacity='0.08'");
-  action_print(out, shared, "MIDI LEARN", kMidiLearnCap.cx, kMidiLearnCap.cy, kMidiLearnCap.w, l, 0.9);
+  action_print(out, shared, "MIDI LEARN", MIDI_LEARN_CAP.cx, MIDI_LEARN_CAP.cy, MIDI_LEARN_CAP.w, l, 0.9);
   if (midi) {
     rect(out, 2538, 532, 240, 60, 8, "fill='#000' fill-opacity='0.34'");
     rect(out, 2542, 533, 232, 5, 2.5, "fill='#000' fill-opacity='0.3'");

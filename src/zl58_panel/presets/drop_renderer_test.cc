@@ -23,7 +23,7 @@ using Kind = DrawerTarget::Kind;
 DrawerScene preset_scene() {
   DrawerScene scene;
   scene.search = Field("pad");
-  scene.focus = kSearchField;
+  scene.focus = SEARCH_FIELD;
   scene.favorites = true;
   scene.tags = {{"bass", false}, {"lead", true}, {"pad", false}, {"keys", false}, {"strings", false}};
   const char* names[] = {"Warm Pad", "Glass Bells", "Sub Bass", "Wide Lead", "Night Drive", "Soft Keys",
@@ -179,7 +179,7 @@ TEST(DrawerRendererTest, TypedLetteringDrawsTextInsteadOfDots) {
 
 TEST(DrawerRendererTest, MidiListReplacesThePresetParts) {
   DrawerScene scene = midi_scene();
-  scene.focus = kSaveNameField;
+  scene.focus = SAVE_NAME_FIELD;
   svg::Svg bare;
   Lit bare_lit;
   moving_layer(scene, bare, bare_lit);

@@ -44,7 +44,7 @@ TEST(DrawerLayoutTest, HitTargets) {
       {100, 624, std::nullopt},
       {0, 154, DrawerTarget::of(Kind::INSIDE)},
       {3002, 300, std::nullopt},
-      {60, 200, DrawerTarget::field(kSearchField)},
+      {60, 200, DrawerTarget::field(SEARCH_FIELD)},
       {70, 280, DrawerTarget::of(Kind::TAG, 0)},
       {310, 280, DrawerTarget::of(Kind::TAG, 1)},
       {70, 313, DrawerTarget::of(Kind::TAG, 2)},
@@ -56,8 +56,8 @@ TEST(DrawerLayoutTest, HitTargets) {
       {672, 300, DrawerTarget::of(Kind::ROW, 2)},
       {2052, 248, DrawerTarget::row_key(2, DrawerTarget::RENAME)},
       {2820, 248, DrawerTarget::of(Kind::INSIDE)},  // REVERT of an untouched preset
-      {1930, 340, DrawerTarget::field(kSaveNameField)},
-      {2510, 340, DrawerTarget::field(kSaveTagsField)},
+      {1930, 340, DrawerTarget::field(SAVE_NAME_FIELD)},
+      {2510, 340, DrawerTarget::field(SAVE_TAGS_FIELD)},
       {2898, 362, DrawerTarget::of(Kind::SAVE)},
       {2866, 562, DrawerTarget::of(Kind::CLOSE)},
       {2468, 562, DrawerTarget::of(Kind::INIT)},
@@ -86,12 +86,12 @@ TEST(DrawerLayoutTest, SoftKeysFollowTheEdit) {
   EXPECT_FALSE(keys[0]);
   EXPECT_EQ(keys[2]->target, DrawerTarget::row_key(1, DrawerTarget::OK));
   EXPECT_EQ(keys[3]->target, DrawerTarget::row_key(1, DrawerTarget::CANCEL));
-  EXPECT_FALSE(field_box(scene, kEditField));  // no edit field while deleting
+  EXPECT_FALSE(field_box(scene, EDIT_FIELD));  // no edit field while deleting
 
   scene.edit = std::pair{std::size_t{1}, Edit{Edit::Kind::RENAME}};
-  EXPECT_TRUE(field_box(scene, kEditField));
+  EXPECT_TRUE(field_box(scene, EDIT_FIELD));
   scene.row_scroll = 2;
-  EXPECT_FALSE(field_box(scene, kEditField));  // scrolled out of view
+  EXPECT_FALSE(field_box(scene, EDIT_FIELD));  // scrolled out of view
 
   // No edit and no current row: the keys show but answer nothing.
   const DrawerScene idle = with_rows(3);
@@ -107,22 +107,22 @@ TEST(DrawerLayoutTest, SoftKeysFollowTheEdit) {
 TEST(DrawerLayoutTest, CaretOfAPress) {
   DrawerScene scene;
   const double cell_width = cell(4.4);
-  EXPECT_EQ(caret_at(scene, Field(""), kSearchField, 400), 0u);
+  EXPECT_EQ(caret_at(scene, Field(""), SEARCH_FIELD, 400), 0u);
   const Field word("bass");
-  EXPECT_EQ(caret_at(scene, word, kSearchField, 0), 0u);  // left of the text
-  EXPECT_EQ(caret_at(scene, word, kSearchField, 54 + 14 + 2 * cell_width), 2u);
-  EXPECT_EQ(caret_at(scene, word, kSearchField, 540), 4u);  // at most the length
+  EXPECT_EQ(caret_at(scene, word, SEARCH_FIELD, 0), 0u);  // left of the text
+  EXPECT_EQ(caret_at(scene, word, SEARCH_FIELD, 54 + 14 + 2 * cell_width), 2u);
+  EXPECT_EQ(caret_at(scene, word, SEARCH_FIELD, 540), 4u);  // at most the length
 
   // A long text scrolled to its caret at the end starts further in.
   Field long_text(std::string(40, 'x'));
   const std::size_t first = field_window(long_text, 500, 4.4);
   EXPECT_EQ(first, 40 + 1 - fits(472, 4.4));
-  EXPECT_EQ(caret_at(scene, long_text, kSearchField, 54 + 14), first);
+  EXPECT_EQ(caret_at(scene, long_text, SEARCH_FIELD, 54 + 14), first);
 
   // A field that is not shown keeps its caret.
   Field edit("name");
   edit.caret = 1;
-  EXPECT_EQ(caret_at(scene, edit, kEditField, 700), 1u);
+  EXPECT_EQ(caret_at(scene, edit, EDIT_FIELD, 700), 1u);
 }
 
 TEST(FieldTest, EditsCountCharacters) {

@@ -25,8 +25,8 @@ Ran run(std::vector<std::string_view> args, std::string_view input = "") {
   return mcp::testing::run_piped(input, [&](mcp::Streams streams) { return main(args, nullptr, streams); });
 }
 
-constexpr std::string_view kPing = "{\"id\":1,\"method\":\"ping\"}\n";
-constexpr std::string_view kPong = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+constexpr std::string_view PING = "{\"id\":1,\"method\":\"ping\"}\n";
+constexpr std::string_view PONG = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
 
 TEST(BridgeMain, ReadsTheCommandLineLeftToRight) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(BridgeMain, ReadsTheCommandLineLeftToRight) {
     std::string err;
   };
   const std::string help(HELP);
-  const std::string pong(kPong);
+  const std::string pong(PONG);
   const std::vector<Case> cases = {
       {{"-V"}, 0, "zl58-mcp 0.1.2\n", ""},
       {{"--version", "--bogus"}, 0, "zl58-mcp 0.1.2\n", ""},
@@ -54,7 +54,7 @@ TEST(BridgeMain, ReadsTheCommandLineLeftToRight) {
       {{}, 0, pong, ""},
   };
   for (const Case& c : cases) {
-    const Ran ran = run(c.args, kPing);
+    const Ran ran = run(c.args, PING);
     std::string shown;
     for (std::string_view arg : c.args) shown += std::string(arg) + " ";
     EXPECT_EQ(ran.code, c.code) << shown;

@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::string_view kInstructions =
+constexpr std::string_view INSTRUCTIONS =
     "Tools for Brackmoor (ZL-58), a synthesizer module modelled from its circuit, open on this computer "
     "(its standalone application, with SETTINGS > AGENTS allowed or started with --agents). To fit a "
     "preset to a recording, use the zl58_match_reference prompt: zl58_analyze measures a local WAV, "
@@ -35,10 +35,10 @@ constexpr std::string_view kInstructions =
     "sound (captured with zl58_snapshot) to a WAV file offline, without the application's audio; a "
     "preset or init:true needs no application open.";
 
-constexpr std::string_view kPromptDescription =
+constexpr std::string_view PROMPT_DESCRIPTION =
     "Fit a Brackmoor preset to a local audio recording with measured offline renders and level-matched "
     "listening, and deliver it as a preset's file.";
-constexpr std::string_view kReferenceDescription =
+constexpr std::string_view REFERENCE_DESCRIPTION =
     "The absolute path of the local recording, and the part or passage to reproduce.";
 
 // The member `key` of `value`, or none when `value` is no object or lacks it.
@@ -82,18 +82,18 @@ ordered_json initialize(detail::BackendRef backend, const ordered_json& params) 
   server["name"] = "zl-58";
   server["title"] = "Brackmoor (ZL-58)";
   server["version"] = "0.1.2";
-  result["instructions"] = kInstructions;
+  result["instructions"] = INSTRUCTIONS;
   return result;
 }
 
 ordered_json prompts_list() {
   ordered_json argument = ordered_json::object();
   argument["name"] = "reference";
-  argument["description"] = kReferenceDescription;
+  argument["description"] = REFERENCE_DESCRIPTION;
   argument["required"] = true;
   ordered_json prompt = ordered_json::object();
   prompt["name"] = PROMPT_NAME;
-  prompt["description"] = kPromptDescription;
+  prompt["description"] = PROMPT_DESCRIPTION;
   prompt["arguments"] = ordered_json::array({std::move(argument)});
   ordered_json result = ordered_json::object();
   result["prompts"] = ordered_json::array({std::move(prompt)});

@@ -41,7 +41,7 @@ std::string reply_text(Recording& backend, const params::Zl58Params& params, std
   return answer ? answer->dump() : std::string();
 }
 
-constexpr std::string_view kOk = R"({"content":[{"type":"text","text":"{\n  \"ok\": true\n}"}],)"
+constexpr std::string_view OK = R"({"content":[{"type":"text","text":"{\n  \"ok\": true\n}"}],)"
                                  R"("structuredContent":{"ok":true},"isError":false})";
 
 TEST(McpHandle, AnswersEachMessageExactly) {
@@ -51,7 +51,7 @@ TEST(McpHandle, AnswersEachMessageExactly) {
     std::vector<std::string> calls = {};
     std::vector<std::string> clients = {};
   };
-  const std::string ok = std::string(kOk);
+  const std::string ok = std::string(OK);
   const std::vector<Case> cases = {
       // Not an object: no element of a batch is handled.
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
@@ -266,7 +266,7 @@ Ran serve_on(std::string_view input, bool closed_output = false) {
   return run_piped(input, [&](Streams streams) { return serve(backend, params, streams); }, closed_output);
 }
 
-constexpr std::string_view kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+constexpr std::string_view PONG = R"({"jsonrpc":"2.0","id":1,"result":{}})"
                                    "\n";
 
 // A ping of exactly `size` bytes, padded inside its params.
@@ -283,7 +283,7 @@ TEST(McpServe, AnswersOneLineForEachMessageAndNoneForBlankLines) {
     std::string input;
     std::string output;
   };
-  const std::string pong(kPong);
+  const std::string pong(PONG);
   const std::vector<Case> cases = {
       {"", ""},
       {"\r\n", ""},
@@ -318,7 +318,7 @@ TEST(McpServe, TakesAMebibyteLineAndAnswersALongerOneOnce) {
   EXPECT_EQ(ran.code, 0);
   const std::string too_long = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the message is too long"}})"
                                "\n";
-  EXPECT_EQ(ran.out, std::string(kPong) + too_long + R"({"jsonrpc":"2.0","id":3,"result":{}})" + "\n" + too_long);
+  EXPECT_EQ(ran.out, std::string(PONG) + too_long + R"({"jsonrpc":"2.0","id":3,"result":{}})" + "\n" + too_long);
 }
 
 TEST(McpServe, NestingBeyondTheLimitIsAParseFaultAndTheLoopGoesOn) {
@@ -329,7 +329,7 @@ TEST(McpServe, NestingBeyondTheLimitIsAParseFaultAndTheLoopGoesOn) {
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(ran.out, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"recursion limit exceeded"}})"
                      "\n" +
-                         std::string(kPong));
+                         std::string(PONG));
 }
 
 TEST(McpServe, InvalidUtf8ReachesTheHandlerAsReplacementCharacters) {

@@ -19,24 +19,24 @@ ordered_json without_params(const params::Zl58Params&) {
   return Build();
 }
 
-constexpr SchemaBuilder kNone = without_params<none>;
-constexpr SchemaBuilder kNameOnly = without_params<name_only>;
+constexpr SchemaBuilder NONE = without_params<none>;
+constexpr SchemaBuilder NAME_ONLY = without_params<name_only>;
 
 // The rows' marks: read_only, then destructive, then served_by_instance.
 constexpr bool READS = true, CHANGES = false;
 constexpr bool DESTROYS = true, KEEPS = false;
 constexpr bool INSTANCE = true, SERVER = false;
 
-constexpr AgentTool kTools[] = {
+constexpr AgentTool TOOLS[] = {
     {"zl58_instances", "instances",
      R"~(The Brackmoor (ZL-58) applications open on this computer that allow agents (SETTINGS > AGENTS, or --agents), each with its id, kind (standalone), version and process, and which one the other tools act on. Calls go to the only one open unless you choose with zl58_select.)~",
-     kNone, READS, KEEPS, SERVER},
+     NONE, READS, KEEPS, SERVER},
     {"zl58_select", "select",
      R"~(Choose the ZL-58 the other tools act on, by its id from zl58_instances.)~",
      select_schema, READS, KEEPS, SERVER},
     {"zl58_describe", "describe",
      R"~(Start here. The whole state of the ZL-58: its version; every parameter with its panel label, section, value (a number in the unit the panel's tip prints, a position's name, or on/off), the value as printed, its range or choices and default, and why it does nothing now if it does not; MODE; the preset it is set to and whether its sound has been changed since; the settings; what the window shows (the presets' drop-down, the strip's sections, the on-screen keyboard and its range); MIDI Learn's assignments; the notes you hold and the keys sounding; the audio's state.)~",
-     kNone, READS, KEEPS, INSTANCE},
+     NONE, READS, KEEPS, INSTANCE},
     {"zl58_get", "parameters.get",
      R"~(Read parameters: each one's value (in the panel's units), as printed, with its range or choices. All of them without `ids`.)~",
      get_schema, READS, KEEPS, INSTANCE},
@@ -51,13 +51,13 @@ constexpr AgentTool kTools[] = {
      presets_schema, READS, KEEPS, INSTANCE},
     {"zl58_preset_load", "presets.load",
      R"~(Set the ZL-58 to a preset, as choosing it in the drop-down does: every sound parameter to the preset's value, landing at once (QUALITY, the bypass and MIDI BEND RANGE unless the preset names it stay as they are).)~",
-     kNameOnly, CHANGES, KEEPS, INSTANCE},
+     NAME_ONLY, CHANGES, KEEPS, INSTANCE},
     {"zl58_preset_step", "presets.step",
      R"~(The next (1) or previous (-1) preset of the drop-down's list as filtered, as the rail's arrows choose it.)~",
      preset_step_schema, CHANGES, KEEPS, INSTANCE},
     {"zl58_preset_init", "presets.init",
      R"~(INIT, as the drop-down's key: the sound of a fresh instance, every sound parameter at its default, AUTO GAIN's curve a fresh instance's; MIDI BEND RANGE, QUALITY and the settings kept; no preset current; nothing saved.)~",
-     kNone, CHANGES, KEEPS, INSTANCE},
+     NONE, CHANGES, KEEPS, INSTANCE},
     {"zl58_preset_save", "presets.save",
      R"~(Save the current sound as a preset of yours (SAVE AS), with tags, and set the ZL-58 to it. A name already taken is refused unless `replace` is true (yours is then replaced; a factory preset's name puts yours in its place, which REVERT undoes).)~",
      preset_save_schema, CHANGES, DESTROYS, INSTANCE},
@@ -72,16 +72,16 @@ constexpr AgentTool kTools[] = {
      preset_favorite_schema, CHANGES, KEEPS, INSTANCE},
     {"zl58_preset_delete", "presets.delete",
      R"~(Delete a preset (DELETE). A preset of yours is deleted; a factory preset is hidden, and zl58_presets_restore brings it back.)~",
-     kNameOnly, CHANGES, DESTROYS, INSTANCE},
+     NAME_ONLY, CHANGES, DESTROYS, INSTANCE},
     {"zl58_preset_revert", "presets.revert",
      R"~(Take a factory preset you have edited back to the factory's (REVERT).)~",
-     kNameOnly, CHANGES, DESTROYS, INSTANCE},
+     NAME_ONLY, CHANGES, DESTROYS, INSTANCE},
     {"zl58_presets_restore", "presets.restore",
      R"~(Bring back every factory preset you have deleted (RESTORE).)~",
-     kNone, CHANGES, KEEPS, INSTANCE},
+     NONE, CHANGES, KEEPS, INSTANCE},
     {"zl58_settings", "settings.get",
      R"~(The settings: this computer's (the SETTINGS menu's QUALITY'S INDICATOR, LETTERING, MOD WHEEL SOURCE, agents allowed) and this instance's (CALIBRATION, VCO FREQUENCY's law, LFO RANGE), and the window's size with the SIZE menu's widths.)~",
-     kNone, READS, KEEPS, INSTANCE},
+     NONE, READS, KEEPS, INSTANCE},
     {"zl58_settings_set", "settings.set",
      R"~(Change settings, as the SETTINGS menu does: `quality_indicator` (QUALITY'S INDICATOR shown or hidden), `lettering` (STANDARD, LARGE, LARGER or LARGEST), `calibration` (DRAWN, MEASURED or MEASURED, PERFECT TUNING: the panel's laws, the last with the keys tracking exactly an octave a volt; this instance's), `vco_frequency_law` (EVEN, four octaves straight across the VCO FREQUENCY knobs, or ANALOG, the hardware reference's curve; under the MEASURED calibrations; this instance's), `lfo_range` (DRAWN or REFERENCE: this instance's), `mod_wheel_source` (what moves the MOD wheel, on any channel: `CC 1` to `CC 127` but the reserved ones, `CHANNEL AFTERTOUCH` or `POLYPHONIC AFTERTOUCH`), `size` (the window's width in pixels, one of the SIZE menu's, or FIT), `agents` (false turns agents off: this connection then ends, and only the player can turn them on again).)~",
      settings_set_schema, CHANGES, KEEPS, INSTANCE},
@@ -99,19 +99,19 @@ constexpr AgentTool kTools[] = {
      play_schema, CHANGES, KEEPS, INSTANCE},
     {"zl58_panic", "notes.panic",
      R"~(PANIC: every note off, from every source (MIDI devices too), and the controllers reset.)~",
-     kNone, CHANGES, KEEPS, INSTANCE},
+     NONE, CHANGES, KEEPS, INSTANCE},
     {"zl58_midi_learn", "midi.learn",
      R"~(MIDI Learn for a control, or for PREVIOUS PRESET or NEXT PRESET (`previous_preset`, `next_preset`: kept on this computer): the next controller (CC) moved on a MIDI device is assigned to it (a preset action also takes a note: a pad), check with zl58_midi_assignments. `cancel` true stops waiting. `channel` and `cc` given, the controller is assigned at once, without waiting (as if moved); a preset action takes `channel` and `note` too.)~",
      midi_learn_schema, CHANGES, KEEPS, INSTANCE},
     {"zl58_midi_assignments", "midi.list",
      R"~(MIDI Learn's assignments: each learnable control (and PREVIOUS PRESET and NEXT PRESET) with its controller (channel 1 to 16 and CC, or a preset action's note) or none, the one being learned, and the controllers that are never learned (the MOD wheel's source among them).)~",
-     kNone, READS, KEEPS, INSTANCE},
+     NONE, READS, KEEPS, INSTANCE},
     {"zl58_midi_forget", "midi.remove",
      R"~(Remove a control's MIDI assignment (REMOVE MIDI ASSIGNMENT), or a preset action's.)~",
      midi_forget_schema, CHANGES, DESTROYS, INSTANCE},
     {"zl58_snapshot", "render.snapshot",
      R"~(Capture every current parameter (unsaved edits too), AUTO GAIN's curve, CALIBRATION, the VCO FREQUENCY law, LFO RANGE and the instance's seed, for an offline render: a snapshot for zl58_render. Not the notes held or the oscillators' phase. Does not change the live sound.)~",
-     kNone, READS, KEEPS, INSTANCE},
+     NONE, READS, KEEPS, INSTANCE},
     {"zl58_render", "audio.render",
      R"~(Render offline to a WAV file, through the plug-in's own process() as a host's offline export plays it, without an audio device or changing the live instrument: the live sound (captured from the application chosen), a library `preset` by name, a `preset_file` (zl58_preset_export's, replayed exactly), the initial sound (`init` true), or a `snapshot` (or `snapshot_file`) from zl58_snapshot, an earlier render or an experiment. Anything but the live sound needs no application open. Give MIDI `notes` with start and duration in seconds (full velocity), total `seconds` including the release (default 3), `sample_rate` (default 48000) and a new absolute `output_dir`. Optional `values` (zl58_set's ids and units) change this render's copy only; `seed` the voices' parts and noise; `calibration`, `vco_frequency_law` and `lfo_range` the instance's settings. Returns the stereo float WAV's path, its manifest and the snapshot rendered (also written as snapshot.json). The same snapshot, notes and seed render the same samples again; the plug-in's latency is taken off.)~",
      audio::render_schema, CHANGES, KEEPS, SERVER},
@@ -129,7 +129,7 @@ constexpr AgentTool kTools[] = {
      audio::experiment::schema, CHANGES, KEEPS, SERVER},
     {"zl58_audio", "audio.get",
      R"~(The standalone's audio and MIDI (AUDIO & MIDI…): the output device, sample rate and buffer, the external input, the MIDI inputs and channel, the devices there are, its state and any error. Read only.)~",
-     kNone, READS, KEEPS, INSTANCE},
+     NONE, READS, KEEPS, INSTANCE},
     {"zl58_version", "version",
      R"~(The ZL-58's version and build, and the update check's state. `check` true checks for a newer release on GitHub, as SETTINGS' CHECK FOR UPDATES does (the answer shows in a later call).)~",
      version_schema, READS, KEEPS, INSTANCE},
@@ -137,10 +137,10 @@ constexpr AgentTool kTools[] = {
 
 }  // namespace
 
-std::span<const AgentTool> tools() { return kTools; }
+std::span<const AgentTool> tools() { return TOOLS; }
 
 std::optional<AgentTool> find(std::string_view name) {
-  for (const AgentTool& tool : kTools) {
+  for (const AgentTool& tool : TOOLS) {
     if (tool.name == name) return tool;
   }
   return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<AgentTool> find(std::string_view name) {
 
 ordered_json list(const params::Zl58Params& params) {
   ordered_json out = ordered_json::array();
-  for (const AgentTool& tool : kTools) {
+  for (const AgentTool& tool : TOOLS) {
     ordered_json entry = ordered_json::object();
     entry["name"] = tool.name;
     entry["description"] = tool.description;
@@ -162,7 +162,7 @@ ordered_json list(const params::Zl58Params& params) {
 
 std::vector<std::string_view> instance_methods() {
   std::vector<std::string_view> methods;
-  for (const AgentTool& tool : kTools) {
+  for (const AgentTool& tool : TOOLS) {
     if (tool.served_by_instance) methods.push_back(tool.method);
   }
   return methods;

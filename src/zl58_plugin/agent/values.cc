@@ -138,7 +138,7 @@ struct Row {
   bool cents = false;
 };
 
-constexpr std::array<Row, 50> kRows = {{
+constexpr std::array<Row, 50> ROWS = {{
     {"vco1_frequency", "VCO 1 FREQUENCY", "VCO 1"},
     {"vco1_fine", "VCO 1 FINE", "VCO 1"},
     {"vco1_modulation", "VCO 1 MODULATION", "VCO 1"},
@@ -221,13 +221,13 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 }
 
 std::string replaced_minus_signs(std::string_view text) {
-  static constexpr std::string_view kMinusSign = "\u2212";
+  static constexpr std::string_view MINUS_SIGN = "\u2212";
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    if (text.substr(at).starts_with(kMinusSign)) {
+    if (text.substr(at).starts_with(MINUS_SIGN)) {
       out += '-';
-      at += kMinusSign.size();
+      at += MINUS_SIGN.size();
     } else {
       out += text[at++];
     }
@@ -277,8 +277,8 @@ const Shape::Range* Shape::range() const {
 }
 
 std::string_view Shape::type() const {
-  static constexpr std::array<std::string_view, 4> kTypes = {"number", "integer", "choice", "switch"};
-  return kTypes[value.index()];
+  static constexpr std::array<std::string_view, 4> TYPES = {"number", "integer", "choice", "switch"};
+  return TYPES[value.index()];
 }
 
 std::string Shape::unit_word() const {
@@ -474,8 +474,8 @@ ordered_json Entry::describe() const {
 
 std::vector<Entry> table(const params::Zl58Params& params) {
   std::vector<Entry> entries;
-  entries.reserve(kRows.size());
-  for (const Row& row : kRows) {
+  entries.reserve(ROWS.size());
+  for (const Row& row : ROWS) {
     const plugin_framework::Param* param = params.param(row.id);
     BASE_CHECK(param != nullptr, "an agent-visible parameter is missing from the parameter set");
     entries.push_back({row.id, row.label, row.section, agentic(*param), row.cents});
@@ -485,8 +485,8 @@ std::vector<Entry> table(const params::Zl58Params& params) {
 
 std::vector<std::string_view> ids(const params::Zl58Params&) {
   std::vector<std::string_view> out;
-  out.reserve(kRows.size());
-  for (const Row& row : kRows) out.push_back(row.id);
+  out.reserve(ROWS.size());
+  for (const Row& row : ROWS) out.push_back(row.id);
   return out;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using engine::Controls;
 using engine::QualityMode;
-using wrenfold_stereo::auto_gain::kDefaultPoints;
+using wrenfold_stereo::auto_gain::DEFAULT_POINTS;
 
 Controls defaults() { return params::Zl58Params().controls(); }
 
@@ -60,11 +60,11 @@ TEST(DriveSound, KeyFollowsThePanelLockEntropyAndLoOnly) {
 }
 
 TEST(DriveMark, TellsEveryPointApart) {
-  const std::uint64_t stamp = mark(kDefaultPoints);
+  const std::uint64_t stamp = mark(DEFAULT_POINTS);
   EXPECT_NE(stamp, 0u);
   EXPECT_EQ(stamp & 1, 1u);
-  for (std::size_t i = 0; i < kDefaultPoints.size(); ++i) {
-    Points p = kDefaultPoints;
+  for (std::size_t i = 0; i < DEFAULT_POINTS.size(); ++i) {
+    Points p = DEFAULT_POINTS;
     p[i] = std::nextafter(p[i], 0.0f);
     EXPECT_NE(mark(p), stamp) << i;
   }
@@ -77,7 +77,7 @@ TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
   engine::testing::Prepared engine;
   engine.calibrate_with(calibration);  // gives it the engine's rate
   EXPECT_EQ(calibration.shared()->sample_rate(), engine::testing::RATE);
-  EXPECT_FALSE(calibration.measured(kDefaultPoints));
+  EXPECT_FALSE(calibration.measured(DEFAULT_POINTS));
 
   Controls c = defaults();
   c.quality = QualityMode::LO;
@@ -103,9 +103,9 @@ TEST(DriveCalibration, MeasuresTheSoundPlayedAndStampsTheCurve) {
 
   // A preset's curve is loaded, not measured; the same sound asked next is
   // measured again, since the curve in force is no longer its own.
-  calibration.load_preset(kDefaultPoints);
+  calibration.load_preset(DEFAULT_POINTS);
   EXPECT_EQ(calibration.saved(), Saved{});
-  EXPECT_FALSE(calibration.measured(kDefaultPoints));
+  EXPECT_FALSE(calibration.measured(DEFAULT_POINTS));
   calibration.ask(c);
   EXPECT_TRUE(calibration.shared()->waiting());
 }
@@ -180,7 +180,7 @@ struct EngineCurve : ::testing::Test {
 };
 
 TEST_F(EngineCurve, StartsWithTheDefaultCurveAndSetsANewOneAtOnce) {
-  EXPECT_EQ(engine.curve(), kDefaultPoints);
+  EXPECT_EQ(engine.curve(), DEFAULT_POINTS);
   const double before_db = engine.auto_trim();
   EXPECT_NEAR(before_db, (-11.3 + -15.86) / 2.0, 1e-6);  // DRIVE 15: between the second and third points
   const double before = engine.level_target();
@@ -213,7 +213,7 @@ TEST_F(EngineCurve, ARefinedCurveKeepsTheOutputLevelAndGlidesSlowly) {
 TEST_F(EngineCurve, ALoadedCurveEndsATrimAtTheLevelsPace) {
   engine.refine_curve(OTHER);
   const double away = std::abs(engine.trim() - 1.0);
-  engine.set_curve(kDefaultPoints);
+  engine.set_curve(DEFAULT_POINTS);
   render_ms(60.0);
   EXPECT_LT(std::abs(engine.trim() - 1.0), 0.01 * away);
 }
@@ -226,7 +226,7 @@ TEST_F(EngineCurve, WithoutAutoGainOrDriveACurveMovesNoLevel) {
     engine.set(c);
     const double target = engine.level_target();
     EXPECT_EQ(engine.auto_trim(), 0.0);
-    engine.refine_curve(engine.curve() == OTHER ? kDefaultPoints : OTHER);
+    engine.refine_curve(engine.curve() == OTHER ? DEFAULT_POINTS : OTHER);
     EXPECT_EQ(engine.level_target(), target);
     EXPECT_EQ(engine.trim(), 1.0);
     engine.set(defaults());

@@ -289,7 +289,7 @@ class Engine {
   double trim_ = 1.0;
   // AUTO GAIN corrections (dB) at DRIVE 6, 12, 18, 24 dB; the calibration's
   // start curve until it publishes another.
-  wrenfold_stereo::auto_gain::Points curve_ = wrenfold_stereo::auto_gain::kDefaultPoints;
+  wrenfold_stereo::auto_gain::Points curve_ = wrenfold_stereo::auto_gain::DEFAULT_POINTS;
   std::unique_ptr<drive::Calibration> calibration_;
   std::shared_ptr<Measurer> measurer_;  // a helper job once attached
   // Registers the running helper with the calibration to be woken by it.

@@ -29,7 +29,7 @@ TEST(Learnable, EveryRowReachesItsParameter) {
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(&target->ptr(), params.param(row.id));
     const ParamKind kind = target->ptr().kind();
-    if (row.kind == kContinuous) {
+    if (row.kind == CONTINUOUS) {
       ++knobs;
       EXPECT_EQ(kind, ParamKind::Float);
       EXPECT_EQ(knob_param(lookup(params), i), &target->ptr());
@@ -37,7 +37,7 @@ TEST(Learnable, EveryRowReachesItsParameter) {
       EXPECT_NE(kind, ParamKind::Float);
       EXPECT_EQ(knob_param(lookup(params), i), nullptr);
       // Switches have two positions; stepped targets more.
-      EXPECT_EQ(target->positions() == 2u, row.kind == kSwitch);
+      EXPECT_EQ(target->positions() == 2u, row.kind == SWITCH);
     }
   }
   EXPECT_EQ(knobs, 32);

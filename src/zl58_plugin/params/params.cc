@@ -249,7 +249,7 @@ Zl58Params::Zl58Params()
   // lookup by id is done once here rather than per controller message.
   for (std::size_t i = 0; i < midi::learn::LEARNABLE.size(); ++i) {
     plugin_framework::Param* p = midi::learn::knob_param([this](std::string_view id) { return param(id); }, i);
-    if (p == nullptr && midi::learn::LEARNABLE[i].kind != midi::learn::kContinuous) {
+    if (p == nullptr && midi::learn::LEARNABLE[i].kind != midi::learn::CONTINUOUS) {
       p = param(midi::learn::LEARNABLE[i].id);
       if (p != nullptr && p->kind() == plugin_framework::ParamKind::Float) p = nullptr;
     }

@@ -20,10 +20,10 @@ using zl58_panel::presets::BarTarget;
 using zl58_panel::presets::DrawerTarget;
 using zl58_panel::presets::Edit;
 using zl58_panel::presets::Field;
-using zl58_panel::presets::kEditField;
-using zl58_panel::presets::kSaveNameField;
-using zl58_panel::presets::kSaveTagsField;
-using zl58_panel::presets::kSearchField;
+using zl58_panel::presets::EDIT_FIELD;
+using zl58_panel::presets::SAVE_NAME_FIELD;
+using zl58_panel::presets::SAVE_TAGS_FIELD;
+using zl58_panel::presets::SEARCH_FIELD;
 using TargetKind = DrawerTarget::Kind;
 
 // A chosen preset counts as edited once a parameter is this far from it.
@@ -241,7 +241,7 @@ void Browser::show(params::Zl58Params& params, bool open) {
   motion_ = Motion{now(), open};
   if (open) {
     reread(params);
-    focus(kSearchField);
+    focus(SEARCH_FIELD);
   } else {
     end_edit();
     drawer.focus.reset();
@@ -328,11 +328,11 @@ void Browser::init(params::Zl58Params& params, plugin_framework::GuiContext& gui
                                                    : list.param(i).default_normalized());
   }
   move_to(params, gui, targets, 0.0f);
-  load_curve(params, wrenfold_stereo::auto_gain::kDefaultPoints);
+  load_curve(params, wrenfold_stereo::auto_gain::DEFAULT_POINTS);
   set_current(*params.preset, "");
   chosen_.reset();
   last_press_.reset();
-  focus(kSearchField);
+  focus(SEARCH_FIELD);
   drawer.status = "Initial sound restored. SAVE AS keeps your new patch.";
   rows(params);
   tick(params);
@@ -343,7 +343,7 @@ void Browser::init(params::Zl58Params& params, plugin_framework::GuiContext& gui
 void Browser::save(params::Zl58Params& params) {
   const std::string name = trimmed(drawer.save_name.text);
   if (name.empty()) {
-    focus(kSaveNameField);
+    focus(SAVE_NAME_FIELD);
     return;
   }
   auto tags = library::parse_tags(drawer.save_tags.text);
@@ -426,7 +426,7 @@ void Browser::begin_edit(std::size_t row, const Entry& entry, EditKind kind) {
 }
 
 void Browser::end_edit() {
-  if (drawer.focus == kEditField) drawer.focus = kSearchField;
+  if (drawer.focus == EDIT_FIELD) drawer.focus = SEARCH_FIELD;
   edit_kind_.reset();
   edit_name_.reset();
   edit_row_.reset();
@@ -469,7 +469,7 @@ void Browser::commit_edit(params::Zl58Params& params) {
   }
   if (done) {
     end_edit();
-    drawer.focus = kSearchField;
+    drawer.focus = SEARCH_FIELD;
   } else {
     drawer.status = done.error();
   }
@@ -516,7 +516,7 @@ void Browser::bar_press(params::Zl58Params& params, plugin_framework::GuiContext
       const Entry* entry = find_entry(current(params));
       drawer.save_name = Field(entry != nullptr ? entry->sound.name : "");
       drawer.save_tags = Field(entry != nullptr ? joined(entry->sound.tags, ", ") : "");
-      focus(kSaveNameField);
+      focus(SAVE_NAME_FIELD);
       saving_says();
       break;
     }
@@ -530,7 +530,7 @@ void Browser::drawer_press(params::Zl58Params& params, plugin_framework::GuiCont
   const auto row = [&]() -> const Entry* { return target.index < rows_.size() ? &rows_[target.index] : nullptr; };
   switch (target.kind) {
     case TargetKind::FIELD: {
-      if (target.index > kSaveTagsField) break;
+      if (target.index > SAVE_TAGS_FIELD) break;
       const auto number = static_cast<std::uint8_t>(target.index);
       Field& field = drawer.field(number);
       field.caret = zl58_panel::presets::drop::caret_at(drawer, field, number, x);
@@ -582,12 +582,12 @@ void Browser::drawer_press(params::Zl58Params& params, plugin_framework::GuiCont
         case DrawerTarget::RENAME:
           begin_edit(target.index, entry, EditKind::RENAME);
           drawer.edit_field = Field(entry.sound.name);
-          focus(kEditField);
+          focus(EDIT_FIELD);
           break;
         case DrawerTarget::TAGS:
           begin_edit(target.index, entry, EditKind::TAGS);
           drawer.edit_field = Field(joined(entry.sound.tags, ", "));
-          focus(kEditField);
+          focus(EDIT_FIELD);
           break;
         case DrawerTarget::REVERT:
           report(library_.revert(entry.sound.name));
@@ -644,31 +644,31 @@ bool Browser::key(params::Zl58Params& params, plugin_framework::GuiContext& gui,
   if (key.release) return true;
   if (key.control || key.meta) return false;
   using Code = Key::Code;
-  const std::uint8_t focused = drawer.focus.value_or(kSearchField);
+  const std::uint8_t focused = drawer.focus.value_or(SEARCH_FIELD);
   switch (key.code) {
     case Code::ENTER:
-      if (drawer.focus == kEditField) {
+      if (drawer.focus == EDIT_FIELD) {
         commit_edit(params);
-      } else if (drawer.focus == kSaveNameField || drawer.focus == kSaveTagsField) {
+      } else if (drawer.focus == SAVE_NAME_FIELD || drawer.focus == SAVE_TAGS_FIELD) {
         save(params);
       } else {
         show(params, false);
       }
       return true;
     case Code::TAB:
-      drawer.focus = drawer.focus == kSearchField    ? kSaveNameField
-                     : drawer.focus == kSaveNameField ? kSaveTagsField
-                                                      : kSearchField;
+      drawer.focus = drawer.focus == SEARCH_FIELD    ? SAVE_NAME_FIELD
+                     : drawer.focus == SAVE_NAME_FIELD ? SAVE_TAGS_FIELD
+                                                      : SEARCH_FIELD;
       return true;
     case Code::DOWN:
     case Code::UP:
-      if (focused != kSearchField) return false;
+      if (focused != SEARCH_FIELD) return false;
       step(params, gui, key.code == Code::DOWN ? +1 : -1);
       return true;
     case Code::ESCAPE:
       if (edit_kind_) {
         end_edit();
-        drawer.focus = kSearchField;
+        drawer.focus = SEARCH_FIELD;
       } else {
         show(params, false);
       }
@@ -705,8 +705,8 @@ bool Browser::key(params::Zl58Params& params, plugin_framework::GuiContext& gui,
           break;
       }
       drawer.focus = focused;
-      if (focused == kSaveNameField) saving_says();
-      if (focused == kSearchField) {
+      if (focused == SAVE_NAME_FIELD) saving_says();
+      if (focused == SEARCH_FIELD) {
         drawer.row_scroll = 0;
         refilter(params);
       }

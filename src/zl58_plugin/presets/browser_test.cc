@@ -16,10 +16,10 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using zl58_panel::presets::BarTarget;
 using zl58_panel::presets::DrawerTarget;
-using zl58_panel::presets::kEditField;
-using zl58_panel::presets::kSaveNameField;
-using zl58_panel::presets::kSaveTagsField;
-using zl58_panel::presets::kSearchField;
+using zl58_panel::presets::EDIT_FIELD;
+using zl58_panel::presets::SAVE_NAME_FIELD;
+using zl58_panel::presets::SAVE_TAGS_FIELD;
+using zl58_panel::presets::SEARCH_FIELD;
 using Kind = DrawerTarget::Kind;
 using Code = Key::Code;
 using testing::GestureRecorder;
@@ -155,7 +155,7 @@ TEST_F(BrowserTest, BarArrowsBeforeTheDrawerOpensStepThroughTheLibrary) {
 TEST_F(BrowserTest, Keys) {
   EXPECT_FALSE(type(key(Code::ENTER)));  // closed: nothing is taken
   open_mine();
-  EXPECT_EQ(browser.drawer.focus, kSearchField);
+  EXPECT_EQ(browser.drawer.focus, SEARCH_FIELD);
   EXPECT_TRUE(browser.asks_keys);
 
   struct Case {
@@ -171,19 +171,19 @@ TEST_F(BrowserTest, Keys) {
   Key meta = key(Code::DOWN);
   meta.meta = true;
   const Case cases[] = {
-      {kSearchField, key(Code::TAB), true, kSaveNameField},
-      {kSaveNameField, key(Code::TAB), true, kSaveTagsField},
-      {kSaveTagsField, key(Code::TAB), true, kSearchField},
-      {kEditField, key(Code::TAB), true, kSearchField},
-      {std::nullopt, key(Code::TAB), true, kSearchField},
-      {kSaveNameField, key(Code::DOWN), false, kSaveNameField},
-      {kEditField, key(Code::UP), false, kEditField},
-      {kSearchField, released, true, kSearchField},
-      {kSearchField, control, false, kSearchField},
-      {kSearchField, meta, false, kSearchField},
-      {kSearchField, key(Code::OTHER), false, kSearchField},
-      {std::nullopt, key(Code::HOME), true, kSearchField},
-      {kSaveTagsField, key(Code::TEXT, "x"), true, kSaveTagsField},
+      {SEARCH_FIELD, key(Code::TAB), true, SAVE_NAME_FIELD},
+      {SAVE_NAME_FIELD, key(Code::TAB), true, SAVE_TAGS_FIELD},
+      {SAVE_TAGS_FIELD, key(Code::TAB), true, SEARCH_FIELD},
+      {EDIT_FIELD, key(Code::TAB), true, SEARCH_FIELD},
+      {std::nullopt, key(Code::TAB), true, SEARCH_FIELD},
+      {SAVE_NAME_FIELD, key(Code::DOWN), false, SAVE_NAME_FIELD},
+      {EDIT_FIELD, key(Code::UP), false, EDIT_FIELD},
+      {SEARCH_FIELD, released, true, SEARCH_FIELD},
+      {SEARCH_FIELD, control, false, SEARCH_FIELD},
+      {SEARCH_FIELD, meta, false, SEARCH_FIELD},
+      {SEARCH_FIELD, key(Code::OTHER), false, SEARCH_FIELD},
+      {std::nullopt, key(Code::HOME), true, SEARCH_FIELD},
+      {SAVE_TAGS_FIELD, key(Code::TEXT, "x"), true, SAVE_TAGS_FIELD},
   };
   for (const Case& c : cases) {
     browser.drawer.focus = c.focus;
@@ -194,7 +194,7 @@ TEST_F(BrowserTest, Keys) {
   EXPECT_EQ(browser.drawer.save_tags.text, "x");
 
   // Up and down step through the list from the search field (or none).
-  browser.drawer.focus = kSearchField;
+  browser.drawer.focus = SEARCH_FIELD;
   EXPECT_TRUE(type(key(Code::DOWN)));
   EXPECT_EQ(current(), "Alpha");
   browser.drawer.focus.reset();
@@ -202,7 +202,7 @@ TEST_F(BrowserTest, Keys) {
   EXPECT_EQ(current(), "Gamma");
 
   // Field keys act at the caret.
-  browser.drawer.focus = kSearchField;
+  browser.drawer.focus = SEARCH_FIELD;
   for (const Code code : {Code::HOME, Code::DELETE, Code::END, Code::BACKSPACE}) EXPECT_TRUE(type(key(code)));
   type(key(Code::TEXT, "ama"));
   type(key(Code::LEFT));
@@ -220,10 +220,10 @@ TEST_F(BrowserTest, Keys) {
 
   // Escape ends an edit first, then closes.
   press(Kind::ROW_KEY, 0, DrawerTarget::RENAME);
-  EXPECT_EQ(browser.drawer.focus, kEditField);
+  EXPECT_EQ(browser.drawer.focus, EDIT_FIELD);
   EXPECT_TRUE(type(key(Code::ESCAPE)));
   EXPECT_FALSE(browser.edit_kind());
-  EXPECT_EQ(browser.drawer.focus, kSearchField);
+  EXPECT_EQ(browser.drawer.focus, SEARCH_FIELD);
   EXPECT_TRUE(browser.is_open());
   EXPECT_TRUE(type(key(Code::ESCAPE)));
   EXPECT_FALSE(browser.is_open());
@@ -276,7 +276,7 @@ TEST_F(BrowserTest, WhatSavingWillDo) {
   };
   for (const Case& c : cases) {
     browser.drawer.status = "earlier";
-    browser.drawer.focus = kSaveNameField;
+    browser.drawer.focus = SAVE_NAME_FIELD;
     browser.drawer.save_name = zl58_panel::presets::Field();
     type(key(Code::TEXT, c.name));
     EXPECT_EQ(browser.drawer.replaces, c.replaces) << c.name;
@@ -284,10 +284,10 @@ TEST_F(BrowserTest, WhatSavingWillDo) {
   }
 
   // SAVE with a blank name only focuses the name.
-  browser.drawer.focus = kSearchField;
+  browser.drawer.focus = SEARCH_FIELD;
   browser.drawer.status = "";
   press(Kind::SAVE);
-  EXPECT_EQ(browser.drawer.focus, kSaveNameField);
+  EXPECT_EQ(browser.drawer.focus, SAVE_NAME_FIELD);
   EXPECT_EQ(browser.drawer.status, "");
 }
 
@@ -299,7 +299,7 @@ TEST_F(BrowserTest, SaveFromTheBarAndTheDrawer) {
   EXPECT_TRUE(browser.is_open());
   EXPECT_EQ(browser.drawer.save_name.text, "Gamma");
   EXPECT_EQ(browser.drawer.save_tags.text, "bass, pad");
-  EXPECT_EQ(browser.drawer.focus, kSaveNameField);
+  EXPECT_EQ(browser.drawer.focus, SAVE_NAME_FIELD);
   EXPECT_EQ(browser.drawer.status, "Replaces your Gamma.");
 
   browser.drawer.save_name = zl58_panel::presets::Field("  Delta ");
@@ -349,7 +349,7 @@ TEST_F(BrowserTest, RowEditsRenameTagAndDelete) {
   press(Kind::ROW_KEY, 1, DrawerTarget::RENAME);
   EXPECT_EQ(browser.edit_kind(), Browser::EditKind::RENAME);
   EXPECT_EQ(browser.drawer.edit_field.text, "Beta");
-  EXPECT_EQ(browser.drawer.focus, kEditField);
+  EXPECT_EQ(browser.drawer.focus, EDIT_FIELD);
   type(key(Code::TEXT, " Two"));
   type(key(Code::ENTER));
   EXPECT_FALSE(browser.edit_kind());
@@ -381,7 +381,7 @@ TEST_F(BrowserTest, AnEditedPresetThatDisappearsEndsTheEdit) {
   type(key(Code::ENTER));
   EXPECT_EQ(browser.drawer.status, "Alpha is no longer there.");
   EXPECT_FALSE(browser.edit_kind());
-  EXPECT_EQ(browser.drawer.focus, kSearchField);
+  EXPECT_EQ(browser.drawer.focus, SEARCH_FIELD);
 }
 
 TEST_F(BrowserTest, FavouritesFromTheBarAndTheRows) {
@@ -497,8 +497,8 @@ TEST_F(BrowserTest, AFieldPressPutsTheCaretUnderThePointer) {
   browser.drawer.focus.reset();
   browser.asks_keys = false;
   browser.drawer.save_name = zl58_panel::presets::Field("Name");
-  browser.drawer_press(params, gui, DrawerTarget::field(kSaveNameField), 1924 + 14 + 2 * 6 * 3.8);
-  EXPECT_EQ(browser.drawer.focus, kSaveNameField);
+  browser.drawer_press(params, gui, DrawerTarget::field(SAVE_NAME_FIELD), 1924 + 14 + 2 * 6 * 3.8);
+  EXPECT_EQ(browser.drawer.focus, SAVE_NAME_FIELD);
   EXPECT_EQ(browser.drawer.save_name.caret, 2u);
   EXPECT_TRUE(browser.asks_keys);
 }
