@@ -41,7 +41,7 @@ class ClapHostTest : public ::testing::Test {
     ASSERT_NE(entry_, nullptr);
     ASSERT_TRUE(version_is_compatible(entry_->clap_version));
     ASSERT_TRUE(entry_->init(ZL58_CLAP_PATH));
-    factory_ = static_cast<const PluginFactory*>(entry_->get_factory(kPluginFactoryId));
+    factory_ = static_cast<const PluginFactory*>(entry_->get_factory(PLUGIN_FACTORY_ID));
     ASSERT_NE(factory_, nullptr);
     host_.offer_standard();
   }
@@ -150,7 +150,7 @@ TEST_F(ClapHostTest, ParametersHaveFixedIdsInHostOrder) {
   };
   const Plugin* plugin = create();
   ASSERT_TRUE(plugin->init(plugin));
-  const auto& params = ext<PluginParams>(plugin, kExtParams);
+  const auto& params = ext<PluginParams>(plugin, EXT_PARAMS);
   ASSERT_EQ(params.count(plugin), std::size(table));
   for (std::uint32_t i = 0; i < std::size(table); ++i) {
     ParamInfo info;
@@ -167,14 +167,14 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   ASSERT_TRUE(plugin->init(plugin));
 
   // What a host reads before activating.
-  const auto& configs = ext<PluginAudioPortsConfig>(plugin, kExtAudioPortsConfig);
+  const auto& configs = ext<PluginAudioPortsConfig>(plugin, EXT_AUDIO_PORTS_CONFIG);
   ASSERT_EQ(configs.count(plugin), 2u);
   AudioPortsConfig config;
   ASSERT_TRUE(configs.get(plugin, 0, &config));
   EXPECT_STREQ(config.name, "Stereo");
   ASSERT_TRUE(configs.get(plugin, 1, &config));
   EXPECT_STREQ(config.name, "Mono");
-  const auto& ports = ext<PluginAudioPorts>(plugin, kExtAudioPorts);
+  const auto& ports = ext<PluginAudioPorts>(plugin, EXT_AUDIO_PORTS);
   AudioPortInfo port;
   ASSERT_TRUE(ports.get(plugin, 0, true, &port));
   EXPECT_STREQ(port.name, "EXT #1");
@@ -182,16 +182,16 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   EXPECT_STREQ(port.name, "Output");
   EXPECT_EQ(port.channel_count, 2u);
   NotePortInfo note_port;
-  ASSERT_TRUE(ext<PluginNotePorts>(plugin, kExtNotePorts).get(plugin, 0, true, &note_port));
+  ASSERT_TRUE(ext<PluginNotePorts>(plugin, EXT_NOTE_PORTS).get(plugin, 0, true, &note_port));
   EXPECT_STREQ(note_port.name, "Note Input");
   VoiceInfo voices;
-  EXPECT_FALSE(ext<PluginVoiceInfo>(plugin, kExtVoiceInfo).get(plugin, &voices));
-  ext<PluginParams>(plugin, kExtParams);
-  ext<PluginRender>(plugin, kExtRender);
+  EXPECT_FALSE(ext<PluginVoiceInfo>(plugin, EXT_VOICE_INFO).get(plugin, &voices));
+  ext<PluginParams>(plugin, EXT_PARAMS);
+  ext<PluginRender>(plugin, EXT_RENDER);
 
   ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
   // The voice model's resampling delay.
-  EXPECT_GT(ext<PluginLatency>(plugin, kExtLatency).get(plugin), 0u);
+  EXPECT_GT(ext<PluginLatency>(plugin, EXT_LATENCY).get(plugin), 0u);
   ASSERT_TRUE(plugin->start_processing(plugin));
 
   AudioPorts ext_in({2}, 256, 0.25f), out({2}, 256, 9.0f);
@@ -219,15 +219,15 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   plugin->stop_processing(plugin);
 
   MemoryOStream saved(1000);
-  ASSERT_TRUE(ext<PluginState>(plugin, kExtState).save(plugin, &saved.stream));
+  ASSERT_TRUE(ext<PluginState>(plugin, EXT_STATE).save(plugin, &saved.stream));
   const Plugin* second = create();
   ASSERT_TRUE(second->init(second));
   MemoryIStream in(saved.bytes, 777);
-  ASSERT_TRUE(ext<PluginState>(second, kExtState).load(second, &in.stream));
+  ASSERT_TRUE(ext<PluginState>(second, EXT_STATE).load(second, &in.stream));
   MemoryOStream again;
-  ASSERT_TRUE(ext<PluginState>(second, kExtState).save(second, &again.stream));
+  ASSERT_TRUE(ext<PluginState>(second, EXT_STATE).save(second, &again.stream));
   EXPECT_EQ(again.bytes, saved.bytes);
-  const auto& params = ext<PluginParams>(second, kExtParams);
+  const auto& params = ext<PluginParams>(second, EXT_PARAMS);
   double value = 0;
   ASSERT_TRUE(params.get_value(second, quality, &value));
   EXPECT_EQ(value, 2.0);
@@ -253,7 +253,7 @@ TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
   ASSERT_TRUE(plugin->init(plugin));
   ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
   ASSERT_TRUE(plugin->start_processing(plugin));
-  const auto& state = ext<PluginState>(plugin, kExtState);
+  const auto& state = ext<PluginState>(plugin, EXT_STATE);
   MemoryOStream saved;
   ASSERT_TRUE(state.save(plugin, &saved.stream));
   // The seed's last digit changed: the same length, another seed.
@@ -317,7 +317,7 @@ TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
 TEST_F(ClapHostTest, AHeldNoteSoundsAtItsPitch) {
   const Plugin* plugin = create();
   ASSERT_TRUE(plugin->init(plugin));
-  const auto& params = ext<PluginParams>(plugin, kExtParams);
+  const auto& params = ext<PluginParams>(plugin, EXT_PARAMS);
   ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
   ASSERT_TRUE(plugin->start_processing(plugin));
 
@@ -372,12 +372,12 @@ TEST_F(ClapHostTest, TheEditorOpensInTheHostsWindowAndClosesOnDestroy) {
 
   const Plugin* plugin = create();
   ASSERT_TRUE(plugin->init(plugin));
-  const auto& gui = ext<PluginGui>(plugin, kExtGui);
-  EXPECT_TRUE(gui.is_api_supported(plugin, kWindowApiX11, false));
-  EXPECT_FALSE(gui.is_api_supported(plugin, kWindowApiX11, true));
-  EXPECT_FALSE(gui.is_api_supported(plugin, kWindowApiWin32, false));
-  EXPECT_FALSE(gui.create(plugin, kWindowApiX11, true));
-  ASSERT_TRUE(gui.create(plugin, kWindowApiX11, false));
+  const auto& gui = ext<PluginGui>(plugin, EXT_GUI);
+  EXPECT_TRUE(gui.is_api_supported(plugin, WINDOW_API_X11, false));
+  EXPECT_FALSE(gui.is_api_supported(plugin, WINDOW_API_X11, true));
+  EXPECT_FALSE(gui.is_api_supported(plugin, WINDOW_API_WIN32, false));
+  EXPECT_FALSE(gui.create(plugin, WINDOW_API_X11, true));
+  ASSERT_TRUE(gui.create(plugin, WINDOW_API_X11, false));
   EXPECT_TRUE(gui.set_scale(plugin, 2.0));
   std::uint32_t width = 0, height = 0;
   ASSERT_TRUE(gui.get_size(plugin, &width, &height));
@@ -386,7 +386,7 @@ TEST_F(ClapHostTest, TheEditorOpensInTheHostsWindowAndClosesOnDestroy) {
   EXPECT_GT(height, 0u);
 
   Window window{};
-  window.api = kWindowApiX11;
+  window.api = WINDOW_API_X11;
   window.x11 = parent;
   ASSERT_TRUE(gui.set_parent(plugin, &window));
   EXPECT_FALSE(gui.set_scale(plugin, 1.0));  // not while the window is open

@@ -10,7 +10,7 @@
 
 namespace plugin_framework::testing {
 
-inline constexpr Variant kShapes[] = {{"SINE", "sine"}, {"SAW", "saw"}, {"SQUARE", "square"}};
+inline constexpr Variant SHAPES[] = {{"SINE", "sine"}, {"SAW", "saw"}, {"SQUARE", "square"}};
 
 class FakeParams : public Params {
  public:
@@ -18,7 +18,7 @@ class FakeParams : public Params {
   FloatParam gain{"Gain", 0.25f, {-1.0f, 1.0f}};
   IntParam voices{"Voices", 8, {2, 10}};
   BoolParam sync{"Sync", false};
-  EnumParam shape{"Shape", kShapes, 1};
+  EnumParam shape{"Shape", SHAPES, 1};
   Fields fields{{"seed", "42"}, {"preset", "\"Init\""}};
   Fields applied;  // what the last deserialize_fields got
 

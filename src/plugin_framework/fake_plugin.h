@@ -19,24 +19,24 @@
 
 namespace plugin_framework::testing {
 
-inline constexpr PortDescription kStereoExt[] = {{"EXT #1", 2}};
-inline constexpr PortDescription kMonoExt[] = {{"EXT #1", 1}};
-inline constexpr AudioIoLayout kLayouts[] = {
-    {"Stereo", 0, 2, kStereoExt, {}},
-    {"Mono", 0, 1, kMonoExt, {}},
+inline constexpr PortDescription STEREO_EXT[] = {{"EXT #1", 2}};
+inline constexpr PortDescription MONO_EXT[] = {{"EXT #1", 1}};
+inline constexpr AudioIoLayout LAYOUTS[] = {
+    {"Stereo", 0, 2, STEREO_EXT, {}},
+    {"Mono", 0, 1, MONO_EXT, {}},
 };
 
-inline constexpr const char* kFakeFeatures[] = {"instrument", "stereo"};
+inline constexpr const char* FAKE_FEATURES[] = {"instrument", "stereo"};
 
-inline const PluginInfo kFakeInfo{
+inline const PluginInfo FAKE_INFO{
     .name = "Fake",
     .vendor = "Tests",
     .url = "https://example.org",
     .version = "1.0.0",
     .clap_id = "org.example.fake",
     .clap_description = "A plug-in for tests",
-    .clap_features = kFakeFeatures,
-    .audio_io_layouts = kLayouts,
+    .clap_features = FAKE_FEATURES,
+    .audio_io_layouts = LAYOUTS,
     .midi_input = MidiConfig::midi_cc,
 };
 
@@ -44,19 +44,19 @@ inline const PluginInfo kFakeInfo{
 // tests run a block while a state load is under way. Every wait is bounded.
 class HeldInitialize {
  public:
-  static constexpr std::chrono::seconds kLimit{10};
+  static constexpr std::chrono::seconds LIMIT{10};
 
   // Called inside initialize: says so, then waits for release.
   void hold() {
     std::unique_lock guard(mutex_);
     entered_ = true;
     changed_.notify_all();
-    changed_.wait_for(guard, kLimit, [this] { return released_; });
+    changed_.wait_for(guard, LIMIT, [this] { return released_; });
   }
   // Whether initialize was entered within the limit.
   bool wait_entered() {
     std::unique_lock guard(mutex_);
-    return changed_.wait_for(guard, kLimit, [this] { return entered_; });
+    return changed_.wait_for(guard, LIMIT, [this] { return entered_; });
   }
   void release() {
     std::lock_guard guard(mutex_);

@@ -20,9 +20,9 @@ struct OwnChange {
 
 class OwnChanges {
  public:
-  static constexpr std::size_t kDefaultCapacity = 256;
+  static constexpr std::size_t DEFAULT_CAPACITY = 256;
 
-  explicit OwnChanges(std::size_t capacity = kDefaultCapacity)
+  explicit OwnChanges(std::size_t capacity = DEFAULT_CAPACITY)
       : entries_(std::make_unique<OwnChange[]>(capacity)), capacity_(capacity) {}
 
   // False when the list is full (the change is then not listed).

@@ -11,7 +11,7 @@
 namespace plugin_framework {
 namespace {
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(ParseNumber, Table) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(FloatParam, NormalizedAndPlainFollowEachOther) {
   p.set_normalized(-3.0f);  // clamped
   EXPECT_EQ(p.value(), -30.0f);
   EXPECT_EQ(p.normalized(), 0.0f);
-  p.set_normalized(kNan);  // ignored
+  p.set_normalized(QUIET_NAN);  // ignored
   EXPECT_EQ(p.value(), -30.0f);
 
   p.set_value(6.0f);
@@ -68,7 +68,7 @@ TEST(FloatParam, NormalizedAndPlainFollowEachOther) {
   EXPECT_FLOAT_EQ(p.normalized(), 36.0f / 42.0f);
   p.set_value(100.0f);
   EXPECT_EQ(p.value(), 12.0f);
-  p.set_value(kNan);
+  p.set_value(QUIET_NAN);
   EXPECT_EQ(p.value(), 12.0f);
   EXPECT_EQ(p.default_value(), 0.0f);
 }
@@ -98,7 +98,7 @@ TEST(FloatParam, TextUsesTheUnitExactly) {
 TEST(FloatParam, OwnTextToValueIsClampedAndNeverNonFinite) {
   FloatParam p = FloatParam("x", 0.0f, {0.0f, 10.0f}).with_string_to_value([](std::string_view t) -> std::optional<float> {
     if (t == "big") return 50.0f;
-    if (t == "nan") return kNan;
+    if (t == "nan") return QUIET_NAN;
     if (t == "inf") return std::numeric_limits<float>::infinity();
     return std::nullopt;
   });
@@ -139,7 +139,7 @@ TEST(IntParam, StepsTextAndClamping) {
   EXPECT_EQ(p.normalized(), 1.0f);
   p.set_value(-5);
   EXPECT_EQ(p.value(), 2);
-  p.set_normalized(kNan);
+  p.set_normalized(QUIET_NAN);
   EXPECT_EQ(p.value(), 2);
 
   struct Case {
@@ -168,16 +168,16 @@ TEST(BoolParam, TextAndThreshold) {
   p.set_normalized(0.6f);
   EXPECT_TRUE(p.value());
   EXPECT_EQ(p.normalized(), 1.0f);
-  p.set_normalized(kNan);
+  p.set_normalized(QUIET_NAN);
   EXPECT_TRUE(p.value());
   p.set_normalized(0.5f);
   EXPECT_FALSE(p.value());
 }
 
-constexpr std::array<Variant, 3> kSelector = {{{"ENV", "env"}, {"EXT", "ext"}, {"LFO", "lfo"}}};
+constexpr std::array<Variant, 3> SELECTOR = {{{"ENV", "env"}, {"EXT", "ext"}, {"LFO", "lfo"}}};
 
 TEST(EnumParam, IndexWordsAndNormalizedPositions) {
-  EnumParam p("Source", kSelector, 2);
+  EnumParam p("Source", SELECTOR, 2);
   EXPECT_EQ(p.kind(), ParamKind::Enum);
   EXPECT_EQ(p.index(), 2u);
   EXPECT_EQ(p.variant().id, "lfo");
@@ -190,13 +190,13 @@ TEST(EnumParam, IndexWordsAndNormalizedPositions) {
   EXPECT_EQ(p.index(), 1u);
   p.set_index(9);
   EXPECT_EQ(p.index(), 2u);
-  p.set_normalized(kNan);
+  p.set_normalized(QUIET_NAN);
   EXPECT_EQ(p.index(), 2u);
 
   EXPECT_EQ(p.string_to_normalized(" ext "), 0.5f);
   EXPECT_EQ(p.string_to_normalized("LFO"), 1.0f);
   EXPECT_EQ(p.string_to_normalized("noise"), std::nullopt);
-  EXPECT_EQ(EnumParam("x", kSelector, 7).default_index(), 2u);
+  EXPECT_EQ(EnumParam("x", SELECTOR, 7).default_index(), 2u);
 }
 
 }  // namespace

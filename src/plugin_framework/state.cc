@@ -112,7 +112,7 @@ std::string write_state(Params& params, std::string_view version) {
 }
 
 tl::expected<json, std::string> parse_state(std::string_view text) {
-  if (depth_of(text, kMaxStateDepth) > kMaxStateDepth) {
+  if (depth_of(text, MAX_STATE_DEPTH) > MAX_STATE_DEPTH) {
     return tl::unexpected(std::string("The saved state nests too deeply to be a state of this plug-in."));
   }
   json document = json::parse(text, nullptr, /*allow_exceptions=*/false);

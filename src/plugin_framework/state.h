@@ -26,19 +26,19 @@ namespace plugin_framework {
 class Plugin;
 
 // Deeper documents are refused: ours nest three levels.
-inline constexpr int kMaxStateDepth = 32;
+inline constexpr int MAX_STATE_DEPTH = 32;
 
 // A saved state is a few kilobytes; a host stream that claims or carries
 // more is damaged or foreign, and is refused before more is allocated.
-inline constexpr std::size_t kMaxStateBytes = 16u << 20;
+inline constexpr std::size_t MAX_STATE_BYTES = 16u << 20;
 // The most a wrapper asks of a host's stream in one read.
-inline constexpr std::size_t kStateReadPiece = 65536;
+inline constexpr std::size_t STATE_READ_PIECE = 65536;
 
 // Why a state could not be read from a host's stream.
 enum class StateStreamError : std::uint8_t {
   read_failed,  // the host's stream reported an error
   truncated,    // the stream ended before the announced length
-  too_large,    // the state is longer than kMaxStateBytes
+  too_large,    // the state is longer than MAX_STATE_BYTES
 };
 
 // A sentence for the log.
@@ -48,7 +48,7 @@ std::string_view describe(StateStreamError error);
 std::string write_state(Params& params, std::string_view version);
 
 // Parses a document (without applying anything). Refuses text that is not
-// JSON, a root that is not an object, and nesting deeper than kMaxStateDepth;
+// JSON, a root that is not an object, and nesting deeper than MAX_STATE_DEPTH;
 // the error is a sentence for the log.
 tl::expected<nlohmann::json, std::string> parse_state(std::string_view text);
 

@@ -85,8 +85,8 @@ TEST(StateTest, WrongKindsUnknownIdsAndOutOfRangeValuesAreSkippedOrLimited) {
 }
 
 TEST(StateTest, BrokenDocumentsAreRefused) {
-  std::string deep(kMaxStateDepth + 1, '[');
-  deep += std::string(kMaxStateDepth + 1, ']');
+  std::string deep(MAX_STATE_DEPTH + 1, '[');
+  deep += std::string(MAX_STATE_DEPTH + 1, ']');
   std::string deep_object = "{\"a\":" + deep + "}";
   for (const std::string& text : {std::string("{\"params\":"), std::string("[1,2]"), std::string("\"text\""),
                                   std::string(""), deep_object}) {

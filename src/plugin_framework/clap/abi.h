@@ -20,16 +20,16 @@ struct Version {
   std::uint32_t revision;
 };
 
-inline constexpr Version kVersion{1, 2, 2};
+inline constexpr Version VERSION{1, 2, 2};
 
 // Hosts accept any plug-in of major version 1 or later.
 constexpr bool version_is_compatible(Version v) { return v.major >= 1; }
 
 using Id = std::uint32_t;
-inline constexpr Id kInvalidId = 0xFFFFFFFFu;
+inline constexpr Id INVALID_ID = 0xFFFFFFFFu;
 
 inline constexpr std::uint32_t kNameSize = 256;
-inline constexpr std::uint32_t kPathSize = 1024;
+inline constexpr std::uint32_t PATH_SIZE = 1024;
 
 // ------------------------------------------------------------------ events
 
@@ -41,7 +41,7 @@ struct EventHeader {
   std::uint32_t flags;
 };
 
-inline constexpr std::uint16_t kCoreEventSpaceId = 0;
+inline constexpr std::uint16_t CORE_EVENT_SPACE_ID = 0;
 
 enum EventFlags : std::uint32_t {
   kEventIsLive = 1u << 0,
@@ -243,7 +243,7 @@ struct Plugin {
   void (*on_main_thread)(const Plugin* plugin);
 };
 
-inline constexpr char kPluginFactoryId[] = "clap.plugin-factory";
+inline constexpr char PLUGIN_FACTORY_ID[] = "clap.plugin-factory";
 
 struct PluginFactory {
   std::uint32_t (*get_plugin_count)(const PluginFactory* factory);
@@ -258,10 +258,10 @@ struct PluginEntry {
   const void* (*get_factory)(const char* factory_id);
 };
 
-inline constexpr char kFeatureInstrument[] = "instrument";
-inline constexpr char kFeatureSynthesizer[] = "synthesizer";
-inline constexpr char kFeatureMono[] = "mono";
-inline constexpr char kFeatureStereo[] = "stereo";
+inline constexpr char FEATURE_INSTRUMENT[] = "instrument";
+inline constexpr char FEATURE_SYNTHESIZER[] = "synthesizer";
+inline constexpr char FEATURE_MONO[] = "mono";
+inline constexpr char FEATURE_STEREO[] = "stereo";
 
 // ----------------------------------------------------------------- streams
 
@@ -278,19 +278,19 @@ struct OStream {
 
 // -------------------------------------------------------------- extensions
 
-inline constexpr char kExtAudioPorts[] = "clap.audio-ports";
-inline constexpr char kExtAudioPortsConfig[] = "clap.audio-ports-config";
-inline constexpr char kExtNotePorts[] = "clap.note-ports";
-inline constexpr char kExtParams[] = "clap.params";
-inline constexpr char kExtState[] = "clap.state";
-inline constexpr char kExtLatency[] = "clap.latency";
-inline constexpr char kExtRender[] = "clap.render";
-inline constexpr char kExtVoiceInfo[] = "clap.voice-info";
-inline constexpr char kExtGui[] = "clap.gui";
-inline constexpr char kExtThreadCheck[] = "clap.thread-check";
+inline constexpr char EXT_AUDIO_PORTS[] = "clap.audio-ports";
+inline constexpr char EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+inline constexpr char EXT_NOTE_PORTS[] = "clap.note-ports";
+inline constexpr char EXT_PARAMS[] = "clap.params";
+inline constexpr char EXT_STATE[] = "clap.state";
+inline constexpr char EXT_LATENCY[] = "clap.latency";
+inline constexpr char EXT_RENDER[] = "clap.render";
+inline constexpr char EXT_VOICE_INFO[] = "clap.voice-info";
+inline constexpr char EXT_GUI[] = "clap.gui";
+inline constexpr char EXT_THREAD_CHECK[] = "clap.thread-check";
 
-inline constexpr char kPortMono[] = "mono";
-inline constexpr char kPortStereo[] = "stereo";
+inline constexpr char PORT_MONO[] = "mono";
+inline constexpr char PORT_STEREO[] = "stereo";
 
 enum AudioPortFlags : std::uint32_t {
   kAudioPortIsMain = 1u << 0,
@@ -376,7 +376,7 @@ struct ParamInfo {
   std::uint32_t flags;
   void* cookie;
   char name[kNameSize];
-  char module[kPathSize];
+  char module[PATH_SIZE];
   double min_value;
   double max_value;
   double default_value;
@@ -447,9 +447,9 @@ struct HostVoiceInfo {
 };
 
 // The window APIs of the gui extension.
-inline constexpr char kWindowApiX11[] = "x11";
-inline constexpr char kWindowApiWin32[] = "win32";
-inline constexpr char kWindowApiCocoa[] = "cocoa";
+inline constexpr char WINDOW_API_X11[] = "x11";
+inline constexpr char WINDOW_API_WIN32[] = "win32";
+inline constexpr char WINDOW_API_COCOA[] = "cocoa";
 
 // A host's window: the API's name and the native handle.
 struct Window {

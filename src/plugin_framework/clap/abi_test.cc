@@ -181,11 +181,11 @@ TEST(ClapAbiTest, SizesAndOffsetsMatchThePublishedLayout) {
 }
 
 TEST(ClapAbiTest, IdsAndFlagsHaveTheirPublishedValues) {
-  EXPECT_EQ(kVersion.major, 1u);
-  EXPECT_EQ(kVersion.minor, 2u);
-  EXPECT_EQ(kVersion.revision, 2u);
-  EXPECT_EQ(kInvalidId, 0xFFFFFFFFu);
-  EXPECT_EQ(kCoreEventSpaceId, 0);
+  EXPECT_EQ(VERSION.major, 1u);
+  EXPECT_EQ(VERSION.minor, 2u);
+  EXPECT_EQ(VERSION.revision, 2u);
+  EXPECT_EQ(INVALID_ID, 0xFFFFFFFFu);
+  EXPECT_EQ(CORE_EVENT_SPACE_ID, 0);
   const int event_types[] = {kEventNoteOn,          kEventNoteOff,           kEventNoteChoke,
                              kEventNoteEnd,         kEventNoteExpression,    kEventParamValue,
                              kEventParamMod,        kEventParamGestureBegin, kEventParamGestureEnd,
@@ -214,28 +214,28 @@ TEST(ClapAbiTest, IdsAndFlagsHaveTheirPublishedValues) {
   EXPECT_EQ(kRenderRealtime, 0);
   EXPECT_EQ(kRenderOffline, 1);
   EXPECT_EQ(kNameSize, 256u);
-  EXPECT_EQ(kPathSize, 1024u);
+  EXPECT_EQ(PATH_SIZE, 1024u);
 }
 
 TEST(ClapAbiTest, StringsAreThePublishedOnes) {
   const std::pair<std::string_view, std::string_view> table[] = {
-      {kPluginFactoryId, "clap.plugin-factory"},
-      {kExtAudioPorts, "clap.audio-ports"},
-      {kExtAudioPortsConfig, "clap.audio-ports-config"},
-      {kExtNotePorts, "clap.note-ports"},
-      {kExtParams, "clap.params"},
-      {kExtState, "clap.state"},
-      {kExtLatency, "clap.latency"},
-      {kExtRender, "clap.render"},
-      {kExtVoiceInfo, "clap.voice-info"},
-      {kExtGui, "clap.gui"},
-      {kExtThreadCheck, "clap.thread-check"},
-      {kPortMono, "mono"},
-      {kPortStereo, "stereo"},
-      {kFeatureInstrument, "instrument"},
-      {kFeatureSynthesizer, "synthesizer"},
-      {kFeatureMono, "mono"},
-      {kFeatureStereo, "stereo"},
+      {PLUGIN_FACTORY_ID, "clap.plugin-factory"},
+      {EXT_AUDIO_PORTS, "clap.audio-ports"},
+      {EXT_AUDIO_PORTS_CONFIG, "clap.audio-ports-config"},
+      {EXT_NOTE_PORTS, "clap.note-ports"},
+      {EXT_PARAMS, "clap.params"},
+      {EXT_STATE, "clap.state"},
+      {EXT_LATENCY, "clap.latency"},
+      {EXT_RENDER, "clap.render"},
+      {EXT_VOICE_INFO, "clap.voice-info"},
+      {EXT_GUI, "clap.gui"},
+      {EXT_THREAD_CHECK, "clap.thread-check"},
+      {PORT_MONO, "mono"},
+      {PORT_STEREO, "stereo"},
+      {FEATURE_INSTRUMENT, "instrument"},
+      {FEATURE_SYNTHESIZER, "synthesizer"},
+      {FEATURE_MONO, "mono"},
+      {FEATURE_STEREO, "stereo"},
   };
   for (const auto& [actual, expected] : table) EXPECT_EQ(actual, expected);
 }

@@ -16,7 +16,7 @@ DescriptorStore::DescriptorStore(const PluginInfo& info)
   for (const char* feature : info.clap_features) feature_texts_.emplace_back(feature);
   for (const std::string& feature : feature_texts_) features_.push_back(feature.c_str());
   features_.push_back(nullptr);
-  descriptor_ = PluginDescriptor{kVersion,          id_.c_str(),      name_.c_str(),    vendor_.c_str(),
+  descriptor_ = PluginDescriptor{VERSION,          id_.c_str(),      name_.c_str(),    vendor_.c_str(),
                                  url_.c_str(),      url_.c_str(),     url_.c_str(),     version_.c_str(),
                                  description_.c_str(), features_.data()};
 }

@@ -2,9 +2,9 @@
 // factory, for one plug-in type. A library exports it as
 //
 //   extern "C" CLAP_EXPORT const plugin_framework::clap::PluginEntry clap_entry =
-//       plugin_framework::clap::Export<kInfo, &make_plugin>::entry;
+//       plugin_framework::clap::Export<INFO, &make_plugin>::entry;
 //
-// where kInfo is the type's PluginInfo (static storage) and make_plugin makes
+// where INFO is the type's PluginInfo (static storage) and make_plugin makes
 // a new instance.
 #pragma once
 
@@ -57,7 +57,7 @@ struct Export {
   }
   static void deinit() { unload(); }
   static const void* get_factory(const char* factory_id) {
-    return factory_id != nullptr && std::string_view(factory_id) == kPluginFactoryId ? &factory : nullptr;
+    return factory_id != nullptr && std::string_view(factory_id) == PLUGIN_FACTORY_ID ? &factory : nullptr;
   }
 
   static constexpr PluginFactory factory{
@@ -74,7 +74,7 @@ struct Export {
       },
   };
 
-  static constexpr PluginEntry entry{kVersion, &init, &deinit, &get_factory};
+  static constexpr PluginEntry entry{VERSION, &init, &deinit, &get_factory};
 };
 
 }  // namespace plugin_framework::clap

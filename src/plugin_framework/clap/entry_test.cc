@@ -11,7 +11,7 @@
 namespace plugin_framework::clap {
 namespace {
 
-using Fake = Export<plugin_framework::testing::kFakeInfo, &plugin_framework::testing::make_fake_plugin>;
+using Fake = Export<plugin_framework::testing::FAKE_INFO, &plugin_framework::testing::make_fake_plugin>;
 
 const PluginFactory* factory() {
   return static_cast<const PluginFactory*>(Fake::entry.get_factory("clap.plugin-factory"));

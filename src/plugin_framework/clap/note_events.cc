@@ -54,7 +54,7 @@ std::optional<NoteEvent> from_midi(const EventMidi& midi, MidiConfig input) {
 }  // namespace
 
 std::optional<NoteEvent> to_note_event(const EventHeader& event, MidiConfig input) {
-  if (input == MidiConfig::none || event.space_id != kCoreEventSpaceId) return std::nullopt;
+  if (input == MidiConfig::none || event.space_id != CORE_EVENT_SPACE_ID) return std::nullopt;
   switch (event.type) {
     case kEventNoteOn:
     case kEventNoteOff:

@@ -8,15 +8,15 @@ namespace {
 using K = NoteEventKind;
 
 EventNote note(std::uint16_t type, std::int16_t channel, std::int16_t key, double velocity) {
-  return EventNote{{sizeof(EventNote), 7, kCoreEventSpaceId, type, 0}, -1, 0, channel, key, velocity};
+  return EventNote{{sizeof(EventNote), 7, CORE_EVENT_SPACE_ID, type, 0}, -1, 0, channel, key, velocity};
 }
 
 EventMidi midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  return EventMidi{{sizeof(EventMidi), 9, kCoreEventSpaceId, kEventMidi, 0}, 0, {status, data1, data2}};
+  return EventMidi{{sizeof(EventMidi), 9, CORE_EVENT_SPACE_ID, kEventMidi, 0}, 0, {status, data1, data2}};
 }
 
 EventNoteExpression expression(std::int32_t id, double value) {
-  return EventNoteExpression{{sizeof(EventNoteExpression), 3, kCoreEventSpaceId, kEventNoteExpression, 0},
+  return EventNoteExpression{{sizeof(EventNoteExpression), 3, CORE_EVENT_SPACE_ID, kEventNoteExpression, 0},
                              id, -1, 0, 2, 64, value};
 }
 
@@ -65,7 +65,7 @@ TEST(ClapNoteEventsTest, WhatIsNotANoteEventGivesNothing) {
   EventNote wildcard_channel = note(kEventNoteOff, -1, 60, 0.0);
   EventNote other_space = note(kEventNoteOn, 0, 60, 1.0);
   other_space.header.space_id = 7;
-  EventParamGesture gesture{{sizeof(EventParamGesture), 0, kCoreEventSpaceId, kEventParamGestureBegin, 0}, 1};
+  EventParamGesture gesture{{sizeof(EventParamGesture), 0, CORE_EVENT_SPACE_ID, kEventParamGestureBegin, 0}, 1};
   EventMidi clock = midi(0xF8, 0, 0);
   EventNoteExpression unknown = expression(99, 0.0);
   for (const EventHeader* header :

@@ -10,7 +10,7 @@ namespace {
 std::int64_t read_fully(const IStream& stream, char* buffer, std::uint64_t size) {
   std::uint64_t done = 0;
   while (done < size) {
-    const std::uint64_t ask = std::min<std::uint64_t>(size - done, kStateReadPiece);
+    const std::uint64_t ask = std::min<std::uint64_t>(size - done, STATE_READ_PIECE);
     const std::int64_t got = stream.read(&stream, buffer + done, ask);
     if (got < 0 || static_cast<std::uint64_t>(got) > ask) return -1;
     if (got == 0) break;
@@ -38,13 +38,13 @@ tl::expected<std::string, StateStreamError> read_state(const IStream& stream) {
   if (got != sizeof header) return tl::unexpected(StateStreamError::truncated);
   std::uint64_t length = 0;
   for (int i = 7; i >= 0; --i) length = (length << 8) | header[i];
-  if (length > kMaxStateBytes) return tl::unexpected(StateStreamError::too_large);
+  if (length > MAX_STATE_BYTES) return tl::unexpected(StateStreamError::too_large);
 
   std::string document;
   // Grows with what arrives, so a stream that lies about its length costs
   // no more than it delivers.
   while (document.size() < length) {
-    const std::size_t piece = std::min<std::uint64_t>(length - document.size(), kStateReadPiece);
+    const std::size_t piece = std::min<std::uint64_t>(length - document.size(), STATE_READ_PIECE);
     const std::size_t at = document.size();
     document.resize(at + piece);
     const std::int64_t read = read_fully(stream, document.data() + at, piece);

@@ -2,7 +2,7 @@
 // in bytes as an unsigned 64-bit little-endian number, then the document.
 // Host streams may deliver or take fewer bytes per call than asked, so both
 // directions loop until every byte has passed. A length above
-// kMaxStateBytes is refused before anything is allocated for it.
+// MAX_STATE_BYTES is refused before anything is allocated for it.
 #pragma once
 
 #include <cstddef>

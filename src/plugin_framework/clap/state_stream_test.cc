@@ -47,7 +47,7 @@ TEST(StateStreamTest, RoundTripThroughShortReadsInPiecesOfAtMost64KiB) {
     auto document = read_state(in.stream);
     ASSERT_TRUE(document.has_value()) << step;
     EXPECT_EQ(*document, body) << step;
-    for (std::uint64_t ask : in.asked) EXPECT_LE(ask, kStateReadPiece);
+    for (std::uint64_t ask : in.asked) EXPECT_LE(ask, STATE_READ_PIECE);
   }
 }
 
@@ -63,7 +63,7 @@ TEST(StateStreamTest, ShortFailingOrOversizeStreamsAreRefused) {
       {"half a length", std::string("\x05\0\0", 3), -1, StateStreamError::truncated},
       {"body shorter than its length", framed(10, "{}"), -1, StateStreamError::truncated},
       {"read error in the body", framed(2, "{}"), 1, StateStreamError::read_failed},
-      {"one byte over the cap", framed(kMaxStateBytes + 1, "{}"), -1, StateStreamError::too_large},
+      {"one byte over the cap", framed(MAX_STATE_BYTES + 1, "{}"), -1, StateStreamError::too_large},
       {"huge length", framed(~std::uint64_t{0}, "{}"), -1, StateStreamError::too_large},
   };
   for (const Case& c : cases) {

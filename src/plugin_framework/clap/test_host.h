@@ -34,14 +34,14 @@ class TestHost {
 
   // Offers the standard extensions the wrapper asks for (not the occlusion one).
   void offer_standard() {
-    offered[kExtLatency] = &latency;
-    offered[kExtParams] = &params;
-    offered[kExtGui] = &gui;
-    offered[kExtVoiceInfo] = &voice_info;
-    offered[kExtThreadCheck] = &thread_check;
+    offered[EXT_LATENCY] = &latency;
+    offered[EXT_PARAMS] = &params;
+    offered[EXT_GUI] = &gui;
+    offered[EXT_VOICE_INFO] = &voice_info;
+    offered[EXT_THREAD_CHECK] = &thread_check;
   }
 
-  Host host{kVersion, nullptr, "test host", "test", "", "1", nullptr, nullptr, nullptr, nullptr};
+  Host host{VERSION, nullptr, "test host", "test", "", "1", nullptr, nullptr, nullptr, nullptr};
   std::map<std::string, const void*> offered;
   std::vector<std::string> asked;
   int restarts = 0;
@@ -85,18 +85,18 @@ class InputList {
     events_.push_back(std::move(bytes));
   }
   void note(std::uint16_t type, std::uint32_t time, std::int16_t channel, std::int16_t key, double velocity) {
-    add(EventNote{{sizeof(EventNote), time, kCoreEventSpaceId, type, 0}, -1, 0, channel, key, velocity});
+    add(EventNote{{sizeof(EventNote), time, CORE_EVENT_SPACE_ID, type, 0}, -1, 0, channel, key, velocity});
   }
   void midi(std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    add(EventMidi{{sizeof(EventMidi), time, kCoreEventSpaceId, kEventMidi, 0}, 0, {status, data1, data2}});
+    add(EventMidi{{sizeof(EventMidi), time, CORE_EVENT_SPACE_ID, kEventMidi, 0}, 0, {status, data1, data2}});
   }
   void param(std::uint32_t time, Id id, double value) {
-    add(EventParamValue{{sizeof(EventParamValue), time, kCoreEventSpaceId, kEventParamValue, 0},
+    add(EventParamValue{{sizeof(EventParamValue), time, CORE_EVENT_SPACE_ID, kEventParamValue, 0},
                         id, nullptr, -1, -1, -1, -1, value});
   }
   void transport(std::uint32_t time) {
     EventTransport event{};
-    event.header = {sizeof(EventTransport), time, kCoreEventSpaceId, kEventTransport, 0};
+    event.header = {sizeof(EventTransport), time, CORE_EVENT_SPACE_ID, kEventTransport, 0};
     add(event);
   }
   void clear() { events_.clear(); }
@@ -121,7 +121,7 @@ class OutputList {
     list_.ctx = this;
     list_.try_push = [](const OutputEvents* l, const EventHeader* e) {
       auto& self = *static_cast<OutputList*>(l->ctx);
-      Event copy{e->type, e->time, kInvalidId, 0.0};
+      Event copy{e->type, e->time, INVALID_ID, 0.0};
       if (e->type == kEventParamValue) {
         const auto& value = *reinterpret_cast<const EventParamValue*>(e);
         copy.param_id = value.param_id;

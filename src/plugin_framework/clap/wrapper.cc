@@ -19,11 +19,11 @@ namespace plugin_framework::clap {
 namespace {
 
 // Auxiliary ports a layout may have; process keeps their views on the stack.
-constexpr std::size_t kMaxAuxPorts = 8;
+constexpr std::size_t MAX_AUX_PORTS = 8;
 
 // How often the editor's thread retries a push that lost a race with another
 // pusher before the event is dropped (the value itself is already set).
-constexpr int kGuiPushTries = 64;
+constexpr int GUI_PUSH_TRIES = 64;
 
 // `text` into a fixed C buffer of `size` bytes, cut to fit, always ended.
 void copy_text(char* out, std::size_t size, std::string_view text) {
@@ -34,7 +34,7 @@ void copy_text(char* out, std::size_t size, std::string_view text) {
 }
 
 const char* port_type(std::uint32_t channels) {
-  return channels == 1 ? kPortMono : channels == 2 ? kPortStereo : nullptr;
+  return channels == 1 ? PORT_MONO : channels == 2 ? PORT_STEREO : nullptr;
 }
 
 // The host's channels of a port as a view; a port without 32-bit channels
@@ -49,7 +49,7 @@ Buffer view_of(const AudioBuffer* port, std::uint32_t frames) {
 
 const EventHeader* event_at(const InputEvents* in, std::uint32_t index) {
   const EventHeader* event = in->get(in, index);
-  return event != nullptr && event->space_id == kCoreEventSpaceId ? event : nullptr;
+  return event != nullptr && event->space_id == CORE_EVENT_SPACE_ID ? event : nullptr;
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, con
     : info_(info), host_(host), plugin_(std::move(plugin)), params_(plugin_->params()), table_(params_.get()) {
   BASE_CHECK(!info_.audio_io_layouts.empty(), "A plug-in needs at least one audio layout.");
   for (const AudioIoLayout& l : info_.audio_io_layouts) {
-    BASE_CHECK(l.aux_inputs.size() <= kMaxAuxPorts && l.aux_outputs.size() <= kMaxAuxPorts,
+    BASE_CHECK(l.aux_inputs.size() <= MAX_AUX_PORTS && l.aux_outputs.size() <= MAX_AUX_PORTS,
                "A plug-in layout has more auxiliary ports than the CLAP wrapper takes.");
   }
 
@@ -194,7 +194,7 @@ GuiContext& Wrapper::gui_context() {
   return *gui_;
 }
 
-Id Wrapper::param_id(std::string_view string_id) const { return table_.id_of(string_id).value_or(kInvalidId); }
+Id Wrapper::param_id(std::string_view string_id) const { return table_.id_of(string_id).value_or(INVALID_ID); }
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -202,12 +202,12 @@ bool Wrapper::init() {
   const auto ask = [this](const char* id) -> const void* {
     return host_.get_extension != nullptr ? host_.get_extension(&host_, id) : nullptr;
   };
-  host_ext_.occlusion_unreliable = ask(kExtOcclusionUnreliable) != nullptr;
-  host_ext_.gui = static_cast<const HostGui*>(ask(kExtGui));
-  host_ext_.latency = static_cast<const HostLatency*>(ask(kExtLatency));
-  host_ext_.params = static_cast<const HostParams*>(ask(kExtParams));
-  host_ext_.voice_info = static_cast<const HostVoiceInfo*>(ask(kExtVoiceInfo));
-  host_ext_.thread_check = static_cast<const HostThreadCheck*>(ask(kExtThreadCheck));
+  host_ext_.occlusion_unreliable = ask(EXT_OCCLUSION_UNRELIABLE) != nullptr;
+  host_ext_.gui = static_cast<const HostGui*>(ask(EXT_GUI));
+  host_ext_.latency = static_cast<const HostLatency*>(ask(EXT_LATENCY));
+  host_ext_.params = static_cast<const HostParams*>(ask(EXT_PARAMS));
+  host_ext_.voice_info = static_cast<const HostVoiceInfo*>(ask(EXT_VOICE_INFO));
+  host_ext_.thread_check = static_cast<const HostThreadCheck*>(ask(EXT_THREAD_CHECK));
   return true;
 }
 
@@ -282,11 +282,11 @@ std::int32_t Wrapper::process(const Process& process) {
   const std::uint32_t frames = process.frames_count;
   const AudioIoLayout& io = layout();
   const Buffer output = view_of(process.audio_outputs_count > 0 ? process.audio_outputs : nullptr, frames);
-  std::array<Buffer, kMaxAuxPorts> aux_inputs;
+  std::array<Buffer, MAX_AUX_PORTS> aux_inputs;
   for (std::size_t i = 0; i < io.aux_inputs.size(); ++i) {
     aux_inputs[i] = view_of(i < process.audio_inputs_count ? &process.audio_inputs[i] : nullptr, frames);
   }
-  std::array<Buffer, kMaxAuxPorts> aux_outputs;
+  std::array<Buffer, MAX_AUX_PORTS> aux_outputs;
   for (std::size_t i = 0; i < io.aux_outputs.size(); ++i) {
     const std::size_t port = i + 1;  // after the main output
     aux_outputs[i] = view_of(port < process.audio_outputs_count ? &process.audio_outputs[port] : nullptr, frames);
@@ -317,7 +317,7 @@ std::int32_t Wrapper::process(const Process& process) {
       apply_param_event(*event);
     }
 
-    std::array<Buffer, kMaxAuxPorts> part_inputs, part_outputs;
+    std::array<Buffer, MAX_AUX_PORTS> part_inputs, part_outputs;
     for (std::size_t i = 0; i < io.aux_inputs.size(); ++i) part_inputs[i] = aux_inputs[i].slice(start, end - start);
     for (std::size_t i = 0; i < io.aux_outputs.size(); ++i) part_outputs[i] = aux_outputs[i].slice(start, end - start);
     const AuxiliaryBuffers aux{{part_inputs.data(), io.aux_inputs.size()}, {part_outputs.data(), io.aux_outputs.size()}};
@@ -338,7 +338,7 @@ std::int32_t Wrapper::process(const Process& process) {
     for (const OwnChange& change : own_changes_.sorted()) {
       const ParamSlot& slot = table_[change.param_index];
       const EventParamValue event{
-          {sizeof(EventParamValue), std::min(change.frame, last_frame), kCoreEventSpaceId, kEventParamValue, 0},
+          {sizeof(EventParamValue), std::min(change.frame, last_frame), CORE_EVENT_SPACE_ID, kEventParamValue, 0},
           slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, change.normalized)};
       process.out_events->try_push(process.out_events, &event.header);
     }
@@ -389,7 +389,7 @@ void Wrapper::push_gui_event(std::uint16_t type, const Param& param, float norma
   if (index < 0) return;
   const std::uint64_t word = std::uint64_t{type} << 48 | static_cast<std::uint64_t>(index) << 32 |
                              std::bit_cast<std::uint32_t>(normalized);
-  for (int i = 0; i < kGuiPushTries && !gui_events_.try_push(word); ++i) {
+  for (int i = 0; i < GUI_PUSH_TRIES && !gui_events_.try_push(word); ++i) {
   }
   if (!processing_.load() && host_ext_.params != nullptr && host_ext_.params->request_flush != nullptr) {
     host_ext_.params->request_flush(&host_);
@@ -403,11 +403,11 @@ void Wrapper::drain_gui_events(const OutputEvents* out) {
     const ParamSlot& slot = table_[(*word >> 32) & 0xFFFF];
     if (type == kEventParamValue) {
       const float normalized = std::bit_cast<float>(static_cast<std::uint32_t>(*word));
-      const EventParamValue event{{sizeof(EventParamValue), 0, kCoreEventSpaceId, type, kEventIsLive},
+      const EventParamValue event{{sizeof(EventParamValue), 0, CORE_EVENT_SPACE_ID, type, kEventIsLive},
                                   slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, normalized)};
       out->try_push(out, &event.header);
     } else {
-      const EventParamGesture event{{sizeof(EventParamGesture), 0, kCoreEventSpaceId, type, kEventIsLive}, slot.id};
+      const EventParamGesture event{{sizeof(EventParamGesture), 0, CORE_EVENT_SPACE_ID, type, kEventIsLive}, slot.id};
       out->try_push(out, &event.header);
     }
   }
@@ -516,7 +516,7 @@ bool Wrapper::audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info
   if (info == nullptr || !port) return false;
   *info = AudioPortInfo{};
   info->id = index;
-  info->in_place_pair = kInvalidId;
+  info->in_place_pair = INVALID_ID;
   copy_text(info->name, sizeof info->name, port->name);
   if (port->main) info->flags = kAudioPortIsMain;
   info->channel_count = port->channels;
@@ -560,14 +560,14 @@ bool Wrapper::note_port(std::uint32_t index, bool is_input, NotePortInfo* info) 
 
 // --------------------------------------------------------------- extensions
 
-const PluginAudioPorts Wrapper::kAudioPorts{
+const PluginAudioPorts Wrapper::AUDIO_PORTS{
     [](const clap::Plugin* p, bool is_input) { return self(p).layout().port_count(is_input); },
     [](const clap::Plugin* p, std::uint32_t index, bool is_input, AudioPortInfo* info) {
       return call<&Wrapper::audio_port>(p, index, is_input, info);
     },
 };
 
-const PluginAudioPortsConfig Wrapper::kAudioPortsConfig{
+const PluginAudioPortsConfig Wrapper::AUDIO_PORTS_CONFIG{
     [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).info_.audio_io_layouts.size()); },
     [](const clap::Plugin* p, std::uint32_t index, AudioPortsConfig* config) {
       return call<&Wrapper::audio_ports_config>(p, index, config);
@@ -575,7 +575,7 @@ const PluginAudioPortsConfig Wrapper::kAudioPortsConfig{
     [](const clap::Plugin* p, Id id) { return call<&Wrapper::select_audio_ports_config>(p, id); },
 };
 
-const PluginNotePorts Wrapper::kNotePorts{
+const PluginNotePorts Wrapper::NOTE_PORTS{
     [](const clap::Plugin* p, bool is_input) -> std::uint32_t {
       NotePortInfo info;
       return call<&Wrapper::note_port>(p, 0u, is_input, &info) ? 1 : 0;
@@ -585,7 +585,7 @@ const PluginNotePorts Wrapper::kNotePorts{
     },
 };
 
-const PluginParams Wrapper::kParams{
+const PluginParams Wrapper::PARAMS{
     [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).table_.size()); },
     [](const clap::Plugin* p, std::uint32_t index, ParamInfo* info) { return call<&Wrapper::param_info>(p, index, info); },
     [](const clap::Plugin* p, Id id, double* value) { return call<&Wrapper::param_value>(p, id, value); },
@@ -598,16 +598,16 @@ const PluginParams Wrapper::kParams{
     [](const clap::Plugin* p, const InputEvents* in, const OutputEvents* out) { call<&Wrapper::flush>(p, in, out); },
 };
 
-const PluginState Wrapper::kState{
+const PluginState Wrapper::STATE{
     [](const clap::Plugin* p, const OStream* stream) { return stream != nullptr && call<&Wrapper::save>(p, *stream); },
     [](const clap::Plugin* p, const IStream* stream) { return stream != nullptr && call<&Wrapper::load>(p, *stream); },
 };
 
-const PluginLatency Wrapper::kLatency{
+const PluginLatency Wrapper::LATENCY{
     [](const clap::Plugin* p) { return static_cast<Wrapper*>(p->plugin_data)->latency_.load(); },
 };
 
-const PluginRender Wrapper::kRender{
+const PluginRender Wrapper::RENDER{
     [](const clap::Plugin*) { return false; },
     [](const clap::Plugin* p, std::int32_t mode) {
       if (mode != kRenderRealtime && mode != kRenderOffline) return false;
@@ -617,7 +617,7 @@ const PluginRender Wrapper::kRender{
     },
 };
 
-const PluginGui Wrapper::kGui{
+const PluginGui Wrapper::GUI{
     [](const clap::Plugin*, const char* api, bool is_floating) {
       return !is_floating && api != nullptr && std::string_view(api) == window_api();
     },
@@ -648,21 +648,21 @@ const PluginGui Wrapper::kGui{
 };
 
 // The instrument tells nothing about its voices.
-const PluginVoiceInfo Wrapper::kVoiceInfo{
+const PluginVoiceInfo Wrapper::VOICE_INFO{
     [](const clap::Plugin*, VoiceInfo*) { return false; },
 };
 
 const void* Wrapper::extension(const char* id) const {
   const std::string_view name(id);
-  if (name == kExtAudioPorts) return &Wrapper::kAudioPorts;
-  if (name == kExtAudioPortsConfig) return &Wrapper::kAudioPortsConfig;
-  if (name == kExtNotePorts) return &Wrapper::kNotePorts;
-  if (name == kExtParams) return &Wrapper::kParams;
-  if (name == kExtState) return &Wrapper::kState;
-  if (name == kExtLatency) return &Wrapper::kLatency;
-  if (name == kExtRender) return &Wrapper::kRender;
-  if (name == kExtVoiceInfo) return &Wrapper::kVoiceInfo;
-  if (name == kExtGui && plugin_->has_editor()) return &Wrapper::kGui;
+  if (name == EXT_AUDIO_PORTS) return &Wrapper::AUDIO_PORTS;
+  if (name == EXT_AUDIO_PORTS_CONFIG) return &Wrapper::AUDIO_PORTS_CONFIG;
+  if (name == EXT_NOTE_PORTS) return &Wrapper::NOTE_PORTS;
+  if (name == EXT_PARAMS) return &Wrapper::PARAMS;
+  if (name == EXT_STATE) return &Wrapper::STATE;
+  if (name == EXT_LATENCY) return &Wrapper::LATENCY;
+  if (name == EXT_RENDER) return &Wrapper::RENDER;
+  if (name == EXT_VOICE_INFO) return &Wrapper::VOICE_INFO;
+  if (name == EXT_GUI && plugin_->has_editor()) return &Wrapper::GUI;
   return nullptr;
 }
 
@@ -670,11 +670,11 @@ const void* Wrapper::extension(const char* id) const {
 
 const char* Wrapper::window_api() {
 #if defined(_WIN32)
-  return kWindowApiWin32;
+  return WINDOW_API_WIN32;
 #elif defined(__APPLE__)
-  return kWindowApiCocoa;
+  return WINDOW_API_COCOA;
 #else
-  return kWindowApiX11;
+  return WINDOW_API_X11;
 #endif
 }
 

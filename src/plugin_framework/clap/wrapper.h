@@ -27,11 +27,11 @@ namespace plugin_framework::clap {
 
 // The host extension by which a host says that its editor windows get no
 // reliable occlusion reports from the window system.
-inline constexpr char kExtOcclusionUnreliable[] = "com.quellmark.native-window-occlusion-unreliable/1";
+inline constexpr char EXT_OCCLUSION_UNRELIABLE[] = "com.quellmark.native-window-occlusion-unreliable/1";
 
 // Host extensions the wrapper asks for in init, in this order.
 struct HostExtensions {
-  bool occlusion_unreliable = false;  // the host provided kExtOcclusionUnreliable
+  bool occlusion_unreliable = false;  // the host provided EXT_OCCLUSION_UNRELIABLE
   const HostGui* gui = nullptr;
   const HostLatency* latency = nullptr;
   const HostParams* params = nullptr;
@@ -56,7 +56,7 @@ class Wrapper {
 
   const HostExtensions& host_extensions() const { return host_ext_; }
 
-  // Host-side parameter id of a parameter by its string id (none: kInvalidId).
+  // Host-side parameter id of a parameter by its string id (none: INVALID_ID).
   Id param_id(std::string_view string_id) const;
 
  private:
@@ -68,15 +68,15 @@ class Wrapper {
   static Wrapper& self(const clap::Plugin* plugin);
 
   // The extension tables handed to hosts.
-  static const PluginAudioPorts kAudioPorts;
-  static const PluginAudioPortsConfig kAudioPortsConfig;
-  static const PluginNotePorts kNotePorts;
-  static const PluginParams kParams;
-  static const PluginState kState;
-  static const PluginLatency kLatency;
-  static const PluginRender kRender;
-  static const PluginVoiceInfo kVoiceInfo;
-  static const PluginGui kGui;
+  static const PluginAudioPorts AUDIO_PORTS;
+  static const PluginAudioPortsConfig AUDIO_PORTS_CONFIG;
+  static const PluginNotePorts NOTE_PORTS;
+  static const PluginParams PARAMS;
+  static const PluginState STATE;
+  static const PluginLatency LATENCY;
+  static const PluginRender RENDER;
+  static const PluginVoiceInfo VOICE_INFO;
+  static const PluginGui GUI;
 
   // clap_plugin
   bool init();

@@ -29,16 +29,16 @@ using testing::TestHost;
 
 using plugin_framework::testing::FakePlugin;
 using plugin_framework::testing::HeldInitialize;
-using plugin_framework::testing::kFakeInfo;
+using plugin_framework::testing::FAKE_INFO;
 
-const PluginDescriptor kDescriptor{kVersion, "org.example.fake", "Fake", "", "", "", "", "", "", nullptr};
+const PluginDescriptor DESCRIPTOR{VERSION, "org.example.fake", "Fake", "", "", "", "", "", "", nullptr};
 
 struct Fixture {
   explicit Fixture(bool standard_extensions = true) {
     if (standard_extensions) host.offer_standard();
     auto owned = std::make_unique<FakePlugin>();
     plugin = owned.get();
-    wrapper = new Wrapper(kFakeInfo, kDescriptor, host.host, std::move(owned));
+    wrapper = new Wrapper(FAKE_INFO, DESCRIPTOR, host.host, std::move(owned));
     clap = wrapper->clap_plugin();
   }
   ~Fixture() { clap->destroy(clap); }
@@ -63,7 +63,7 @@ TEST(ClapWrapperTest, InitAsksForTheHostExtensionsInOrder) {
   for (bool occlusion_unreliable : {false, true}) {
     Fixture f;
     static const int marker = 0;
-    if (occlusion_unreliable) f.host.offered[kExtOcclusionUnreliable] = &marker;
+    if (occlusion_unreliable) f.host.offered[EXT_OCCLUSION_UNRELIABLE] = &marker;
     ASSERT_TRUE(f.clap->init(f.clap));
     EXPECT_EQ(f.host.asked, (std::vector<std::string>{"com.quellmark.native-window-occlusion-unreliable/1",
                                                       "clap.gui", "clap.latency", "clap.params",
@@ -90,7 +90,7 @@ TEST(ClapWrapperTest, LifecycleCallsThePluginInOrderAndReportsLatency) {
   EXPECT_EQ(f.plugin->config.max_buffer_size, 256u);
   EXPECT_EQ(f.plugin->layout, "Stereo");
   EXPECT_EQ(f.host.latency_changes, 1);
-  EXPECT_EQ(f.ext<PluginLatency>(kExtLatency).get(f.clap), 64u);
+  EXPECT_EQ(f.ext<PluginLatency>(EXT_LATENCY).get(f.clap), 64u);
   EXPECT_FALSE(f.clap->activate(f.clap, 44100.0, 1, 256)) << "already active";
   f.clap->reset(f.clap);
   f.clap->stop_processing(f.clap);
@@ -139,9 +139,9 @@ TEST(ClapWrapperTest, ProcessAppliesParametersFirstAndSplitsOnlyAtTransportChang
   EXPECT_EQ(out.samples(0, 1), std::vector<float>(64, 0.5f));
   EXPECT_FALSE(ScopedFlushToZero::active());
 
-  ASSERT_TRUE(f.ext<PluginRender>(kExtRender).set(f.clap, kRenderOffline));
-  EXPECT_FALSE(f.ext<PluginRender>(kExtRender).set(f.clap, 7));
-  EXPECT_FALSE(f.ext<PluginRender>(kExtRender).has_hard_realtime_requirement(f.clap));
+  ASSERT_TRUE(f.ext<PluginRender>(EXT_RENDER).set(f.clap, kRenderOffline));
+  EXPECT_FALSE(f.ext<PluginRender>(EXT_RENDER).set(f.clap, 7));
+  EXPECT_FALSE(f.ext<PluginRender>(EXT_RENDER).has_hard_realtime_requirement(f.clap));
   InputList empty;
   AudioPorts none({}, 0), mono_out({1}, 0);
   const Process zero = testing::make_process(0, none, mono_out, empty, nullptr);
@@ -183,20 +183,20 @@ TEST(ClapWrapperTest, ChangesBeyondTheOwnChangesCapacityTakeEffectUnreported) {
   Fixture f;
   ASSERT_TRUE(f.start());
   InputList in;
-  const std::size_t controllers = OwnChanges::kDefaultCapacity;  // two changes each
+  const std::size_t controllers = OwnChanges::DEFAULT_CAPACITY;  // two changes each
   for (std::size_t i = 0; i < controllers; ++i) in.midi(static_cast<std::uint32_t>(i), 0xB0, 20, i % 128);
   in.midi(static_cast<std::uint32_t>(controllers), 0xB0, 20, 127);
   AudioPorts none({}, 0), out({2}, 512);
   OutputList host_out;
   const Process process = testing::make_process(512, none, out, in, &host_out);
   f.clap->process(f.clap, &process);
-  EXPECT_EQ(host_out.pushed.size(), OwnChanges::kDefaultCapacity);
+  EXPECT_EQ(host_out.pushed.size(), OwnChanges::DEFAULT_CAPACITY);
   EXPECT_EQ(f.plugin->fake->gain.value(), 1.0f);
 }
 
 TEST(ClapWrapperTest, ParameterExtensionShowsStableIdsHostScalesAndTexts) {
   Fixture f;
-  const auto& params = f.ext<PluginParams>(kExtParams);
+  const auto& params = f.ext<PluginParams>(EXT_PARAMS);
   ASSERT_EQ(params.count(f.clap), 5u);
   struct Row {
     const char* id;
@@ -243,7 +243,7 @@ TEST(ClapWrapperTest, ParameterExtensionShowsStableIdsHostScalesAndTexts) {
 TEST(ClapWrapperTest, FlushAppliesHostValuesAndReportsTheEditorsGestures) {
   Fixture f;
   ASSERT_TRUE(f.clap->init(f.clap));
-  const auto& params = f.ext<PluginParams>(kExtParams);
+  const auto& params = f.ext<PluginParams>(EXT_PARAMS);
   GuiContext& gui = f.wrapper->gui_context();
   FakePlugin& plugin = *f.plugin;
   gui.begin_set_parameter(plugin.fake->voices);
@@ -284,7 +284,7 @@ TEST(ClapWrapperTest, StateRoundTripsThroughShortStreamsAndReinitializesAnActive
   saved.plugin->fake->gain.set_value(-0.5f);
   saved.plugin->fake->shape.set_index(2);
   MemoryOStream stream(5);
-  ASSERT_TRUE(saved.ext<PluginState>(kExtState).save(saved.clap, &stream.stream));
+  ASSERT_TRUE(saved.ext<PluginState>(EXT_STATE).save(saved.clap, &stream.stream));
   std::uint64_t length = 0;
   std::memcpy(&length, stream.bytes.data(), 8);
   EXPECT_EQ(length + 8, stream.bytes.size());
@@ -295,7 +295,7 @@ TEST(ClapWrapperTest, StateRoundTripsThroughShortStreamsAndReinitializesAnActive
   restored.plugin->latency = 100;
   restored.plugin->log.clear();
   MemoryIStream in(stream.bytes, 3);
-  ASSERT_TRUE(restored.ext<PluginState>(kExtState).load(restored.clap, &in.stream));
+  ASSERT_TRUE(restored.ext<PluginState>(EXT_STATE).load(restored.clap, &in.stream));
   EXPECT_EQ(restored.plugin->fake->gain.value(), -0.5f);
   EXPECT_EQ(restored.plugin->fake->shape.index(), 2u);
   EXPECT_TRUE(restored.plugin->fake->sync.value()) << "filter_state ran first";
@@ -342,7 +342,7 @@ TEST(ClapWrapperTest, TheEditorReadsAndReplacesTheStateAndTheHostRescansOnItsMai
 TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   Fixture saved;
   MemoryOStream stream;
-  ASSERT_TRUE(saved.ext<PluginState>(kExtState).save(saved.clap, &stream.stream));
+  ASSERT_TRUE(saved.ext<PluginState>(EXT_STATE).save(saved.clap, &stream.stream));
 
   Fixture f;
   ASSERT_TRUE(f.start());
@@ -352,7 +352,7 @@ TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   bool loaded = false;
   std::thread loader([&] {
     MemoryIStream in(stream.bytes);
-    loaded = f.ext<PluginState>(kExtState).load(f.clap, &in.stream);
+    loaded = f.ext<PluginState>(EXT_STATE).load(f.clap, &in.stream);
   });
   const bool entered = held.wait_entered();
 
@@ -362,7 +362,7 @@ TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   AudioPorts aux({2}, 64, 1.0f), out({2}, 64, 9.0f);
   const Process process = testing::make_process(64, aux, out, events, nullptr);
   auto block = std::async(std::launch::async, [&] { return f.clap->process(f.clap, &process); });
-  const bool returned = block.wait_for(HeldInitialize::kLimit) == std::future_status::ready;
+  const bool returned = block.wait_for(HeldInitialize::LIMIT) == std::future_status::ready;
   held.release();
   loader.join();
   ASSERT_TRUE(entered);
@@ -388,11 +388,11 @@ TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   f.plugin->held = &again;
   std::thread reloader([&] {
     MemoryIStream in(stream.bytes);
-    f.ext<PluginState>(kExtState).load(f.clap, &in.stream);
+    f.ext<PluginState>(EXT_STATE).load(f.clap, &in.stream);
   });
   const bool reentered = again.wait_entered();
   auto reset = std::async(std::launch::async, [&] { f.clap->reset(f.clap); });
-  const bool reset_returned = reset.wait_for(HeldInitialize::kLimit) == std::future_status::ready;
+  const bool reset_returned = reset.wait_for(HeldInitialize::LIMIT) == std::future_status::ready;
   again.release();
   reloader.join();
   ASSERT_TRUE(reentered);
@@ -408,7 +408,7 @@ TEST(ClapWrapperTest, RefusedStatesChangeNothing) {
   for (const std::string& bytes : {huge + "{}", not_json, truncated}) {
     Fixture f;
     MemoryIStream in(bytes);
-    EXPECT_FALSE(f.ext<PluginState>(kExtState).load(f.clap, &in.stream));
+    EXPECT_FALSE(f.ext<PluginState>(EXT_STATE).load(f.clap, &in.stream));
     EXPECT_TRUE(f.plugin->log.empty());
     EXPECT_EQ(f.plugin->fake->gain.value(), 0.25f);
   }
@@ -416,8 +416,8 @@ TEST(ClapWrapperTest, RefusedStatesChangeNothing) {
 
 TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
   Fixture f;
-  const auto& ports = f.ext<PluginAudioPorts>(kExtAudioPorts);
-  const auto& configs = f.ext<PluginAudioPortsConfig>(kExtAudioPortsConfig);
+  const auto& ports = f.ext<PluginAudioPorts>(EXT_AUDIO_PORTS);
+  const auto& configs = f.ext<PluginAudioPortsConfig>(EXT_AUDIO_PORTS_CONFIG);
   ASSERT_EQ(configs.count(f.clap), 2u);
   for (std::uint32_t layout = 0; layout < 2; ++layout) {
     const std::uint32_t channels = layout == 0 ? 2 : 1;
@@ -443,7 +443,7 @@ TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
     EXPECT_EQ(in.flags, 0u);
     EXPECT_EQ(in.channel_count, channels);
     EXPECT_STREQ(in.port_type, type);
-    EXPECT_EQ(in.in_place_pair, kInvalidId);
+    EXPECT_EQ(in.in_place_pair, INVALID_ID);
     EXPECT_STREQ(out.name, "Output");
     EXPECT_EQ(out.flags, kAudioPortIsMain);
     EXPECT_EQ(out.channel_count, channels);
@@ -456,7 +456,7 @@ TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
   EXPECT_EQ(f.plugin->layout, "Mono");
   EXPECT_FALSE(configs.select(f.clap, 0)) << "no layout change while active";
 
-  const auto& notes = f.ext<PluginNotePorts>(kExtNotePorts);
+  const auto& notes = f.ext<PluginNotePorts>(EXT_NOTE_PORTS);
   EXPECT_EQ(notes.count(f.clap, true), 1u);
   EXPECT_EQ(notes.count(f.clap, false), 0u);
   NotePortInfo port;
@@ -468,7 +468,7 @@ TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
   EXPECT_FALSE(notes.get(f.clap, 1, true, &port));
 
   VoiceInfo voices{};
-  EXPECT_FALSE(f.ext<PluginVoiceInfo>(kExtVoiceInfo).get(f.clap, &voices));
+  EXPECT_FALSE(f.ext<PluginVoiceInfo>(EXT_VOICE_INFO).get(f.clap, &voices));
   EXPECT_EQ(f.clap->get_extension(f.clap, "clap.gui"), nullptr);
   EXPECT_EQ(f.clap->get_extension(f.clap, "clap.tail"), nullptr);
 }

@@ -423,8 +423,8 @@ std::vector<std::string> slot_names(std::size_t count) {
 }
 
 using Names = std::vector<std::string>;
-const Names kUnknown = {"queryInterface", "addRef", "release"};
-const Names kBase = {"queryInterface", "addRef", "release", "initialize", "terminate"};
+const Names UNKNOWN = {"queryInterface", "addRef", "release"};
+const Names BASE = {"queryInterface", "addRef", "release", "initialize", "terminate"};
 
 Names with(const Names& first, const Names& then) {
   Names all = first;
@@ -438,41 +438,41 @@ TEST(Vst3AbiTest, FunctionsSitInThePublishedSlots) {
     Names want;
     Names (*actual)(std::size_t);
   } cases[] = {
-      {"IBStream", with(kUnknown, {"read", "write", "seek", "tell"}), &slot_names<StreamRec>},
+      {"IBStream", with(UNKNOWN, {"read", "write", "seek", "tell"}), &slot_names<StreamRec>},
       {"IPluginFactory3",
-       with(kUnknown, {"getFactoryInfo", "countClasses", "getClassInfo", "createInstance", "getClassInfo2",
+       with(UNKNOWN, {"getFactoryInfo", "countClasses", "getClassInfo", "createInstance", "getClassInfo2",
                        "getClassInfoUnicode", "setHostContext"}),
        &slot_names<FactoryRec>},
       {"IComponent",
-       with(kBase, {"getControllerClassId", "setIoMode", "getBusCount", "getBusInfo", "getRoutingInfo",
+       with(BASE, {"getControllerClassId", "setIoMode", "getBusCount", "getBusInfo", "getRoutingInfo",
                     "activateBus", "setActive", "setState", "getState"}),
        &slot_names<ComponentRec>},
-      {"IEventList", with(kUnknown, {"getEventCount", "getEvent", "addEvent"}), &slot_names<EventListRec>},
-      {"IParamValueQueue", with(kUnknown, {"getParameterId", "getPointCount", "getPoint", "addPoint"}),
+      {"IEventList", with(UNKNOWN, {"getEventCount", "getEvent", "addEvent"}), &slot_names<EventListRec>},
+      {"IParamValueQueue", with(UNKNOWN, {"getParameterId", "getPointCount", "getPoint", "addPoint"}),
        &slot_names<QueueRec>},
-      {"IParameterChanges", with(kUnknown, {"getParameterCount", "getParameterData", "addParameterData"}),
+      {"IParameterChanges", with(UNKNOWN, {"getParameterCount", "getParameterData", "addParameterData"}),
        &slot_names<ChangesRec>},
       {"IAudioProcessor",
-       with(kUnknown, {"setBusArrangements", "getBusArrangement", "canProcessSampleSize", "getLatencySamples",
+       with(UNKNOWN, {"setBusArrangements", "getBusArrangement", "canProcessSampleSize", "getLatencySamples",
                        "setupProcessing", "setProcessing", "process", "getTailSamples"}),
        &slot_names<ProcessorRec>},
-      {"IProcessContextRequirements", with(kUnknown, {"getProcessContextRequirements"}),
+      {"IProcessContextRequirements", with(UNKNOWN, {"getProcessContextRequirements"}),
        &slot_names<RequirementsRec>},
-      {"IComponentHandler", with(kUnknown, {"beginEdit", "performEdit", "endEdit", "restartComponent"}),
+      {"IComponentHandler", with(UNKNOWN, {"beginEdit", "performEdit", "endEdit", "restartComponent"}),
        &slot_names<HandlerRec>},
       {"IEditController",
-       with(kBase, {"setComponentState", "setState", "getState", "getParameterCount", "getParameterInfo",
+       with(BASE, {"setComponentState", "setState", "getState", "getParameterCount", "getParameterInfo",
                     "getParamStringByValue", "getParamValueByString", "normalizedParamToPlain",
                     "plainParamToNormalized", "getParamNormalized", "setParamNormalized", "setComponentHandler",
                     "createView"}),
        &slot_names<ControllerRec>},
-      {"IMidiMapping", with(kUnknown, {"getMidiControllerAssignment"}), &slot_names<MappingRec>},
+      {"IMidiMapping", with(UNKNOWN, {"getMidiControllerAssignment"}), &slot_names<MappingRec>},
       {"INoteExpressionController",
-       with(kUnknown, {"getNoteExpressionCount", "getNoteExpressionInfo", "getNoteExpressionStringByValue",
+       with(UNKNOWN, {"getNoteExpressionCount", "getNoteExpressionInfo", "getNoteExpressionStringByValue",
                        "getNoteExpressionValueByString"}),
        &slot_names<ExpressionRec>},
       {"IUnitInfo",
-       with(kUnknown, {"getUnitCount", "getUnitInfo", "getProgramListCount", "getProgramListInfo", "getProgramName",
+       with(UNKNOWN, {"getUnitCount", "getUnitInfo", "getProgramListCount", "getProgramListInfo", "getProgramName",
                        "getProgramInfo", "hasProgramPitchNames", "getProgramPitchName", "getSelectedUnit",
                        "selectUnit", "getUnitByBus", "setUnitProgramData"}),
        &slot_names<UnitInfoRec>},

@@ -1,9 +1,9 @@
 // The VST3 entry points of a plug-in library with one plug-in type. A
 // library defines them, in one source file, with
 //
-//   PLUGIN_FRAMEWORK_VST3_ENTRY(kInfo, &make_plugin)
+//   PLUGIN_FRAMEWORK_VST3_ENTRY(INFO, &make_plugin)
 //
-// where kInfo is the type's PluginInfo (static storage) and make_plugin
+// where INFO is the type's PluginInfo (static storage) and make_plugin
 // makes a new instance. Every platform's entry points are defined: on Linux
 // ModuleEntry and ModuleExit, on Windows InitDll and ExitDll, on macOS
 // bundleEntry and bundleExit; GetPluginFactory everywhere.

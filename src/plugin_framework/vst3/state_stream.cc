@@ -39,9 +39,9 @@ std::optional<std::size_t> DocumentEnd::feed(std::string_view piece) {
 tl::expected<std::string, StateStreamError> read_state(IBStream& stream) {
   std::string document;
   DocumentEnd end;
-  while (document.size() < kMaxStateBytes) {
+  while (document.size() < MAX_STATE_BYTES) {
     const std::size_t at = document.size();
-    const auto ask = static_cast<std::int32_t>(std::min(kStateReadPiece, kMaxStateBytes - at));
+    const auto ask = static_cast<std::int32_t>(std::min(STATE_READ_PIECE, MAX_STATE_BYTES - at));
     document.resize(at + static_cast<std::size_t>(ask));
     std::int32_t got = 0;
     const tresult result = stream.read(document.data() + at, ask, &got);

@@ -4,7 +4,7 @@
 // where the document's outermost object closes rather than at the end of
 // the stream. Host streams may deliver or take fewer bytes per call than
 // asked, so both directions loop until every byte has passed. A stream that
-// goes on past kMaxStateBytes without closing its document is refused.
+// goes on past MAX_STATE_BYTES without closing its document is refused.
 #pragma once
 
 #include <cstddef>

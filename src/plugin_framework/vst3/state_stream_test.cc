@@ -54,7 +54,7 @@ TEST(Vst3StateStreamTest, FailingOrEndlessStreamsAreRefused) {
   failing.set_failing(true);
   EXPECT_EQ(read_state(failing).error(), StateStreamError::read_failed);
 
-  test::MemoryStream endless("[" + std::string(kMaxStateBytes, ' '));
+  test::MemoryStream endless("[" + std::string(MAX_STATE_BYTES, ' '));
   EXPECT_EQ(read_state(endless).error(), StateStreamError::too_large);
 }
 

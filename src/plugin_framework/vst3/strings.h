@@ -25,6 +25,6 @@ void copy_utf8(std::string_view text, std::span<char> field);
 std::string utf8_of(const char16_t* text, std::size_t max_units);
 
 // UTF-16 fields hold at most this many units before their zero.
-inline constexpr std::size_t kMaxHostTextUnits = 4096;
+inline constexpr std::size_t MAX_HOST_TEXT_UNITS = 4096;
 
 }  // namespace plugin_framework::vst3

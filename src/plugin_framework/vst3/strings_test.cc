@@ -54,11 +54,11 @@ TEST(Vst3StringsTest, EightBitFieldsAreCutBeforeASequence) {
 }
 
 TEST(Vst3StringsTest, HostTextsReadAsUtf8) {
-  EXPECT_EQ(utf8_of(u"0.25 octaves", kMaxHostTextUnits), "0.25 octaves");
-  EXPECT_EQ(utf8_of(u"12\u00A2", kMaxHostTextUnits), "12\xC2\xA2");
-  EXPECT_EQ(utf8_of(u"\U0001F3B9!", kMaxHostTextUnits), "\xF0\x9F\x8E\xB9!");
+  EXPECT_EQ(utf8_of(u"0.25 octaves", MAX_HOST_TEXT_UNITS), "0.25 octaves");
+  EXPECT_EQ(utf8_of(u"12\u00A2", MAX_HOST_TEXT_UNITS), "12\xC2\xA2");
+  EXPECT_EQ(utf8_of(u"\U0001F3B9!", MAX_HOST_TEXT_UNITS), "\xF0\x9F\x8E\xB9!");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-  EXPECT_EQ(utf8_of(lone, kMaxHostTextUnits), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_of(lone, MAX_HOST_TEXT_UNITS), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   // A text without its zero is read no further than the limit.
   const char16_t unterminated[] = {u'x', u'y', u'z'};
   EXPECT_EQ(utf8_of(unterminated, 2), "xy");

@@ -10,17 +10,17 @@ namespace plugin_framework::vst3 {
 namespace {
 
 #if defined(_WIN32)
-constexpr FIDString kOwnPlatform = kPlatformTypeHWND;
-constexpr ParentWindow::Kind kOwnKind = ParentWindow::Kind::Win32;
+constexpr FIDString OWN_PLATFORM = kPlatformTypeHWND;
+constexpr ParentWindow::Kind OWN_KIND = ParentWindow::Kind::Win32;
 #elif defined(__APPLE__)
-constexpr FIDString kOwnPlatform = kPlatformTypeNSView;
-constexpr ParentWindow::Kind kOwnKind = ParentWindow::Kind::AppKit;
+constexpr FIDString OWN_PLATFORM = kPlatformTypeNSView;
+constexpr ParentWindow::Kind OWN_KIND = ParentWindow::Kind::AppKit;
 #else
-constexpr FIDString kOwnPlatform = kPlatformTypeX11EmbedWindowID;
-constexpr ParentWindow::Kind kOwnKind = ParentWindow::Kind::X11;
+constexpr FIDString OWN_PLATFORM = kPlatformTypeX11EmbedWindowID;
+constexpr ParentWindow::Kind OWN_KIND = ParentWindow::Kind::X11;
 #endif
 
-bool own_platform(FIDString type) { return type != nullptr && std::strcmp(type, kOwnPlatform) == 0; }
+bool own_platform(FIDString type) { return type != nullptr && std::strcmp(type, OWN_PLATFORM) == 0; }
 
 }  // namespace
 
@@ -77,7 +77,7 @@ tresult View::isPlatformTypeSupported(FIDString type) { return own_platform(type
 
 tresult View::attached(void* parent, FIDString type) {
   if (window_ || parent == nullptr || !own_platform(type)) return kResultFalse;
-  window_ = editor_.open_window(ParentWindow{kOwnKind, reinterpret_cast<std::uintptr_t>(parent)}, context_);
+  window_ = editor_.open_window(ParentWindow{OWN_KIND, reinterpret_cast<std::uintptr_t>(parent)}, context_);
   if (!window_->has_window()) {
     window_.reset();
     return kResultFalse;

@@ -20,7 +20,7 @@
 namespace plugin_framework::vst3 {
 namespace {
 
-constexpr int kMidiProxyCount = kMidiProxyChannels * kMidiProxiesPerChannel;
+constexpr int MIDI_PROXY_COUNT = MIDI_PROXY_CHANNELS * MIDI_PROXIES_PER_CHANNEL;
 
 // A note expression this wrapper declares on every channel of its event input.
 struct Expression {
@@ -32,13 +32,13 @@ struct Expression {
   int32 flags;
 };
 
-constexpr Expression kExpressions[] = {
+constexpr Expression EXPRESSIONS[] = {
     {kTuningTypeID, "Tuning", "Tune", "semitones", 0.5, NoteExpressionTypeInfo::kIsBipolar},
     {kBrightnessTypeID, "Brightness", "Bright", "", 0.5, 0},
 };
 
 const Expression* expression_of(NoteExpressionTypeID type) {
-  for (const Expression& e : kExpressions) {
+  for (const Expression& e : EXPRESSIONS) {
     if (e.type == type) return &e;
   }
   return nullptr;
@@ -89,15 +89,15 @@ Buffer view_of(const AudioBusBuffers* bus, std::size_t frames) {
 }
 
 std::string proxy_title(ParamID id) {
-  const std::uint32_t index = id - kMidiProxyBase;
-  const std::uint32_t channel = index / kMidiProxiesPerChannel + 1;
-  const std::uint32_t number = index % kMidiProxiesPerChannel;
+  const std::uint32_t index = id - MIDI_PROXY_BASE;
+  const std::uint32_t channel = index / MIDI_PROXIES_PER_CHANNEL + 1;
+  const std::uint32_t number = index % MIDI_PROXIES_PER_CHANNEL;
   if (number == kAfterTouch) return fmt::format("Channel Pressure (channel {})", channel);
   if (number == kPitchBend) return fmt::format("Pitch Bend (channel {})", channel);
   return fmt::format("MIDI CC {} (channel {})", number, channel);
 }
 
-double proxy_default(ParamID id) { return (id - kMidiProxyBase) % kMidiProxiesPerChannel == kPitchBend ? 0.5 : 0.0; }
+double proxy_default(ParamID id) { return (id - MIDI_PROXY_BASE) % MIDI_PROXIES_PER_CHANNEL == kPitchBend ? 0.5 : 0.0; }
 
 }  // namespace
 
@@ -184,7 +184,7 @@ Wrapper::Wrapper(const PluginInfo& info, std::unique_ptr<plugin_framework::Plugi
     : info_(info), plugin_(std::move(plugin)), params_(plugin_->params()), table_(params_.get()) {
   BASE_CHECK(!info_.audio_io_layouts.empty(), "A plug-in needs at least one audio layout.");
   for (const AudioIoLayout& l : info_.audio_io_layouts) {
-    BASE_CHECK(l.aux_inputs.size() <= kMaxAuxBuses && l.aux_outputs.size() <= kMaxAuxBuses,
+    BASE_CHECK(l.aux_inputs.size() <= MAX_AUX_BUSES && l.aux_outputs.size() <= MAX_AUX_BUSES,
                "A plug-in layout has more auxiliary ports than the VST3 wrapper takes.");
   }
   for (const ParamTable::Slot& slot : table_.slots()) {
@@ -197,14 +197,14 @@ Wrapper::Wrapper(const PluginInfo& info, std::unique_ptr<plugin_framework::Plugi
     slot_units_.push_back(unit);
   }
   if (midi_mapping_enabled()) {
-    for (int i = 0; i < kMidiProxyCount; ++i) {
-      const ParamID id = kMidiProxyBase + static_cast<ParamID>(i);
+    for (int i = 0; i < MIDI_PROXY_COUNT; ++i) {
+      const ParamID id = MIDI_PROXY_BASE + static_cast<ParamID>(i);
       // A parameter of the plug-in that happens to have this id keeps it;
       // its controller is then not mapped.
       if (table_.by_id(id) == nullptr) proxies_.push_back(id);
     }
   }
-  events_.reserve(kMaxEventsPerCall);
+  events_.reserve(MAX_EVENTS_PER_CALL);
 }
 
 Wrapper::~Wrapper() {
@@ -510,7 +510,7 @@ tresult Wrapper::process(ProcessData& data) {
     return buses != nullptr && index < count ? &buses[index] : nullptr;
   };
   const Buffer output = view_of(io.main_output_channels > 0 ? bus(kOutput, 0) : nullptr, frames);
-  std::array<Buffer, kMaxAuxBuses> aux_inputs, aux_outputs;
+  std::array<Buffer, MAX_AUX_BUSES> aux_inputs, aux_outputs;
   const int32 first_aux_input = io.main_input_channels > 0 ? 1 : 0;
   const int32 first_aux_output = io.main_output_channels > 0 ? 1 : 0;
   for (std::size_t i = 0; i < io.aux_inputs.size(); ++i) {
@@ -550,9 +550,9 @@ void Wrapper::apply_parameter_changes(IParameterChanges* changes, bool queue_con
       continue;
     }
     if (!queue_controllers || !is_proxy(id)) continue;
-    const std::uint32_t index = id - kMidiProxyBase;
-    const auto channel = static_cast<std::uint8_t>(index / kMidiProxiesPerChannel);
-    const std::uint32_t number = index % kMidiProxiesPerChannel;
+    const std::uint32_t index = id - MIDI_PROXY_BASE;
+    const auto channel = static_cast<std::uint8_t>(index / MIDI_PROXIES_PER_CHANNEL);
+    const std::uint32_t number = index % MIDI_PROXIES_PER_CHANNEL;
     const NoteEventKind kind = number == kAfterTouch  ? NoteEventKind::channel_pressure
                                : number == kPitchBend ? NoteEventKind::pitch_bend
                                                       : NoteEventKind::controller_change;
@@ -654,7 +654,7 @@ tresult Wrapper::set_controller_state(IBStream* /*state*/) { return kResultOk; }
 tresult Wrapper::get_controller_state(IBStream* /*state*/) { return kResultOk; }
 
 bool Wrapper::is_proxy(ParamID id) const {
-  return id >= kMidiProxyBase && id < kMidiProxyBase + kMidiProxyCount &&
+  return id >= MIDI_PROXY_BASE && id < MIDI_PROXY_BASE + MIDI_PROXY_COUNT &&
          std::binary_search(proxies_.begin(), proxies_.end(), id);
 }
 
@@ -704,7 +704,7 @@ tresult Wrapper::getParamStringByValue(ParamID id, ParamValue valueNormalized, S
 
 tresult Wrapper::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
   if (string == nullptr) return kInvalidArgument;
-  const std::string text = utf8_of(string, kMaxHostTextUnits);
+  const std::string text = utf8_of(string, MAX_HOST_TEXT_UNITS);
   if (const ParamTable::Slot* slot = slot_by_id(id)) {
     const std::optional<float> normalized = slot->param->string_to_normalized(text);
     if (!normalized) return kResultFalse;
@@ -800,11 +800,11 @@ bool Wrapper::request_view_resize() {
 
 tresult Wrapper::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                              ParamID& id) {
-  if (busIndex != 0 || channel < 0 || channel >= kMidiProxyChannels || midiControllerNumber < 0 ||
-      midiControllerNumber >= kMidiProxiesPerChannel) {
+  if (busIndex != 0 || channel < 0 || channel >= MIDI_PROXY_CHANNELS || midiControllerNumber < 0 ||
+      midiControllerNumber >= MIDI_PROXIES_PER_CHANNEL) {
     return kResultFalse;
   }
-  const ParamID proxy = kMidiProxyBase + static_cast<ParamID>(channel * kMidiProxiesPerChannel + midiControllerNumber);
+  const ParamID proxy = MIDI_PROXY_BASE + static_cast<ParamID>(channel * MIDI_PROXIES_PER_CHANNEL + midiControllerNumber);
   if (!is_proxy(proxy)) return kResultFalse;
   id = proxy;
   return kResultTrue;
@@ -814,7 +814,7 @@ tresult Wrapper::getMidiControllerAssignment(int32 busIndex, int16 channel, Ctrl
 
 int32 Wrapper::getNoteExpressionCount(int32 busIndex, int16 channel) {
   const bool known = note_expression_enabled() && busIndex == 0 && channel >= 0 && channel < 16;
-  return known ? static_cast<int32>(std::size(kExpressions)) : 0;
+  return known ? static_cast<int32>(std::size(EXPRESSIONS)) : 0;
 }
 
 tresult Wrapper::getNoteExpressionInfo(int32 busIndex, int16 channel, int32 noteExpressionIndex,
@@ -822,7 +822,7 @@ tresult Wrapper::getNoteExpressionInfo(int32 busIndex, int16 channel, int32 note
   if (noteExpressionIndex < 0 || noteExpressionIndex >= getNoteExpressionCount(busIndex, channel)) {
     return kInvalidArgument;
   }
-  const Expression& e = kExpressions[noteExpressionIndex];
+  const Expression& e = EXPRESSIONS[noteExpressionIndex];
   info = NoteExpressionTypeInfo{};
   info.typeId = e.type;
   copy_utf16(e.title, info.title);
@@ -852,7 +852,7 @@ tresult Wrapper::getNoteExpressionValueByString(int32 busIndex, int16 channel, N
                                                 const TChar* string, NoteExpressionValue& valueNormalized) {
   const Expression* e = expression_of(id);
   if (string == nullptr || e == nullptr || getNoteExpressionCount(busIndex, channel) == 0) return kInvalidArgument;
-  std::string text = utf8_of(string, kMaxHostTextUnits);
+  std::string text = utf8_of(string, MAX_HOST_TEXT_UNITS);
   std::string_view number = trim(text);
   const std::string_view units = e->units;
   if (!units.empty() && number.ends_with(units)) number = trim(number.substr(0, number.size() - units.size()));

@@ -35,17 +35,17 @@
 namespace plugin_framework::vst3 {
 
 // Proxy parameters of the MIDI mapping: channel c (0..15) and controller n
-// (0..127, kAfterTouch, kPitchBend) have id kMidiProxyBase + c * 130 + n.
-inline constexpr ParamID kMidiProxyBase = 0x7FFF0000u;
-inline constexpr int kMidiProxyChannels = 16;
-inline constexpr int kMidiProxiesPerChannel = kCountCtrlNumber;
+// (0..127, kAfterTouch, kPitchBend) have id MIDI_PROXY_BASE + c * 130 + n.
+inline constexpr ParamID MIDI_PROXY_BASE = 0x7FFF0000u;
+inline constexpr int MIDI_PROXY_CHANNELS = 16;
+inline constexpr int MIDI_PROXIES_PER_CHANNEL = kCountCtrlNumber;
 
 // Note events one process call can carry (host events and controller points
 // together); more are dropped.
-inline constexpr std::size_t kMaxEventsPerCall = 4096;
+inline constexpr std::size_t MAX_EVENTS_PER_CALL = 4096;
 
 // Auxiliary buses a layout may have in each direction.
-inline constexpr std::size_t kMaxAuxBuses = 8;
+inline constexpr std::size_t MAX_AUX_BUSES = 8;
 
 // IComponent and IEditController both declare setState and getState with one
 // signature; these bases route each to its own function of the wrapper.
@@ -239,8 +239,8 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
   // hosts do so from their audio thread, between blocks), and whether it
   // arranged it with no channels, leaving it unconnected (only while
   // inactive).
-  std::array<std::array<std::atomic<bool>, kMaxAuxBuses>, 2> aux_active_{};
-  std::array<std::array<bool, kMaxAuxBuses>, 2> aux_off_{};
+  std::array<std::array<std::atomic<bool>, MAX_AUX_BUSES>, 2> aux_active_{};
+  std::array<std::array<bool, MAX_AUX_BUSES>, 2> aux_off_{};
   BufferConfig config_;
   bool setup_done_ = false;
   std::atomic<bool> active_{false};

@@ -23,8 +23,8 @@ using plugin_framework::testing::FakeParams;
 using plugin_framework::testing::FakePlugin;
 using plugin_framework::testing::HeldInitialize;
 
-const PluginInfo kInfo = [] {
-  PluginInfo info = plugin_framework::testing::kFakeInfo;
+const PluginInfo INFO = [] {
+  PluginInfo info = plugin_framework::testing::FAKE_INFO;
   info.vst3_class_id = {'F', 'a', 'k', 'e', 'P', 'l', 'u', 'g', '-', 'C', 'l', 'a', 's', 's', '!', '!'};
   info.vst3_subcategories = "Instrument|Synth";
   info.email = "fake@example.org";
@@ -56,7 +56,7 @@ struct Instance {
     auto plugin = std::make_unique<FakePlugin>();
     plugin->expected_api = PluginApi::vst3;
     fake = plugin.get();
-    wrapper = new Wrapper(kInfo, std::move(plugin));
+    wrapper = new Wrapper(INFO, std::move(plugin));
     component = static_cast<IComponent*>(query(IComponent::iid));
     processor = static_cast<IAudioProcessor*>(query(IAudioProcessor::iid));
     controller = static_cast<IEditController*>(query(IEditController::iid));
@@ -101,7 +101,7 @@ struct Instance {
 // ------------------------------------------------------------------ factory
 
 TEST(Vst3FactoryTest, DescribesTheOneClass) {
-  auto* factory = new Factory(kInfo, &make_tracked);
+  auto* factory = new Factory(INFO, &make_tracked);
   PFactoryInfo fi;
   ASSERT_EQ(factory->getFactoryInfo(&fi), kResultOk);
   EXPECT_STREQ(fi.vendor, "Tests");
@@ -155,13 +155,13 @@ TEST(Vst3FactoryTest, DescribesTheOneClass) {
 
 TEST(Vst3FactoryTest, MakesInstancesAnsweringEveryInterfaceAndLeavesNothingBehind) {
   g_made.clear();
-  auto* factory = new Factory(kInfo, &make_tracked);
+  auto* factory = new Factory(INFO, &make_tracked);
   const Uid answered[] = {FUnknown::iid,     IPluginBase::iid,      IComponent::iid,
                           IAudioProcessor::iid, IEditController::iid, IMidiMapping::iid,
                           INoteExpressionController::iid, IProcessContextRequirements::iid, IUnitInfo::iid};
   for (const Uid& first : answered) {
     void* obj = nullptr;
-    ASSERT_EQ(factory->createInstance(kInfo.vst3_class_id.data(), first.data(), &obj), kResultOk);
+    ASSERT_EQ(factory->createInstance(INFO.vst3_class_id.data(), first.data(), &obj), kResultOk);
     ASSERT_NE(obj, nullptr);
     auto* unknown = static_cast<FUnknown*>(obj);
     // Every interface is there, and all lead to one identity.
@@ -186,8 +186,8 @@ TEST(Vst3FactoryTest, MakesInstancesAnsweringEveryInterfaceAndLeavesNothingBehin
 
 TEST(Vst3FactoryTest, RefusesWrongClassMissingPointersAndUnknownInterfaces) {
   g_made.clear();
-  auto* factory = new Factory(kInfo, &make_tracked);
-  const char* cid = kInfo.vst3_class_id.data();
+  auto* factory = new Factory(INFO, &make_tracked);
+  const char* cid = INFO.vst3_class_id.data();
   const char wrong[] = "FakePlug-Class!?";
   struct Case {
     const char* name;
@@ -461,7 +461,7 @@ TEST(Vst3WrapperTest, ParametersAreListedWithStableIdsThenTheHiddenProxies) {
   }
   ParameterInfo proxy;
   ASSERT_EQ(in.controller->getParameterInfo(5 + 2 * 130 + 129, proxy), kResultOk);
-  EXPECT_EQ(proxy.id, kMidiProxyBase + 2 * 130 + 129);
+  EXPECT_EQ(proxy.id, MIDI_PROXY_BASE + 2 * 130 + 129);
   EXPECT_EQ(proxy.flags, ParameterInfo::kIsHidden);
   EXPECT_EQ(text16(proxy.title), u"Pitch Bend (channel 3)");
   EXPECT_EQ(proxy.defaultNormalizedValue, 0.5);
@@ -518,7 +518,7 @@ TEST(Vst3WrapperTest, MidiMappingNamesAProxyForEachChannelAndController) {
               c.mapped ? kResultTrue : kResultFalse)
         << c.bus << "/" << c.channel << "/" << c.controller;
     if (c.mapped) {
-      EXPECT_EQ(id, kMidiProxyBase + static_cast<ParamID>(c.channel * 130 + c.controller));
+      EXPECT_EQ(id, MIDI_PROXY_BASE + static_cast<ParamID>(c.channel * 130 + c.controller));
     }
   }
   mapping->release();
@@ -633,7 +633,7 @@ TEST(Vst3WrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   test::Bus output(2, 64, 9.0f);
   ProcessData data = test::block(64, &output, nullptr, &events, &changes, nullptr);
   auto block = std::async(std::launch::async, [&] { return in.processor->process(data); });
-  const bool returned = block.wait_for(HeldInitialize::kLimit) == std::future_status::ready;
+  const bool returned = block.wait_for(HeldInitialize::LIMIT) == std::future_status::ready;
   held.release();
   loader.join();
   ASSERT_TRUE(entered);
