@@ -156,7 +156,7 @@ TEST_F(ClapHostTest, ParametersHaveFixedIdsInHostOrder) {
     ParamInfo info;
     ASSERT_TRUE(params.get_info(plugin, i, &info));
     EXPECT_EQ(info.id, table[i].host_id) << table[i].id;
-    EXPECT_EQ((info.flags & kParamIsBypass) != 0, i == 0) << table[i].id;
+    EXPECT_EQ((info.flags & PARAM_IS_BYPASS) != 0, i == 0) << table[i].id;
   }
   plugin->destroy(plugin);
 }
@@ -199,7 +199,7 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   OutputList host_out;
   const Process quiet = host::make_process(256, ext_in, out, silence, &host_out);
   const std::int32_t status = plugin->process(plugin, &quiet);
-  EXPECT_TRUE(status == kProcessContinue || status == kProcessContinueIfNotQuiet) << status;
+  EXPECT_TRUE(status == PROCESS_CONTINUE || status == PROCESS_CONTINUE_IF_NOT_QUIET) << status;
   for (std::size_t c = 0; c < 2; ++c) {
     for (float sample : out.samples(0, c)) ASSERT_EQ(sample, 0.0f);
   }
@@ -208,14 +208,14 @@ TEST_F(ClapHostTest, WholeLifecycle) {
   InputList notes;
   notes.param(0, quality, 2.0);  // ULTRA
   notes.param(0, level, 0.25);
-  notes.note(kEventNoteOn, 0, 0, 60, 0.8);
+  notes.note(EVENT_NOTE_ON, 0, 0, 60, 0.8);
   notes.midi(10, 0x91, 64, 100);
   notes.midi(20, 0xE0, 0, 64);
   notes.transport(128);
-  notes.note(kEventNoteOff, 200, 0, 60, 0.0);
+  notes.note(EVENT_NOTE_OFF, 200, 0, 60, 0.0);
   notes.midi(250, 0x81, 64, 0);
   const Process played = host::make_process(256, ext_in, out, notes, &host_out);
-  EXPECT_NE(plugin->process(plugin, &played), kProcessError);
+  EXPECT_NE(plugin->process(plugin, &played), PROCESS_ERROR);
   plugin->stop_processing(plugin);
 
   MemoryOStream saved(1000);
@@ -268,7 +268,7 @@ TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
   std::thread audio([&] {
     AudioPorts ext_in({2}, 256, 0.0f), out({2}, 256);
     InputList none, note_on;
-    note_on.note(kEventNoteOn, 0, 0, 60, 0.8);
+    note_on.note(EVENT_NOTE_ON, 0, 0, 60, 0.8);
     while (!stop.load()) {
       const bool during = loading.load();
       const Process block = host::make_process(256, ext_in, out, play.exchange(false) ? note_on : none, nullptr);
@@ -328,11 +328,11 @@ TEST_F(ClapHostTest, AHeldNoteSoundsAtItsPitch) {
   const auto play = [&](InputList& events, std::size_t frames) {
     std::vector<float> left;
     const Process first = host::make_process(256, ext_in, out, events, &host_out);
-    EXPECT_NE(plugin->process(plugin, &first), kProcessError);
+    EXPECT_NE(plugin->process(plugin, &first), PROCESS_ERROR);
     const InputList quiet;
     while (left.size() < frames) {
       const Process block = host::make_process(256, ext_in, out, quiet, &host_out);
-      EXPECT_NE(plugin->process(plugin, &block), kProcessError);
+      EXPECT_NE(plugin->process(plugin, &block), PROCESS_ERROR);
       left.insert(left.end(), out.samples(0, 0).begin(), out.samples(0, 0).end());
     }
     return left;
@@ -343,12 +343,12 @@ TEST_F(ClapHostTest, AHeldNoteSoundsAtItsPitch) {
     ASSERT_TRUE(params.get_info(plugin, setting.index, &info));
     low.param(0, info.id, setting.normalized);
   }
-  low.note(kEventNoteOn, 0, 0, 48, 0.8);
+  low.note(EVENT_NOTE_ON, 0, 0, 48, 0.8);
   play(low, 4800);
   const std::vector<float> c3 = play(none, 19200);
   InputList high;
-  high.note(kEventNoteOff, 0, 0, 48, 0.0);
-  high.note(kEventNoteOn, 0, 0, 60, 0.8);
+  high.note(EVENT_NOTE_OFF, 0, 0, 48, 0.0);
+  high.note(EVENT_NOTE_ON, 0, 0, 60, 0.8);
   play(high, 4800);
   const std::vector<float> c4 = play(none, 19200);
 

@@ -19,7 +19,7 @@ constexpr std::array<Learnable, 4> TABLE = {{
     {"vcf_source", "VCF MODULATION SOURCE", STEPPED},
     {"sync", "SYNC", SWITCH},
 }};
-constexpr std::size_t FREQ = 0, kRes = 1, kSource = 2, kSync = 3;
+constexpr std::size_t FREQ = 0, RES = 1, SOURCE = 2, SYNC = 3;
 
 const unsigned RESERVED[] = {0, 1, 6, 32, 38, 96, 97, 98, 99, 100, 101, 120, 121, 122, 123, 124, 125, 126, 127};
 
@@ -60,7 +60,7 @@ TEST(Seven, RoundsClampsAndIgnoresNan) {
 }
 
 TEST(Index, FirstRowWithTheId) {
-  EXPECT_EQ(index(TABLE, "vcf_source"), kSource);
+  EXPECT_EQ(index(TABLE, "vcf_source"), SOURCE);
   EXPECT_EQ(index(TABLE, "VCF_SOURCE"), std::nullopt);
   EXPECT_EQ(index(TABLE, ""), std::nullopt);
 }
@@ -72,56 +72,56 @@ TEST(MidiMap, AssignDisplacesAndMoves) {
   EXPECT_EQ(*first, (Assigned{std::nullopt, FREQ, Cc{0, 74}, std::nullopt}));
 
   // The same controller for another target takes it away from the first.
-  auto second = map.assign(kRes, 0, 74);
+  auto second = map.assign(RES, 0, 74);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->displaced, FREQ);
   EXPECT_EQ(second->previous, std::nullopt);
   EXPECT_EQ(map.assignment(FREQ), std::nullopt);
-  EXPECT_EQ(map.target(Cc{0, 74}), kRes);
+  EXPECT_EQ(map.target(Cc{0, 74}), RES);
 
   // A target moved to another controller frees its old one.
-  auto moved = map.assign(kRes, 3, 71);
+  auto moved = map.assign(RES, 3, 71);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->displaced, std::nullopt);
   EXPECT_EQ(moved->previous, (Cc{0, 74}));
   EXPECT_EQ(map.target(Cc{0, 74}), std::nullopt);
-  EXPECT_EQ(map.assignment(kRes), (Cc{3, 71}));
+  EXPECT_EQ(map.assignment(RES), (Cc{3, 71}));
 
   // Binding the controller it already has changes nothing.
-  EXPECT_EQ(map.assign(kRes, 3, 71), (Assigned{std::nullopt, kRes, Cc{3, 71}, std::nullopt}));
+  EXPECT_EQ(map.assign(RES, 3, 71), (Assigned{std::nullopt, RES, Cc{3, 71}, std::nullopt}));
 
   const auto all = map.assignments();
   ASSERT_EQ(all.size(), TABLE.size());
-  EXPECT_EQ(all[kRes], (Cc{3, 71}));
+  EXPECT_EQ(all[RES], (Cc{3, 71}));
   EXPECT_EQ(all[FREQ], std::nullopt);
 }
 
 TEST(MidiMap, AssignRefusesWithoutChange) {
   MidiMap map(TABLE);
-  ASSERT_TRUE(map.assign(kSync, 0, 20));
+  ASSERT_TRUE(map.assign(SYNC, 0, 20));
   for (unsigned n : RESERVED) EXPECT_EQ(map.assign(FREQ, 0, n), std::nullopt) << n;
   EXPECT_EQ(map.assign(FREQ, 16, 20), std::nullopt);
   EXPECT_EQ(map.assign(FREQ, 0, 128), std::nullopt);
   EXPECT_EQ(map.assign(TABLE.size(), 0, 21), std::nullopt);
   EXPECT_EQ(map.assign(9999, 0, 21), std::nullopt);
   const auto all = map.assignments();
-  EXPECT_EQ(all[kSync], (Cc{0, 20}));
-  for (std::size_t t : {FREQ, kRes, kSource}) EXPECT_EQ(all[t], std::nullopt);
+  EXPECT_EQ(all[SYNC], (Cc{0, 20}));
+  for (std::size_t t : {FREQ, RES, SOURCE}) EXPECT_EQ(all[t], std::nullopt);
 }
 
 TEST(MidiMap, Remove) {
   MidiMap map(TABLE);
-  ASSERT_TRUE(map.assign(kSource, 9, 30));
-  EXPECT_EQ(map.remove(kSource), (Cc{9, 30}));
-  EXPECT_EQ(map.remove(kSource), std::nullopt);
+  ASSERT_TRUE(map.assign(SOURCE, 9, 30));
+  EXPECT_EQ(map.remove(SOURCE), (Cc{9, 30}));
+  EXPECT_EQ(map.remove(SOURCE), std::nullopt);
   EXPECT_EQ(map.target(Cc{9, 30}), std::nullopt);
   EXPECT_EQ(map.remove(300), std::nullopt);
 }
 
 TEST(MidiMap, IncomingLooksUpLearnableControllers) {
   MidiMap map(TABLE);
-  ASSERT_TRUE(map.assign(kRes, 1, 71));
-  EXPECT_EQ(map.incoming(1, 71), (Incoming{Incoming::Kind::Mapped, kRes}));
+  ASSERT_TRUE(map.assign(RES, 1, 71));
+  EXPECT_EQ(map.incoming(1, 71), (Incoming{Incoming::Kind::Mapped, RES}));
   EXPECT_EQ(map.incoming(0, 71).kind, Incoming::Kind::Ignored);
   EXPECT_EQ(map.incoming(1, 1).kind, Incoming::Kind::Ignored);
   EXPECT_EQ(map.incoming(16, 71).kind, Incoming::Kind::Ignored);
@@ -130,7 +130,7 @@ TEST(MidiMap, IncomingLooksUpLearnableControllers) {
 
 TEST(MidiMap, LearningTakesTheFirstControllerOnce) {
   MidiMap map(TABLE);
-  ASSERT_TRUE(map.assign(kRes, 0, 71));
+  ASSERT_TRUE(map.assign(RES, 0, 71));
   map.arm(FREQ);
   EXPECT_EQ(map.armed(), FREQ);
   // Reserved controllers are not taken; the first learnable one is.
@@ -138,7 +138,7 @@ TEST(MidiMap, LearningTakesTheFirstControllerOnce) {
   EXPECT_EQ(map.incoming(2, 74).kind, Incoming::Kind::Heard);
   EXPECT_EQ(map.armed(), std::nullopt);
   // The second in the same block is looked up as usual.
-  EXPECT_EQ(map.incoming(0, 71), (Incoming{Incoming::Kind::Mapped, kRes}));
+  EXPECT_EQ(map.incoming(0, 71), (Incoming{Incoming::Kind::Mapped, RES}));
 
   EXPECT_EQ(map.poll(), (Assigned{std::nullopt, FREQ, Cc{2, 74}, std::nullopt}));
   EXPECT_EQ(map.poll(), std::nullopt);
@@ -151,7 +151,7 @@ TEST(MidiMap, HeardForAnOlderArmingIsDropped) {
     void (*after_heard)(MidiMap&);
   } cases[] = {
       {"cancel", [](MidiMap& m) { m.cancel(); }},
-      {"arm another", [](MidiMap& m) { m.arm(kSync); }},
+      {"arm another", [](MidiMap& m) { m.arm(SYNC); }},
       {"arm the same again", [](MidiMap& m) { m.arm(FREQ); }},
   };
   for (const auto& c : cases) {
@@ -182,12 +182,12 @@ TEST(MidiMap, RefusalShowsOnlyForItsArming) {
   EXPECT_EQ(map.armed(), FREQ);  // a refusal does not disarm
   map.refuse(500);
   EXPECT_EQ(map.refused(), 127);
-  map.arm(kRes);
+  map.arm(RES);
   EXPECT_EQ(map.refused(), std::nullopt);
 }
 
 TEST(Saved, TextInItsFixedOrder) {
-  const Saved saved{{{FREQ, Cc{0, 74}}, {kSync, Cc{15, 127}}, {7, Cc{1, 2}}}};
+  const Saved saved{{{FREQ, Cc{0, 74}}, {SYNC, Cc{15, 127}}, {7, Cc{1, 2}}}};
   EXPECT_EQ(saved.to_text(TABLE),
             R"({"version":1,"assignments":[{"param":"vcf_frequency","channel":1,"cc":74},)"
             R"({"param":"sync","channel":16,"cc":127}]})");
@@ -218,7 +218,7 @@ TEST(Saved, ReadingKeepsOnlyUsableEntries) {
       {"not json", {}},
       {"", {}},
       // Entries: sorted by target, bad ones skipped, the first of a repeat wins.
-      {with_items(sync20 + "," + freq74), {{FREQ, Cc{0, 74}}, {kSync, Cc{2, 20}}}},
+      {with_items(sync20 + "," + freq74), {{FREQ, Cc{0, 74}}, {SYNC, Cc{2, 20}}}},
       {with_items(R"({"param":"sync","channel":0,"cc":20},)" + freq74), {{FREQ, Cc{0, 74}}}},
       {with_items(R"({"param":"sync","channel":17,"cc":20},)" + freq74), {{FREQ, Cc{0, 74}}}},
       {with_items(R"({"param":"sync","channel":1,"cc":128},)" + freq74), {{FREQ, Cc{0, 74}}}},
@@ -244,14 +244,14 @@ TEST(Saved, DeepNestingIsRefused) {
 
 TEST(Persisted, SavedBindingsComeBack) {
   MidiMap map(TABLE);
-  ASSERT_TRUE(map.assign(kSync, 4, 64));
+  ASSERT_TRUE(map.assign(SYNC, 4, 64));
   ASSERT_TRUE(map.assign(FREQ, 0, 74));
   const Persisted live = map.saved();
   EXPECT_EQ(live.text(), with_items(R"({"param":"vcf_frequency","channel":1,"cc":74},{"param":"sync","channel":5,"cc":64})"));
 
   // Through the text, as a host stores it.
   MidiMap restored(TABLE);
-  ASSERT_TRUE(restored.assign(kRes, 0, 20));  // replaced by the restore
+  ASSERT_TRUE(restored.assign(RES, 0, 20));  // replaced by the restore
   const auto parsed = Persisted::parse(live.text());
   ASSERT_TRUE(parsed);
   restored.restore(*parsed);
@@ -266,7 +266,7 @@ TEST(Persisted, SavedBindingsComeBack) {
   constexpr std::array<Learnable, 4> RELABELLED = {{
       {"vcf_frequency", "CUTOFF", CONTINUOUS}, TABLE[1], TABLE[2], TABLE[3]}};
   MidiMap other(RELABELLED);
-  ASSERT_TRUE(other.assign(kRes, 0, 20));
+  ASSERT_TRUE(other.assign(RES, 0, 20));
   other.restore(live);
   for (const auto& a : other.assignments()) EXPECT_EQ(a, std::nullopt);
 }
@@ -278,19 +278,19 @@ TEST(Persisted, UnreadableTextIsNoValue) {
   const auto other = Persisted::parse("[1]");
   ASSERT_TRUE(other);
   MidiMap map(TABLE);
-  ASSERT_TRUE(map.assign(kRes, 0, 20));
+  ASSERT_TRUE(map.assign(RES, 0, 20));
   map.restore(*other);
-  EXPECT_EQ(map.assignment(kRes), std::nullopt);
+  EXPECT_EQ(map.assignment(RES), std::nullopt);
 }
 
 TEST(MidiMap, LoadSkipsUnusableEntriesAndLaterPairsWin) {
   MidiMap map(TABLE);
-  const Entry entries[] = {{FREQ, Cc{0, 74}}, {kRes, Cc{0, 74}}, {kSource, Cc{0, 6}}, {9, Cc{0, 30}}, {kSync, Cc{1, 30}}};
+  const Entry entries[] = {{FREQ, Cc{0, 74}}, {RES, Cc{0, 74}}, {SOURCE, Cc{0, 6}}, {9, Cc{0, 30}}, {SYNC, Cc{1, 30}}};
   map.load(entries);
-  EXPECT_EQ(map.target(Cc{0, 74}), kRes);
+  EXPECT_EQ(map.target(Cc{0, 74}), RES);
   EXPECT_EQ(map.target(Cc{0, 6}), std::nullopt);
   EXPECT_EQ(map.target(Cc{0, 30}), std::nullopt);
-  EXPECT_EQ(map.assignment(kSync), (Cc{1, 30}));
+  EXPECT_EQ(map.assignment(SYNC), (Cc{1, 30}));
 }
 
 TEST(FilterState, RewritesTheFieldIntoTheCurrentForm) {

@@ -115,7 +115,7 @@ KWeighted::KWeighted(double fs) {
 Points Published::held(const Points& points) {
   Points held{};
   for (std::size_t i = 0; i < POINTS; ++i) {
-    held[i] = std::isfinite(points[i]) ? std::clamp(points[i], LOWEST, kHighest) : 0.0f;
+    held[i] = std::isfinite(points[i]) ? std::clamp(points[i], LOWEST, HIGHEST) : 0.0f;
   }
   return held;
 }

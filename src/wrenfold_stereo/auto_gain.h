@@ -38,7 +38,7 @@ inline constexpr Points DEFAULT_POINTS = {-5.82f, -11.3f, -15.86f, -18.7f};
 // The DRIVE of the last point (dB).
 inline constexpr double MAX_DB = 24.0;
 // Where stored points are held (dB).
-inline constexpr float LOWEST = -60.0f, kHighest = 12.0f;
+inline constexpr float LOWEST = -60.0f, HIGHEST = 12.0f;
 
 // A curve with the key of the sound it was measured for. The JSON form is
 // {"sound":key,"db":[p1,p2,p3,p4]}, compact, keys in that order.

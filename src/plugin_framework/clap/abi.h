@@ -28,7 +28,7 @@ constexpr bool version_is_compatible(Version v) { return v.major >= 1; }
 using Id = std::uint32_t;
 inline constexpr Id INVALID_ID = 0xFFFFFFFFu;
 
-inline constexpr std::uint32_t kNameSize = 256;
+inline constexpr std::uint32_t NAME_SIZE = 256;
 inline constexpr std::uint32_t PATH_SIZE = 1024;
 
 // ------------------------------------------------------------------ events
@@ -44,24 +44,24 @@ struct EventHeader {
 inline constexpr std::uint16_t CORE_EVENT_SPACE_ID = 0;
 
 enum EventFlags : std::uint32_t {
-  kEventIsLive = 1u << 0,
-  kEventDontRecord = 1u << 1,
+  EVENT_IS_LIVE = 1u << 0,
+  EVENT_DONT_RECORD = 1u << 1,
 };
 
 enum EventType : std::uint16_t {
-  kEventNoteOn = 0,
-  kEventNoteOff = 1,
-  kEventNoteChoke = 2,
-  kEventNoteEnd = 3,
-  kEventNoteExpression = 4,
-  kEventParamValue = 5,
-  kEventParamMod = 6,
-  kEventParamGestureBegin = 7,
-  kEventParamGestureEnd = 8,
-  kEventTransport = 9,
-  kEventMidi = 10,
-  kEventMidiSysex = 11,
-  kEventMidi2 = 12,
+  EVENT_NOTE_ON = 0,
+  EVENT_NOTE_OFF = 1,
+  EVENT_NOTE_CHOKE = 2,
+  EVENT_NOTE_END = 3,
+  EVENT_NOTE_EXPRESSION = 4,
+  EVENT_PARAM_VALUE = 5,
+  EVENT_PARAM_MOD = 6,
+  EVENT_PARAM_GESTURE_BEGIN = 7,
+  EVENT_PARAM_GESTURE_END = 8,
+  EVENT_TRANSPORT = 9,
+  EVENT_MIDI = 10,
+  EVENT_MIDI_SYSEX = 11,
+  EVENT_MIDI2 = 12,
 };
 
 struct EventNote {
@@ -74,13 +74,13 @@ struct EventNote {
 };
 
 enum NoteExpression : std::int32_t {
-  kNoteExpressionVolume = 0,
-  kNoteExpressionPan = 1,
-  kNoteExpressionTuning = 2,
-  kNoteExpressionVibrato = 3,
-  kNoteExpressionExpression = 4,
-  kNoteExpressionBrightness = 5,
-  kNoteExpressionPressure = 6,
+  NOTE_EXPRESSION_VOLUME = 0,
+  NOTE_EXPRESSION_PAN = 1,
+  NOTE_EXPRESSION_TUNING = 2,
+  NOTE_EXPRESSION_VIBRATO = 3,
+  NOTE_EXPRESSION_EXPRESSION = 4,
+  NOTE_EXPRESSION_BRIGHTNESS = 5,
+  NOTE_EXPRESSION_PRESSURE = 6,
 };
 
 struct EventNoteExpression {
@@ -180,11 +180,11 @@ struct AudioBuffer {
 };
 
 enum ProcessStatus : std::int32_t {
-  kProcessError = 0,
-  kProcessContinue = 1,
-  kProcessContinueIfNotQuiet = 2,
-  kProcessTail = 3,
-  kProcessSleep = 4,
+  PROCESS_ERROR = 0,
+  PROCESS_CONTINUE = 1,
+  PROCESS_CONTINUE_IF_NOT_QUIET = 2,
+  PROCESS_TAIL = 3,
+  PROCESS_SLEEP = 4,
 };
 
 struct Process {
@@ -293,15 +293,15 @@ inline constexpr char PORT_MONO[] = "mono";
 inline constexpr char PORT_STEREO[] = "stereo";
 
 enum AudioPortFlags : std::uint32_t {
-  kAudioPortIsMain = 1u << 0,
-  kAudioPortSupports64Bits = 1u << 1,
-  kAudioPortPrefers64Bits = 1u << 2,
-  kAudioPortRequiresCommonSampleSize = 1u << 3,
+  AUDIO_PORT_IS_MAIN = 1u << 0,
+  AUDIO_PORT_SUPPORTS64_BITS = 1u << 1,
+  AUDIO_PORT_PREFERS64_BITS = 1u << 2,
+  AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE = 1u << 3,
 };
 
 struct AudioPortInfo {
   Id id;
-  char name[kNameSize];
+  char name[NAME_SIZE];
   std::uint32_t flags;
   std::uint32_t channel_count;
   const char* port_type;
@@ -315,7 +315,7 @@ struct PluginAudioPorts {
 
 struct AudioPortsConfig {
   Id id;
-  char name[kNameSize];
+  char name[NAME_SIZE];
   std::uint32_t input_port_count;
   std::uint32_t output_port_count;
   bool has_main_input;
@@ -333,17 +333,17 @@ struct PluginAudioPortsConfig {
 };
 
 enum NoteDialect : std::uint32_t {
-  kNoteDialectClap = 1u << 0,
-  kNoteDialectMidi = 1u << 1,
-  kNoteDialectMidiMpe = 1u << 2,
-  kNoteDialectMidi2 = 1u << 3,
+  NOTE_DIALECT_CLAP = 1u << 0,
+  NOTE_DIALECT_MIDI = 1u << 1,
+  NOTE_DIALECT_MIDI_MPE = 1u << 2,
+  NOTE_DIALECT_MIDI2 = 1u << 3,
 };
 
 struct NotePortInfo {
   Id id;
   std::uint32_t supported_dialects;
   std::uint32_t preferred_dialect;
-  char name[kNameSize];
+  char name[NAME_SIZE];
 };
 
 struct PluginNotePorts {
@@ -352,30 +352,30 @@ struct PluginNotePorts {
 };
 
 enum ParamInfoFlags : std::uint32_t {
-  kParamIsStepped = 1u << 0,
-  kParamIsPeriodic = 1u << 1,
-  kParamIsHidden = 1u << 2,
-  kParamIsReadonly = 1u << 3,
-  kParamIsBypass = 1u << 4,
-  kParamIsAutomatable = 1u << 5,
-  kParamIsAutomatablePerNoteId = 1u << 6,
-  kParamIsAutomatablePerKey = 1u << 7,
-  kParamIsAutomatablePerChannel = 1u << 8,
-  kParamIsAutomatablePerPort = 1u << 9,
-  kParamIsModulatable = 1u << 10,
-  kParamIsModulatablePerNoteId = 1u << 11,
-  kParamIsModulatablePerKey = 1u << 12,
-  kParamIsModulatablePerChannel = 1u << 13,
-  kParamIsModulatablePerPort = 1u << 14,
-  kParamRequiresProcess = 1u << 15,
-  kParamIsEnum = 1u << 16,
+  PARAM_IS_STEPPED = 1u << 0,
+  PARAM_IS_PERIODIC = 1u << 1,
+  PARAM_IS_HIDDEN = 1u << 2,
+  PARAM_IS_READONLY = 1u << 3,
+  PARAM_IS_BYPASS = 1u << 4,
+  PARAM_IS_AUTOMATABLE = 1u << 5,
+  PARAM_IS_AUTOMATABLE_PER_NOTE_ID = 1u << 6,
+  PARAM_IS_AUTOMATABLE_PER_KEY = 1u << 7,
+  PARAM_IS_AUTOMATABLE_PER_CHANNEL = 1u << 8,
+  PARAM_IS_AUTOMATABLE_PER_PORT = 1u << 9,
+  PARAM_IS_MODULATABLE = 1u << 10,
+  PARAM_IS_MODULATABLE_PER_NOTE_ID = 1u << 11,
+  PARAM_IS_MODULATABLE_PER_KEY = 1u << 12,
+  PARAM_IS_MODULATABLE_PER_CHANNEL = 1u << 13,
+  PARAM_IS_MODULATABLE_PER_PORT = 1u << 14,
+  PARAM_REQUIRES_PROCESS = 1u << 15,
+  PARAM_IS_ENUM = 1u << 16,
 };
 
 struct ParamInfo {
   Id id;
   std::uint32_t flags;
   void* cookie;
-  char name[kNameSize];
+  char name[NAME_SIZE];
   char module[PATH_SIZE];
   double min_value;
   double max_value;
@@ -393,10 +393,10 @@ struct PluginParams {
 };
 
 enum ParamRescanFlags : std::uint32_t {
-  kParamRescanValues = 1u << 0,
-  kParamRescanText = 1u << 1,
-  kParamRescanInfo = 1u << 2,
-  kParamRescanAll = 1u << 3,
+  PARAM_RESCAN_VALUES = 1u << 0,
+  PARAM_RESCAN_TEXT = 1u << 1,
+  PARAM_RESCAN_INFO = 1u << 2,
+  PARAM_RESCAN_ALL = 1u << 3,
 };
 
 struct HostParams {
@@ -423,8 +423,8 @@ struct HostLatency {
 };
 
 enum RenderMode : std::int32_t {
-  kRenderRealtime = 0,
-  kRenderOffline = 1,
+  RENDER_REALTIME = 0,
+  RENDER_OFFLINE = 1,
 };
 
 struct PluginRender {

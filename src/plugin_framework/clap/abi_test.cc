@@ -186,34 +186,34 @@ TEST(ClapAbiTest, IdsAndFlagsHaveTheirPublishedValues) {
   EXPECT_EQ(VERSION.revision, 2u);
   EXPECT_EQ(INVALID_ID, 0xFFFFFFFFu);
   EXPECT_EQ(CORE_EVENT_SPACE_ID, 0);
-  const int event_types[] = {kEventNoteOn,          kEventNoteOff,           kEventNoteChoke,
-                             kEventNoteEnd,         kEventNoteExpression,    kEventParamValue,
-                             kEventParamMod,        kEventParamGestureBegin, kEventParamGestureEnd,
-                             kEventTransport,       kEventMidi,              kEventMidiSysex,
-                             kEventMidi2};
+  const int event_types[] = {EVENT_NOTE_ON,          EVENT_NOTE_OFF,           EVENT_NOTE_CHOKE,
+                             EVENT_NOTE_END,         EVENT_NOTE_EXPRESSION,    EVENT_PARAM_VALUE,
+                             EVENT_PARAM_MOD,        EVENT_PARAM_GESTURE_BEGIN, EVENT_PARAM_GESTURE_END,
+                             EVENT_TRANSPORT,       EVENT_MIDI,              EVENT_MIDI_SYSEX,
+                             EVENT_MIDI2};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(event_types[i], i);
-  EXPECT_EQ(kNoteExpressionVolume, 0);
-  EXPECT_EQ(kNoteExpressionTuning, 2);
-  EXPECT_EQ(kNoteExpressionBrightness, 5);
-  EXPECT_EQ(kNoteExpressionPressure, 6);
-  EXPECT_EQ(kProcessError, 0);
-  EXPECT_EQ(kProcessContinue, 1);
-  EXPECT_EQ(kProcessContinueIfNotQuiet, 2);
-  EXPECT_EQ(kProcessTail, 3);
-  EXPECT_EQ(kProcessSleep, 4);
-  EXPECT_EQ(kAudioPortIsMain, 1u);
-  EXPECT_EQ(kNoteDialectClap, 1u);
-  EXPECT_EQ(kNoteDialectMidi, 2u);
-  EXPECT_EQ(kNoteDialectMidiMpe, 4u);
-  EXPECT_EQ(kNoteDialectMidi2, 8u);
-  EXPECT_EQ(kParamIsStepped, 1u);
-  EXPECT_EQ(kParamIsBypass, 1u << 4);
-  EXPECT_EQ(kParamIsAutomatable, 1u << 5);
-  EXPECT_EQ(kParamIsEnum, 1u << 16);
-  EXPECT_EQ(kParamRescanValues, 1u);
-  EXPECT_EQ(kRenderRealtime, 0);
-  EXPECT_EQ(kRenderOffline, 1);
-  EXPECT_EQ(kNameSize, 256u);
+  EXPECT_EQ(NOTE_EXPRESSION_VOLUME, 0);
+  EXPECT_EQ(NOTE_EXPRESSION_TUNING, 2);
+  EXPECT_EQ(NOTE_EXPRESSION_BRIGHTNESS, 5);
+  EXPECT_EQ(NOTE_EXPRESSION_PRESSURE, 6);
+  EXPECT_EQ(PROCESS_ERROR, 0);
+  EXPECT_EQ(PROCESS_CONTINUE, 1);
+  EXPECT_EQ(PROCESS_CONTINUE_IF_NOT_QUIET, 2);
+  EXPECT_EQ(PROCESS_TAIL, 3);
+  EXPECT_EQ(PROCESS_SLEEP, 4);
+  EXPECT_EQ(AUDIO_PORT_IS_MAIN, 1u);
+  EXPECT_EQ(NOTE_DIALECT_CLAP, 1u);
+  EXPECT_EQ(NOTE_DIALECT_MIDI, 2u);
+  EXPECT_EQ(NOTE_DIALECT_MIDI_MPE, 4u);
+  EXPECT_EQ(NOTE_DIALECT_MIDI2, 8u);
+  EXPECT_EQ(PARAM_IS_STEPPED, 1u);
+  EXPECT_EQ(PARAM_IS_BYPASS, 1u << 4);
+  EXPECT_EQ(PARAM_IS_AUTOMATABLE, 1u << 5);
+  EXPECT_EQ(PARAM_IS_ENUM, 1u << 16);
+  EXPECT_EQ(PARAM_RESCAN_VALUES, 1u);
+  EXPECT_EQ(RENDER_REALTIME, 0);
+  EXPECT_EQ(RENDER_OFFLINE, 1);
+  EXPECT_EQ(NAME_SIZE, 256u);
   EXPECT_EQ(PATH_SIZE, 1024u);
 }
 

@@ -16,13 +16,13 @@ std::optional<NoteEvent> make(NoteEventKind kind, std::uint32_t time, std::int32
 
 std::optional<NoteEventKind> expression_kind(std::int32_t id) {
   switch (id) {
-    case kNoteExpressionVolume: return NoteEventKind::poly_volume;
-    case kNoteExpressionPan: return NoteEventKind::poly_pan;
-    case kNoteExpressionTuning: return NoteEventKind::poly_tuning;
-    case kNoteExpressionVibrato: return NoteEventKind::poly_vibrato;
-    case kNoteExpressionExpression: return NoteEventKind::poly_expression;
-    case kNoteExpressionBrightness: return NoteEventKind::poly_brightness;
-    case kNoteExpressionPressure: return NoteEventKind::poly_pressure;
+    case NOTE_EXPRESSION_VOLUME: return NoteEventKind::poly_volume;
+    case NOTE_EXPRESSION_PAN: return NoteEventKind::poly_pan;
+    case NOTE_EXPRESSION_TUNING: return NoteEventKind::poly_tuning;
+    case NOTE_EXPRESSION_VIBRATO: return NoteEventKind::poly_vibrato;
+    case NOTE_EXPRESSION_EXPRESSION: return NoteEventKind::poly_expression;
+    case NOTE_EXPRESSION_BRIGHTNESS: return NoteEventKind::poly_brightness;
+    case NOTE_EXPRESSION_PRESSURE: return NoteEventKind::poly_pressure;
   }
   return std::nullopt;
 }
@@ -56,24 +56,24 @@ std::optional<NoteEvent> from_midi(const EventMidi& midi, MidiConfig input) {
 std::optional<NoteEvent> to_note_event(const EventHeader& event, MidiConfig input) {
   if (input == MidiConfig::none || event.space_id != CORE_EVENT_SPACE_ID) return std::nullopt;
   switch (event.type) {
-    case kEventNoteOn:
-    case kEventNoteOff:
-    case kEventNoteChoke: {
+    case EVENT_NOTE_ON:
+    case EVENT_NOTE_OFF:
+    case EVENT_NOTE_CHOKE: {
       if (event.size < sizeof(EventNote)) return std::nullopt;
       const auto& note = reinterpret_cast<const EventNote&>(event);
-      const NoteEventKind kind = event.type == kEventNoteOn    ? NoteEventKind::note_on
-                                 : event.type == kEventNoteOff ? NoteEventKind::note_off
+      const NoteEventKind kind = event.type == EVENT_NOTE_ON    ? NoteEventKind::note_on
+                                 : event.type == EVENT_NOTE_OFF ? NoteEventKind::note_off
                                                                : NoteEventKind::choke;
       return make(kind, event.time, note.channel, note.key, kind == NoteEventKind::choke ? 0.0 : note.velocity);
     }
-    case kEventNoteExpression: {
+    case EVENT_NOTE_EXPRESSION: {
       if (event.size < sizeof(EventNoteExpression)) return std::nullopt;
       const auto& expression = reinterpret_cast<const EventNoteExpression&>(event);
       const std::optional<NoteEventKind> kind = expression_kind(expression.expression_id);
       if (!kind) return std::nullopt;
       return make(*kind, event.time, expression.channel, expression.key, expression.value);
     }
-    case kEventMidi:
+    case EVENT_MIDI:
       if (event.size < sizeof(EventMidi)) return std::nullopt;
       return from_midi(reinterpret_cast<const EventMidi&>(event), input);
   }

@@ -12,26 +12,26 @@ EventNote note(std::uint16_t type, std::int16_t channel, std::int16_t key, doubl
 }
 
 EventMidi midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  return EventMidi{{sizeof(EventMidi), 9, CORE_EVENT_SPACE_ID, kEventMidi, 0}, 0, {status, data1, data2}};
+  return EventMidi{{sizeof(EventMidi), 9, CORE_EVENT_SPACE_ID, EVENT_MIDI, 0}, 0, {status, data1, data2}};
 }
 
 EventNoteExpression expression(std::int32_t id, double value) {
-  return EventNoteExpression{{sizeof(EventNoteExpression), 3, CORE_EVENT_SPACE_ID, kEventNoteExpression, 0},
+  return EventNoteExpression{{sizeof(EventNoteExpression), 3, CORE_EVENT_SPACE_ID, EVENT_NOTE_EXPRESSION, 0},
                              id, -1, 0, 2, 64, value};
 }
 
 TEST(ClapNoteEventsTest, NoteEventsAndExpressions) {
-  EXPECT_EQ(to_note_event(note(kEventNoteOn, 3, 60, 0.5).header, MidiConfig::basic),
+  EXPECT_EQ(to_note_event(note(EVENT_NOTE_ON, 3, 60, 0.5).header, MidiConfig::basic),
             (NoteEvent{K::note_on, 7, 3, 60, 0.5f}));
-  EXPECT_EQ(to_note_event(note(kEventNoteOff, 0, 127, 0.25).header, MidiConfig::basic),
+  EXPECT_EQ(to_note_event(note(EVENT_NOTE_OFF, 0, 127, 0.25).header, MidiConfig::basic),
             (NoteEvent{K::note_off, 7, 0, 127, 0.25f}));
-  EXPECT_EQ(to_note_event(note(kEventNoteChoke, 15, 0, 0.9).header, MidiConfig::basic),
+  EXPECT_EQ(to_note_event(note(EVENT_NOTE_CHOKE, 15, 0, 0.9).header, MidiConfig::basic),
             (NoteEvent{K::choke, 7, 15, 0, 0.0f}));
   const std::pair<std::int32_t, K> expressions[] = {
-      {kNoteExpressionPressure, K::poly_pressure}, {kNoteExpressionTuning, K::poly_tuning},
-      {kNoteExpressionBrightness, K::poly_brightness}, {kNoteExpressionVolume, K::poly_volume},
-      {kNoteExpressionPan, K::poly_pan}, {kNoteExpressionVibrato, K::poly_vibrato},
-      {kNoteExpressionExpression, K::poly_expression}};
+      {NOTE_EXPRESSION_PRESSURE, K::poly_pressure}, {NOTE_EXPRESSION_TUNING, K::poly_tuning},
+      {NOTE_EXPRESSION_BRIGHTNESS, K::poly_brightness}, {NOTE_EXPRESSION_VOLUME, K::poly_volume},
+      {NOTE_EXPRESSION_PAN, K::poly_pan}, {NOTE_EXPRESSION_VIBRATO, K::poly_vibrato},
+      {NOTE_EXPRESSION_EXPRESSION, K::poly_expression}};
   for (const auto& [id, kind] : expressions)
     EXPECT_EQ(to_note_event(expression(id, -2.5).header, MidiConfig::basic), (NoteEvent{kind, 3, 2, 64, -2.5f}));
 }
@@ -61,11 +61,11 @@ TEST(ClapNoteEventsTest, MidiBytes) {
 }
 
 TEST(ClapNoteEventsTest, WhatIsNotANoteEventGivesNothing) {
-  EventNote wildcard_key = note(kEventNoteChoke, 0, -1, 0.0);
-  EventNote wildcard_channel = note(kEventNoteOff, -1, 60, 0.0);
-  EventNote other_space = note(kEventNoteOn, 0, 60, 1.0);
+  EventNote wildcard_key = note(EVENT_NOTE_CHOKE, 0, -1, 0.0);
+  EventNote wildcard_channel = note(EVENT_NOTE_OFF, -1, 60, 0.0);
+  EventNote other_space = note(EVENT_NOTE_ON, 0, 60, 1.0);
   other_space.header.space_id = 7;
-  EventParamGesture gesture{{sizeof(EventParamGesture), 0, CORE_EVENT_SPACE_ID, kEventParamGestureBegin, 0}, 1};
+  EventParamGesture gesture{{sizeof(EventParamGesture), 0, CORE_EVENT_SPACE_ID, EVENT_PARAM_GESTURE_BEGIN, 0}, 1};
   EventMidi clock = midi(0xF8, 0, 0);
   EventNoteExpression unknown = expression(99, 0.0);
   for (const EventHeader* header :

@@ -88,15 +88,15 @@ class InputList {
     add(EventNote{{sizeof(EventNote), time, CORE_EVENT_SPACE_ID, type, 0}, -1, 0, channel, key, velocity});
   }
   void midi(std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    add(EventMidi{{sizeof(EventMidi), time, CORE_EVENT_SPACE_ID, kEventMidi, 0}, 0, {status, data1, data2}});
+    add(EventMidi{{sizeof(EventMidi), time, CORE_EVENT_SPACE_ID, EVENT_MIDI, 0}, 0, {status, data1, data2}});
   }
   void param(std::uint32_t time, Id id, double value) {
-    add(EventParamValue{{sizeof(EventParamValue), time, CORE_EVENT_SPACE_ID, kEventParamValue, 0},
+    add(EventParamValue{{sizeof(EventParamValue), time, CORE_EVENT_SPACE_ID, EVENT_PARAM_VALUE, 0},
                         id, nullptr, -1, -1, -1, -1, value});
   }
   void transport(std::uint32_t time) {
     EventTransport event{};
-    event.header = {sizeof(EventTransport), time, CORE_EVENT_SPACE_ID, kEventTransport, 0};
+    event.header = {sizeof(EventTransport), time, CORE_EVENT_SPACE_ID, EVENT_TRANSPORT, 0};
     add(event);
   }
   void clear() { events_.clear(); }
@@ -122,11 +122,11 @@ class OutputList {
     list_.try_push = [](const OutputEvents* l, const EventHeader* e) {
       auto& self = *static_cast<OutputList*>(l->ctx);
       Event copy{e->type, e->time, INVALID_ID, 0.0};
-      if (e->type == kEventParamValue) {
+      if (e->type == EVENT_PARAM_VALUE) {
         const auto& value = *reinterpret_cast<const EventParamValue*>(e);
         copy.param_id = value.param_id;
         copy.value = value.value;
-      } else if (e->type == kEventParamGestureBegin || e->type == kEventParamGestureEnd) {
+      } else if (e->type == EVENT_PARAM_GESTURE_BEGIN || e->type == EVENT_PARAM_GESTURE_END) {
         copy.param_id = reinterpret_cast<const EventParamGesture*>(e)->param_id;
       }
       self.pushed.push_back(copy);

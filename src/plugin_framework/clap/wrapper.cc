@@ -71,17 +71,17 @@ class Wrapper::Gui final : public GuiContext {
   explicit Gui(Wrapper& wrapper) : wrapper_(wrapper) {}
   PluginApi plugin_api() const override { return PluginApi::clap; }
   void begin_set_parameter(const Param& param) override {
-    wrapper_.push_gui_event(kEventParamGestureBegin, param, param.normalized());
+    wrapper_.push_gui_event(EVENT_PARAM_GESTURE_BEGIN, param, param.normalized());
   }
   void set_parameter_normalized(const Param& param, float normalized) override {
     const std::int64_t index = wrapper_.slot_index(param);
     if (index < 0) return;
     Param& target = *wrapper_.table_[static_cast<std::size_t>(index)].param;
     target.set_normalized(normalized);
-    wrapper_.push_gui_event(kEventParamValue, target, target.normalized());
+    wrapper_.push_gui_event(EVENT_PARAM_VALUE, target, target.normalized());
   }
   void end_set_parameter(const Param& param) override {
-    wrapper_.push_gui_event(kEventParamGestureEnd, param, param.normalized());
+    wrapper_.push_gui_event(EVENT_PARAM_GESTURE_END, param, param.normalized());
   }
   bool native_window_occlusion_reliable() const override { return !wrapper_.host_ext_.occlusion_unreliable; }
   // A CLAP host answers at once.
@@ -177,7 +177,7 @@ Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, con
       [](const clap::Plugin* p) { self(p).stop_processing(); },
       [](const clap::Plugin* p) { self(p).reset(); },
       [](const clap::Plugin* p, const Process* process) -> std::int32_t {
-        return process == nullptr ? kProcessError : self(p).process(*process);
+        return process == nullptr ? PROCESS_ERROR : self(p).process(*process);
       },
       [](const clap::Plugin* p, const char* id) { return id == nullptr ? nullptr : self(p).extension(id); },
       [](const clap::Plugin* p) { self(p).on_main_thread(); },
@@ -270,7 +270,7 @@ void Wrapper::set_latency(std::uint32_t samples) {
 // ------------------------------------------------------------------ process
 
 std::int32_t Wrapper::process(const Process& process) {
-  if (!active_.load(std::memory_order_relaxed)) return kProcessError;
+  if (!active_.load(std::memory_order_relaxed)) return PROCESS_ERROR;
   // Another thread holds the lock for as long as a state load takes: the
   // host's audio thread must not wait that out.
   std::unique_lock guard(lock_, std::try_to_lock);
@@ -303,7 +303,7 @@ std::int32_t Wrapper::process(const Process& process) {
     std::uint32_t end = frames;
     for (std::uint32_t i = param_cursor; i < count; ++i) {
       const EventHeader* event = event_at(in, i);
-      if (event != nullptr && event->type == kEventTransport && event->time > start && event->time < frames) {
+      if (event != nullptr && event->type == EVENT_TRANSPORT && event->time > start && event->time < frames) {
         end = event->time;
         break;
       }
@@ -338,13 +338,13 @@ std::int32_t Wrapper::process(const Process& process) {
     for (const OwnChange& change : own_changes_.sorted()) {
       const ParamSlot& slot = table_[change.param_index];
       const EventParamValue event{
-          {sizeof(EventParamValue), std::min(change.frame, last_frame), CORE_EVENT_SPACE_ID, kEventParamValue, 0},
+          {sizeof(EventParamValue), std::min(change.frame, last_frame), CORE_EVENT_SPACE_ID, EVENT_PARAM_VALUE, 0},
           slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, change.normalized)};
       process.out_events->try_push(process.out_events, &event.header);
     }
   }
   own_changes_.clear();
-  return status == plugin_framework::ProcessStatus::keep_alive ? kProcessContinue : kProcessContinueIfNotQuiet;
+  return status == plugin_framework::ProcessStatus::keep_alive ? PROCESS_CONTINUE : PROCESS_CONTINUE_IF_NOT_QUIET;
 }
 
 std::int32_t Wrapper::skip(const Process& process) {
@@ -357,7 +357,7 @@ std::int32_t Wrapper::skip(const Process& process) {
   for (std::uint32_t i = 0; i < count; ++i) {
     if (const EventHeader* event = event_at(in, i)) apply_param_event(*event);
   }
-  return kProcessContinue;
+  return PROCESS_CONTINUE;
 }
 
 // --------------------------------------------------------------- parameters
@@ -377,7 +377,7 @@ float Wrapper::from_clap(const ParamSlot& slot, double value) const {
 }
 
 void Wrapper::apply_param_event(const EventHeader& event) {
-  if (event.type != kEventParamValue || event.size < sizeof(EventParamValue)) return;
+  if (event.type != EVENT_PARAM_VALUE || event.size < sizeof(EventParamValue)) return;
   const auto& change = reinterpret_cast<const EventParamValue&>(event);
   const ParamSlot* slot = slot_by_id(change.param_id);
   if (slot == nullptr || !std::isfinite(change.value)) return;
@@ -401,13 +401,13 @@ void Wrapper::drain_gui_events(const OutputEvents* out) {
     if (out == nullptr) continue;
     const auto type = static_cast<std::uint16_t>(*word >> 48);
     const ParamSlot& slot = table_[(*word >> 32) & 0xFFFF];
-    if (type == kEventParamValue) {
+    if (type == EVENT_PARAM_VALUE) {
       const float normalized = std::bit_cast<float>(static_cast<std::uint32_t>(*word));
-      const EventParamValue event{{sizeof(EventParamValue), 0, CORE_EVENT_SPACE_ID, type, kEventIsLive},
+      const EventParamValue event{{sizeof(EventParamValue), 0, CORE_EVENT_SPACE_ID, type, EVENT_IS_LIVE},
                                   slot.id, slot.param, -1, -1, -1, -1, to_clap(slot, normalized)};
       out->try_push(out, &event.header);
     } else {
-      const EventParamGesture event{{sizeof(EventParamGesture), 0, CORE_EVENT_SPACE_ID, type, kEventIsLive}, slot.id};
+      const EventParamGesture event{{sizeof(EventParamGesture), 0, CORE_EVENT_SPACE_ID, type, EVENT_IS_LIVE}, slot.id};
       out->try_push(out, &event.header);
     }
   }
@@ -417,10 +417,10 @@ bool Wrapper::param_info(std::uint32_t index, ParamInfo* info) const {
   if (info == nullptr || index >= table_.size()) return false;
   const ParamSlot& slot = table_[index];
   const Param& param = *slot.param;
-  std::uint32_t flags = kParamIsAutomatable;
-  if (slot.steps > 0) flags |= kParamIsStepped;
-  if (param.kind() == ParamKind::Enum) flags |= kParamIsEnum;
-  if (param.is_bypass()) flags |= kParamIsBypass;
+  std::uint32_t flags = PARAM_IS_AUTOMATABLE;
+  if (slot.steps > 0) flags |= PARAM_IS_STEPPED;
+  if (param.kind() == ParamKind::Enum) flags |= PARAM_IS_ENUM;
+  if (param.is_bypass()) flags |= PARAM_IS_BYPASS;
   *info = ParamInfo{};
   info->id = slot.id;
   info->flags = flags;
@@ -487,7 +487,7 @@ void Wrapper::on_main_thread() {
 
 void Wrapper::rescan_values() {
   if (host_ext_.params != nullptr && host_ext_.params->rescan != nullptr) {
-    host_ext_.params->rescan(&host_, kParamRescanValues);
+    host_ext_.params->rescan(&host_, PARAM_RESCAN_VALUES);
   }
 }
 
@@ -518,7 +518,7 @@ bool Wrapper::audio_port(std::uint32_t index, bool is_input, AudioPortInfo* info
   info->id = index;
   info->in_place_pair = INVALID_ID;
   copy_text(info->name, sizeof info->name, port->name);
-  if (port->main) info->flags = kAudioPortIsMain;
+  if (port->main) info->flags = AUDIO_PORT_IS_MAIN;
   info->channel_count = port->channels;
   info->port_type = port_type(info->channel_count);
   return true;
@@ -552,8 +552,8 @@ bool Wrapper::note_port(std::uint32_t index, bool is_input, NotePortInfo* info) 
   if (info == nullptr || index != 0 || config == MidiConfig::none) return false;
   *info = NotePortInfo{};
   info->id = 0;
-  info->supported_dialects = kNoteDialectClap | kNoteDialectMidi;
-  info->preferred_dialect = kNoteDialectClap;
+  info->supported_dialects = NOTE_DIALECT_CLAP | NOTE_DIALECT_MIDI;
+  info->preferred_dialect = NOTE_DIALECT_CLAP;
   copy_text(info->name, sizeof info->name, is_input ? "Note Input" : "Note Output");
   return true;
 }
@@ -610,8 +610,8 @@ const PluginLatency Wrapper::LATENCY{
 const PluginRender Wrapper::RENDER{
     [](const clap::Plugin*) { return false; },
     [](const clap::Plugin* p, std::int32_t mode) {
-      if (mode != kRenderRealtime && mode != kRenderOffline) return false;
-      static_cast<Wrapper*>(p->plugin_data)->mode_.store(mode == kRenderOffline ? ProcessMode::offline
+      if (mode != RENDER_REALTIME && mode != RENDER_OFFLINE) return false;
+      static_cast<Wrapper*>(p->plugin_data)->mode_.store(mode == RENDER_OFFLINE ? ProcessMode::offline
                                                                                  : ProcessMode::realtime);
       return true;
     },

@@ -99,7 +99,7 @@ TEST(ClapWrapperTest, LifecycleCallsThePluginInOrderAndReportsLatency) {
   InputList in;
   AudioPorts none({}, 0), out({2}, 8);
   const Process process = testing::make_process(8, none, out, in, nullptr);
-  EXPECT_EQ(f.clap->process(f.clap, &process), kProcessError) << "not active";
+  EXPECT_EQ(f.clap->process(f.clap, &process), PROCESS_ERROR) << "not active";
   EXPECT_TRUE(f.plugin->calls.empty());
 }
 
@@ -108,16 +108,16 @@ TEST(ClapWrapperTest, ProcessAppliesParametersFirstAndSplitsOnlyAtTransportChang
   ASSERT_TRUE(f.start());
   const Id gain = param_hash("gain");
   InputList in;
-  in.note(kEventNoteOn, 0, 0, 60, 1.0);
+  in.note(EVENT_NOTE_ON, 0, 0, 60, 1.0);
   in.param(5, gain, 0.5);  // applied before the first part, though it lies at frame 5
   in.midi(10, 0x91, 62, 127);
   in.transport(20);
-  in.note(kEventNoteOff, 30, 0, 60, 0.0);
+  in.note(EVENT_NOTE_OFF, 30, 0, 60, 0.0);
   in.param(40, gain, 0.75);
-  in.note(kEventNoteChoke, 63, 1, 62, 0.0);
+  in.note(EVENT_NOTE_CHOKE, 63, 1, 62, 0.0);
   AudioPorts aux({2}, 64, 1.0f), out({2}, 64);
   const Process process = testing::make_process(64, aux, out, in, nullptr);
-  EXPECT_EQ(f.clap->process(f.clap, &process), kProcessContinue);  // the second part's keep-alive
+  EXPECT_EQ(f.clap->process(f.clap, &process), PROCESS_CONTINUE);  // the second part's keep-alive
 
   ASSERT_EQ(f.plugin->calls.size(), 2u);
   const auto& first = f.plugin->calls[0];
@@ -139,13 +139,13 @@ TEST(ClapWrapperTest, ProcessAppliesParametersFirstAndSplitsOnlyAtTransportChang
   EXPECT_EQ(out.samples(0, 1), std::vector<float>(64, 0.5f));
   EXPECT_FALSE(ScopedFlushToZero::active());
 
-  ASSERT_TRUE(f.ext<PluginRender>(EXT_RENDER).set(f.clap, kRenderOffline));
+  ASSERT_TRUE(f.ext<PluginRender>(EXT_RENDER).set(f.clap, RENDER_OFFLINE));
   EXPECT_FALSE(f.ext<PluginRender>(EXT_RENDER).set(f.clap, 7));
   EXPECT_FALSE(f.ext<PluginRender>(EXT_RENDER).has_hard_realtime_requirement(f.clap));
   InputList empty;
   AudioPorts none({}, 0), mono_out({1}, 0);
   const Process zero = testing::make_process(0, none, mono_out, empty, nullptr);
-  EXPECT_EQ(f.clap->process(f.clap, &zero), kProcessContinueIfNotQuiet);
+  EXPECT_EQ(f.clap->process(f.clap, &zero), PROCESS_CONTINUE_IF_NOT_QUIET);
   EXPECT_EQ(f.plugin->calls.back().frames, 0u);
   EXPECT_EQ(f.plugin->calls.back().aux_channels, 0u) << "a host without EXT #1";
   EXPECT_EQ(f.plugin->calls.back().mode, ProcessMode::offline);
@@ -169,8 +169,8 @@ TEST(ClapWrapperTest, LearnedControllerSetsTheParameterAndIsReportedOnlyWhenTheH
     const Id gain = param_hash("gain"), voices = param_hash("voices");
     ASSERT_EQ(host_out.pushed.size(), 4u);
     // Frames count from the start of the host's block; stepped values go in steps.
-    const OutputList::Event expected[] = {{kEventParamValue, 3, gain, 1.0}, {kEventParamValue, 3, voices, 8.0},
-                                          {kEventParamValue, 12, gain, 0.0}, {kEventParamValue, 12, voices, 0.0}};
+    const OutputList::Event expected[] = {{EVENT_PARAM_VALUE, 3, gain, 1.0}, {EVENT_PARAM_VALUE, 3, voices, 8.0},
+                                          {EVENT_PARAM_VALUE, 12, gain, 0.0}, {EVENT_PARAM_VALUE, 12, voices, 0.0}};
     for (std::size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(host_out.pushed[i].time, expected[i].time) << i;
       EXPECT_EQ(host_out.pushed[i].param_id, expected[i].param_id) << i;
@@ -204,12 +204,12 @@ TEST(ClapWrapperTest, ParameterExtensionShowsStableIdsHostScalesAndTexts) {
     std::uint32_t flags;
     double max, def;
   };
-  const std::uint32_t a = kParamIsAutomatable, s = kParamIsStepped;
-  const Row rows[] = {{"bypass", "Bypass", a | s | kParamIsBypass, 1, 0},
+  const std::uint32_t a = PARAM_IS_AUTOMATABLE, s = PARAM_IS_STEPPED;
+  const Row rows[] = {{"bypass", "Bypass", a | s | PARAM_IS_BYPASS, 1, 0},
                       {"gain", "Gain", a, 1, 0.625},
                       {"voices", "Voices", a | s, 8, 6},
                       {"sync", "Sync", a | s, 1, 0},
-                      {"shape", "Shape", a | s | kParamIsEnum, 2, 1}};
+                      {"shape", "Shape", a | s | PARAM_IS_ENUM, 2, 1}};
   for (std::uint32_t i = 0; i < 5; ++i) {
     ParamInfo info;
     ASSERT_TRUE(params.get_info(f.clap, i, &info));
@@ -260,10 +260,10 @@ TEST(ClapWrapperTest, FlushAppliesHostValuesAndReportsTheEditorsGestures) {
   EXPECT_TRUE(plugin.fake->sync.value());
   const Id voices = param_hash("voices");
   ASSERT_EQ(out.pushed.size(), 3u);
-  EXPECT_EQ(out.pushed[0].type, kEventParamGestureBegin);
-  EXPECT_EQ(out.pushed[1].type, kEventParamValue);
+  EXPECT_EQ(out.pushed[0].type, EVENT_PARAM_GESTURE_BEGIN);
+  EXPECT_EQ(out.pushed[1].type, EVENT_PARAM_VALUE);
   EXPECT_EQ(out.pushed[1].value, 8.0);
-  EXPECT_EQ(out.pushed[2].type, kEventParamGestureEnd);
+  EXPECT_EQ(out.pushed[2].type, EVENT_PARAM_GESTURE_END);
   for (const auto& event : out.pushed) EXPECT_EQ(event.param_id, voices);
 
   // While processing, the values go out with the next block instead.
@@ -301,7 +301,7 @@ TEST(ClapWrapperTest, StateRoundTripsThroughShortStreamsAndReinitializesAnActive
   EXPECT_TRUE(restored.plugin->fake->sync.value()) << "filter_state ran first";
   EXPECT_EQ(restored.plugin->fake->applied, saved.plugin->fake->fields);
   EXPECT_EQ(restored.plugin->log, (std::vector<std::string>{"filter_state", "initialize", "reset"}));
-  EXPECT_EQ(restored.host.rescans, (std::vector<std::uint32_t>{kParamRescanValues}));
+  EXPECT_EQ(restored.host.rescans, (std::vector<std::uint32_t>{PARAM_RESCAN_VALUES}));
   EXPECT_EQ(restored.host.restarts, 1) << "a new latency needs a restart while active";
 }
 
@@ -324,7 +324,7 @@ TEST(ClapWrapperTest, TheEditorReadsAndReplacesTheStateAndTheHostRescansOnItsMai
   EXPECT_TRUE(f.host.rescans.empty()) << "not on the editor's thread";
   EXPECT_EQ(f.host.callbacks, 1);
   f.clap->on_main_thread(f.clap);
-  EXPECT_EQ(f.host.rescans, (std::vector<std::uint32_t>{kParamRescanValues}));
+  EXPECT_EQ(f.host.rescans, (std::vector<std::uint32_t>{PARAM_RESCAN_VALUES}));
   f.clap->on_main_thread(f.clap);
   EXPECT_EQ(f.host.rescans.size(), 1u) << "one rescan a replacement";
 
@@ -357,7 +357,7 @@ TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   const bool entered = held.wait_entered();
 
   InputList events;
-  events.note(kEventNoteOn, 0, 0, 60, 1.0);
+  events.note(EVENT_NOTE_ON, 0, 0, 60, 1.0);
   events.param(0, param_hash("gain"), 0.75);
   AudioPorts aux({2}, 64, 1.0f), out({2}, 64, 9.0f);
   const Process process = testing::make_process(64, aux, out, events, nullptr);
@@ -367,7 +367,7 @@ TEST(ClapWrapperTest, ABlockDuringAStateLoadIsSilentAndDoesNotWait) {
   loader.join();
   ASSERT_TRUE(entered);
   ASSERT_TRUE(returned) << "the block waited for the state load";
-  EXPECT_EQ(block.get(), kProcessContinue);
+  EXPECT_EQ(block.get(), PROCESS_CONTINUE);
   EXPECT_TRUE(loaded);
   EXPECT_EQ(out.samples(0, 0), std::vector<float>(64, 0.0f));
   EXPECT_EQ(out.samples(0, 1), std::vector<float>(64, 0.0f));
@@ -445,7 +445,7 @@ TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
     EXPECT_STREQ(in.port_type, type);
     EXPECT_EQ(in.in_place_pair, INVALID_ID);
     EXPECT_STREQ(out.name, "Output");
-    EXPECT_EQ(out.flags, kAudioPortIsMain);
+    EXPECT_EQ(out.flags, AUDIO_PORT_IS_MAIN);
     EXPECT_EQ(out.channel_count, channels);
     EXPECT_FALSE(ports.get(f.clap, 1, false, &out));
   }
@@ -463,8 +463,8 @@ TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
   ASSERT_TRUE(notes.get(f.clap, 0, true, &port));
   EXPECT_EQ(port.id, 0u);
   EXPECT_STREQ(port.name, "Note Input");
-  EXPECT_EQ(port.supported_dialects, kNoteDialectClap | kNoteDialectMidi);
-  EXPECT_EQ(port.preferred_dialect, kNoteDialectClap);
+  EXPECT_EQ(port.supported_dialects, NOTE_DIALECT_CLAP | NOTE_DIALECT_MIDI);
+  EXPECT_EQ(port.preferred_dialect, NOTE_DIALECT_CLAP);
   EXPECT_FALSE(notes.get(f.clap, 1, true, &port));
 
   VoiceInfo voices{};
