@@ -11,11 +11,16 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <span>
 #include <utility>
@@ -73,6 +78,14 @@ struct Lanes::Bank {
   alignas(64) Row p0[3];
   alignas(64) Row p1[3];
   alignas(64) Row out;
+  // The follower segments read last for each integrator's voltage, lane by
+  // lane: the row (NaN before the first) and its four coefficients. A
+  // voltage moves little from one iteration to the next, mostly within its
+  // row, which then needs no look-up.
+  struct Seen {
+    alignas(64) Row row;
+    alignas(64) Row k[4];
+  } seen[2];
 
   std::array<std::uint64_t, MAX> steps{}, iterations{}, at_limit{};
   std::array<Member*, MAX> members{};
@@ -82,7 +95,7 @@ struct Lanes::Bank {
   bool exact_filter = false;
 };
 
-static_assert(sizeof(Lanes::Bank) <= 5120);
+static_assert(sizeof(Lanes::Bank) <= 5888);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -124,22 +137,34 @@ ZL58_LANE D<N> from(F f) {
 template <std::size_t N, int... I, class V>
 ZL58_LANE V shuffle(const V& a, const V& b);
 
+// The lanes' truths as the bits of a word, lane n in bit n: one move out of
+// the vector where the instruction set has it.
+template <std::size_t N>
+ZL58_LANE unsigned bits(const Mask<N>& m) {
+#if defined(__x86_64__) && !defined(__clang__)
+  if constexpr (N == 4) {
+    // Only code built for AVX2 runs four lanes; the intrinsic would need
+    // every function on the way to carry its target.
+    int b;
+    asm("vmovmskpd %1, %0" : "=r"(b) : "x"(m));
+    return static_cast<unsigned>(b);
+  } else if constexpr (N == 2) {
+    return static_cast<unsigned>(_mm_movemask_pd((__m128d)m));
+  }
+#endif
+  unsigned b = 0;
+  for (std::size_t n = 0; n < N; ++n) b |= m[n] != 0 ? 1u << n : 0u;
+  return b;
+}
+
 template <std::size_t N>
 ZL58_LANE bool any(const Mask<N>& m) {
-  if constexpr (N == 4) {
-    // Folded in the vector: fewer moves out of it than lane by lane.
-    const Mask<4> half = m | shuffle<4, 2, 3, 0, 1>(m, m);
-    return (half | shuffle<4, 1, 0, 3, 2>(half, half))[0] != 0;
-  } else {
-    std::int64_t a = 0;
-    for (std::size_t n = 0; n < N; ++n) a |= m[n];
-    return a != 0;
-  }
+  return bits<N>(m) != 0;
 }
 
 template <std::size_t N>
 ZL58_LANE bool all(const Mask<N>& m) {
-  return !any<N>(~m);
+  return bits<N>(m) == (1u << N) - 1;
 }
 
 template <std::size_t N>
@@ -280,6 +305,7 @@ struct Look {
 
   const Curves& curves;
   Mask<N> active;
+  Lanes::Bank::Seen* seen;
 
   // cubic_at(table, size, x) in every lane: the value and the slope per
   // index.
@@ -296,10 +322,32 @@ struct Look {
     return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
   }
 
-  // follower_on in every lane.
-  ZL58_LANE ValueSlopes follower(const D<N>& v) const {
-    const ValueSlopes f = cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0);
-    return {f.value, f.slope * 8.0};
+  // follower_on in every lane, for the voltage of integrator `side`: as
+  // cubic_at, from the segments seen last where every lane is still in its
+  // row.
+  ZL58_LANE ValueSlopes follower(const D<N>& v, int side) const {
+    Lanes::Bank::Seen& at = seen[side];
+    const D<N> x = (v + 14.0) * 8.0;
+    constexpr double TOP = static_cast<double>(FOLLOWER_SEGMENTS) - 1e-9;
+    // std::clamp's comparisons in its order: a NaN stays NaN.
+    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(TOP) < x, splat<N>(TOP), x));
+    // Within the row exactly where 0 <= t < 1 (the difference of two
+    // doubles this close is exact); a NaN fails.
+    D<N> t = c - load<N>(at.row);
+    D<N> k0 = load<N>(at.k[0]), k1 = load<N>(at.k[1]), k2 = load<N>(at.k[2]), k3 = load<N>(at.k[3]);
+    if (!all<N>((t >= 0.0) & (t < 1.0))) [[unlikely]] {
+      // saturating_index of positions clamped below the size: their whole parts.
+      const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
+      const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
+      t = c - row;
+      segments<N>(curves.follower.data(), rows, k0, k1, k2, k3);
+      store<N>(at.row, row);
+      store<N>(at.k[0], k0);
+      store<N>(at.k[1], k1);
+      store<N>(at.k[2], k2);
+      store<N>(at.k[3], k3);
+    }
+    return {((k3 * t + k2) * t + k1) * t + k0, ((3.0 * k3 * t + 2.0 * k2) * t + k1) * 8.0};
   }
 
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
@@ -407,8 +455,8 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
 // One iteration of the active lanes at `p`.
 template <std::size_t N>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
-                         Iterate<D<N>>& it, const Mask<N>& active) {
-  const Look<N> look{curves, active};
+                         Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
+  const Look<N> look{curves, active, bank.seen};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -499,6 +547,76 @@ struct Tally {
   Mask<N> iterations{}, at_limit{};
 };
 
+// A step's further joint iterations: what they start from (its frame,
+// the lanes' limits, the point, the last iteration, the lanes still
+// iterating and those converged) and where they leave it, with the
+// lanes' iterations made (negated, as a tally counts).
+template <std::size_t N>
+struct Further {
+  Frame<D<N>> f;
+  D<N> limit;
+  Point<D<N>> p;
+  Iterate<D<N>> last;
+  Mask<N> active, converged, iterations;
+};
+
+// Further joint iterations; a lane that converges or reaches its limit
+// keeps its point and its last iteration while the others go on. Out of
+// line, its values taken and given through memory, so that the step's
+// usual path (every lane done after one iteration) keeps its own in
+// registers.
+template <std::size_t N>
+ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
+  std::uint32_t done = 1;
+  Mask<N> active = r.active;
+  do {
+    // A lane or two left: they go on alone, as a voice stepped alone
+    // would, rather than holding the whole vector in step with them (a
+    // voice at its iteration limit would otherwise cost every lane).
+    if (count<N>(active) <= ALONE<N>) {
+      go_alone<N>(bank, r.f, r.p, r.last, active, r.converged, done);
+      break;
+    }
+    Iterate<D<N>> it;
+    iteration<N>(curves, k, r.f, r.p, it, active, bank);
+    ++done;
+    r.iterations -= active;
+    const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
+    const Mask<N> ended = active & (below | (splat<N>(static_cast<double>(done)) >= r.limit));
+    r.p.x0 = select<N>(active, r.p.x0 + it.dx0, r.p.x0);
+    r.p.x1 = select<N>(active, r.p.x1 + it.dx1, r.p.x1);
+    r.p.e = select<N>(active, r.p.e + it.de, r.p.e);
+    // The lanes still iterating take this iteration too: their last is
+    // read only once they end.
+#define ZL58_TAKE(field) r.last.field = select<N>(active, it.field, r.last.field);
+    ZL58_ITERATE_FIELDS(ZL58_TAKE)
+#undef ZL58_TAKE
+    r.converged = r.converged | (ended & below);
+    active = active & ~ended;
+  } while (any<N>(active));
+}
+
+#define ZL58_FURTHER(n, target)                                                                                    \
+  target [[gnu::noinline, gnu::cold]] void further##n(const Curves& curves, const Consts<D<n>>& k, Further<n>& r,  \
+                                                      Lanes::Bank& bank) {                                         \
+    further_at<n>(curves, k, r, bank);                                                                             \
+  }
+ZL58_FURTHER(8, ZL58_TARGET8)
+ZL58_FURTHER(4, ZL58_TARGET4)
+ZL58_FURTHER(2, )
+#undef ZL58_FURTHER
+
+template <std::size_t N>
+ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
+  if constexpr (N == 8) {
+    further8(curves, k, r, bank);
+  } else if constexpr (N == 4) {
+    further4(curves, k, r, bank);
+  } else {
+    further2(curves, k, r, bank);
+  }
+}
+
 // One filter step of every lane with inputs `in`; gives the outputs.
 template <std::size_t N>
 ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const Curves& curves,
@@ -527,44 +645,21 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const
 
   // The first iteration, in which every lane usually ends.
   Iterate<D<N>> last;
-  iteration<N>(curves, k, f, p, last, g.live);
-  Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
+  iteration<N>(curves, k, f, p, last, g.live, bank);
+  const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
   Mask<N> converged = g.live & below;
-  Mask<N> active = g.live & ~(below | g.one_limit);
+  const Mask<N> active = g.live & ~(below | g.one_limit);
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
   p.e = p.e + last.de;
   tally.iterations -= g.live;
   if (any<N>(active)) [[unlikely]] {
-    // Further joint iterations; a lane that converges or reaches its
-    // limit keeps its point and its last iteration while the others go
-    // on.
-    std::uint32_t done = 1;
-    do {
-      // A lane or two left: they go on alone, as a voice stepped alone
-      // would, rather than holding the whole vector in step with them (a
-      // voice at its iteration limit would otherwise cost every lane).
-      if (count<N>(active) <= ALONE<N>) {
-        go_alone<N>(bank, f, p, last, active, converged, done);
-        break;
-      }
-      Iterate<D<N>> it;
-      iteration<N>(curves, k, f, p, it, active);
-      ++done;
-      tally.iterations -= active;
-      below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
-      const Mask<N> ended = active & (below | (splat<N>(static_cast<double>(done)) >= g.limit));
-      p.x0 = select<N>(active, p.x0 + it.dx0, p.x0);
-      p.x1 = select<N>(active, p.x1 + it.dx1, p.x1);
-      p.e = select<N>(active, p.e + it.de, p.e);
-      // The lanes still iterating take this iteration too: their last is
-      // read only once they end.
-#define ZL58_TAKE(field) last.field = select<N>(active, it.field, last.field);
-      ZL58_ITERATE_FIELDS(ZL58_TAKE)
-#undef ZL58_TAKE
-      converged = converged | (ended & below);
-      active = active & ~ended;
-    } while (any<N>(active));
+    Further<N> r{f, g.limit, p, last, active, converged, Mask<N>{}};
+    further<N>(curves, k, r, bank);
+    p = r.p;
+    last = r.last;
+    converged = r.converged;
+    tally.iterations += r.iterations;
   }
   // Every lane not converged ended at its limit (idle lanes are never
   // read).
@@ -822,6 +917,10 @@ void Lanes::begin(std::span<Member> members) {
       take_state(b, n, *m.vcf);
       take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
+      for (Bank::Seen& seen : b.seen) {
+        seen.row[n] = std::numeric_limits<double>::quiet_NaN();
+        for (Row& k : seen.k) k[n] = 0.0;
+      }
     }
   }
 }

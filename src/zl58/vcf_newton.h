@@ -41,6 +41,17 @@ struct Iterate {
 };
 
 
+// look.follower(x, side) where the look keeps something for each
+// integrator's voltage (side 0 or 1), look.follower(x) otherwise.
+template <class Look, class T>
+[[gnu::always_inline]] inline auto follower_of(const Look& look, const T& x, int side) {
+  if constexpr (requires { look.follower(x, side); }) {
+    return look.follower(x, side);
+  } else {
+    return look.follower(x);
+  }
+}
+
 // One Newton iteration at `p`: the residuals of the two integrators and the
 // resonance node, and the corrections from the arrow-shaped Jacobian by
 // elimination. `look` reads the curves for T: look.follower(x) and
@@ -49,8 +60,8 @@ struct Iterate {
 template <class T, class Look>
 [[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
                                            Iterate<T>& it, const Look& look) {
-  const auto f0 = look.follower(p.x0);
-  const auto f1 = look.follower(p.x1);
+  const auto f0 = follower_of(look, p.x0, 0);
+  const auto f1 = follower_of(look, p.x1, 1);
   it.f0 = f0.value;
   it.df0 = f0.slope;
   it.f1 = f1.value;
