@@ -78,14 +78,15 @@ struct Lanes::Bank {
   alignas(64) Row p0[3];
   alignas(64) Row p1[3];
   alignas(64) Row out;
-  // The follower segments read last for each integrator's voltage, lane by
-  // lane: the row (NaN before the first) and its four coefficients. A
-  // voltage moves little from one iteration to the next, mostly within its
-  // row, which then needs no look-up.
+  // The segments read last lane by lane, of the follower for each
+  // integrator's voltage and of the diode path: the row (NaN before the
+  // first) and its four coefficients. A voltage moves little from one
+  // iteration to the next, mostly within its row, which then needs no
+  // look-up.
   struct Seen {
     alignas(64) Row row;
     alignas(64) Row k[4];
-  } seen[2];
+  } seen[3];
 
   std::array<std::uint64_t, MAX> steps{}, iterations{}, at_limit{};
   std::array<Member*, MAX> members{};
@@ -95,7 +96,7 @@ struct Lanes::Bank {
   bool exact_filter = false;
 };
 
-static_assert(sizeof(Lanes::Bank) <= 5888);
+static_assert(sizeof(Lanes::Bank) <= 6144);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -308,29 +309,13 @@ struct Look {
   Lanes::Bank::Seen* seen;
 
   // cubic_at(table, size, x) in every lane: the value and the slope per
-  // index.
-  ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x) {
+  // index, from the segments `at` saw last where every lane is still in
+  // their row.
+  ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
     // Table sizes are small: the signed conversion is exact.
     const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
     // std::clamp's comparisons in its order: a NaN stays NaN.
     const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
-    // saturating_index of positions clamped below the size: their whole parts.
-    const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
-    const D<N> t = c - from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
-    D<N> k0, k1, k2, k3;
-    segments<N>(table, rows, k0, k1, k2, k3);
-    return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
-  }
-
-  // follower_on in every lane, for the voltage of integrator `side`: as
-  // cubic_at, from the segments seen last where every lane is still in its
-  // row.
-  ZL58_LANE ValueSlopes follower(const D<N>& v, int side) const {
-    Lanes::Bank::Seen& at = seen[side];
-    const D<N> x = (v + 14.0) * 8.0;
-    constexpr double TOP = static_cast<double>(FOLLOWER_SEGMENTS) - 1e-9;
-    // std::clamp's comparisons in its order: a NaN stays NaN.
-    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(TOP) < x, splat<N>(TOP), x));
     // Within the row exactly where 0 <= t < 1 (the difference of two
     // doubles this close is exact); a NaN fails.
     D<N> t = c - load<N>(at.row);
@@ -340,14 +325,20 @@ struct Look {
       const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
       const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
       t = c - row;
-      segments<N>(curves.follower.data(), rows, k0, k1, k2, k3);
+      segments<N>(table, rows, k0, k1, k2, k3);
       store<N>(at.row, row);
       store<N>(at.k[0], k0);
       store<N>(at.k[1], k1);
       store<N>(at.k[2], k2);
       store<N>(at.k[3], k3);
     }
-    return {((k3 * t + k2) * t + k1) * t + k0, ((3.0 * k3 * t + 2.0 * k2) * t + k1) * 8.0};
+    return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
+  }
+
+  // follower_on in every lane, for the voltage of integrator `side`.
+  ZL58_LANE ValueSlopes follower(const D<N>& v, int side) const {
+    const ValueSlopes f = cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0, seen[side]);
+    return {f.value, f.slope * 8.0};
   }
 
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
@@ -387,7 +378,7 @@ struct Look {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
     const std::span<const Segment> table = curves.diode;
-    const ValueSlopes f = cubic(table.data(), table.size(), a / DIODE_STEP);
+    const ValueSlopes f = cubic(table.data(), table.size(), a / DIODE_STEP, seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
     const Mask<N> beyond = active & (a >= 3.0);

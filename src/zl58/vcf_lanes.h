@@ -67,7 +67,7 @@ class Lanes {
   std::array<Bank*, lanes::MAX> bank_{};
   // Room for the banks, aligned for the widest vectors.
   struct alignas(64) Room {
-    unsigned char bytes[5888];
+    unsigned char bytes[6144];
   };
   std::array<Room, lanes::MAX> room_;
 };
