@@ -92,6 +92,7 @@ struct Lanes::Bank {
   std::array<Member*, MAX> members{};
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  bool avx2 = false;      // two lanes in code built for AVX2
   bool exact = false;
   bool exact_filter = false;
 };
@@ -767,6 +768,9 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
 ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
 ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
 void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
+// Two lanes where the processor runs four: the same vectors in the AVX2
+// encoding (three operands, blends) take about a seventh less time.
+ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
 
 #undef ZL58_TARGET8
 #undef ZL58_TARGET4
@@ -900,6 +904,7 @@ void Lanes::begin(std::span<Member> members) {
       continue;
     }
     b.width = vector_width(b.count);
+    b.avx2 = b.width == 2 && width >= 4;
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
@@ -962,7 +967,7 @@ void Lanes::tick(std::size_t substeps) {
     switch (b.width) {
       case 8: run8(b, substeps); break;
       case 4: run4(b, substeps); break;
-      default: run2(b, substeps); break;
+      default: b.avx2 ? run2_avx2(b, substeps) : run2(b, substeps); break;
     }
     for (std::size_t n = 0; n < b.count; ++n) {
       b.steps[n] += substeps;
