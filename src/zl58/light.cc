@@ -45,6 +45,9 @@ const std::array<double, 57>& core_ln_frequency() {
   return table;
 }
 
+// Whether oscillator `i`'s reset input holds it.
+bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
+
 // The pulse's duty for a comparator level at `x` of the ramp's rise: the
 // comparator bends it a little towards the middle.
 double duty_of(double x) {
@@ -284,11 +287,15 @@ Shape Light::shape(std::size_t i) const {
   };
 }
 
+bool Light::free_running(const voice::Inputs& inputs) const {
+  return !panel.sync && !held(inputs, 0) && !held(inputs, 1);
+}
+
 std::array<double, 4> Light::oscillators(const voice::Inputs& inputs) {
   const Shape s1 = shape(0);
   const Shape s2 = shape(1);
-  const bool reset1 = inputs.reset[0] > RESET_VOLTS;
-  const bool reset2 = inputs.reset[1] > RESET_VOLTS;
+  const bool reset1 = held(inputs, 0);
+  const bool reset2 = held(inputs, 1);
 
   Master master{.phase = oscs[0].phase, .period = period[0], .wrap = std::nullopt};
   RampPulse out1;
@@ -332,6 +339,13 @@ double Light::mix(double w1, double w2, const voice::Inputs& inputs) {
 double Light::process(const voice::Inputs& inputs) { return amplified(filter_sample(mixed(inputs)), inputs); }
 
 double Light::mixed(const voice::Inputs& inputs) {
+  controls(inputs);
+  const std::array<double, 4> o = oscillators(inputs);
+  const auto [w1, w2] = wipers(o);
+  return mix(w1, w2, inputs);
+}
+
+void Light::controls(const voice::Inputs& inputs) {
   lfo_out = lfo.step(derived.lfo, inputs.lfo_trigger, dt);
 
   ++since;
@@ -349,10 +363,6 @@ double Light::mixed(const voice::Inputs& inputs) {
     gate = inputs.gate;
   }
   --countdown;
-
-  const std::array<double, 4> o = oscillators(inputs);
-  const auto [w1, w2] = wipers(o);
-  return mix(w1, w2, inputs);
 }
 
 }  // namespace zl58::light

@@ -31,6 +31,13 @@ inline constexpr std::size_t SINC_LEN = 8193;
 // How far the step rings on either side (host samples).
 inline constexpr double SINC_REACH = 16.0;
 
+// Table entries per host sample.
+inline constexpr double SINC_RESOLUTION = 256.0;
+// A sample's edges lie at most this many periods apart in a window of ±16
+// samples; the shortest period is 1/0.45 samples, so the bound is never
+// reached and only keeps a degenerate period from looping.
+inline constexpr int SINC_MAX_EDGES = 64;
+
 using SincTable = std::span<const double, SINC_LEN>;
 
 // The band-limited unit step shared by every voice of the process: entry i
@@ -365,6 +372,11 @@ struct Light {
   // What comes before the filter in a sample: the LFO, the control step when
   // due, the oscillators and the mixer; gives the mixer's output.
   double mixed(const voice::Inputs& inputs);
+  // The first part of mixed: the LFO and, when due, the control step.
+  void controls(const voice::Inputs& inputs);
+  // Whether both oscillators run free in a sample of `inputs` (no reset
+  // held, no sync): each an Osc::tick_sinc of its shape.
+  bool free_running(const voice::Inputs& inputs) const;
   // What comes after it: the amplifier with the filter's output `filtered`.
   double amplified(double filtered, const voice::Inputs& inputs) {
     return amp.tick(filtered, bias, derived.vca_offset, inputs.amp_in);

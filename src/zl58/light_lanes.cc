@@ -1,8 +1,10 @@
-// The LO model's filter and its half-band stages for several voices side by
-// side, one voice a lane. Each lane computes what Filter::tick,
-// Light::filter_step and the stages compute for its voice, with the same
-// operations in the same order; a branch of the one-voice form becomes both
-// ways computed and the taken one selected, which gives the same bits.
+// The LO model's oscillators, mixer, filter and its half-band stages for
+// several voices side by side, one voice a lane. Each lane computes what
+// Osc::tick_sinc, Light::mix, Filter::tick, Light::filter_step and the
+// stages compute for its voice, with the same operations in the same order;
+// a branch of the one-voice form becomes both ways computed and the taken
+// one selected, which gives the same bits, and a loop runs while any lane
+// goes on, the lanes that stopped keeping their values.
 #include "zl58/light_lanes.h"
 
 #include <algorithm>
@@ -77,6 +79,113 @@ LIGHT_LANE D<W> soft_clip(const D<W>& v) {
   return lanes::select(a < D<W>(1.0), inside, outside);
 }
 
+// The step table's residual (light_osc.cc) at `tau`: a lane beyond the
+// table's ends reads its end entries, as the one-voice form does.
+template <std::size_t W>
+LIGHT_LANE D<W> residual(const double* table, const D<W>& tau) {
+  const D<W> p = (tau + SINC_REACH) * SINC_RESOLUTION;
+  constexpr double LAST = static_cast<double>(SINC_LEN - 2);
+  const std::array<std::int32_t, W> i = lanes::whole(lanes::clamp(p, D<W>(0.0), D<W>(LAST)));
+  const D<W> lo = D<W>::from([&](std::size_t n) { return table[i[n]]; });
+  const D<W> hi = D<W>::from([&](std::size_t n) { return table[i[n] + 1]; });
+  const D<W> at = D<W>::from([&](std::size_t n) { return static_cast<double>(i[n]); });
+  const D<W> v = lo + (hi - lo) * (p - at);
+  return lanes::select(tau >= D<W>(0.0), v - 1.0, v);
+}
+
+// around() in the lanes of `wanted`; 0 in the others.
+template <std::size_t W>
+LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, const Mask<W>& wanted) {
+  const D<W> since = lanes::select(x < D<W>(0.0), x + 1.0, x);
+  D<W> sum(0.0);
+  Mask<W> on = wanted;
+  for (int k = 0; k < SINC_MAX_EDGES; ++k) {  // the last edge and earlier ones
+    const D<W> tau = (since + static_cast<double>(k)) * period;
+    on = on & (tau < D<W>(SINC_REACH));
+    if (!on.any()) break;
+    sum = lanes::select(on, sum + residual(table, tau), sum);
+  }
+  on = wanted;
+  for (int k = -1; k > -SINC_MAX_EDGES; --k) {  // the coming ones
+    const D<W> tau = (since + static_cast<double>(k)) * period;
+    on = on & (tau > D<W>(-SINC_REACH));
+    if (!on.any()) break;
+    sum = lanes::select(on, sum + residual(table, tau), sum);
+  }
+  return sum;
+}
+
+template <std::size_t W>
+LIGHT_LANE Mask<W> flags(const std::array<double, MAX>& row, std::size_t at) {
+  using I = typename Mask<W>::V;
+  return Mask<W>((I)get<W>(row, at).v);
+}
+
+// Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
+// ramp and pulse, its phase and ideal values one sample on in its rows.
+template <std::size_t W>
+LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+  auto& r = b.oscillators[i];
+  const D<W> phase = get<W>(r[Group::PHASE], at);
+  const D<W> period = get<W>(r[Group::PERIOD], at);
+  const D<W> duty = get<W>(r[Group::DUTY], at);
+  const D<W> bottom = get<W>(r[Group::BOTTOM], at);
+  const D<W> span = get<W>(r[Group::SPAN], at);
+  const D<W> height = get<W>(r[Group::HEIGHT], at);
+  const Mask<W> ramp_heard = free & flags<W>(r[Group::RAMP_HEARD], at);
+  const Mask<W> pulse_active = free & flags<W>(r[Group::PULSE_ACTIVE], at);
+
+  ramp = bottom + span * phase;
+  pulse = lanes::select(phase < duty, height, D<W>(0.0));
+  // The ramp's edges are the pulse's rising ones: their sum serves both.
+  const D<W> rising = around(b.sinc, phase, period, ramp_heard | pulse_active);
+  ramp = lanes::select(ramp_heard, ramp - span * rising, ramp);
+  if (pulse_active.any()) {
+    const D<W> falling = around(b.sinc, phase - duty, period, pulse_active);
+    pulse = lanes::select(pulse_active, pulse + height * (rising - falling), pulse);
+  }
+
+  D<W> next = phase + get<W>(r[Group::INC], at);
+  next = lanes::select(next >= D<W>(1.0), next - 1.0, next);
+  put<W>(r[Group::PHASE], at, next);
+  put<W>(r[Group::IDEAL_RAMP], at, bottom + span * next);
+  put<W>(r[Group::IDEAL_PULSE], at, lanes::select(next < duty, height, D<W>(0.0)));
+}
+
+// The oscillators (in lanes where they run free), Light::wipers and
+// Light::mix: the mixer's output.
+template <std::size_t W>
+LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
+  auto& m = b.mixer;
+  D<W> o[4] = {get<W>(m[Group::RAMP1], at), get<W>(m[Group::PULSE1], at), get<W>(m[Group::RAMP2], at),
+               get<W>(m[Group::PULSE2], at)};
+  const Mask<W> free = flags<W>(m[Group::FREE], at);
+  if (free.any()) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      D<W> ramp, pulse;
+      tick_sinc<W>(b, i, at, free, ramp, pulse);
+      o[2 * i] = lanes::select(free, ramp, o[2 * i]);
+      o[2 * i + 1] = lanes::select(free, pulse, o[2 * i + 1]);
+    }
+  }
+  const D<W> v[3] = {
+      o[0] * get<W>(m[Group::LEFT1], at) + o[1] * get<W>(m[Group::RIGHT1], at),
+      o[2] * get<W>(m[Group::LEFT2], at) + o[3] * get<W>(m[Group::RIGHT2], at),
+      get<W>(m[Group::EXT_LAST], at),
+  };
+  put<W>(m[Group::EXT_LAST], at,
+         get<W>(m[Group::LEFT_EXT], at) * get<W>(m[Group::EXTERNAL], at) +
+             get<W>(m[Group::RIGHT_EXT], at) * get<W>(m[Group::NOISE], at));
+  D<W> sum(0.0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const D<W> cap = get<W>(m[Group::CAP1 + k], at);
+    const D<W> delta = v[k] - cap;
+    put<W>(m[Group::CAP1 + k], at, cap + get<W>(m[Group::COEFF1 + k], at) * delta);
+    sum += get<W>(m[Group::GAIN1 + k], at) * delta;
+  }
+  return sum * get<W>(m[Group::DRIVE], at);
+}
+
 // A block of W lanes of the filter: its states, loaded for the sample, and
 // its coefficients.
 template <std::size_t W>
@@ -106,8 +215,7 @@ struct Filters {
     sat_limit = get<W>(c[Group::SAT_LIMIT], at);
     held = get<W>(c[Group::HELD], at);
     mode = get<W>(c[Group::MODE], at);
-    using I = typename Mask<W>::V;
-    bandpass = Mask<W>((I)get<W>(c[Group::BANDPASS], at).v);
+    bandpass = flags<W>(c[Group::BANDPASS], at);
     any_bandpass = bandpass.any();
     all_bandpass = bandpass.all();
   }
@@ -230,7 +338,7 @@ template <std::size_t W>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
   Filters<W> f(b, at);
-  const D<W> x = get<W>(b.in, at);
+  const D<W> x = mixed<W>(b, at);
   D<W> out(0.0);
   if (b.factor == 2) {
     D<W> u1, u2, y;
@@ -294,7 +402,7 @@ void Group::begin(std::span<Light* const> voices) {
   // The stages' phases agree between samples (each runs a whole number of
   // output periods per sample); voices that somehow disagree run alone.
   for (const Light* v : voices_) {
-    if (!alike(*v, *voices_[0]) || v->steps.down11.phase() != voices_[0]->steps.down11.phase() ||
+    if (!alike(*v, *voices_[0]) || v->sinc.data() != voices_[0]->sinc.data() || v->steps.down11.phase() != voices_[0]->steps.down11.phase() ||
         v->steps.down39.phase() != voices_[0]->steps.down39.phase()) {
       width_ = 1;
     }
@@ -302,6 +410,7 @@ void Group::begin(std::span<Light* const> voices) {
   if (width_ < 2) return;
   bank_ = Bank{};
   bank_.factor = voices_[0]->steps.factor;
+  bank_.sinc = voices_[0]->sinc.data();
   bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
   bank_.down39.phase.fill(voices_[0]->steps.down39.phase());
   for (std::size_t k = 0; k < voices_.size(); ++k) load(k);
@@ -316,6 +425,15 @@ void Group::load(std::size_t k) {
       a.input_cap, a.input_current, a.output_cap, a.output_current, a.opamp,
   };
   for (std::size_t r = 0; r < STATES; ++r) bank_.state[r][k] = s[r];
+  const voice::Derived& d = v.derived;
+  const std::array<double, FREE> m = {
+      0.0,           0.0,           0.0,           0.0,
+      d.mix[0].left, d.mix[0].right, d.mix[1].left, d.mix[1].right, d.mix[2].left, d.mix[2].right,
+      v.mix_coeff[0], v.mix_coeff[1], v.mix_coeff[2], v.mix_gain[0], v.mix_gain[1], v.mix_gain[2], v.drive,
+      v.mix_cap[0],  v.mix_cap[1],  v.mix_cap[2],  v.ext_last,
+      0.0,           0.0,
+  };
+  for (std::size_t r = 0; r < FREE; ++r) bank_.mixer[r][k] = m[r];
   refresh(k);
   bank_.up39.take(k, v.steps.up39.window());
   bank_.up11.take(k, v.steps.up11.window());
@@ -334,6 +452,14 @@ void Group::refresh(std::size_t k) {
       v.bias.coupling, v.bias.r_in, v.bias.inv_vt2, v.bias.gain, v.bias.offset, v.derived.vca_offset,
   };
   for (std::size_t r = 0; r < COEFFICIENTS; ++r) bank_.coefficients[r][k] = c[r];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Shape shape = v.shape(i);
+    const std::array<double, OSCILLATOR_ROWS - INC> o = {
+        shape.inc,    shape.period, shape.duty, shape.bottom, shape.span, shape.height,
+        lane_flag(shape.ramp_heard), lane_flag(shape.pulse_active()),
+    };
+    for (std::size_t r = INC; r < OSCILLATOR_ROWS; ++r) bank_.oscillators[i][r][k] = o[r - INC];
+  }
 }
 
 void Group::store(std::size_t k) {
@@ -352,6 +478,9 @@ void Group::store(std::size_t k) {
   a.output_cap = s[OUTPUT_CAP][k];
   a.output_current = s[OUTPUT_CURRENT][k];
   a.opamp = s[OPAMP][k];
+  const auto& m = bank_.mixer;
+  v.mix_cap = {m[CAP1][k], m[CAP2][k], m[CAP_EXT][k]};
+  v.ext_last = m[EXT_LAST][k];
   const std::size_t block = k / width_;
   v.steps.up39.set_window(bank_.up39.window(k, block));
   v.steps.up11.set_window(bank_.up11.window(k, block));
@@ -373,17 +502,43 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     for (std::size_t k = 0; k < n; ++k) out[k] = voices_[k]->process(*inputs[k]);
     return;
   }
+  auto& m = bank_.mixer;
+  std::array<bool, MAX> free{};
   for (std::size_t k = 0; k < n; ++k) {
     Light& v = *voices_[k];
-    bank_.in[k] = v.mixed(*inputs[k]);
-    bank_.amp_in[k] = inputs[k]->amp_in;
+    const voice::Inputs& in = *inputs[k];
+    v.controls(in);
     if (v.controlled()) refresh(k);
+    free[k] = v.free_running(in);
+    m[FREE][k] = lane_flag(free[k]);
+    if (free[k]) {
+      for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = v.oscs[i].phase;
+    } else {
+      const std::array<double, 4> o = v.oscillators(in);
+      for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
+    }
+    m[EXTERNAL][k] = in.external;
+    m[NOISE][k] = in.noise;
+    bank_.amp_in[k] = in.amp_in;
   }
   for (std::size_t block = 0; block * width_ < n; ++block) {
     switch (width_) {
       case 8: light_chain8(bank_, block); break;
       case 4: light_chain4(bank_, block); break;
       default: light_chain2(bank_, block); break;
+    }
+  }
+  // Free-running oscillators go back to their voices as Osc::tick_sinc
+  // leaves them.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!free[k]) continue;
+    for (std::size_t i = 0; i < 2; ++i) {
+      Osc& o = voices_[k]->oscs[i];
+      const auto& r = bank_.oscillators[i];
+      o.phase = r[PHASE][k];
+      o.ideal_out = {r[IDEAL_RAMP][k], r[IDEAL_PULSE][k]};
+      o.carry = {};
+      o.past.clear();
     }
   }
   std::copy_n(bank_.out.begin(), n, out.begin());

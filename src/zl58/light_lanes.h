@@ -1,9 +1,10 @@
 // Several voices of the LO model stepped side by side over several samples
-// (an engine's chunk): the filter, the half-band stages around it and the
-// amplifier run one voice in each lane of a vector, kept there from begin
-// to end; the oscillators, the control step and the mixer run per voice as
-// in Light::process. Every voice gives what its own process would, bit
-// for bit.
+// (an engine's chunk): the mixer, the filter, the half-band stages around
+// it and the amplifier run one voice in each lane of a vector, kept there
+// from begin to end; free-running oscillators run in lanes too, taken from
+// their voices and given back each sample. The LFO, the control step and
+// oscillators held by a reset or synced run per voice as in Light::process.
+// Every voice gives what its own process would, bit for bit.
 #pragma once
 
 #include <array>
@@ -50,16 +51,39 @@ class Group {
     COEFFICIENTS
   };
 
+  // Each oscillator's lanes: its phase and the ideal ramp and pulse there
+  // (from and to the voice, each sample it runs free), then its Shape;
+  // RAMP_HEARD and PULSE_ACTIVE all bits set where they hold.
+  enum Oscillator : std::size_t {
+    PHASE, IDEAL_RAMP, IDEAL_PULSE,
+    INC, PERIOD, DUTY, BOTTOM, SPAN, HEIGHT, RAMP_HEARD, PULSE_ACTIVE,
+    OSCILLATOR_ROWS
+  };
+  // The mixer's lanes: the outputs of oscillators that do not run free, the
+  // pots, couplings and summer, the couplings' states (kept in lanes from
+  // begin to end) and the sample's inputs; FREE all bits set where the
+  // oscillators run in lanes.
+  enum Mixer : std::size_t {
+    RAMP1, PULSE1, RAMP2, PULSE2,
+    LEFT1, RIGHT1, LEFT2, RIGHT2, LEFT_EXT, RIGHT_EXT,
+    COEFF1, COEFF2, COEFF_EXT, GAIN1, GAIN2, GAIN_EXT, DRIVE,
+    CAP1, CAP2, CAP_EXT, EXT_LAST,
+    EXTERNAL, NOISE, FREE,
+    MIXER_ROWS
+  };
+
   // What the lanes hold over the group's samples.
   struct Bank {
     Rows<STATES> state{};
     Rows<COEFFICIENTS> coefficients{};
+    std::array<Rows<OSCILLATOR_ROWS>, 2> oscillators{};
+    Rows<MIXER_ROWS> mixer{};
+    const double* sinc = nullptr;  // the voices' shared step table
     Ring<20> up39;  // HalfbandUp<39>: windows of 20
     Ring<6> up11;   // HalfbandUp<11>: windows of 6
     Ring<11> down11;
     Ring<39> down39;
     std::size_t factor = 1;
-    std::array<double, lanes::MAX> in{};      // the mixers' outputs of the sample
     std::array<double, lanes::MAX> amp_in{};  // the amplifiers' own inputs
     std::array<double, lanes::MAX> out{};     // the amplifiers' outputs
   };

@@ -28,6 +28,12 @@ panel::Panel with_mode(panel::Panel p, double mode, bool bandpass) {
   return p;
 }
 
+panel::Panel unsynced() {
+  panel::Panel p = stress();
+  p.sync = false;
+  return p;
+}
+
 // One voice of the table: how it is built and what happens to it before
 // each sample (inputs, and changes that start a chunk).
 struct Kind {
@@ -64,6 +70,12 @@ const std::vector<Kind>& table() {
        nothing},
       {"typical at 48 kHz, pitch bent", [] { return Light::make(with_mode(typical(), 0.3, false), 48000.0); },
        [](Light&, voice::Inputs& in, int s) { in.pitch_cv = 0.1 * std::sin(0.05 * s); }},
+      // Free-running oscillators whose edges ring many at once, beside
+      // slower ones in the lanes.
+      {"stress without sync at 48 kHz, pitch swept to the top, then NaN", [] { return Light::make(unsynced(), 48000.0); },
+       [](Light&, voice::Inputs& in, int s) { in.pitch_cv = s < 280 ? 0.02 * s : testing::NaN; }},
+      {"stress without sync at 44.1 kHz, pulse widths swept", [] { return Light::make(unsynced(), 44100.0); },
+       nothing},
   };
   return kinds;
 }

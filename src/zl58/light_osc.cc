@@ -18,14 +18,8 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// Table entries per host sample, and fine entries per table entry.
-constexpr double RESOLUTION = 256.0;
+// Fine entries per table entry.
 constexpr std::size_t FINE_PER_ENTRY = 4;
-
-// A sample's edges lie at most this many periods apart in a window of ±16
-// samples; the shortest period is 1/0.45 samples, so the bounds below are
-// never reached and only keep a degenerate period from looping.
-constexpr int MAX_EDGES = 64;
 
 std::array<double, SINC_LEN> build_sinc_step() {
   constexpr double PI = std::numbers::pi;
@@ -36,7 +30,7 @@ std::array<double, SINC_LEN> build_sinc_step() {
   constexpr std::size_t FINE = (SINC_LEN - 1) * FINE_PER_ENTRY + 1;
   std::vector<double> fine(FINE);
   for (std::size_t j = 0; j < FINE; ++j) {
-    const double t = static_cast<double>(j) / (RESOLUTION * FINE_PER_ENTRY) - SINC_REACH;
+    const double t = static_cast<double>(j) / (SINC_RESOLUTION * FINE_PER_ENTRY) - SINC_REACH;
     const double u = t / SINC_REACH;
     if (std::abs(u) >= 1.0) {
       fine[j] = 0.0;
@@ -64,7 +58,7 @@ std::array<double, SINC_LEN> build_sinc_step() {
 
 // The residual at `tau` without the window test (callers stay inside it).
 double residual(SincTable table, double tau) {
-  const double p = (tau + SINC_REACH) * RESOLUTION;
+  const double p = (tau + SINC_REACH) * SINC_RESOLUTION;
   const std::size_t i = base::saturating_index(p, SINC_LEN - 2);
   const double v = table[i] + (table[i + 1] - table[i]) * (p - static_cast<double>(i));
   return tau >= 0.0 ? v - 1.0 : v;
@@ -98,12 +92,12 @@ double sinc_at(SincTable table, double tau) {
 double around(SincTable table, double x, double period) {
   const double since = x < 0.0 ? x + 1.0 : x;
   double sum = 0.0;
-  for (int k = 0; k < MAX_EDGES; ++k) {  // the last edge and earlier ones
+  for (int k = 0; k < SINC_MAX_EDGES; ++k) {  // the last edge and earlier ones
     const double tau = (since + k) * period;
     if (!(tau < SINC_REACH)) break;
     sum += residual(table, tau);
   }
-  for (int k = -1; k > -MAX_EDGES; --k) {  // the coming ones
+  for (int k = -1; k > -SINC_MAX_EDGES; --k) {  // the coming ones
     const double tau = (since + k) * period;
     if (!(tau > -SINC_REACH)) break;
     sum += residual(table, tau);
@@ -177,7 +171,7 @@ RampPulse Osc::tick_synced(const Shape& shape, const Master& master, SincTable t
     double now = 0.0;
     double s = phase;
     double tm = (1.0 - master.phase) * master.period;
-    for (int n = 0; n < MAX_EDGES; ++n) {
+    for (int n = 0; n < SINC_MAX_EDGES; ++n) {
       const double t_fall = fall_at(now, s);
       const double t_wrap = wrap_at(now, s);
       if (tm <= t_wrap && tm <= t_fall) {
@@ -209,7 +203,7 @@ RampPulse Osc::tick_synced(const Shape& shape, const Master& master, SincTable t
   double now = 0.0;
   double s = phase;
   double tm = master.wrap.value_or(INF);
-  for (int n = 0; n < MAX_EDGES; ++n) {
+  for (int n = 0; n < SINC_MAX_EDGES; ++n) {
     const double t_fall = fall_at(now, s);
     const double t_wrap = wrap_at(now, s);
     if (t_wrap < tm || t_fall < tm) {
