@@ -107,6 +107,11 @@ Settings Settings::with_parts(double knob, const panel::Parts& parts) {
 double shaper(double v) { return lookup::linear(SHAPER, (v + 15.0) / 0.02, 1499.999999999); }
 
 double Lfo::step(const Settings& settings, double trigger, double dt) {
+  advance(settings, trigger, dt);
+  return out();
+}
+
+void Lfo::advance(const Settings& settings, double trigger, double dt) {
   BASE_CHECK(dt >= 0.0, NEGATIVE_STEP);
   const bool above = trigger > 1.0;
   if (above && !triggered) pull_left = PULL_TIME;
@@ -124,7 +129,6 @@ double Lfo::step(const Settings& settings, double trigger, double dt) {
     dt -= pulled;
   }
   if (dt > 0.0) run(settings, dt);
-  return out();
 }
 
 void Lfo::run(const Settings& settings, double t) {

@@ -58,6 +58,8 @@ struct Lfo {
   // gives the output voltage. A rising edge of the trigger through 1 V starts
   // a pull. Stops the program when `dt` is negative or NaN.
   double step(const Settings& settings, double trigger, double dt);
+  // step without the output, for a caller that reads it less often.
+  void advance(const Settings& settings, double trigger, double dt);
 
   // The free-running triangle for `t` seconds. At most four segments are
   // followed; a longer `t` leaves the voltage at the threshold that ends the

@@ -346,7 +346,8 @@ double Light::mixed(const voice::Inputs& inputs) {
 }
 
 void Light::controls(const voice::Inputs& inputs) {
-  lfo_out = lfo.step(derived.lfo, inputs.lfo_trigger, dt);
+  // Only the control step reads the LFO's output: it is shaped there.
+  lfo.advance(derived.lfo, inputs.lfo_trigger, dt);
 
   ++since;
   const bool gate_change = inputs.gate != gate;
@@ -357,6 +358,7 @@ void Light::controls(const voice::Inputs& inputs) {
       if (since > 1) envelopes(dt * (since - 1), gate);
       step = dt;
     }
+    lfo_out = lfo.out();
     control(inputs, step);
     since = 0;
     countdown = interval;

@@ -321,7 +321,7 @@ struct Light {
   unsigned countdown = 0;  // until the next regular control step
   unsigned since = 0;      // samples since the last control step
   std::array<double, 2> env_out{};
-  double lfo_out = 0.0;
+  double lfo_out = 0.0;  // the LFO's output at the last control step or start
   std::array<Osc, 2> oscs{};
   std::array<double, 2> inc{};     // phase increment per sample, at most 0.45
   std::array<double, 2> period{};  // 1 / inc
