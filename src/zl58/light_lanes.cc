@@ -409,6 +409,7 @@ void Group::begin(std::span<Light* const> voices) {
   }
   if (width_ < 2) return;
   bank_ = Bank{};
+  owned_ = {};
   bank_.factor = voices_[0]->steps.factor;
   bank_.sinc = voices_[0]->sinc.data();
   bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
@@ -488,9 +489,25 @@ void Group::store(std::size_t k) {
   v.steps.down39.set_window(bank_.down39.window(k, block), bank_.down39.phase[block]);
 }
 
+void Group::give_back(std::size_t k) {
+  // As Osc::tick_sinc leaves an oscillator.
+  for (std::size_t i = 0; i < 2; ++i) {
+    Osc& o = voices_[k]->oscs[i];
+    const auto& r = bank_.oscillators[i];
+    o.phase = r[PHASE][k];
+    o.ideal_out = {r[IDEAL_RAMP][k], r[IDEAL_PULSE][k]};
+    o.carry = {};
+    o.past.clear();
+  }
+  owned_[k] = false;
+}
+
 void Group::end() {
   if (width_ >= 2) {
-    for (std::size_t k = 0; k < voices_.size(); ++k) store(k);
+    for (std::size_t k = 0; k < voices_.size(); ++k) {
+      store(k);
+      if (owned_[k]) give_back(k);
+    }
   }
   voices_ = {};
   width_ = 1;
@@ -503,17 +520,21 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     return;
   }
   auto& m = bank_.mixer;
-  std::array<bool, MAX> free{};
   for (std::size_t k = 0; k < n; ++k) {
     Light& v = *voices_[k];
     const voice::Inputs& in = *inputs[k];
+    const bool free = v.free_running(in);
+    // The oscillators' other steps read the voice's own. (A control step
+    // owes those steps a duty change's correction, which a free-running
+    // step drops: it may write it to the voice's stale oscillators.)
+    if (owned_[k] && !free) give_back(k);
     v.controls(in);
     if (v.controlled()) refresh(k);
-    free[k] = v.free_running(in);
-    m[FREE][k] = lane_flag(free[k]);
-    if (free[k]) {
+    m[FREE][k] = lane_flag(free);
+    if (free && !owned_[k]) {
       for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = v.oscs[i].phase;
-    } else {
+      owned_[k] = true;
+    } else if (!free) {
       const std::array<double, 4> o = v.oscillators(in);
       for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
     }
@@ -521,24 +542,12 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
   }
-  for (std::size_t block = 0; block * width_ < n; ++block) {
+  const std::size_t blocks = (n + width_ - 1) / width_;
+  for (std::size_t block = 0; block < blocks; ++block) {
     switch (width_) {
       case 8: light_chain8(bank_, block); break;
       case 4: light_chain4(bank_, block); break;
       default: light_chain2(bank_, block); break;
-    }
-  }
-  // Free-running oscillators go back to their voices as Osc::tick_sinc
-  // leaves them.
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!free[k]) continue;
-    for (std::size_t i = 0; i < 2; ++i) {
-      Osc& o = voices_[k]->oscs[i];
-      const auto& r = bank_.oscillators[i];
-      o.phase = r[PHASE][k];
-      o.ideal_out = {r[IDEAL_RAMP][k], r[IDEAL_PULSE][k]};
-      o.carry = {};
-      o.past.clear();
     }
   }
   std::copy_n(bank_.out.begin(), n, out.begin());

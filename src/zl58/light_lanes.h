@@ -1,8 +1,8 @@
 // Several voices of the LO model stepped side by side over several samples
 // (an engine's chunk): the mixer, the filter, the half-band stages around
 // it and the amplifier run one voice in each lane of a vector, kept there
-// from begin to end; free-running oscillators run in lanes too, taken from
-// their voices and given back each sample. The LFO, the control step and
+// from begin to end; free-running oscillators run in lanes too, given back
+// to their voices for any other step. The LFO, the control step and
 // oscillators held by a reset or synced run per voice as in Light::process.
 // Every voice gives what its own process would, bit for bit.
 #pragma once
@@ -52,7 +52,8 @@ class Group {
   };
 
   // Each oscillator's lanes: its phase and the ideal ramp and pulse there
-  // (from and to the voice, each sample it runs free), then its Shape;
+  // (kept in lanes while it runs free, given back to the voice for its
+  // other steps and at end), then its Shape;
   // RAMP_HEARD and PULSE_ACTIVE all bits set where they hold.
   enum Oscillator : std::size_t {
     PHASE, IDEAL_RAMP, IDEAL_PULSE,
@@ -92,10 +93,13 @@ class Group {
   void load(std::size_t k);
   void store(std::size_t k);
   void refresh(std::size_t k);
+  // Voice k's oscillators from the lanes back to the voice.
+  void give_back(std::size_t k);
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
   Bank bank_;
+  std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators
 };
 
 }  // namespace zl58::light
