@@ -60,6 +60,9 @@ struct Lfo {
   double step(const Settings& settings, double trigger, double dt);
   // step without the output, for a caller that reads it less often.
   void advance(const Settings& settings, double trigger, double dt);
+  // Whether advance with `trigger` starts or continues no pull: it runs
+  // the triangle only.
+  bool plain(double trigger) const { return !(trigger > 1.0 && !triggered) && !(pull_left > 0.0); }
 
   // The free-running triangle for `t` seconds. At most four segments are
   // followed; a longer `t` leaves the voltage at the threshold that ends the

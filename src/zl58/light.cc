@@ -348,7 +348,10 @@ double Light::mixed(const voice::Inputs& inputs) {
 void Light::controls(const voice::Inputs& inputs) {
   // Only the control step reads the LFO's output: it is shaped there.
   lfo.advance(derived.lfo, inputs.lfo_trigger, dt);
+  control_when_due(inputs);
+}
 
+void Light::control_when_due(const voice::Inputs& inputs) {
   ++since;
   const bool gate_change = inputs.gate != gate;
   if (countdown == 0 || gate_change) {

@@ -374,6 +374,8 @@ struct Light {
   double mixed(const voice::Inputs& inputs);
   // The first part of mixed: the LFO and, when due, the control step.
   void controls(const voice::Inputs& inputs);
+  // controls after the LFO's step.
+  void control_when_due(const voice::Inputs& inputs);
   // Whether both oscillators run free in a sample of `inputs` (no reset
   // held, no sync): each an Osc::tick_sinc of its shape.
   bool free_running(const voice::Inputs& inputs) const;

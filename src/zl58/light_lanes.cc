@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -115,10 +116,17 @@ LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, c
   return sum;
 }
 
+// A row of lane flags (all bits set where one holds).
 template <std::size_t W>
 LIGHT_LANE Mask<W> flags(const std::array<double, MAX>& row, std::size_t at) {
   using I = typename Mask<W>::V;
   return Mask<W>((I)get<W>(row, at).v);
+}
+
+template <std::size_t W>
+LIGHT_LANE void put_flags(std::array<double, MAX>& row, std::size_t at, const Mask<W>& m) {
+  using V = typename D<W>::V;
+  put<W>(row, at, D<W>((V)m.v));
 }
 
 // Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
@@ -184,6 +192,24 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
     sum += get<W>(m[Group::GAIN1 + k], at) * delta;
   }
   return sum * get<W>(m[Group::DRIVE], at);
+}
+
+// Lfo::advance's plain step for a block of W lanes (no pull, no turn):
+// the triangle's first segment from the voltage in LFO_V, one step on in
+// LFO_V; LFO_PLAIN keeps the lanes whose step that was.
+template <std::size_t W>
+LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
+  const std::size_t at = block * W;
+  auto& r = b.lfo;
+  const D<W> v = get<W>(r[Group::LFO_V], at);
+  const D<W> t = get<W>(r[Group::LFO_DT], at);
+  const Mask<W> rising = flags<W>(r[Group::LFO_RISING], at);
+  const D<W> rate = lanes::select(rising, get<W>(r[Group::LFO_RISE], at), get<W>(r[Group::LFO_FALL], at));
+  const D<W> distance =
+      lanes::select(rising, get<W>(r[Group::LFO_UPPER], at) - v, v - get<W>(r[Group::LFO_LOWER], at));
+  const D<W> to_threshold = lanes::max(distance / rate, D<W>(0.0));
+  put<W>(r[Group::LFO_V], at, v + lanes::select(rising, rate * t, -rate * t));
+  put_flags<W>(r[Group::LFO_PLAIN], at, flags<W>(r[Group::LFO_PLAIN], at) & at_most(t, to_threshold));
 }
 
 // A block of W lanes of the filter: its states, loaded for the sample, and
@@ -372,11 +398,25 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
 #if defined(__x86_64__)
 [[gnu::target("avx512f")]] void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
 [[gnu::target("avx2")]] void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
+[[gnu::target("avx512f")]] void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
+[[gnu::target("avx2")]] void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
 #else
 void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
 void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
+void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
+void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
 #endif
 void light_chain2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
+void light_lfo2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
+
+using BlockStep = void (*)(Bank&, std::size_t);
+
+// Every block of the group's `n` voices at `width` through the step of
+// that width.
+void each_block(Bank& b, std::size_t n, std::size_t width, BlockStep step8, BlockStep step4, BlockStep step2) {
+  const BlockStep step = width == 8 ? step8 : width == 4 ? step4 : step2;
+  for (std::size_t block = 0; block * width < n; ++block) step(b, block);
+}
 
 // A whole lane of all bits set: BAND-PASS on.
 double lane_flag(bool on) {
@@ -435,6 +475,9 @@ void Group::load(std::size_t k) {
       0.0,           0.0,
   };
   for (std::size_t r = 0; r < FREE; ++r) bank_.mixer[r][k] = m[r];
+  const lfo::Settings& lfo = v.derived.lfo;
+  const std::array<double, LFO_ROWS - LFO_RISE> l = {lfo.rising, lfo.falling, lfo.upper, lfo.lower, v.dt};
+  for (std::size_t r = LFO_RISE; r < LFO_ROWS; ++r) bank_.lfo[r][k] = l[r - LFO_RISE];
   refresh(k);
   bank_.up39.take(k, v.steps.up39.window());
   bank_.up11.take(k, v.steps.up11.window());
@@ -519,6 +562,25 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     for (std::size_t k = 0; k < n; ++k) out[k] = voices_[k]->process(*inputs[k]);
     return;
   }
+  // The LFOs' plain steps in lanes, the others alone.
+  auto& l = bank_.lfo;
+  for (std::size_t k = 0; k < n; ++k) {
+    const lfo::Lfo& o = voices_[k]->lfo;
+    l[LFO_V][k] = o.v;
+    l[LFO_RISING][k] = lane_flag(o.rising);
+    l[LFO_PLAIN][k] = lane_flag(o.plain(inputs[k]->lfo_trigger));
+  }
+  each_block(bank_, n, width_, light_lfo8, light_lfo4, light_lfo2);
+  for (std::size_t k = 0; k < n; ++k) {
+    Light& v = *voices_[k];
+    if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) {  // lane_flag(true)
+      v.lfo.v = l[LFO_V][k];
+      v.lfo.triggered = inputs[k]->lfo_trigger > 1.0;
+    } else {
+      v.lfo.advance(v.derived.lfo, inputs[k]->lfo_trigger, v.dt);
+    }
+  }
+
   auto& m = bank_.mixer;
   for (std::size_t k = 0; k < n; ++k) {
     Light& v = *voices_[k];
@@ -528,7 +590,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     // owes those steps a duty change's correction, which a free-running
     // step drops: it may write it to the voice's stale oscillators.)
     if (owned_[k] && !free) give_back(k);
-    v.controls(in);
+    v.control_when_due(in);
     if (v.controlled()) refresh(k);
     m[FREE][k] = lane_flag(free);
     if (free && !owned_[k]) {
@@ -542,14 +604,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
   }
-  const std::size_t blocks = (n + width_ - 1) / width_;
-  for (std::size_t block = 0; block < blocks; ++block) {
-    switch (width_) {
-      case 8: light_chain8(bank_, block); break;
-      case 4: light_chain4(bank_, block); break;
-      default: light_chain2(bank_, block); break;
-    }
-  }
+  each_block(bank_, n, width_, light_chain8, light_chain4, light_chain2);
   std::copy_n(bank_.out.begin(), n, out.begin());
 }
 

@@ -2,8 +2,9 @@
 // (an engine's chunk): the mixer, the filter, the half-band stages around
 // it and the amplifier run one voice in each lane of a vector, kept there
 // from begin to end; free-running oscillators run in lanes too, given back
-// to their voices for any other step. The LFO, the control step and
-// oscillators held by a reset or synced run per voice as in Light::process.
+// to their voices for any other step, and so do the LFOs' steps without a
+// trigger's pull or a turn. The control step and oscillators held by a
+// reset or synced run per voice as in Light::process.
 // Every voice gives what its own process would, bit for bit.
 #pragma once
 
@@ -73,12 +74,21 @@ class Group {
     MIXER_ROWS
   };
 
+  // The LFOs' lanes: the triangle's voltage and direction, whether the
+  // step is plain (then its step in lanes), the settings and the step.
+  enum Lfo : std::size_t {
+    LFO_V, LFO_RISING, LFO_PLAIN,
+    LFO_RISE, LFO_FALL, LFO_UPPER, LFO_LOWER, LFO_DT,
+    LFO_ROWS
+  };
+
   // What the lanes hold over the group's samples.
   struct Bank {
     Rows<STATES> state{};
     Rows<COEFFICIENTS> coefficients{};
     std::array<Rows<OSCILLATOR_ROWS>, 2> oscillators{};
     Rows<MIXER_ROWS> mixer{};
+    Rows<LFO_ROWS> lfo{};
     const double* sinc = nullptr;  // the voices' shared step table
     Ring<20> up39;  // HalfbandUp<39>: windows of 20
     Ring<6> up11;   // HalfbandUp<11>: windows of 6

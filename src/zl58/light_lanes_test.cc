@@ -76,6 +76,17 @@ const std::vector<Kind>& table() {
        [](Light&, voice::Inputs& in, int s) { in.pitch_cv = s < 280 ? 0.02 * s : testing::NaN; }},
       {"stress without sync at 44.1 kHz, pulse widths swept", [] { return Light::make(unsynced(), 44100.0); },
        nothing},
+      // The LFO turning at its top and pulled by its trigger, heard in the
+      // pulse widths.
+      {"fast LFO started below its top, triggered now and then",
+       [] {
+         panel::Panel p = unsynced();
+         p.lfo = 1.0;
+         Light v = Light::make(p, 48000.0);
+         v.start_at(true, std::nullopt, voice::Inputs{}, 4.3);
+         return v;
+       },
+       [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 70 > 60 ? 5.0 : 0.0; }},
   };
   return kinds;
 }
