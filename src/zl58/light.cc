@@ -24,7 +24,6 @@ constexpr double FALLBACK_RATE = 48000.0;
 constexpr double LOWEST_RATE = 8000.0;
 constexpr double CONTROL_RATE = 3000.0;  // regular control steps per second, about
 
-constexpr double RESET_VOLTS = 3.3;            // a reset input above this holds its oscillator
 constexpr double START_RAMP = 1.3034503562535684;  // where a start puts each ramp (V)
 constexpr double LATEST_START_PHASE = 0.98;
 constexpr double PW_TRIM = 0.21234190547380483;  // the pulse-width trim of both VCOs
@@ -44,9 +43,6 @@ const std::array<double, 57>& core_ln_frequency() {
   }();
   return table;
 }
-
-// Whether oscillator `i`'s reset input holds it.
-bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
 
 // The pulse's duty for a comparator level at `x` of the ramp's rise: the
 // comparator bends it a little towards the middle.
@@ -287,10 +283,6 @@ Shape Light::shape(std::size_t i) const {
   };
 }
 
-bool Light::free_running(const voice::Inputs& inputs) const {
-  return !panel.sync && !held(inputs, 0) && !held(inputs, 1);
-}
-
 std::array<double, 4> Light::oscillators(const voice::Inputs& inputs) {
   const Shape s1 = shape(0);
   const Shape s2 = shape(1);
@@ -351,23 +343,18 @@ void Light::controls(const voice::Inputs& inputs) {
   control_when_due(inputs);
 }
 
-void Light::control_when_due(const voice::Inputs& inputs) {
-  ++since;
-  const bool gate_change = inputs.gate != gate;
-  if (countdown == 0 || gate_change) {
-    double step = dt * since;
-    if (gate_change) {
-      // The envelopes first run up to the previous sample with the old gate.
-      if (since > 1) envelopes(dt * (since - 1), gate);
-      step = dt;
-    }
-    lfo_out = lfo.out();
-    control(inputs, step);
-    since = 0;
-    countdown = interval;
-    gate = inputs.gate;
+void Light::control_due(const voice::Inputs& inputs) {
+  double step = dt * since;
+  if (inputs.gate != gate) {
+    // The envelopes first run up to the previous sample with the old gate.
+    if (since > 1) envelopes(dt * (since - 1), gate);
+    step = dt;
   }
-  --countdown;
+  lfo_out = lfo.out();
+  control(inputs, step);
+  since = 0;
+  countdown = interval;
+  gate = inputs.gate;
 }
 
 }  // namespace zl58::light

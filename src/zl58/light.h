@@ -58,6 +58,9 @@ double around(SincTable table, double x, double period);
 
 // --- The oscillators ---
 
+// A reset input above this holds its oscillator (V).
+inline constexpr double RESET_VOLTS = 3.3;
+
 // A ramp and a pulse value: outputs, jumps at an edge, or corrections owed.
 struct RampPulse {
   double ramp = 0.0;
@@ -375,10 +378,19 @@ struct Light {
   // The first part of mixed: the LFO and, when due, the control step.
   void controls(const voice::Inputs& inputs);
   // controls after the LFO's step.
-  void control_when_due(const voice::Inputs& inputs);
+  void control_when_due(const voice::Inputs& inputs) {
+    ++since;
+    if (countdown == 0 || inputs.gate != gate) control_due(inputs);
+    --countdown;
+  }
+  // The control step of control_when_due, at the regular interval or at a
+  // gate change.
+  void control_due(const voice::Inputs& inputs);
+  // Whether oscillator `i`'s reset input holds it.
+  static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
   // held, no sync): each an Osc::tick_sinc of its shape.
-  bool free_running(const voice::Inputs& inputs) const;
+  bool free_running(const voice::Inputs& inputs) const { return !panel.sync && !held(inputs, 0) && !held(inputs, 1); }
   // What comes after it: the amplifier with the filter's output `filtered`.
   double amplified(double filtered, const voice::Inputs& inputs) {
     return amp.tick(filtered, bias, derived.vca_offset, inputs.amp_in);
