@@ -156,8 +156,8 @@ double Light::latency() const { return steps.delay() + 1.0 + 1.0 / static_cast<d
 // The control step
 
 void Light::envelopes(double step, bool gate_on) {
-  env_out[0] = envs[0].step(derived.env1, gate_on, step);
-  env_out[1] = envs[1].step(derived.env2, gate_on, step);
+  env_out[0] = resting[0].step(envs[0], derived.env1, gate_on, step);
+  env_out[1] = resting[1].step(envs[1], derived.env2, gate_on, step);
 }
 
 double Light::source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const {
@@ -188,6 +188,10 @@ void Light::set_duty(std::size_t i, double duty) {
 
 void Light::control(const voice::Inputs& inputs, double step) {
   envelopes(step, inputs.gate);
+  converters(inputs);
+}
+
+void Light::converters(const voice::Inputs& inputs) {
   const std::array<double, 2> levels = pulse_levels(inputs);
 
   for (std::size_t i = 0; i < 2; ++i) {
@@ -344,16 +348,24 @@ void Light::controls(const voice::Inputs& inputs) {
 }
 
 void Light::control_due(const voice::Inputs& inputs) {
+  envelopes(control_start(inputs), inputs.gate);
+  control_finish(inputs);
+}
+
+double Light::control_start(const voice::Inputs& inputs) {
   double step = dt * since;
   if (inputs.gate != gate) {
     // The envelopes first run up to the previous sample with the old gate.
     if (since > 1) envelopes(dt * (since - 1), gate);
     step = dt;
   }
+  return step;
+}
+
+void Light::control_finish(const voice::Inputs& inputs) {
   lfo_out = lfo.out();
-  control(inputs, step);
+  converters(inputs);
   since = 0;
-  countdown = interval;
   gate = inputs.gate;
 }
 

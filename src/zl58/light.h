@@ -315,6 +315,7 @@ struct Light {
   lfo::Lfo lfo;
   vca::Bias bias;  // the amplifier's bias for the current control voltage
   std::array<env::Env, 2> envs{};
+  std::array<env::Resting, 2> resting{};  // skips the envelopes' steps at rest
   panel::Panel panel;
   voice::Derived derived;
   SincTable sinc = sinc_step();
@@ -379,13 +380,26 @@ struct Light {
   void controls(const voice::Inputs& inputs);
   // controls after the LFO's step.
   void control_when_due(const voice::Inputs& inputs) {
-    ++since;
-    if (countdown == 0 || inputs.gate != gate) control_due(inputs);
-    --countdown;
+    if (count(inputs)) control_due(inputs);
   }
-  // The control step of control_when_due, at the regular interval or at a
-  // gate change.
+  // Counts a sample of control_when_due: whether its control step runs (at
+  // the regular interval or at a gate change).
+  bool count(const voice::Inputs& inputs) {
+    ++since;
+    const bool due = countdown == 0 || inputs.gate != gate;
+    if (due) countdown = interval;
+    --countdown;
+    return due;
+  }
+  // The control step of control_when_due: control_start, both envelopes
+  // over the step it gives with the sample's gate, control_finish.
   void control_due(const voice::Inputs& inputs);
+  // What comes before the envelopes' step: at a gate change the envelopes'
+  // step up to the previous sample with the old gate; gives the length of
+  // the step to come (s).
+  double control_start(const voice::Inputs& inputs);
+  // What comes after it, with env_out the envelopes' outputs.
+  void control_finish(const voice::Inputs& inputs);
   // Whether oscillator `i`'s reset input holds it.
   static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
@@ -406,11 +420,14 @@ struct Light {
 
   // --- Steps of process and start_at ---
 
-  // The control step over `step` seconds: envelopes, VCO frequencies, ramps
-  // and duties, filter coefficients and amplifier bias (each recomputed only
-  // when its control voltage changed).
+  // The control step over `step` seconds: envelopes, then converters.
   void control(const voice::Inputs& inputs, double step);
-  // Both envelopes over `step` seconds with `gate_on`.
+  // What the control step computes from the envelopes' outputs: VCO
+  // frequencies, ramps and duties, filter coefficients and amplifier bias
+  // (each recomputed only when its control voltage changed).
+  void converters(const voice::Inputs& inputs);
+  // Both envelopes over `step` seconds with `gate_on` (a step that would
+  // change nothing is skipped).
   void envelopes(double step, bool gate_on);
   // Each VCO's pulse comparator level (V).
   std::array<double, 2> pulse_levels(const voice::Inputs& inputs) const;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <span>
 
+#include "zl58/env_lanes.h"
 #include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/light.h"
@@ -571,13 +572,38 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     l[LFO_PLAIN][k] = lane_flag(o.plain(inputs[k]->lfo_trigger));
   }
   each_block(bank_, n, width_, light_lfo8, light_lfo4, light_lfo2);
+
+  // The control steps that are due, their envelopes side by side.
+  std::array<std::size_t, MAX> due;
+  std::size_t dues = 0;
+  std::array<bool, MAX> free;
   for (std::size_t k = 0; k < n; ++k) {
     Light& v = *voices_[k];
+    const voice::Inputs& in = *inputs[k];
     if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) {  // lane_flag(true)
       v.lfo.v = l[LFO_V][k];
-      v.lfo.triggered = inputs[k]->lfo_trigger > 1.0;
+      v.lfo.triggered = in.lfo_trigger > 1.0;
     } else {
-      v.lfo.advance(v.derived.lfo, inputs[k]->lfo_trigger, v.dt);
+      v.lfo.advance(v.derived.lfo, in.lfo_trigger, v.dt);
+    }
+    free[k] = v.free_running(in);
+    // The oscillators' other steps read the voice's own, with the duty
+    // change's correction a control step owes them. (A free-running step
+    // drops it: the control step may write it to stale oscillators.)
+    if (owned_[k] && !free[k]) give_back(k);
+    if (!v.count(in)) continue;
+    const double step = v.control_start(in);
+    envs_[2 * dues] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
+    envs_[2 * dues + 1] = {&v.envs[1], &v.derived.env2, &v.resting[1], in.gate, step, 0.0};
+    due[dues++] = k;
+  }
+  if (dues > 0) {
+    env::step(std::span(envs_.data(), 2 * dues));
+    for (std::size_t j = 0; j < dues; ++j) {
+      Light& v = *voices_[due[j]];
+      v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
+      v.control_finish(*inputs[due[j]]);
+      refresh(due[j]);
     }
   }
 
@@ -585,18 +611,11 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   for (std::size_t k = 0; k < n; ++k) {
     Light& v = *voices_[k];
     const voice::Inputs& in = *inputs[k];
-    const bool free = v.free_running(in);
-    // The oscillators' other steps read the voice's own. (A control step
-    // owes those steps a duty change's correction, which a free-running
-    // step drops: it may write it to the voice's stale oscillators.)
-    if (owned_[k] && !free) give_back(k);
-    v.control_when_due(in);
-    if (v.controlled()) refresh(k);
-    m[FREE][k] = lane_flag(free);
-    if (free && !owned_[k]) {
+    m[FREE][k] = lane_flag(free[k]);
+    if (free[k] && !owned_[k]) {
       for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = v.oscs[i].phase;
       owned_[k] = true;
-    } else if (!free) {
+    } else if (!free[k]) {
       const std::array<double, 4> o = v.oscillators(in);
       for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
     }

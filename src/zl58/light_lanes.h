@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <span>
 
+#include "zl58/env_lanes.h"
 #include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/light.h"
@@ -110,6 +111,7 @@ class Group {
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
   Bank bank_;
   std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators
+  std::array<env::Member, 2 * lanes::MAX> envs_;  // the envelopes of a sample's control steps
 };
 
 }  // namespace zl58::light
