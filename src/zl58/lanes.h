@@ -72,16 +72,8 @@ struct Mask {
   }
   [[gnu::always_inline]] bool operator[](std::size_t n) const { return v[n] != 0; }
   [[gnu::always_inline]] void set(std::size_t n, bool on) { v[n] = on ? -1 : 0; }
-  [[gnu::always_inline]] bool any() const {
-    std::int64_t a = 0;
-    for (std::size_t n = 0; n < N; ++n) a |= v[n];
-    return a != 0;
-  }
-  [[gnu::always_inline]] bool all() const {
-    std::int64_t a = -1;
-    for (std::size_t n = 0; n < N; ++n) a &= v[n];
-    return a == -1;
-  }
+  [[gnu::always_inline]] bool any() const { return folded(v) != 0; }
+  [[gnu::always_inline]] bool all() const { return folded(~v) == 0; }
   [[gnu::always_inline]] friend std::size_t count(const Mask& m) {
     std::size_t c = 0;
     for (std::size_t n = 0; n < N; ++n) c += m.v[n] != 0 ? 1 : 0;
@@ -90,6 +82,24 @@ struct Mask {
   [[gnu::always_inline]] friend Mask operator&(const Mask& a, const Mask& b) { return Mask(a.v & b.v); }
   [[gnu::always_inline]] friend Mask operator|(const Mask& a, const Mask& b) { return Mask(a.v | b.v); }
   [[gnu::always_inline]] friend Mask operator~(const Mask& a) { return Mask(~a.v); }
+
+ private:
+  // The lanes of `w` OR-ed together: its halves OR-ed lane by lane until
+  // two lanes are left (a few vector operations where lane by lane took an
+  // extraction a lane).
+  [[gnu::always_inline]] static std::int64_t folded(const V& w) {
+    if constexpr (N == 2) {
+      return w[0] | w[1];
+    } else {
+      return Mask<N / 2>::folded(halves(w, std::make_index_sequence<N / 2>()).v);
+    }
+  }
+  template <std::size_t... K>
+  [[gnu::always_inline]] static Mask<N / 2> halves(const V& w, std::index_sequence<K...>) {
+    return Mask<N / 2>(__builtin_shufflevector(w, w, K...) | __builtin_shufflevector(w, w, (K + N / 2)...));
+  }
+  template <std::size_t>
+  friend struct Mask;
 };
 
 // N doubles with lane-wise arithmetic; a double broadcasts to every lane.
