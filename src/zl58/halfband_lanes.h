@@ -29,7 +29,9 @@ template <std::size_t W>
 template <std::size_t W>
 [[gnu::always_inline]] inline void set_lanes(std::array<double, lanes::MAX>& row, std::size_t at,
                                              const lanes::D<W>& d) {
-  std::memcpy(row.data() + at, &d.v, sizeof d.v);
+  // A store of doubles, not of bytes: it leaves the ring's positions where
+  // they are in registers.
+  *reinterpret_cast<typename lanes::Vectors<W>::Loose*>(row.data() + at) = d.v;
 }
 
 // One stage's windows of N samples in lanes (mirrored, as in the stage),

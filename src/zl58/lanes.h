@@ -33,7 +33,8 @@ namespace zl58::lanes {
 // The widest group of voices stepped together.
 inline constexpr std::size_t MAX = 8;
 
-// The vector types of each width. (Spelled out per width: g++ takes a
+// The vector types of each width (Loose: D at a double's alignment, for
+// lanes inside a row of doubles). (Spelled out per width: g++ takes a
 // vector size that depends on a template parameter for a plain scalar.)
 template <std::size_t N>
 struct Vectors;
@@ -42,18 +43,21 @@ struct Vectors<2> {
   typedef double D __attribute__((vector_size(16)));
   typedef std::int64_t I __attribute__((vector_size(16)));
   typedef std::int32_t I32 __attribute__((vector_size(8)));
+  typedef double Loose __attribute__((vector_size(16), aligned(8)));
 };
 template <>
 struct Vectors<4> {
   typedef double D __attribute__((vector_size(32)));
   typedef std::int64_t I __attribute__((vector_size(32)));
   typedef std::int32_t I32 __attribute__((vector_size(16)));
+  typedef double Loose __attribute__((vector_size(32), aligned(8)));
 };
 template <>
 struct Vectors<8> {
   typedef double D __attribute__((vector_size(64)));
   typedef std::int64_t I __attribute__((vector_size(64)));
   typedef std::int32_t I32 __attribute__((vector_size(32)));
+  typedef double Loose __attribute__((vector_size(64), aligned(8)));
 };
 
 // A per-lane truth: all bits set in a lane where it holds.
