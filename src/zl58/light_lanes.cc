@@ -75,10 +75,12 @@ LIGHT_LANE D<W> soft_clip(const D<W>& v) {
   const D<W> y = v / 15.0;
   const D<W> a = lanes::abs(y);
   const D<W> inside = v * (1.0 - 0.18 * y * y);
+  const Mask<W> within = a < D<W>(1.0);
+  if (within.all()) return inside;
   const D<W> over = a - 1.0;
   const D<W> held = lanes::select(D<W>(1.0) < over, D<W>(1.0), over);  // std::min(over, 1.0)
   const D<W> outside = copysign(D<W>(15.0), v) * (0.82 + 0.18 * held);
-  return lanes::select(a < D<W>(1.0), inside, outside);
+  return lanes::select(within, inside, outside);
 }
 
 // The step table's residual (light_osc.cc) at `tau`: a lane beyond the
