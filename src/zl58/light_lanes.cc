@@ -102,16 +102,22 @@ template <std::size_t W>
 LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, const Mask<W>& wanted) {
   const D<W> since = lanes::select(x < D<W>(0.0), x + 1.0, x);
   D<W> sum(0.0);
+  // Mostly no edge is in reach: the nearest on either side tell.
+  const Mask<W> last = (since + 0.0) * period < D<W>(SINC_REACH);
+  const Mask<W> next = (since + -1.0) * period > D<W>(-SINC_REACH);
+  if (!(wanted & (last | next)).any()) return sum;
   Mask<W> on = wanted;
-  for (int k = 0; k < SINC_MAX_EDGES; ++k) {  // the last edge and earlier ones
-    const D<W> tau = (since + static_cast<double>(k)) * period;
+  D<W> k(0.0);
+  for (int n = 0; n < SINC_MAX_EDGES; ++n, k += 1.0) {  // the last edge and earlier ones
+    const D<W> tau = (since + k) * period;
     on = on & (tau < D<W>(SINC_REACH));
     if (!on.any()) break;
     sum = lanes::select(on, sum + residual(table, tau), sum);
   }
   on = wanted;
-  for (int k = -1; k > -SINC_MAX_EDGES; --k) {  // the coming ones
-    const D<W> tau = (since + static_cast<double>(k)) * period;
+  k = D<W>(-1.0);
+  for (int n = 1; n < SINC_MAX_EDGES; ++n, k += -1.0) {  // the coming ones
+    const D<W> tau = (since + k) * period;
     on = on & (tau > D<W>(-SINC_REACH));
     if (!on.any()) break;
     sum = lanes::select(on, sum + residual(table, tau), sum);
