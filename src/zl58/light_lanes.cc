@@ -404,26 +404,30 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
 
 #undef LIGHT_LANE
 
-#if defined(__x86_64__)
-[[gnu::target("avx512f")]] void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
-[[gnu::target("avx2")]] void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
-[[gnu::target("avx512f")]] void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
-[[gnu::target("avx2")]] void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
-#else
-void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
-void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
-void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
-void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
-#endif
+ZL58_LANES_TARGET("avx512f") void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
+ZL58_LANES_TARGET("avx2") void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
+ZL58_LANES_TARGET("avx2") void light_chain2_avx2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
 void light_chain2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
+ZL58_LANES_TARGET("avx512f") void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
+ZL58_LANES_TARGET("avx2") void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
+ZL58_LANES_TARGET("avx2") void light_lfo2_avx2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
 void light_lfo2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
 
 using BlockStep = void (*)(Bank&, std::size_t);
 
-// Every block of the group's `n` voices at `width` through the step of
-// that width.
-void each_block(Bank& b, std::size_t n, std::size_t width, BlockStep step8, BlockStep step4, BlockStep step2) {
-  const BlockStep step = width == 8 ? step8 : width == 4 ? step4 : step2;
+// A block's step at each width. Two lanes have theirs twice: in the
+// baseline's encoding and in AVX2's, whose three operands and blends take
+// a fifth fewer instructions, for a processor that has it.
+struct BlockSteps {
+  BlockStep eight, four, two, two_avx2;
+};
+constexpr BlockSteps CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
+constexpr BlockSteps LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
+
+// Every block of the group's `n` voices at `width` through its step;
+// `avx2` where the processor runs AVX2.
+void each_block(Bank& b, std::size_t n, std::size_t width, bool avx2, const BlockSteps& steps) {
+  const BlockStep step = width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
   for (std::size_t block = 0; block * width < n; ++block) step(b, block);
 }
 
@@ -445,6 +449,7 @@ void Group::begin(std::span<Light* const> voices) {
   // busy ones. (Blocks twice the vectors' width, two chains of steps
   // overlapping, ran slower: their values no longer fit the registers.)
   width_ = std::min(lanes::width(), lanes::MAX);
+  avx2_ = width_ >= 4;
   if (voices_.size() < 2) width_ = 1;
   if (width_ > 2 && voices_.size() <= 2) width_ = 2;
   if (width_ > 4 && voices_.size() <= 4) width_ = 4;
@@ -579,7 +584,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     l[LFO_RISING][k] = lane_flag(o.rising);
     l[LFO_PLAIN][k] = lane_flag(o.plain(inputs[k]->lfo_trigger));
   }
-  each_block(bank_, n, width_, light_lfo8, light_lfo4, light_lfo2);
+  each_block(bank_, n, width_, avx2_, LFOS);
 
   // The control steps that are due, their envelopes side by side.
   std::array<std::size_t, MAX> due;
@@ -631,7 +636,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
   }
-  each_block(bank_, n, width_, light_chain8, light_chain4, light_chain2);
+  each_block(bank_, n, width_, avx2_, CHAINS);
   std::copy_n(bank_.out.begin(), n, out.begin());
 }
 
