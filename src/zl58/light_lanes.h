@@ -3,9 +3,10 @@
 // it and the amplifier run one voice in each lane of a vector, kept there
 // from begin to end; free-running oscillators run in lanes too, given back
 // to their voices for any other step, and so do the LFOs' steps without a
-// trigger's pull or a turn. The control step and oscillators held by a
-// reset or synced run per voice as in Light::process.
-// Every voice gives what its own process would, bit for bit.
+// trigger's pull or a turn and the envelopes of the control steps. The rest
+// of the control step and oscillators held by a reset or synced run per
+// voice as in Light::process. Every voice gives what its own process would,
+// bit for bit.
 #pragma once
 
 #include <array>
