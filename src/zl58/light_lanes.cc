@@ -492,6 +492,7 @@ void Group::load(std::size_t k) {
   const lfo::Settings& lfo = v.derived.lfo;
   const std::array<double, LFO_ROWS - LFO_RISE> l = {lfo.rising, lfo.falling, lfo.upper, lfo.lower, v.dt};
   for (std::size_t r = LFO_RISE; r < LFO_ROWS; ++r) bank_.lfo[r][k] = l[r - LFO_RISE];
+  take_lfo(k);
   refresh(k);
   bank_.up39.take(k, v.steps.up39.window());
   bank_.up11.take(k, v.steps.up11.window());
@@ -546,6 +547,12 @@ void Group::store(std::size_t k) {
   v.steps.down39.set_window(bank_.down39.window(k, block), bank_.down39.phase[block]);
 }
 
+void Group::take_lfo(std::size_t k) {
+  const lfo::Lfo& o = voices_[k]->lfo;
+  bank_.lfo[LFO_V][k] = o.v;
+  bank_.lfo[LFO_RISING][k] = lane_flag(o.rising);
+}
+
 void Group::give_back(std::size_t k) {
   // As Osc::tick_sinc leaves an oscillator.
   for (std::size_t i = 0; i < 2; ++i) {
@@ -578,12 +585,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   // The LFOs' plain steps in lanes, the others alone.
   auto& l = bank_.lfo;
-  for (std::size_t k = 0; k < n; ++k) {
-    const lfo::Lfo& o = voices_[k]->lfo;
-    l[LFO_V][k] = o.v;
-    l[LFO_RISING][k] = lane_flag(o.rising);
-    l[LFO_PLAIN][k] = lane_flag(o.plain(inputs[k]->lfo_trigger));
-  }
+  for (std::size_t k = 0; k < n; ++k) l[LFO_PLAIN][k] = lane_flag(voices_[k]->lfo.plain(inputs[k]->lfo_trigger));
   each_block(bank_, n, width_, avx2_, LFOS);
 
   // The control steps that are due, their envelopes side by side.
@@ -598,6 +600,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
       v.lfo.triggered = in.lfo_trigger > 1.0;
     } else {
       v.lfo.advance(v.derived.lfo, in.lfo_trigger, v.dt);
+      take_lfo(k);
     }
     free[k] = v.free_running(in);
     // The oscillators' other steps read the voice's own, with the duty

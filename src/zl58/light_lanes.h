@@ -76,8 +76,9 @@ class Group {
     MIXER_ROWS
   };
 
-  // The LFOs' lanes: the triangle's voltage and direction, whether the
-  // step is plain (then its step in lanes), the settings and the step.
+  // The LFOs' lanes: the triangle's voltage and direction (kept equal to
+  // the voice's from begin to end), whether the step is plain (then its
+  // step in lanes), the settings and the step.
   enum Lfo : std::size_t {
     LFO_V, LFO_RISING, LFO_PLAIN,
     LFO_RISE, LFO_FALL, LFO_UPPER, LFO_LOWER, LFO_DT,
@@ -107,6 +108,8 @@ class Group {
   void refresh(std::size_t k);
   // Voice k's oscillators from the lanes back to the voice.
   void give_back(std::size_t k);
+  // Voice k's LFO into its lanes.
+  void take_lfo(std::size_t k);
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
