@@ -76,8 +76,8 @@ const std::vector<Kind>& table() {
        [](Light&, voice::Inputs& in, int s) { in.pitch_cv = s < 280 ? 0.02 * s : testing::NaN; }},
       {"stress without sync at 44.1 kHz, pulse widths swept", [] { return Light::make(unsynced(), 44100.0); },
        nothing},
-      // The LFO turning at its top and pulled by its trigger, heard in the
-      // pulse widths.
+      // The LFO turning at its top and pulled by its trigger (each pull
+      // over before the next), heard in the pulse widths.
       {"fast LFO started below its top, triggered now and then",
        [] {
          panel::Panel p = unsynced();
@@ -86,7 +86,7 @@ const std::vector<Kind>& table() {
          v.start_at(true, std::nullopt, voice::Inputs{}, 4.3);
          return v;
        },
-       [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 70 > 60 ? 5.0 : 0.0; }},
+       [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 150 > 140 ? 5.0 : 0.0; }},
   };
   return kinds;
 }
