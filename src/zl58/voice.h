@@ -14,12 +14,14 @@
 
 #include "zl58/decimator_lanes.h"
 #include "zl58/env.h"
+#include "zl58/env_lanes.h"
 #include "zl58/lfo.h"
 #include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
 #include "zl58/vca_lanes.h"
 #include "zl58/vcf.h"
+#include "zl58/vcf_control_lanes.h"
 #include "zl58/vcf_lanes.h"
 #include "zl58/vcf_solve.h"
 #include "zl58/vco.h"
@@ -507,6 +509,11 @@ class Group {
   std::array<resample::Decimator*, lanes::MAX> paths_{};
   resample::DecimatorLanes decimators_;
   bool decimating_ = false;
+  // process_at's working records, kept here so that a sample does not clear
+  // them again: each is written before it is read.
+  std::array<env::Member, 2 * lanes::MAX> envs_{};
+  std::array<vcf::ControlMember, lanes::MAX> controls_{};
+  std::array<Delayed, lanes::MAX> was_{};
 };
 
 }  // namespace zl58::voice

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
 
 #include "base/bits.h"
@@ -511,9 +512,9 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   const std::size_t n = voices.size();
   std::array<Voice::Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
-  std::array<Delayed, lanes::MAX> was;
+  std::array<Delayed, lanes::MAX>& was = was_;
   // The control steps, their envelopes side by side.
-  std::array<env::Member, 2 * lanes::MAX> envs;
+  std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     const double h = v.control_start(*inputs[k]);
@@ -534,7 +535,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   bool every = false;
   for (const Voice* v : voices) every = every || v->numerics_.control_every_step;
   // The filters' control steps of the sample side by side.
-  std::array<vcf::ControlMember, lanes::MAX> controls;
+  std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
     std::array<bool, lanes::MAX> in_lanes{};
@@ -544,8 +545,15 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       if (v.numerics_.control_every_step || std::isnan(v.vcf_control_.last)) continue;
       in_lanes[k] = true;
       const vcf::ControlSetup setup{.modulation_gain = v.derived_.vcf_mod.gain, .modulation_r = v.derived_.vcf_mod.r};
-      controls[laned++] = {&v.vcf_control_, &v.coeffs_, vcf::summer_from(v.panel_, setup, v.control_inputs(*inputs[k])),
-                           v.numerics_.summer_iterations, v.sub_dt_, false};
+      // Field by field, the summer made in place: a member built aside and
+      // copied whole was read back in wider pieces than it was written.
+      vcf::ControlMember& c = controls[laned++];
+      c.control = &v.vcf_control_;
+      c.coeffs = &v.coeffs_;
+      new (&c.summer) vcf::Summer(vcf::summer_from(v.panel_, setup, v.control_inputs(*inputs[k])));
+      c.iterations = v.numerics_.summer_iterations;
+      c.dt = v.sub_dt_;
+      c.changed = false;
     }
     vcf::update_bias(std::span(controls.data(), laned));
     for (std::size_t k = 0, c = 0; k < n; ++k) {
