@@ -26,7 +26,7 @@ constexpr double CONTROL_RATE = 3000.0;  // regular control steps per second, ab
 
 constexpr double START_RAMP = 1.3034503562535684;  // where a start puts each ramp (V)
 constexpr double LATEST_START_PHASE = 0.98;
-constexpr double PW_TRIM = 0.21234190547380483;  // the pulse-width trim of both VCOs
+using voice::PW_TRIM;
 
 // The mixer: 220 kΩ after each wiper, 150 nF coupling, a 100 kΩ summer.
 constexpr double MIX_R = 220000.0;

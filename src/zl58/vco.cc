@@ -169,14 +169,16 @@ Row Core::at(double v) const {
 
 Drive Core::drive(double cv) const { return {cv, at(cv), ln_ic_coeffs(cv)}; }
 
-double pw_level_with(double pulse_width, double trim, double source, double pw_ratio, double pw_r,
-                     const panel::Parts& parts) {
+double pw_base(double pulse_width, double trim, const panel::Parts& parts) {
   const double b = std::clamp(pulse_width, 0.0, 1.0);
   const double a = std::clamp(trim + parts.init_pw, 0.0, 1.0);
-  const double p = parts.pwm_widens ? -pw_ratio : pw_ratio;
-  return 100000.0 *
-         (15.0 * b / (50000.0 * b * (1.0 - b) + parts.r40) + 8e-8 -
-          (30.0 * a - 15.0) / (100000.0 * a * (1.0 - a) + 390000.0) - source * p / (pw_r + 47000.0));
+  return 15.0 * b / (50000.0 * b * (1.0 - b) + parts.r40) + 8e-8 -
+         (30.0 * a - 15.0) / (100000.0 * a * (1.0 - a) + 390000.0);
+}
+
+double pw_level_with(double pulse_width, double trim, double source, double pw_ratio, double pw_r,
+                     const panel::Parts& parts) {
+  return pw_level_from(pw_base(pulse_width, trim, parts), source, pw_ratio, pw_r, parts);
 }
 
 // ---------------------------------------------------------------------------

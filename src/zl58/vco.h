@@ -129,6 +129,13 @@ struct Core {
 // 47 kΩ.
 double pw_level_with(double pulse_width, double trim, double source, double pw_ratio, double pw_r,
                      const panel::Parts& parts);
+// pw_level_with in two parts: the pot's and the trim's share, which holds
+// while the panel does, and the level from it for a modulation voltage.
+double pw_base(double pulse_width, double trim, const panel::Parts& parts);
+inline double pw_level_from(double base, double source, double pw_ratio, double pw_r, const panel::Parts& parts) {
+  const double p = parts.pwm_widens ? -pw_ratio : pw_ratio;
+  return 100000.0 * (base - source * p / (pw_r + 47000.0));
+}
 
 // Saw and pulse outputs (V).
 struct Outputs {

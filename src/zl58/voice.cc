@@ -114,6 +114,8 @@ void derive_rest(const panel::Panel& panel, Derived& d) {
   const panel::Parts& parts = panel.parts;
   d.vco_mod = {VcoMod::make(panel.vco1.modulation, parts.r18), VcoMod::make(panel.vco2.modulation, parts.r18)};
   d.pulse_amplitude = {constants(), constants()};
+  d.fine_volts = {panel::fine_volts(panel.vco1.fine), panel::fine_volts(panel.vco2.fine)};
+  d.pw_base = {vco::pw_base(panel.vco1.pulse_width, PW_TRIM, parts), vco::pw_base(panel.vco2.pulse_width, PW_TRIM, parts)};
   d.vcf_mod = VcfMod::make(panel.vcf, parts.r166);
   d.mix = {MixPot::make(panel.mixer.vco1, true), MixPot::make(panel.mixer.vco2, true),
            MixPot::make(panel.mixer.ext, false)};

@@ -116,6 +116,10 @@ struct Derived {
   lfo::Settings lfo;
   std::array<VcoMod, 2> vco_mod;
   std::array<double, 2> pulse_amplitude{};  // both constants()
+  // Per VCO, what its summer and comparator take of the panel alone: the
+  // FINE pot in volts and the pulse-width level's vco::pw_base (PW_TRIM).
+  std::array<double, 2> fine_volts{};
+  std::array<double, 2> pw_base{};
   VcfMod vcf_mod;
   std::array<MixPot, 3> mix;      // VCO 1, VCO 2, EXT
   std::array<double, 3> mix_r{};  // the three pots' r again, same order
@@ -125,6 +129,9 @@ struct Derived {
 
   bool operator==(const Derived&) const = default;
 };
+
+// Each VCO's pulse-width trim as the instrument leaves the factory.
+inline constexpr double PW_TRIM = 0.21234190547380483;
 
 // The amplifier OTA's input offset (V).
 inline constexpr double VCA_OFFSET = -2.4125178415818645e-5;
@@ -416,7 +423,6 @@ class Voice {
   Derived derived_;
   std::array<vco::Osc, 2> vco_;
   std::array<resample::WideInterpolator, 3> wide_;
-  std::array<double, 2> pw_trim_{};
   vcf::Vcf vcf_;
   std::size_t substeps_ = 1;  // filter steps per oversampled step
   double sub_dt_ = 0.0;       // their length (s)

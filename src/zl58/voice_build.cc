@@ -12,9 +12,6 @@
 namespace zl58::voice {
 namespace {
 
-// Each VCO's pulse-width trim as the instrument leaves the factory.
-constexpr double PW_TRIM = 0.21234190547380483;
-
 // The spare decimator runs at the other quality's factor.
 std::size_t spare_factor(std::size_t factor) { return factor == 4 ? 8 : 4; }
 
@@ -42,7 +39,6 @@ Voice::Voice(const panel::Panel& panel, const Numerics& numerics, double rate)
       panel_(panel),
       wide_{resample::WideInterpolator(numerics.oversample), resample::WideInterpolator(numerics.oversample),
             resample::WideInterpolator(numerics.oversample)},
-      pw_trim_{PW_TRIM, PW_TRIM},
       rate_(rate) {
   // A rate of 0 would make every step infinite and the settling endless; a
   // negative or NaN rate gives NaN voices.

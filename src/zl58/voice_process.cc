@@ -78,15 +78,14 @@ void Voice::update_drives(const Inputs& in) {
     // VCO 1 takes ENV 1, VCO 2 takes ENV 2.
     const double s = source_of(knobs.source, i == 0 ? env1_out_ : env2_out_, in.ext_cv[i], lfo_out_);
     const vco::Summer summer{
-        .in1 = in.key_cv + in.cv_offset[i] + panel::fine_volts(knobs.fine),
+        .in1 = in.key_cv + in.cv_offset[i] + derived_.fine_volts[i],
         .in2 = in.pitch_cv,
         .knob = knobs.frequency,
         .modulation = mod.fm_ratio * s,
         .modulation_r = mod.fm_r,
     };
     update_drive(i, summer);
-    drives_[i].pw_level =
-        vco::pw_level_with(knobs.pulse_width, pw_trim_[i], s, mod.pw_ratio, mod.pw_r, panel_.parts);
+    drives_[i].pw_level = vco::pw_level_from(derived_.pw_base[i], s, mod.pw_ratio, mod.pw_r, panel_.parts);
   }
 }
 

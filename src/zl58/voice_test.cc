@@ -194,11 +194,52 @@ TEST(DeriveFrom, WiresTheEnvelopesAndTheAmplifier) {
   EXPECT_NE(derive_from(p).lfo, on.lfo);
 }
 
+TEST(DeriveFrom, EachVcoKeepsItsOwnFineAndPulseWidth) {
+  // The two VCOs apart, at both ends of the pots, beyond them and with
+  // parts off nominal; the level from the kept part equals the level
+  // computed whole at any modulation voltage, bit for bit.
+  struct Case {
+    double fine1, fine2, width1, width2, modulation;
+    bool widens;
+  };
+  const Case cases[] = {
+      {0.5, 0.5, 0.5, 0.4, 0.0, false},  {0.0, 1.0, 0.0, 1.0, 0.8, false},  {0.3, 0.7, 0.9, 0.1, 0.6, true},
+      {-0.2, 1.3, -0.5, 1.5, -0.8, false}, {0.51, 0.49, 0.25, 0.75, 1.0, true},
+  };
+  for (const Case& c : cases) {
+    panel::Panel p;
+    p.vco1.fine = c.fine1;
+    p.vco2.fine = c.fine2;
+    p.vco1.pulse_width = c.width1;
+    p.vco2.pulse_width = c.width2;
+    p.vco1.modulation = p.vco2.modulation = c.modulation;
+    p.parts.pwm_widens = c.widens;
+    p.parts.init_pw = 0.03;
+    p.parts.r40 = 150000.0;
+    const Derived d = derive_from(p);
+    const panel::Vco* knobs[] = {&p.vco1, &p.vco2};
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(d.fine_volts[i]),
+                std::bit_cast<std::uint64_t>(panel::fine_volts(knobs[i]->fine)))
+          << i << " " << c.fine1;
+      const VcoMod& mod = d.vco_mod[i];
+      for (double source : {0.0, -0.0, 3.7, -12.5, 1e300}) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(vco::pw_level_from(d.pw_base[i], source, mod.pw_ratio, mod.pw_r, p.parts)),
+                  std::bit_cast<std::uint64_t>(
+                      vco::pw_level_with(knobs[i]->pulse_width, PW_TRIM, source, mod.pw_ratio, mod.pw_r, p.parts)))
+            << i << " " << c.width1 << " " << source;
+      }
+    }
+  }
+}
+
 // Every double of a derivation, as bits, so that -0.0 and NaN compare too.
 std::vector<std::uint64_t> bits(const Derived& d) {
   std::vector<double> values = {d.lfo.rising, d.lfo.falling, d.lfo.upper, d.lfo.lower};
   for (const VcoMod& m : d.vco_mod) values.insert(values.end(), {m.fm_ratio, m.fm_r, m.pw_ratio, m.pw_r, m.load});
   values.insert(values.end(), d.pulse_amplitude.begin(), d.pulse_amplitude.end());
+  values.insert(values.end(), d.fine_volts.begin(), d.fine_volts.end());
+  values.insert(values.end(), d.pw_base.begin(), d.pw_base.end());
   values.insert(values.end(), {d.vcf_mod.gain, d.vcf_mod.r, d.vcf_mod.load});
   for (const MixPot& m : d.mix) values.insert(values.end(), {m.left, m.right, m.r});
   values.insert(values.end(), d.mix_r.begin(), d.mix_r.end());
@@ -216,7 +257,7 @@ TEST(DeriveFrom, WithAPreviousPairEqualsAFreshDerivationBitForBit) {
   // of change, including none, NaN knobs and changed parts.
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> knob(-0.2, 1.2);
-  std::uniform_int_distribution<int> pick(0, 13);
+  std::uniform_int_distribution<int> pick(0, 16);
   panel::Panel panel;
   Derived derived = derive_from(panel);
   for (int n = 0; n < 3000; ++n) {
@@ -235,6 +276,9 @@ TEST(DeriveFrom, WithAPreviousPairEqualsAFreshDerivationBitForBit) {
       case 10: next.mixer.ext = 2.0 * knob(rng) - 1.0; break;
       case 11: next.vca_on = !next.vca_on; break;
       case 12: next.parts.r178 = 47000.0 + 1e4 * knob(rng); break;
+      case 13: next.vco2.fine = knob(rng); break;
+      case 14: next.vco1.pulse_width = knob(rng); break;
+      case 15: next.parts.init_pw = 0.1 * knob(rng); break;
       default: break;  // no change at all
     }
     const Derived again = derive_from(next, panel, derived);
