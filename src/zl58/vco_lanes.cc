@@ -61,6 +61,9 @@ struct Lanes::Bank {
     ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   } d;
+  // The outputs of run_steps's steps, a row each.
+  alignas(64) Values saw_at[Lanes::STEPS];
+  alignas(64) Values pulse_at[Lanes::STEPS];
   alignas(64) Masks high;   // the comparator has decided for a high pulse
   alignas(64) Masks exact;  // no reuse of the cached exponential
   std::array<Tick*, MAX> ticks{};
@@ -74,7 +77,7 @@ struct Lanes::Bank {
   bool accurate = false;
 };
 
-static_assert(sizeof(Lanes::Bank) <= 3072);
+static_assert(sizeof(Lanes::Bank) <= 4096);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -253,12 +256,34 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   return set;
 }
 
+// Up to `steps` steps of every lane of a bank (all members, none held),
+// one after another, each fully plain step's outputs in the bank's rows of
+// that step. Stops after the first step where a lane's step was not plain,
+// its `plain` lanes stepped; gives the steps run.
+template <std::size_t N, bool ACCURATE>
+ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& plain) {
+  constexpr unsigned ALL = (1u << N) - 1;
+  for (std::size_t s = 0; s < steps; ++s) {
+    plain = run<N, ACCURATE>(b, ALL);
+    if (plain != ALL) return s + 1;
+    store<N>(b.saw_at[s], load<N>(b.s.osaw));
+    store<N>(b.pulse_at[s], load<N>(b.s.opulse));
+  }
+  return steps;
+}
+
 #undef ZL58_LANE
 
 #define ZL58_WIDE(width, isa)                                                           \
   template <bool ACCURATE>                                                              \
-  ZL58_LANES_TARGET(isa) unsigned run##width(Lanes::Bank& bank, unsigned lanes) {       \
+  ZL58_LANES_TARGET(isa)                                                                \
+  unsigned run##width(Lanes::Bank& bank, unsigned lanes) {                              \
     return run<width, ACCURATE>(bank, lanes);                                           \
+  }                                                                                     \
+  template <bool ACCURATE>                                                              \
+  ZL58_LANES_TARGET(isa)                                                                \
+  std::size_t run_steps##width(Lanes::Bank& bank, std::size_t steps, unsigned& plain) { \
+    return run_steps<width, ACCURATE>(bank, steps, plain);                              \
   }
 ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
@@ -266,6 +291,19 @@ ZL58_WIDE(4, "avx2")
 template <bool ACCURATE>
 unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
+}
+template <bool ACCURATE>
+std::size_t run_steps2(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
+  return run_steps<2, ACCURATE>(bank, steps, plain);
+}
+
+template <bool ACCURATE>
+std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
+  switch (bank.width) {
+    case 8: return run_steps8<ACCURATE>(bank, steps, plain);
+    case 4: return run_steps4<ACCURATE>(bank, steps, plain);
+    default: return run_steps2<ACCURATE>(bank, steps, plain);
+  }
 }
 
 template <bool ACCURATE>
@@ -395,6 +433,15 @@ void Lanes::refresh(std::size_t k) {
   take_drive(*bank_[bank_of_[k]], lane_of_[k], ticks_[k]);
 }
 
+// The set of a bank's members with a sync request.
+unsigned held_of(const Lanes::Bank& b) {
+  unsigned held = 0;
+  for (std::size_t n = 0; n < b.count; ++n) {
+    if (!b.ticks[n]->syncs.empty()) held |= 1u << n;
+  }
+  return held;
+}
+
 void Lanes::tick() {
   ticked_ = true;
   for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]].out = alone(ticks_[alone_[a]]);
@@ -402,25 +449,83 @@ void Lanes::tick() {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;
     // The members' lanes with nothing pending and no request.
-    unsigned go = ((1u << b.count) - 1) & ~b.busy;
-    for (std::size_t n = 0; n < b.count; ++n) {
-      if (!b.ticks[n]->syncs.empty()) go &= ~(1u << n);
-    }
-    const unsigned plain = b.accurate ? run_bank<true>(b, go) : run_bank<false>(b, go);
-    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
-    // A plain step lists no resets.
-    for (unsigned cleared = b.resets & plain; cleared != 0; cleared &= cleared - 1) {
-      b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
-    }
-    b.resets &= ~plain;
-    for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
-      const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
-      Tick& t = *b.ticks[n];
-      give_state(b, n, *t.osc);
+    const unsigned go = ((1u << b.count) - 1) & ~b.busy & ~held_of(b);
+    finish_step(b, b.accurate ? run_bank<true>(b, go) : run_bank<false>(b, go));
+  }
+}
+
+void Lanes::tick_steps(std::size_t steps) {
+  steps = std::min(steps, STEPS);
+  if (steps == 0) return;
+  ticked_ = true;
+  for (std::size_t a = 0; a < alones_; ++a) {
+    Tick& t = ticks_[alone_[a]];
+    for (std::size_t s = 0; s < steps; ++s) {
+      if (s > 0) ++t.step;
       t.out = alone(t);
-      take_state(b, n, *t.osc);
-      take_drive(b, n, t);
+      t.outs[s] = t.out;
     }
+  }
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count < 2) continue;
+    const unsigned held = held_of(b);
+    const unsigned members = (1u << b.count) - 1;
+    std::array<std::uint64_t, MAX> first{};
+    for (std::size_t n = 0; n < b.count; ++n) first[n] = b.ticks[n]->step;
+    for (std::size_t s = 0; s < steps;) {
+      std::size_t run = 1;
+      unsigned plain = 0;
+      if (b.count == b.width && (b.busy | held) == 0) {
+        // Every lane a member, none held: the plain steps one after another.
+        run = b.accurate ? run_bank_steps<true>(b, steps - s, plain)
+                         : run_bank_steps<false>(b, steps - s, plain);
+        const std::size_t whole = plain == members ? run : run - 1;
+        for (std::size_t d = 0; d < whole; ++d) {
+          for (std::size_t n = 0; n < b.count; ++n)
+            b.ticks[n]->outs[s + d] = {b.saw_at[d][n], b.pulse_at[d][n]};
+        }
+        if (whole > 0) {
+          // A plain step lists no resets.
+          for (unsigned cleared = b.resets; cleared != 0; cleared &= cleared - 1) {
+            b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
+          }
+          b.resets = 0;
+        }
+        if (plain == members) {
+          for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = b.ticks[n]->outs[s + run - 1];
+          s += run;
+          continue;
+        }
+      } else {
+        const unsigned go = members & ~b.busy & ~held;
+        plain = b.accurate ? run_bank<true>(b, go) : run_bank<false>(b, go);
+      }
+      // The last step run left lanes to step alone (not plain, held or busy).
+      const std::size_t at = s + run - 1;
+      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + at;
+      finish_step(b, plain);
+      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->outs[at] = b.ticks[n]->out;
+      s += run;
+    }
+    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + steps - 1;
+  }
+}
+
+void Lanes::finish_step(Bank& b, unsigned plain) {
+  for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
+  // A plain step lists no resets.
+  for (unsigned cleared = b.resets & plain; cleared != 0; cleared &= cleared - 1) {
+    b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
+  }
+  b.resets &= ~plain;
+  for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
+    const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
+    Tick& t = *b.ticks[n];
+    give_state(b, n, *t.osc);
+    t.out = alone(t);
+    take_state(b, n, *t.osc);
+    take_drive(b, n, t);
   }
 }
 

@@ -27,6 +27,8 @@ struct Tick {
   double amplitude = 0.0;
   double sync_hold = 0.0;
   Outputs out;
+  // Where Lanes::tick_steps puts each step's outputs, one a step.
+  Outputs* outs = nullptr;
 };
 
 // The oscillators of a group held in lanes, one field a row of lanes,
@@ -48,6 +50,13 @@ class Lanes {
   // t.out = t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level,
   // t.amplitude, t.sync_hold) for every tick t.
   void tick();
+  // tick `steps` (at most STEPS) times over, with the same syncs at every
+  // step and t.step counting on from the first (it ends at the last
+  // step's), each step's t.out in t.outs[s]. Each oscillator's steps run
+  // one after another, the oscillators in turn (none may depend on
+  // another's steps), a bank's plain steps one after another in one call.
+  void tick_steps(std::size_t steps);
+  static constexpr std::size_t STEPS = 8;
   // The states go back to the oscillators.
   void end();
 
@@ -55,6 +64,9 @@ class Lanes {
   struct Bank;
 
  private:
+  // The rest of a bank's step after its lanes `plain` stepped side by side:
+  // t.out for each member, the others stepped alone.
+  static void finish_step(Bank& b, unsigned plain);
   static constexpr std::size_t BANKS = lanes::MAX / 2 + 1;
   std::span<Tick> ticks_;
   bool ticked_ = false;
@@ -64,7 +76,7 @@ class Lanes {
   std::array<std::uint8_t, lanes::MAX> alone_{};  // the ticks that step alone
   std::size_t alones_ = 0;
   struct alignas(64) Room {
-    unsigned char bytes[3072];
+    unsigned char bytes[4096];
   };
   std::array<Room, BANKS> room_;
   std::array<Bank*, BANKS> bank_{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -71,13 +72,21 @@ const std::vector<Kind> KINDS = {
 
 // Every width and group size, with the lanes given back after each step
 // (tick_lanes) or kept over chunks of steps (Lanes, every tick's drive
-// taken again at every step): the outputs at every step and the states
-// whenever they are given back equal the one-oscillator steps', bit for bit.
+// taken again at every call), a step a call (tick) or several (tick_steps,
+// the drive and requests held over the call's steps): the outputs at every
+// step and the states whenever they are given back equal the one-oscillator
+// steps', bit for bit.
 TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
+  struct Run {
+    std::size_t chunk;     // steps from begin to end; 1: tick_lanes
+    std::size_t per_call;  // steps of one call
+  };
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     for (std::size_t count = 1; count <= KINDS.size(); ++count) {
-      for (std::size_t chunk : {1u, 61u}) {
+      for (const Run run : {Run{1, 1}, Run{61, 1}, Run{64, 4}, Run{64, 8}}) {
+        const std::size_t chunk = run.chunk;
+        const std::size_t per_call = run.per_call;
         std::vector<Osc> alone(count), grouped(count);
         for (std::size_t k = 0; k < count; ++k) {
           const Kind& kind = KINDS[(k + count) % KINDS.size()];
@@ -88,36 +97,50 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
         const double now[1] = {0.0};
         std::vector<Drive> drives(count);
         std::vector<Tick> ticks(count);
+        std::vector<std::array<Outputs, Lanes::STEPS>> outs(count);
         // Lanes of at most lanes::MAX ticks each.
         std::vector<Lanes> kept((count + lanes::MAX - 1) / lanes::MAX);
         for (std::uint64_t s = 0; s < 3000; ++s) {
-          for (std::size_t k = 0; k < count; ++k) {
+          const bool call = s % per_call == 0;
+          for (std::size_t k = 0; call && k < count; ++k) {
             const Kind& kind = KINDS[(k + count) % KINDS.size()];
             drives[k] = core().drive(kind.cv + kind.sweep * static_cast<double>(s));
+            // About every 97 steps a call with requests at each of its steps.
             const std::span<const double> syncs =
-                kind.sync && s % 97 == 0 ? std::span<const double>(now) : std::span<const double>();
+                kind.sync && s % 97 < per_call ? std::span<const double>(now) : std::span<const double>();
             ticks[k] = {&grouped[k], &drives[k], syncs, s, STEP, kind.pw, AMPLITUDE, STEP, {}};
+            if (per_call > 1) ticks[k].outs = outs[k].data();
           }
           const bool last = (s + 1) % chunk == 0 || s + 1 == 3000;
           if (chunk == 1) {
             tick_lanes(ticks);
-          } else {
+          } else if (call) {
             for (std::size_t g = 0; g < kept.size(); ++g) {
               const std::size_t first = g * lanes::MAX;
               const std::size_t size = std::min(lanes::MAX, count - first);
               if (s % chunk == 0) kept[g].begin(std::span(ticks).subspan(first, size));
               for (std::size_t k = 0; k < size; ++k) kept[g].refresh(k);
-              kept[g].tick();
-              if (last) kept[g].end();
+              if (per_call == 1) {
+                kept[g].tick();
+              } else {
+                kept[g].tick_steps(per_call);
+              }
             }
           }
+          for (std::size_t g = 0; chunk > 1 && last && g < kept.size(); ++g) kept[g].end();
           for (std::size_t k = 0; k < count; ++k) {
             const Tick& t = ticks[k];
+            const Outputs got = per_call == 1 ? t.out : outs[k][s % per_call];
             const Outputs want = alone[k].tick_at(drives[k], t.syncs, s, STEP, t.pw_level, AMPLITUDE, STEP);
-            const auto where = [&] { return ::testing::Message() << width << " " << count << " " << k << " " << s; };
-            ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << where();
-            ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << where();
-            ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size()) << where();
+            const auto where = [&] {
+              return ::testing::Message() << width << " " << count << " " << k << " " << s << " " << per_call;
+            };
+            ASSERT_EQ(bits_of(got.saw), bits_of(want.saw)) << where();
+            ASSERT_EQ(bits_of(got.pulse), bits_of(want.pulse)) << where();
+            // The record of resets is the last step's once a call is done.
+            if ((s + 1) % per_call == 0) {
+              ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size()) << where();
+            }
             if (last) {
               ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << where();
             }

@@ -501,6 +501,17 @@ class Group {
   // then every VCO 2 with the resets of its VCO 1; the mixer's outputs go
   // to the filters' members.
   void oscillators(std::span<const Delayed> was);
+  // Where nothing within a sample couples the oscillators' steps to the
+  // filters' or to each other (at most vco::Lanes::STEPS steps, drives
+  // taken once a sample, no voice with SYNC): the oscillators of all
+  // `steps` steps of the sample at once, their outputs in osc_steps_.
+  // Gives whether they ran.
+  bool oscillators_ahead(std::size_t steps);
+  // `oscillators` for step `j` after oscillators_ahead.
+  void oscillators_at(std::size_t j, std::span<const Delayed> was);
+  // The mixer's outputs for every voice's present oscillator outputs and
+  // `was`, to the filters' members.
+  void mix(std::span<const Delayed> was);
 
   std::span<Voice* const> voices_;
   std::array<vcf::Member, lanes::MAX> members_{};
@@ -511,6 +522,7 @@ class Group {
   // Each voice's VCO 1 and VCO 2 steps, and their lanes.
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;
+  std::array<std::array<std::array<vco::Outputs, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};
   // The voices' current decimation paths, in lanes while `decimating_`.
   std::array<resample::Decimator*, lanes::MAX> paths_{};
   resample::DecimatorLanes decimators_;

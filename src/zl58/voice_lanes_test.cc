@@ -58,6 +58,9 @@ const std::vector<Voice>& prototypes() {
       Voice::with_numerics(typical(), at_limit(), 48000.0),
       Voice::with_numerics(stress(), numerics(Quality::HI), 48000.0),
       Voice::with_numerics(calibrated(typical(), 53600.0), exact(), 48000.0),
+      // Beside voice 2 until its panel turns to SYNC: oscillators without
+      // SYNC run a sample's steps ahead, with reset requests.
+      Voice::with_numerics(typical(), numerics(Quality::HI), 44100.0),
   };
   return made;
 }
@@ -85,6 +88,11 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
       break;
     case 4:  // a reset voltage on both oscillators for a while
       in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0};
+      break;
+    case 9:  // reset voltages, on VCO 1 for a while, on VCO 2 throughout, at
+             // a pitch where they reset ramps well under way
+      in.key_cv = 3.0;
+      in.reset = {s >= 20 && s < 60 && s % 30 < 2 ? 5.0 : 0.0, s % 45 < 4 ? 5.0 : 0.0};
       break;
     case 7:  // to ULTRA and back (crossfades), then a NaN control
       if (s == 60) v.set_quality(Quality::ULTRA);
@@ -145,7 +153,7 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   const std::vector<int> starts = {0, 1, 37, 60, 90, 100, 120, 150, 170, 200, 201, 264, 280};
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    for (std::size_t count : {2u, 5u, 8u, 9u}) {
+    for (std::size_t count : {2u, 5u, 8u, 9u, 10u}) {
       std::vector<Voice> alone, grouped;
       for (std::size_t k = 0; k < count; ++k) {
         alone.push_back(table[k]);

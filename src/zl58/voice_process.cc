@@ -482,6 +482,41 @@ void Group::oscillators(std::span<const Delayed> was) {
     Voice& v = *voices[k];
     v.delayed_.osc[1] = ticks_[1][k].out;
     ++v.counter_;
+  }
+  mix(was);
+}
+
+bool Group::oscillators_ahead(std::size_t steps) {
+  if (steps > vco::Lanes::STEPS) return false;
+  for (const Voice* v : voices_) {
+    if (v->panel_.sync) return false;
+  }
+  static constexpr double NOW[1] = {0.0};  // a request at each step's start
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t k = 0; k < voices_.size(); ++k) {
+      const Voice& v = *voices_[k];
+      vco::Tick& t = ticks_[i][k];
+      // Without SYNC each oscillator's requests are its reset input's.
+      t.syncs = v.reset_requests_[i] ? std::span<const double>(NOW) : std::span<const double>();
+      t.step = v.counter_;
+      t.outs = osc_steps_[i][k].data();
+    }
+    oscillators_[i].tick_steps(steps);
+  }
+  for (Voice* v : voices_) v->counter_ += steps;
+  return true;
+}
+
+void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    voices_[k]->delayed_.osc = {osc_steps_[0][k][j], osc_steps_[1][k][j]};
+  }
+  mix(was);
+}
+
+void Group::mix(std::span<const Delayed> was) {
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const Voice& v = *voices_[k];
     members_[k].x = v.wipers({was[k].external, was[k].noise, was[k].amp_in, v.delayed_.osc});
   }
 }
@@ -535,6 +570,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (const Voice* v : voices) every = every || v->numerics_.control_every_step;
   // The filters' control steps of the sample side by side.
   std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
+  bool ahead = false;  // the oscillators ran the sample's steps at its first
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
     std::array<bool, lanes::MAX> in_lanes{};
@@ -577,7 +613,12 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       }
     }
     if (j == 0 || every) refresh_oscillators(false);
-    oscillators(std::span<const Delayed>(was.data(), n));
+    if (j == 0 && !every) ahead = oscillators_ahead(N);
+    if (ahead) {
+      oscillators_at(j, std::span<const Delayed>(was.data(), n));
+    } else {
+      oscillators(std::span<const Delayed>(was.data(), n));
+    }
     filters_.tick(substeps);
     // The amplifiers side by side; then each voice's spare path, and every
     // current path's push (in lanes while decimating_).
