@@ -433,13 +433,34 @@ void Lanes::refresh(std::size_t k) {
   take_drive(*bank_[bank_of_[k]], lane_of_[k], ticks_[k]);
 }
 
+namespace {
+
 // The set of a bank's members with a sync request.
-unsigned held_of(const Lanes::Bank& b) {
+[[gnu::always_inline]] inline unsigned held_of(const Lanes::Bank& b) {
   unsigned held = 0;
   for (std::size_t n = 0; n < b.count; ++n) {
     if (!b.ticks[n]->syncs.empty()) held |= 1u << n;
   }
   return held;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void Lanes::finish_step(Bank& b, unsigned plain) {
+  for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
+  // A plain step lists no resets.
+  for (unsigned cleared = b.resets & plain; cleared != 0; cleared &= cleared - 1) {
+    b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
+  }
+  b.resets &= ~plain;
+  for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
+    const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
+    Tick& t = *b.ticks[n];
+    give_state(b, n, *t.osc);
+    t.out = alone(t);
+    take_state(b, n, *t.osc);
+    take_drive(b, n, t);
+  }
 }
 
 void Lanes::tick() {
@@ -509,23 +530,6 @@ void Lanes::tick_steps(std::size_t steps) {
       s += run;
     }
     for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + steps - 1;
-  }
-}
-
-void Lanes::finish_step(Bank& b, unsigned plain) {
-  for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
-  // A plain step lists no resets.
-  for (unsigned cleared = b.resets & plain; cleared != 0; cleared &= cleared - 1) {
-    b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
-  }
-  b.resets &= ~plain;
-  for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
-    const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
-    Tick& t = *b.ticks[n];
-    give_state(b, n, *t.osc);
-    t.out = alone(t);
-    take_state(b, n, *t.osc);
-    take_drive(b, n, t);
   }
 }
 

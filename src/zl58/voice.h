@@ -509,9 +509,12 @@ class Group {
   bool oscillators_ahead(std::size_t steps);
   // `oscillators` for step `j` after oscillators_ahead.
   void oscillators_at(std::size_t j, std::span<const Delayed> was);
-  // The mixer's outputs for every voice's present oscillator outputs and
-  // `was`, to the filters' members.
-  void mix(std::span<const Delayed> was);
+  // The mixer's outputs for voice k's present oscillator outputs and `was`,
+  // to its filter's member.
+  void mix(std::size_t k, const Delayed& was) {
+    const Voice& v = *voices_[k];
+    members_[k].x = v.wipers({was.external, was.noise, was.amp_in, v.delayed_.osc});
+  }
 
   std::span<Voice* const> voices_;
   std::array<vcf::Member, lanes::MAX> members_{};

@@ -482,8 +482,8 @@ void Group::oscillators(std::span<const Delayed> was) {
     Voice& v = *voices[k];
     v.delayed_.osc[1] = ticks_[1][k].out;
     ++v.counter_;
+    mix(k, was[k]);
   }
-  mix(was);
 }
 
 bool Group::oscillators_ahead(std::size_t steps) {
@@ -510,14 +510,7 @@ bool Group::oscillators_ahead(std::size_t steps) {
 void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     voices_[k]->delayed_.osc = {osc_steps_[0][k][j], osc_steps_[1][k][j]};
-  }
-  mix(was);
-}
-
-void Group::mix(std::span<const Delayed> was) {
-  for (std::size_t k = 0; k < voices_.size(); ++k) {
-    const Voice& v = *voices_[k];
-    members_[k].x = v.wipers({was[k].external, was[k].noise, was[k].amp_in, v.delayed_.osc});
+    mix(k, was[k]);
   }
 }
 
