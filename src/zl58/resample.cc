@@ -41,9 +41,11 @@ std::size_t next_zero_run(std::size_t run, double x) {
 
 bool usable_factor(std::size_t factor) { return factor == 0 || (factor >= 4 && factor <= 127); }
 
-// Table of KERNELS, filled in place in static storage on first use.
+// Table of KERNELS, filled in place in static storage on first use, by
+// phase and by tap.
 struct KernelTable {
   Kernels rows{};
+  KernelColumns columns{};
   KernelTable() {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::size_t factor = std::size_t{4} << r;
@@ -51,9 +53,15 @@ struct KernelTable {
       for (std::size_t p = 0; p < factor; ++p) {
         for (std::size_t t = 0; t < Interpolator::TAPS; ++t) {
           rows[r][p][t] = kernel_at(f, 8.0 - static_cast<double>(t) + static_cast<double>(p) / f);
+          columns[r][t][p] = rows[r][p][t];
         }
       }
     }
+  }
+
+  static const KernelTable& the() {
+    static const KernelTable table;
+    return table;
   }
 };
 
@@ -193,12 +201,11 @@ std::array<double, 4> Interpolator::push(double x) {
 
 // --- WideInterpolator ---
 
-const Kernels& kernels() {
-  static const KernelTable table;
-  return table.rows;
-}
+const Kernels& kernels() { return KernelTable::the().rows; }
 
-WideInterpolator::WideInterpolator(std::size_t factor) : kernels_(&kernels()), factor_(factor) {
+const KernelColumns& kernel_columns() { return KernelTable::the().columns; }
+
+WideInterpolator::WideInterpolator(std::size_t factor) : columns_(&kernel_columns()), factor_(factor) {
   BASE_CHECK(usable_factor(factor), BAD_FACTOR);
 }
 
@@ -230,13 +237,26 @@ void WideInterpolator::push_into(double x, std::array<double, K>& out) {
   out.fill(0.0);
   if (zero_run_ >= TAPS || factor_ == 0) return;
   // The factor was checked when it was set: 4..127 gives rows 0..4.
-  const auto& row = (*kernels_)[static_cast<std::size_t>(std::bit_width(factor_)) - 3];
+  const auto& columns = (*columns_)[static_cast<std::size_t>(std::bit_width(factor_)) - 3];
   const double* w = ring_.data() + position_;  // oldest first
   const std::size_t count = std::min(factor_, K);
-  for (std::size_t j = 0; j < count; ++j) {
-    const auto& taps = row[j];
+  // Output j sums its phase's taps times the window in tap order; two
+  // outputs at a time in the lanes of a vector, each summed as alone.
+  using Pair = double __attribute__((vector_size(16)));
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    Pair y = {0.0, 0.0};
+    for (std::size_t t = 0; t < TAPS; ++t) {
+      Pair k;
+      std::memcpy(&k, columns[t].data() + j, sizeof k);
+      y += k * w[t];
+    }
+    out[j] = y[0];
+    out[j + 1] = y[1];
+  }
+  for (; j < count; ++j) {
     double y = 0.0;
-    for (std::size_t t = 0; t < TAPS; ++t) y += taps[t] * w[t];
+    for (std::size_t t = 0; t < TAPS; ++t) y += columns[t][j] * w[t];
     out[j] = y;
   }
 }

@@ -230,6 +230,11 @@ using Kernels = std::array<std::array<std::array<double, Interpolator::TAPS>, 64
 // and read-only afterwards.
 const Kernels& kernels();
 
+// The same kernels by tap, [row][tap][phase]: one tap's values for
+// consecutive outputs side by side, as the wide interpolators read them.
+using KernelColumns = std::array<std::array<std::array<double, 64>, Interpolator::TAPS>, 5>;
+const KernelColumns& kernel_columns();
+
 // Polyphase interpolator for the factors 8 to 64 (4 to 127 work) on the
 // shared kernel table; factor 0 gives silence.
 class WideInterpolator {
@@ -253,7 +258,7 @@ class WideInterpolator {
   void push_into(double x, std::array<double, K>& out);
 
  private:
-  const Kernels* kernels_;
+  const KernelColumns* columns_;
   std::size_t factor_;
   std::array<double, 2 * Interpolator::TAPS> ring_{};
   std::size_t position_ = 0;

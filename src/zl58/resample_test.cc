@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -275,6 +279,32 @@ TEST(WideInterpolator, FillsFactorOutputsAndZerosTheRest) {
   out16.fill(5.0);
   eight.push_into(1.0, out16);
   for (std::size_t j = 0; j < 16; ++j) EXPECT_EQ(out16[j] != 0.0, j < 8) << j;
+}
+
+TEST(WideInterpolator, SumsEachPhaseInTapOrderBitForBit) {
+  // Whatever lanes it sums in, each output is its phase's kernel row times
+  // the window, summed tap by tap from the oldest sample: odd factors (a
+  // last output without a partner) and outputs fewer than the factor too.
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> noise;
+  const Kernels& rows = kernels();
+  for (std::size_t factor : {4u, 5u, 8u, 9u, 16u, 23u, 32u, 64u, 127u}) {
+    WideInterpolator wide(factor);
+    std::vector<double> x(Interpolator::TAPS, 0.0);
+    std::array<double, 64> out{};
+    for (int n = 0; n < 40; ++n) {
+      x.push_back(n % 7 == 3 ? -0.0 : noise(rng) * 1e3);
+      wide.push_into(x.back(), out);
+      const auto& row = rows[static_cast<std::size_t>(std::bit_width(factor)) - 3];
+      for (std::size_t j = 0; j < std::min<std::size_t>(factor, 64); ++j) {
+        double want = 0.0;
+        for (std::size_t t = 0; t < Interpolator::TAPS; ++t)
+          want += row[j][t] * x[x.size() - Interpolator::TAPS + t];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[j]), std::bit_cast<std::uint64_t>(want))
+            << factor << " " << n << " " << j;
+      }
+    }
+  }
 }
 
 TEST(WideInterpolator, ResetSilenceAndFactorZero) {
