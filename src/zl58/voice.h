@@ -438,6 +438,9 @@ class Voice {
     bool valid = false;
   };
   std::array<DriveMemo, 2> drive_memo_{};
+  // update_drive's work where the memo does not hold: the summer and the
+  // converter solved, the memo taking `key`.
+  void solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key);
   // The bits of the filter's last control update, and whether it was a no-op.
   struct VcfQuiet {
     using Key = std::array<std::uint64_t, 8>;

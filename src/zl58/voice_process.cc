@@ -44,7 +44,9 @@ bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint6
 
 }  // namespace
 
-void Voice::update_drive(std::size_t i, const vco::Summer& summer) {
+// Inlined into update_drives, its one caller: most control steps end at
+// the memo.
+[[gnu::always_inline]] inline void Voice::update_drive(std::size_t i, const vco::Summer& summer) {
   // The summer and the converter are pure functions of these (the core is
   // fixed when the voice is built): a step with the same values, bit for
   // bit, keeps the drive it has.
@@ -60,14 +62,19 @@ void Voice::update_drive(std::size_t i, const vco::Summer& summer) {
       bits(parts.vco_volts_oct),
       bits(parts.vco_init_freq),
   };
-  DriveMemo& memo = drive_memo_[i];
+  const DriveMemo& memo = drive_memo_[i];
   if (memo.valid && same_key(memo.key, key)) {
     summer_nodes_[i] = memo.node;
     return;
   }
-  const double cv = parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
+  solve_drive(i, summer, key);
+}
+
+void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key) {
+  const double cv =
+      panel_.parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
   drives_[i].drive = core_.drive(cv);
-  memo = {key, summer_nodes_[i], true};
+  drive_memo_[i] = {key, summer_nodes_[i], true};
   drive_changed_[i] = true;
 }
 
@@ -237,7 +244,8 @@ Delayed Voice::shift_audio(const Audio<N>& audio, std::size_t j) {
   return was;
 }
 
-void Voice::audio_controls(const Inputs& in, std::size_t j) {
+// Inlined: at most steps it does nothing.
+[[gnu::always_inline]] inline void Voice::audio_controls(const Inputs& in, std::size_t j) {
   if (j == 0) return;
   const bool every = numerics_.control_every_step;
   if (j == 1 || every) {
