@@ -389,6 +389,9 @@ class Voice {
   // amplified after the amplifier's step, which gave `y`.
   template <std::size_t N, bool SPARE>
   double spared(double y, std::size_t j);
+  // Whether a spare path of factor `k`, no faster than the current one's
+  // `n`, takes the output of step `j` (0 .. n-1).
+  static bool spare_takes(std::size_t n, std::size_t k, std::size_t j) { return (j + 1) % (n / k) == 0; }
   // The current decimation path's push of the amplifier's output `y`.
   void decimate(double y) {
     if (const std::optional<double> out = current_.push(y)) x1_ = *out;
@@ -533,6 +536,10 @@ class Group {
   std::array<resample::Decimator*, lanes::MAX> paths_{};
   resample::DecimatorLanes decimators_;
   bool decimating_ = false;
+  // The voices' spare decimation paths, in lanes while `sparing_`.
+  std::array<resample::Decimator*, lanes::MAX> spare_paths_{};
+  resample::DecimatorLanes spares_;
+  bool sparing_ = false;
   // process_at's working records, kept here so that a sample does not clear
   // them again: each is written before it is read.
   std::array<env::Member, 2 * lanes::MAX> envs_{};

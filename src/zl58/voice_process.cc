@@ -310,7 +310,7 @@ double Voice::spared(double y, std::size_t j) {
   if constexpr (SPARE) {
     const std::size_t k = spare_.factor();
     if (k <= N) {
-      if ((j + 1) % (N / k) == 0) {
+      if (spare_takes(N, k, j)) {
         if (const std::optional<double> out = spare_.push(y)) x0_ = *out;
       }
     } else {
@@ -404,6 +404,7 @@ std::array<double, 2> Voice::process_pair(Voice& a, Voice& b, const Inputs& in_a
 void Group::begin(std::span<Voice* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
   decimating_ = false;
+  sparing_ = false;
   if (voices_.size() < 2) return;
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
@@ -432,6 +433,13 @@ void Group::begin(std::span<Voice* const> voices) {
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
+  // Above HI every voice's spare path runs, slower than the current one: in
+  // lanes too where their factors and phases agree.
+  const Voice& first = *voices_[0];
+  if (first.numerics_.oversample != 4 && first.spare_.factor() <= first.numerics_.oversample) {
+    for (std::size_t k = 0; k < voices_.size(); ++k) spare_paths_[k] = &voices_[k]->spare_;
+    sparing_ = spares_.begin(std::span(spare_paths_.data(), voices_.size()));
+  }
 }
 
 void Group::end() {
@@ -441,7 +449,9 @@ void Group::end() {
     amplifier_lanes_.end();
   }
   if (decimating_) decimators_.end();
+  if (sparing_) spares_.end();
   decimating_ = false;
+  sparing_ = false;
   voices_ = {};
 }
 
@@ -631,10 +641,21 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     amplifier_lanes_.tick();
     std::array<double, lanes::MAX>& y = decimators_.in();
-    for (std::size_t k = 0; k < n; ++k) {
-      Voice& v = *voices[k];
-      const double a = amplifiers_[k].out;
-      y[k] = spare[k] ? v.template spared<N, true>(a, j) : v.template spared<N, false>(a, j);
+    if (sparing_) {
+      // Every voice's spare path in lanes (the same factor for all).
+      for (std::size_t k = 0; k < n; ++k) y[k] = voices[k]->template spared<N, false>(amplifiers_[k].out, j);
+      if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
+        std::copy_n(y.begin(), n, spares_.in().begin());
+        if (spares_.push()) {
+          for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
+        }
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        const double a = amplifiers_[k].out;
+        y[k] = spare[k] ? v.template spared<N, true>(a, j) : v.template spared<N, false>(a, j);
+      }
     }
     if (!decimating_) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->decimate(y[k]);
