@@ -481,10 +481,13 @@ class Voice {
 // samples, for instance an engine's chunk: process gives every voice what
 // its own process would, bit for bit. The oscillators' plain ramp steps
 // and the filters run in the lanes of a vector, kept there from begin to
-// end, as are their decimation paths; the envelopes' decay steps run in
-// lanes at each control step (zl58/env_lanes.h). In between only process may use the
-// voices (their oscillators' and filters' states live in the lanes): any
-// other change to a voice comes after end.
+// end, as are their amplifiers and decimation paths (above HI the spare
+// paths too); without SYNC the oscillators run a sample's steps ahead of
+// the filters. The envelopes' decay steps and the filters' control run in
+// lanes at each control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h).
+// In between only process may use the voices (their oscillators' and
+// filters' states live in the lanes): any other change to a voice comes
+// after end.
 class Group {
  public:
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
@@ -531,6 +534,8 @@ class Group {
   // Each voice's VCO 1 and VCO 2 steps, and their lanes.
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;
+  // Each voice's VCO 1 and VCO 2 outputs at every step of a sample run
+  // ahead, [oscillator][voice][step].
   std::array<std::array<std::array<vco::Outputs, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};
   // The voices' current decimation paths, in lanes while `decimating_`.
   std::array<resample::Decimator*, lanes::MAX> paths_{};
