@@ -56,9 +56,15 @@ using In = std::array<double, lanes::MAX>;
 [[gnu::target("avx2")]] bool decimate4(Stages& s, std::size_t b, const In& in, In& out) {
   return push_block<4>(s, b, in, out, decimator_taps());
 }
+[[gnu::target("avx2")]] bool decimate2_avx2(Stages& s, std::size_t b, const In& in, In& out) {
+  return push_block<2>(s, b, in, out, decimator_taps());
+}
 #else
 bool decimate8(Stages& s, std::size_t b, const In& in, In& out) { return push_block<8>(s, b, in, out, decimator_taps()); }
 bool decimate4(Stages& s, std::size_t b, const In& in, In& out) { return push_block<4>(s, b, in, out, decimator_taps()); }
+bool decimate2_avx2(Stages& s, std::size_t b, const In& in, In& out) {
+  return push_block<2>(s, b, in, out, decimator_taps());
+}
 #endif
 bool decimate2(Stages& s, std::size_t b, const In& in, In& out) { return push_block<2>(s, b, in, out, decimator_taps()); }
 
@@ -113,7 +119,10 @@ bool DecimatorLanes::push() {
     switch (width_) {
       case 8: got = decimate8(stages_, block, in_, out_); break;
       case 4: got = decimate4(stages_, block, in_, out_); break;
-      default: got = decimate2(stages_, block, in_, out_); break;
+      default:
+        got = lanes::pairs_in_avx2() ? decimate2_avx2(stages_, block, in_, out_)
+                                     : decimate2(stages_, block, in_, out_);
+        break;
     }
   }
   return got;

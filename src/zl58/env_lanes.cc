@@ -203,6 +203,7 @@ ZL58_LANE void run(Batch& b) {
 ZL58_LANES_TARGET("avx512f") void run8(Batch& b) { run<8>(b); }
 ZL58_LANES_TARGET("avx2") void run4(Batch& b) { run<4>(b); }
 void run2(Batch& b) { run<2>(b); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Batch& b) { run<2>(b); }
 
 // Lane n takes member m's envelope, its sink curve and the cell its solve
 // starts from.
@@ -238,7 +239,7 @@ void run_batch(Batch& b) {
   switch (width) {
     case 8: run8(b); break;
     case 4: run4(b); break;
-    default: run2(b); break;
+    default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
   }
   for (std::size_t n = 0; n < b.count; ++n) {
     Member& m = *b.members[n];

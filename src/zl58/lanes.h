@@ -225,6 +225,12 @@ std::size_t width();
 // The widths this processor runs, widest first, 1 (the plain form) last.
 std::span<const std::size_t> widths();
 
+// Whether code of two lanes runs in its AVX2 form: the same 128-bit
+// vectors, with AVX2's three-operand forms and blends, which take fewer
+// instructions than the baseline's. Where width() is 4 or more (a bank of
+// two voices in a wider group); the baseline form elsewhere.
+inline bool pairs_in_avx2() { return width() >= 4; }
+
 // Runs the voices at `width` from now on (tests and benchmarks compare the
 // forms); 0 returns to the processor's own choice. False, changing nothing,
 // for a width this processor cannot run.

@@ -110,6 +110,7 @@ ZL58_LANE void run(Lanes::Bank& b) {
 ZL58_LANES_TARGET("avx512f") void run8(Lanes::Bank& b) { run<8>(b); }
 ZL58_LANES_TARGET("avx2") void run4(Lanes::Bank& b) { run<4>(b); }
 void run2(Lanes::Bank& b) { run<2>(b); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Lanes::Bank& b) { run<2>(b); }
 
 // Lane n of the bank takes its member's bias, offset and step.
 void take_values(Lanes::Bank& b, std::size_t n, const Member& m) {
@@ -170,7 +171,7 @@ void Lanes::tick() {
     switch (b.width) {
       case 8: run8(b); break;
       case 4: run4(b); break;
-      default: run2(b); break;
+      default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
     }
     for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = b.out[n];
     laned += b.count;

@@ -289,6 +289,16 @@ ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
 #undef ZL58_WIDE
 template <bool ACCURATE>
+ZL58_LANES_TARGET("avx2")
+unsigned run2_avx2(Lanes::Bank& bank, unsigned lanes) {
+  return run<2, ACCURATE>(bank, lanes);
+}
+template <bool ACCURATE>
+ZL58_LANES_TARGET("avx2")
+std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
+  return run_steps<2, ACCURATE>(bank, steps, plain);
+}
+template <bool ACCURATE>
 unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
@@ -302,7 +312,9 @@ std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t steps, unsigned& plain
   switch (bank.width) {
     case 8: return run_steps8<ACCURATE>(bank, steps, plain);
     case 4: return run_steps4<ACCURATE>(bank, steps, plain);
-    default: return run_steps2<ACCURATE>(bank, steps, plain);
+    default:
+      return lanes::pairs_in_avx2() ? run_steps2_avx2<ACCURATE>(bank, steps, plain)
+                                    : run_steps2<ACCURATE>(bank, steps, plain);
   }
 }
 
@@ -311,7 +323,7 @@ unsigned run_bank(Lanes::Bank& bank, unsigned lanes) {
   switch (bank.width) {
     case 8: return run8<ACCURATE>(bank, lanes);
     case 4: return run4<ACCURATE>(bank, lanes);
-    default: return run2<ACCURATE>(bank, lanes);
+    default: return lanes::pairs_in_avx2() ? run2_avx2<ACCURATE>(bank, lanes) : run2<ACCURATE>(bank, lanes);
   }
 }
 
