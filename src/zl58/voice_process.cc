@@ -552,7 +552,9 @@ template <std::size_t N>
 void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> out) {
   // Each voice goes through process_at's steps in process_at's order; the
   // oscillators' plain ramp steps and the filters of one oversampled step
-  // are solved together.
+  // are solved together. Where nothing in the sample couples them to the
+  // filters (oscillators_ahead), the oscillators' steps of the whole sample
+  // run first: each voice's own operations keep their order.
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
   std::array<Voice::Audio<N>, lanes::MAX> audio;
