@@ -92,7 +92,7 @@ struct Lanes::Bank {
   std::array<Member*, MAX> members{};
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
-  bool avx2 = false;      // two lanes in code built for AVX2
+  bool avx2 = false;      // two lanes in their AVX2 form
   bool exact = false;
   bool exact_filter = false;
 };
@@ -768,8 +768,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
 ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
 ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
 void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
-// Two lanes where the processor runs four: the same vectors in the AVX2
-// encoding (three operands, blends) take about a seventh less time.
+// Two lanes in their AVX2 form (lanes::pairs_in_avx2).
 ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
 
 #undef ZL58_TARGET8
@@ -904,7 +903,7 @@ void Lanes::begin(std::span<Member> members) {
       continue;
     }
     b.width = vector_width(b.count);
-    b.avx2 = b.width == 2 && width >= 4;
+    b.avx2 = b.width == 2 && lanes::pairs_in_avx2();
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
