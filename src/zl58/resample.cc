@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/check.h"
+#include "zl58/lanes.h"
 
 namespace zl58::resample {
 namespace {
@@ -64,6 +65,38 @@ struct KernelTable {
     return table;
   }
 };
+
+// The four outputs of the 4x interpolator from its window `w` (oldest
+// first) and kernel `k`. Output j takes the kernel at 64 + j - 4m for window
+// sample m (output 0 from m = 0, the others from m = 1), so the four kernel
+// values of one m lie side by side: the outputs are summed in the lanes of
+// vectors, each in the same order as alone, two lanes a vector here ...
+std::array<double, 4> convolve(const double* w, const double* k) {
+  using Lanes = double __attribute__((vector_size(16)));
+  Lanes low = {0.0 + w[0] * k[64], 0.0};
+  Lanes high = {0.0, 0.0};
+  for (std::size_t m = 1; m < Interpolator::TAPS; ++m) {
+    Lanes k01;
+    Lanes k23;
+    std::memcpy(&k01, k + 64 - 4 * m, sizeof k01);
+    std::memcpy(&k23, k + 66 - 4 * m, sizeof k23);
+    low += w[m] * k01;
+    high += w[m] * k23;
+  }
+  return {low[0], low[1], high[0], high[1]};
+}
+
+// ... and all four in one where the processor has AVX2: the same bits.
+ZL58_LANES_TARGET("avx2") std::array<double, 4> convolve_four(const double* w, const double* k) {
+  using Lanes = double __attribute__((vector_size(32)));
+  Lanes sum = {0.0 + w[0] * k[64], 0.0, 0.0, 0.0};
+  for (std::size_t m = 1; m < Interpolator::TAPS; ++m) {
+    Lanes kernel;
+    std::memcpy(&kernel, k + 64 - 4 * m, sizeof kernel);
+    sum += w[m] * kernel;
+  }
+  return {sum[0], sum[1], sum[2], sum[3]};
+}
 
 }  // namespace
 
@@ -180,23 +213,8 @@ std::array<double, 4> Interpolator::push(double x) {
   std::array<double, 4> out{};
   if (zero_run_ >= TAPS) return out;
   const double* w = ring_.data() + position_;  // oldest first
-  // Output j takes the kernel at 64 + j - 4m for window sample m (output 0
-  // from m = 0, the others from m = 1), so the four kernel values of one m
-  // lie side by side: outputs 0 and 1, and 2 and 3, are summed in the two
-  // lanes of a vector, each in the same order as alone.
-  using Lanes = double __attribute__((vector_size(16)));
-  Lanes low = {0.0 + w[0] * kernel_[64], 0.0};
-  Lanes high = {0.0, 0.0};
-  for (std::size_t m = 1; m < TAPS; ++m) {
-    const double* k = kernel_.data() + 64 - 4 * m;
-    Lanes k01;
-    Lanes k23;
-    std::memcpy(&k01, k, sizeof k01);
-    std::memcpy(&k23, k + 2, sizeof k23);
-    low += w[m] * k01;
-    high += w[m] * k23;
-  }
-  return {low[0], low[1], high[0], high[1]};
+  static const bool wide = lanes::widths()[0] >= 4;
+  return wide ? convolve_four(w, kernel_.data()) : convolve(w, kernel_.data());
 }
 
 // --- WideInterpolator ---
