@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/index.h"
@@ -42,6 +43,12 @@ const std::array<double, 57>& core_ln_frequency() {
     return ln;
   }();
   return table;
+}
+
+// Whether `a` and `b` hold the same bits (NaN and signed zeros as well).
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // The pulse's duty for a comparator level at `x` of the ramp's rise: the
@@ -169,17 +176,6 @@ double Light::source(panel::Source selector, const voice::Inputs& inputs, std::s
   return 0.0;
 }
 
-std::array<double, 2> Light::pulse_levels(const voice::Inputs& inputs) const {
-  std::array<double, 2> levels{};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
-    const voice::VcoMod& mod = derived.vco_mod[i];
-    levels[i] = vco::pw_level_with(vco.pulse_width, PW_TRIM, source(vco.source, inputs, i), mod.pw_ratio, mod.pw_r,
-                                   panel.parts);
-  }
-  return levels;
-}
-
 void Light::set_duty(std::size_t i, double duty) {
   if (duty == duties[i]) return;
   oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
@@ -192,19 +188,33 @@ void Light::control(const voice::Inputs& inputs, double step) {
 }
 
 void Light::converters(const voice::Inputs& inputs) {
-  const std::array<double, 2> levels = pulse_levels(inputs);
-
   for (std::size_t i = 0; i < 2; ++i) {
     const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
     const voice::VcoMod& mod = derived.vco_mod[i];
+    Pass& pass = passes[i];
+    // The level and the summer's pass stay while their inputs keep their
+    // bits; a panel change (a NaN in last_cv) takes them afresh.
+    const bool kept = !std::isnan(last_cv[i]);
+    const double s = source(vco.source, inputs, i);
+    if (!kept || !same_bits(s, pass.source)) {
+      pass.source = s;
+      pass.level = vco::pw_level_with(vco.pulse_width, PW_TRIM, s, mod.pw_ratio, mod.pw_r, panel.parts);
+    }
     const vco::Summer summer{
         .in1 = panel::fine_volts(vco.fine) + inputs.cv_offset[i] + inputs.key_cv,
         .in2 = inputs.pitch_cv,
         .knob = vco.frequency,
-        .modulation = mod.fm_ratio * source(vco.source, inputs, i),
+        .modulation = mod.fm_ratio * s,
         .modulation_r = mod.fm_r,
     };
-    const double u = panel.parts.vco_cv(summer.cv_equivalent_from(node[i], 1));
+    if (!kept || !same_bits(node[i], pass.from) || !same_bits(summer, pass.summer)) {
+      pass.summer = summer;
+      pass.from = node[i];
+      pass.cv = panel.parts.vco_cv(summer.cv_equivalent_from(node[i], 1));
+      pass.node = node[i];
+    }
+    node[i] = pass.node;
+    const double u = pass.cv;
 
     if (u != last_cv[i]) {  // a NaN always differs
       last_cv[i] = u;
@@ -221,7 +231,7 @@ void Light::converters(const voice::Inputs& inputs) {
       ramp_range[i] = {bottom, vco::saw_out(threshold) - bottom};
     }
     const Range& range = ramp_range[i];
-    set_duty(i, duty_of((levels[i] - range.bottom) / range.span));
+    set_duty(i, duty_of((pass.level - range.bottom) / range.span));
   }
 
   // The filter's control-voltage summer and converter.

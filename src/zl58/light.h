@@ -343,6 +343,17 @@ struct Light {
   double v_on = 0.0;  // amplifier control voltage of the ON position
   // Change detection of the control step; NaN forces a recomputation.
   std::array<double, 2> last_cv{};  // each VCO summer's output
+  // Each VCO's pulse-width level and summer pass of the last control step
+  // and the inputs they came from, for the next step to reuse.
+  struct Pass {
+    double source = 0.0;  // the modulation source's voltage
+    double level = 0.0;   // the pulse comparator's level
+    vco::Summer summer;
+    double from = 0.0;  // the node voltage before the pass
+    double node = 0.0;  // and after it
+    double cv = 0.0;    // the summer's output through the parts' trim
+  };
+  std::array<Pass, 2> passes{};
   std::array<double, 2> node{};     // each VCO summer's node voltage
   double vcf_node = 0.0;            // the filter converter's node voltage
   double last_vcf_cv = 0.0;         // the filter converter's summer output
@@ -429,8 +440,6 @@ struct Light {
   // Both envelopes over `step` seconds with `gate_on` (a step that would
   // change nothing is skipped).
   void envelopes(double step, bool gate_on);
-  // Each VCO's pulse comparator level (V).
-  std::array<double, 2> pulse_levels(const voice::Inputs& inputs) const;
   // The modulation voltage a selector at `selector` gives VCO `i` (0, 1) or
   // the filter (`i` = 2).
   double source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const;

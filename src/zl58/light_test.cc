@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 #include <numbers>
@@ -323,6 +325,60 @@ TEST(Light, SetPanelOnlyActsOnAChange) {
   l.process(held(2.0));
   EXPECT_EQ(l.since, 0u);
   EXPECT_GT(l.inc[0], inc);
+}
+
+TEST(Light, ControlStepsReuseTheirLastPassOnlyWhileItsInputsStay) {
+  // Each VCO's pulse-width level and summer pass come from the last step
+  // while their inputs keep their bits: every step must give what a fresh
+  // one gives (a copy with the summers marked stale).
+  struct Case {
+    const char* name;
+    panel::Source source;
+    double modulation;  // left FREQ, right PW
+    bool vary_inputs;   // EXT voltages, offsets and pitch move now and then
+  };
+  const Case cases[] = {
+      {"env to freq", panel::Source::Env, -0.7, false},
+      {"env to pw", panel::Source::Env, 0.6, false},
+      {"lfo to freq", panel::Source::Lfo, -0.4, false},
+      {"lfo to pw", panel::Source::Lfo, 0.8, false},
+      {"ext to both, inputs moving", panel::Source::Ext, 0.5, true},
+      {"ext to freq, inputs moving", panel::Source::Ext, -0.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel::Panel p = saw_panel();
+    p.mixer.vco1 = 0.3;
+    p.mixer.vco2 = -0.6;
+    p.env1 = {.attack = 0.05, .decay = 0.3, .sustain = 0.4};
+    p.env2 = {.attack = 0.02, .decay = 0.2, .sustain = 0.6};
+    p.lfo = 0.9;
+    for (panel::Vco* vco : {&p.vco1, &p.vco2}) {
+      vco->source = c.source;
+      vco->modulation = c.modulation;
+      vco->pulse_width = 0.4;
+    }
+    Light l = Light::make(p, 48000.0);
+    voice::Inputs in = held(1.0);
+    for (int n = 0; n < 1500; ++n) {
+      if (c.vary_inputs && n % 100 == 50) {
+        in.ext_cv = {0.5 * (n % 300 == 50), -0.25 * (n % 500 == 50), 0.0};
+        in.cv_offset[n % 200 == 50 ? 0 : 1] = 0.001 * (n % 700);
+        in.pitch_cv = n % 400 == 50 ? -0.0 : 0.0;
+      }
+      if (n == 900) in.gate = false;
+      Light fresh = l;
+      fresh.last_cv = {NaN, NaN};
+      const double want = fresh.process(in);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(l.process(in)), std::bit_cast<std::uint64_t>(want)) << n;
+      if (!l.controlled()) continue;
+      for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(l.duties[i]), std::bit_cast<std::uint64_t>(fresh.duties[i])) << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(l.inc[i]), std::bit_cast<std::uint64_t>(fresh.inc[i])) << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(l.node[i]), std::bit_cast<std::uint64_t>(fresh.node[i])) << n;
+      }
+    }
+  }
 }
 
 TEST(Light, AmplifierControlSource) {
