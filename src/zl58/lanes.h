@@ -159,11 +159,15 @@ template <std::size_t N>
   return D<N>(m.v ? yes.v : no.v);
 }
 
-// std::max(a, b) and std::clamp(x, lo, hi) lane by lane, NaN as they take
-// it.
+// std::max(a, b), std::min(a, b) and std::clamp(x, lo, hi) lane by lane,
+// NaN as they take it.
 template <std::size_t N>
 [[gnu::always_inline]] inline D<N> max(const D<N>& a, const D<N>& b) {
   return select(a < b, b, a);
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> min(const D<N>& a, const D<N>& b) {
+  return select(b < a, b, a);
 }
 template <std::size_t N>
 [[gnu::always_inline]] inline D<N> clamp(const D<N>& x, const D<N>& lo, const D<N>& hi) {

@@ -188,6 +188,11 @@ void Light::control(const voice::Inputs& inputs, double step) {
 }
 
 void Light::converters(const voice::Inputs& inputs) {
+  converters_but_filter(inputs);
+  filter_converter(filter_summer(inputs));
+}
+
+void Light::converters_but_filter(const voice::Inputs& inputs) {
   for (std::size_t i = 0; i < 2; ++i) {
     const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
     const voice::VcoMod& mod = derived.vco_mod[i];
@@ -234,7 +239,18 @@ void Light::converters(const voice::Inputs& inputs) {
     set_duty(i, duty_of((pass.level - range.bottom) / range.span));
   }
 
-  // The filter's control-voltage summer and converter.
+  // The amplifier's control: ENV 1 through r178, a given level, or the ON
+  // position as it is.
+  const bool held_on = panel.vca_on && !inputs.vca_level;
+  const double cv = !panel.vca_on ? env_out[0] : inputs.vca_level.value_or(v_on);
+  if (cv != last_vca_cv) {
+    last_vca_cv = cv;
+    const double v = held_on ? cv : vca::control_v(cv, panel.parts.r178);
+    bias = vca::bias_at(v, 1.0 / sample_rate);
+  }
+}
+
+vcf::Summer Light::filter_summer(const voice::Inputs& inputs) const {
   const vcf::ControlSetup setup{.modulation_gain = derived.vcf_mod.gain, .modulation_r = derived.vcf_mod.r};
   const vcf::ControlInputs cv_in{
       .env2 = env_out[1],
@@ -244,7 +260,11 @@ void Light::converters(const voice::Inputs& inputs) {
       .offset = inputs.vcf_offset,
       .cv2 = inputs.vcf_cv2,
   };
-  const vcf::Summed summed = vcf::summer_from(panel, setup, cv_in).cv_equivalent_from(vcf_node, 1);
+  return vcf::summer_from(panel, setup, cv_in);
+}
+
+void Light::filter_converter(const vcf::Summer& summer) {
+  const vcf::Summed summed = summer.cv_equivalent_from(vcf_node, 1);
   vcf_node = summed.node;
   const double u = summed.cv;
   if (u != last_vcf_cv) {
@@ -267,16 +287,6 @@ void Light::converters(const voice::Inputs& inputs) {
     filter.sharpen = std::max(-0.05 * g * k0 + 0.25 - (0.14 * std::min(k0 / 1.5, 1.0) + 0.25) * g * g, 0.0);
     filter.sat_gain = 1.0 / scale;
     filter.sat_limit = 0.15 * scale;
-  }
-
-  // The amplifier's control: ENV 1 through r178, a given level, or the ON
-  // position as it is.
-  const bool held_on = panel.vca_on && !inputs.vca_level;
-  const double cv = !panel.vca_on ? env_out[0] : inputs.vca_level.value_or(v_on);
-  if (cv != last_vca_cv) {
-    last_vca_cv = cv;
-    const double v = held_on ? cv : vca::control_v(cv, panel.parts.r178);
-    bias = vca::bias_at(v, 1.0 / sample_rate);
   }
 }
 
@@ -372,9 +382,9 @@ double Light::control_start(const voice::Inputs& inputs) {
   return step;
 }
 
-void Light::control_finish(const voice::Inputs& inputs) {
+void Light::control_finish_but_filter(const voice::Inputs& inputs) {
   lfo_out = lfo.out();
-  converters(inputs);
+  converters_but_filter(inputs);
   since = 0;
   gate = inputs.gate;
 }

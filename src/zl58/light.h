@@ -19,6 +19,7 @@
 #include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
+#include "zl58/vcf.h"
 #include "zl58/voice.h"
 
 namespace zl58::light {
@@ -410,7 +411,13 @@ struct Light {
   // the step to come (s).
   double control_start(const voice::Inputs& inputs);
   // What comes after it, with env_out the envelopes' outputs.
-  void control_finish(const voice::Inputs& inputs);
+  void control_finish(const voice::Inputs& inputs) {
+    control_finish_but_filter(inputs);
+    filter_converter(filter_summer(inputs));
+  }
+  // control_finish without the filter's converter, which may follow it (a
+  // voice group runs its voices' side by side).
+  void control_finish_but_filter(const voice::Inputs& inputs);
   // Whether oscillator `i`'s reset input holds it.
   static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
@@ -437,6 +444,13 @@ struct Light {
   // frequencies, ramps and duties, filter coefficients and amplifier bias
   // (each recomputed only when its control voltage changed).
   void converters(const voice::Inputs& inputs);
+  // The VCOs' and the amplifier's parts of converters.
+  void converters_but_filter(const voice::Inputs& inputs);
+  // The filter's part: its control-voltage summer for `inputs` ...
+  vcf::Summer filter_summer(const voice::Inputs& inputs) const;
+  // ... and its pass and, where the summer's output moved, the converter
+  // and the filter's coefficients.
+  void filter_converter(const vcf::Summer& summer);
   // Both envelopes over `step` seconds with `gate_on` (a step that would
   // change nothing is skipped).
   void envelopes(double step, bool gate_on);

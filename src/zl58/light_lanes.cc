@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,9 @@
 #include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/light.h"
+#include "zl58/tables_vcf.h"
+#include "zl58/vcf.h"
+#include "zl58/vcf_summer_lanes.h"
 
 namespace zl58::light {
 namespace {
@@ -221,6 +225,65 @@ LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
   put_flags<W>(r[Group::LFO_PLAIN], at, flags<W>(r[Group::LFO_PLAIN], at) & at_most(t, to_threshold));
 }
 
+// Light::filter_converter for a block of W due control steps: the
+// summer's pass and, where its output moved (a NaN always moves), the
+// converter and the filter's coefficients, with the library's exp and log
+// lane by lane.
+template <std::size_t W>
+LIGHT_LANE void filter_converter(Bank& b, std::size_t block) {
+  const std::size_t at = block * W;
+  auto& r = b.converters;
+  const vcf::lanes_of::SummerLanes<W> summer{
+      .frequency = get<W>(r[Group::FREQUENCY], at),
+      .modulation = get<W>(r[Group::MODULATION], at),
+      .in1 = get<W>(r[Group::IN1], at),
+      .in2 = get<W>(r[Group::IN2], at),
+      .modulation_r = get<W>(r[Group::MODULATION_R], at),
+  };
+  const auto [u, node] = vcf::lanes_of::cv_equivalent_from(summer, get<W>(r[Group::NODE], at), D<W>(1.0), 1);
+  put<W>(r[Group::NODE], at, node);
+  put<W>(r[Group::CV], at, u);
+  const Mask<W> changed = unequal(u, get<W>(r[Group::LAST], at));
+  put_flags<W>(r[Group::CHANGED], at, changed);
+  if (!changed.any()) return;
+
+  const D<W> l = vcf::lanes_of::converter_at(u, vcf::VCONV_LN_CURRENT);
+  D<W> e = 0.0;
+  for (std::size_t n = 0; n < W; ++n) {
+    if (changed[n]) e.set(n, std::exp(l[n]));
+  }
+  const D<W> iabc = lanes::max(e, D<W>(1e-12));
+  // vcf::ota_params(iabc)
+  D<W> ln = 0.0;
+  for (std::size_t n = 0; n < W; ++n) {
+    if (changed[n]) ln.set(n, std::log(std::max(iabc[n], 1e-12)));
+  }
+  constexpr std::size_t last_row = tables_vcf::OTA.size() - 1;
+  const lanes::Positions<W> p = lanes::positions((ln * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);
+  const D<W> o0 = vcf::lanes_of::column_at(tables_vcf::OTA, p, 0);
+  const D<W> o1 = vcf::lanes_of::column_at(tables_vcf::OTA, p, 1);
+  // vcf::k_in(iabc, o0)
+  const D<W> x = lanes::max(0.5 * o0 * iabc, D<W>(1e-15));
+  D<W> kr = 3.211625 / x;
+  kr = 440.0 * kr / (2.0 * kr + 220.0);
+  const D<W> k = kr / (100000.0 + kr);
+  const D<W> vt2 = 2.0 * o1 * vcf::VT;
+  const D<W> rate = get<W>(r[Group::RATE], at);
+  const D<W> resonance = get<W>(r[Group::RESONANCE], at);
+  const D<W> n = lanes::min(iabc * o0 * k / (3.062e-10 * vt2) * 0.944 / (2.0 * rate), D<W>(1.4));
+  D<W> g = (15.0 - n * n) * n / (15.0 - 6.0 * n * n);
+  g = g * (1.0 - 0.03 * lanes::min(2.0 * g, D<W>(1.0)) * lanes::min(resonance / 3.0, D<W>(1.0)));
+  const D<W> k0 = (resonance + 0.025) * get<W>(r[Group::LAW_Q], at);
+  const D<W> scale = vt2 / k;
+  put<W>(r[Group::CONV_G], at, g);
+  put<W>(r[Group::CONV_K0], at, k0);
+  put<W>(r[Group::CONV_G0], at, 1.0 / ((k0 + g) * g + 1.0));
+  put<W>(r[Group::CONV_SHARPEN], at,
+         lanes::max(-0.05 * g * k0 + 0.25 - (0.14 * lanes::min(k0 / 1.5, D<W>(1.0)) + 0.25) * g * g, D<W>(0.0)));
+  put<W>(r[Group::CONV_SAT_GAIN], at, 1.0 / scale);
+  put<W>(r[Group::CONV_SAT_LIMIT], at, 0.15 * scale);
+}
+
 // A block of W lanes of the filter: its states, loaded for the sample, and
 // its coefficients.
 template <std::size_t W>
@@ -408,6 +471,10 @@ ZL58_LANES_TARGET("avx512f") void light_chain8(Bank& b, std::size_t block) { cha
 ZL58_LANES_TARGET("avx2") void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
 ZL58_LANES_TARGET("avx2") void light_chain2_avx2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
 void light_chain2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
+ZL58_LANES_TARGET("avx512f") void light_converter8(Bank& b, std::size_t block) { filter_converter<8>(b, block); }
+ZL58_LANES_TARGET("avx2") void light_converter4(Bank& b, std::size_t block) { filter_converter<4>(b, block); }
+ZL58_LANES_TARGET("avx2") void light_converter2_avx2(Bank& b, std::size_t block) { filter_converter<2>(b, block); }
+void light_converter2(Bank& b, std::size_t block) { filter_converter<2>(b, block); }
 ZL58_LANES_TARGET("avx512f") void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
 ZL58_LANES_TARGET("avx2") void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
 ZL58_LANES_TARGET("avx2") void light_lfo2_avx2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
@@ -423,6 +490,7 @@ struct BlockSteps {
 };
 constexpr BlockSteps CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
 constexpr BlockSteps LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
+constexpr BlockSteps CONVERTERS = {light_converter8, light_converter4, light_converter2, light_converter2_avx2};
 
 // Every block of the group's `n` voices at `width` through its step;
 // `avx2` where the processor runs AVX2.
@@ -615,10 +683,38 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   if (dues > 0) {
     env::step(std::span(envs_.data(), 2 * dues));
+    // The filters' converters in lanes, one a due step; lanes beyond them
+    // repeat the first step's (finite, never given back).
+    auto& c = bank_.converters;
+    for (std::size_t j = 0; j < MAX; ++j) {
+      if (j >= dues && j % width_ == 0) break;
+      Light& v = *voices_[due[j < dues ? j : 0]];
+      if (j < dues) {
+        v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
+        v.control_finish_but_filter(*inputs[due[j]]);
+      }
+      const vcf::Summer s = v.filter_summer(*inputs[due[j < dues ? j : 0]]);
+      const std::array<double, CV> row = {
+          s.in1, s.in2, s.frequency, s.modulation, s.modulation_r, v.vcf_node, v.last_vcf_cv,
+          v.law.rate, v.law.resonance, v.law.q,
+      };
+      for (std::size_t k = 0; k < CV; ++k) c[k][j] = row[k];
+    }
+    each_block(bank_, dues, width_, avx2_, CONVERTERS);
     for (std::size_t j = 0; j < dues; ++j) {
       Light& v = *voices_[due[j]];
-      v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
-      v.control_finish(*inputs[due[j]]);
+      v.vcf_node = c[NODE][j];
+      if (std::bit_cast<std::uint64_t>(c[CHANGED][j]) != 0) {
+        v.last_vcf_cv = c[CV][j];
+        Filter& f = v.filter;
+        f.g = c[CONV_G][j];
+        f.k0 = c[CONV_K0][j];
+        f.q = v.law.q;
+        f.G0 = c[CONV_G0][j];
+        f.sharpen = c[CONV_SHARPEN][j];
+        f.sat_gain = c[CONV_SAT_GAIN][j];
+        f.sat_limit = c[CONV_SAT_LIMIT][j];
+      }
       refresh(due[j]);
     }
   }

@@ -3,10 +3,10 @@
 // it and the amplifier run one voice in each lane of a vector, kept there
 // from begin to end; free-running oscillators run in lanes too, given back
 // to their voices for any other step, and so do the LFOs' steps without a
-// trigger's pull or a turn and the envelopes of the control steps. The rest
-// of the control step and oscillators held by a reset or synced run per
-// voice as in Light::process. Every voice gives what its own process would,
-// bit for bit.
+// trigger's pull or a turn, and the envelopes and the filters' converters
+// of the control steps. The rest of the control step and oscillators held
+// by a reset or synced run per voice as in Light::process. Every voice
+// gives what its own process would, bit for bit.
 #pragma once
 
 #include <array>
@@ -85,6 +85,17 @@ class Group {
     LFO_ROWS
   };
 
+  // The filters' converters of a sample's due control steps, one in each
+  // lane in the order of the steps: the summers' fields, node voltages,
+  // last outputs and resonance networks; then what the converters give:
+  // each summer's output, CHANGED all bits set where it moved, and there
+  // the filter's coefficients.
+  enum FilterConverter : std::size_t {
+    IN1, IN2, FREQUENCY, MODULATION, MODULATION_R, NODE, LAST, RATE, RESONANCE, LAW_Q,
+    CV, CHANGED, CONV_G, CONV_K0, CONV_G0, CONV_SHARPEN, CONV_SAT_GAIN, CONV_SAT_LIMIT,
+    CONVERTER_ROWS
+  };
+
   // What the lanes hold over the group's samples.
   struct Bank {
     Rows<STATES> state{};
@@ -92,6 +103,7 @@ class Group {
     std::array<Rows<OSCILLATOR_ROWS>, 2> oscillators{};
     Rows<MIXER_ROWS> mixer{};
     Rows<LFO_ROWS> lfo{};
+    Rows<CONVERTER_ROWS> converters{};  // filled anew for each sample's control steps
     const double* sinc = nullptr;  // the voices' shared step table
     Ring<20> up39;  // HalfbandUp<39>: windows of 20
     Ring<6> up11;   // HalfbandUp<11>: windows of 6

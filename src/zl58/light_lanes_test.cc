@@ -76,6 +76,15 @@ const std::vector<Kind>& table() {
        [](Light&, voice::Inputs& in, int s) { in.pitch_cv = s < 280 ? 0.02 * s : testing::NaN; }},
       {"stress without sync at 44.1 kHz, pulse widths swept", [] { return Light::make(unsynced(), 44100.0); },
        nothing},
+      // A filter control that settles and stays, so that its converter
+      // rests in lanes beside moving ones.
+      {"typical at 48 kHz, the filter unmodulated",
+       [] {
+         panel::Panel p = typical();
+         p.vcf.modulation = 0.0;
+         return Light::make(p, 48000.0);
+       },
+       nothing},
       // The LFO turning at its top and pulled by its trigger (each pull
       // over before the next), heard in the pulse widths.
       {"fast LFO started below its top, triggered now and then",

@@ -22,6 +22,7 @@
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"
+#include "zl58/vcf_summer_lanes.h"
 
 namespace zl58::vcf {
 namespace {
@@ -62,45 +63,20 @@ struct Batch {
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// Column `column` of a table at positions `p`, interpolated linearly.
-template <std::size_t N, std::size_t C, std::size_t R>
-ZL58_LANE D<N> column_at(const std::array<std::array<double, C>, R>& table, const lanes::Positions<N>& p,
-                         std::size_t column) {
-  const D<N> lo = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])][column]; });
-  const D<N> hi = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1][column]; });
-  return lo + p.fraction * (hi - lo);
-}
-
-// converter_node(u, column) lane by lane.
-template <std::size_t N>
-ZL58_LANE D<N> converter_at(const D<N>& u, std::size_t column) {
-  constexpr std::size_t last = tables_vcf::VCONV.size() - 1;
-  return column_at(tables_vcf::VCONV, lanes::positions((u + 6.0) / 0.01, last, last - 1), column);
-}
-
 // update_bias in every lane, with its operations in its
 // order: the summer (Summer::cv_equivalent_from) and, where its output
 // moved, the bias part of the coefficients (Coeffs::set_bias).
 template <std::size_t N>
 ZL58_LANE void run(Batch& b) {
-  const D<N> frequency = lanes::first_of<D<N>>(b.frequency);
-  const D<N> modulation = lanes::first_of<D<N>>(b.modulation);
-  const D<N> in1 = lanes::first_of<D<N>>(b.in1);
-  const D<N> in2 = lanes::first_of<D<N>>(b.in2);
-  const D<N> iterations = lanes::first_of<D<N>>(b.iterations);
-  const D<N> f = lanes::clamp(frequency, D<N>(0.0), D<N>(1.0));
-  const D<N> pot = 15.0 * f;
-  const D<N> pot_r = 150000.0 + 50000.0 * f * (1.0 - f);
-  const D<N> mod_r = 150000.0 + lanes::first_of<D<N>>(b.modulation_r);
-  D<N> e = lanes::first_of<D<N>>(b.node);
-  D<N> r = 0.0;
-  for (std::size_t i = 0; i < b.most; ++i) {
-    const Mask<N> going = D<N>(static_cast<double>(i)) < iterations;
-    const D<N> u = e + 100000.0 * ((modulation - e) / mod_r + (in1 - e) / 100000.0 + (in2 - e) / 100000.0 +
-                                   (pot - e) / pot_r + e / 100000.0 + 2.0 * e / 150000.0);
-    r = lanes::select(going, u, r);
-    e = lanes::select(going, converter_at(u, VCONV_NODE), e);
-  }
+  const lanes_of::SummerLanes<N> summer{
+      .frequency = lanes::first_of<D<N>>(b.frequency),
+      .modulation = lanes::first_of<D<N>>(b.modulation),
+      .in1 = lanes::first_of<D<N>>(b.in1),
+      .in2 = lanes::first_of<D<N>>(b.in2),
+      .modulation_r = lanes::first_of<D<N>>(b.modulation_r),
+  };
+  const auto [r, e] = lanes_of::cv_equivalent_from(summer, lanes::first_of<D<N>>(b.node),
+                                                   lanes::first_of<D<N>>(b.iterations), b.most);
   lanes::store<N>(b.node, e);
   lanes::store<N>(b.cv, r);
   // A NaN never equals, so a NaN output always goes on.
@@ -109,7 +85,7 @@ ZL58_LANE void run(Batch& b) {
   std::memcpy(b.changed, &changed.v, sizeof changed.v);
   if (!changed.any()) return;
 
-  const D<N> l = converter_at(r, VCONV_LN_CURRENT);
+  const D<N> l = lanes_of::converter_at(r, VCONV_LN_CURRENT);
   alignas(64) double iabc_of[N];
   for (std::size_t n = 0; n < N; ++n) iabc_of[n] = changed[n] ? std::exp(l[n]) : 0.0;
   const D<N> iabc = lanes::first_of<D<N>>(iabc_of);
@@ -117,7 +93,7 @@ ZL58_LANE void run(Batch& b) {
   constexpr std::size_t last_row = tables_vcf::OTA.size() - 1;
   const lanes::Positions<N> p = lanes::positions((l * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);
   std::array<D<N>, 6> o;
-  for (std::size_t c = 0; c < 6; ++c) o[c] = column_at(tables_vcf::OTA, p, c);
+  for (std::size_t c = 0; c < 6; ++c) o[c] = lanes_of::column_at(tables_vcf::OTA, p, c);
 
   // Coeffs::set_bias, with k_in.
   const D<N> dt = lanes::first_of<D<N>>(b.dt);

@@ -1,0 +1,63 @@
+// The filter's control-voltage summer and its converter's table lane by
+// lane, for the lane code of the voices' control steps (built into each
+// width's function: everything here is inlined).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "zl58/lanes.h"
+#include "zl58/tables_vcf.h"
+#include "zl58/vcf.h"
+
+namespace zl58::vcf::lanes_of {
+
+using lanes::D;
+using lanes::Mask;
+
+// Column `column` of a table at positions `p`, interpolated linearly.
+template <std::size_t N, std::size_t C, std::size_t R>
+[[gnu::always_inline]] inline D<N> column_at(const std::array<std::array<double, C>, R>& table,
+                                             const lanes::Positions<N>& p, std::size_t column) {
+  const D<N> lo = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])][column]; });
+  const D<N> hi = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1][column]; });
+  return lo + p.fraction * (hi - lo);
+}
+
+// converter_node(u, column) lane by lane.
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> converter_at(const D<N>& u, std::size_t column) {
+  constexpr std::size_t last = tables_vcf::VCONV.size() - 1;
+  return column_at(tables_vcf::VCONV, lanes::positions((u + 6.0) / 0.01, last, last - 1), column);
+}
+
+// Summer::cv_equivalent_from lane by lane: `most` passes, lane n taking
+// the first `iterations[n]` of them; the summer's fields a lane each.
+template <std::size_t N>
+struct SummerLanes {
+  D<N> frequency, modulation, in1, in2, modulation_r;
+};
+template <std::size_t N>
+struct SummedLanes {
+  D<N> cv, node;
+};
+template <std::size_t N>
+[[gnu::always_inline]] inline SummedLanes<N> cv_equivalent_from(const SummerLanes<N>& s, const D<N>& node,
+                                                                const D<N>& iterations, std::size_t most) {
+  const D<N> f = lanes::clamp(s.frequency, D<N>(0.0), D<N>(1.0));
+  const D<N> pot = 15.0 * f;
+  const D<N> pot_r = 150000.0 + 50000.0 * f * (1.0 - f);
+  const D<N> mod_r = 150000.0 + s.modulation_r;
+  D<N> e = node;
+  D<N> r = 0.0;
+  for (std::size_t i = 0; i < most; ++i) {
+    const Mask<N> going = D<N>(static_cast<double>(i)) < iterations;
+    const D<N> u = e + 100000.0 * ((s.modulation - e) / mod_r + (s.in1 - e) / 100000.0 + (s.in2 - e) / 100000.0 +
+                                   (pot - e) / pot_r + e / 100000.0 + 2.0 * e / 150000.0);
+    r = lanes::select(going, u, r);
+    e = lanes::select(going, converter_at(u, VCONV_NODE), e);
+  }
+  return {r, e};
+}
+
+}  // namespace zl58::vcf::lanes_of
