@@ -659,10 +659,16 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   // The control steps that are due, their envelopes side by side.
   std::array<std::size_t, MAX> due;
   std::size_t dues = 0;
-  std::array<bool, MAX> free;
+  // The voices whose oscillators step alone or come into the lanes.
+  std::array<std::size_t, MAX> others;
+  std::size_t other = 0;
+  auto& m = bank_.mixer;
   for (std::size_t k = 0; k < n; ++k) {
     Light& v = *voices_[k];
     const voice::Inputs& in = *inputs[k];
+    m[EXTERNAL][k] = in.external;
+    m[NOISE][k] = in.noise;
+    bank_.amp_in[k] = in.amp_in;
     if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) {  // lane_flag(true)
       v.lfo.v = l[LFO_V][k];
       v.lfo.triggered = in.lfo_trigger > 1.0;
@@ -670,11 +676,13 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
       v.lfo.advance(v.derived.lfo, in.lfo_trigger, v.dt);
       take_lfo(k);
     }
-    free[k] = v.free_running(in);
+    const bool free = v.free_running(in);
+    m[FREE][k] = lane_flag(free);
     // The oscillators' other steps read the voice's own, with the duty
     // change's correction a control step owes them. (A free-running step
     // drops it: the control step may write it to stale oscillators.)
-    if (owned_[k] && !free[k]) give_back(k);
+    if (owned_[k] && !free) give_back(k);
+    if (!owned_[k]) others[other++] = k;
     if (!v.count(in)) continue;
     const double step = v.control_start(in);
     envs_[2 * dues] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
@@ -719,21 +727,16 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     }
   }
 
-  auto& m = bank_.mixer;
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t j = 0; j < other; ++j) {
+    const std::size_t k = others[j];
     Light& v = *voices_[k];
-    const voice::Inputs& in = *inputs[k];
-    m[FREE][k] = lane_flag(free[k]);
-    if (free[k] && !owned_[k]) {
+    if (std::bit_cast<std::uint64_t>(m[FREE][k]) != 0) {  // lane_flag(true)
       for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = v.oscs[i].phase;
       owned_[k] = true;
-    } else if (!free[k]) {
-      const std::array<double, 4> o = v.oscillators(in);
+    } else {
+      const std::array<double, 4> o = v.oscillators(*inputs[k]);
       for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
     }
-    m[EXTERNAL][k] = in.external;
-    m[NOISE][k] = in.noise;
-    bank_.amp_in[k] = in.amp_in;
   }
   each_block(bank_, n, width_, avx2_, CHAINS);
   std::copy_n(bank_.out.begin(), n, out.begin());
