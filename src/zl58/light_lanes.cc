@@ -207,9 +207,10 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
   return sum * get<W>(m[Group::DRIVE], at);
 }
 
-// Lfo::advance's plain step for a block of W lanes (no pull, no turn):
-// the triangle's first segment from the voltage in LFO_V, one step on in
-// LFO_V; LFO_PLAIN keeps the lanes whose step that was.
+// Lfo::advance's plain step for a block of W lanes (no pull, no turn;
+// Lfo::plain with the trigger in LFO_TRIGGER): the triangle's first segment
+// from the voltage in LFO_V, one step on in LFO_V, and the trigger's state;
+// LFO_PLAIN holds the lanes whose step that was, the others keep theirs.
 template <std::size_t W>
 LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
   const std::size_t at = block * W;
@@ -217,12 +218,17 @@ LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
   const D<W> v = get<W>(r[Group::LFO_V], at);
   const D<W> t = get<W>(r[Group::LFO_DT], at);
   const Mask<W> rising = flags<W>(r[Group::LFO_RISING], at);
+  const Mask<W> triggered = flags<W>(r[Group::LFO_TRIGGERED], at);
+  const Mask<W> above = get<W>(r[Group::LFO_TRIGGER], at) > D<W>(1.0);
   const D<W> rate = lanes::select(rising, get<W>(r[Group::LFO_RISE], at), get<W>(r[Group::LFO_FALL], at));
   const D<W> distance =
       lanes::select(rising, get<W>(r[Group::LFO_UPPER], at) - v, v - get<W>(r[Group::LFO_LOWER], at));
   const D<W> to_threshold = lanes::max(distance / rate, D<W>(0.0));
-  put<W>(r[Group::LFO_V], at, v + lanes::select(rising, rate * t, -rate * t));
-  put_flags<W>(r[Group::LFO_PLAIN], at, flags<W>(r[Group::LFO_PLAIN], at) & at_most(t, to_threshold));
+  const Mask<W> plain =
+      ~(above & ~triggered) & ~(get<W>(r[Group::LFO_PULL], at) > D<W>(0.0)) & at_most(t, to_threshold);
+  put<W>(r[Group::LFO_V], at, lanes::select(plain, v + lanes::select(rising, rate * t, -rate * t), v));
+  put_flags<W>(r[Group::LFO_TRIGGERED], at, (plain & above) | (~plain & triggered));
+  put_flags<W>(r[Group::LFO_PLAIN], at, plain);
 }
 
 // Light::filter_converter for a block of W due control steps: the
@@ -619,6 +625,14 @@ void Group::take_lfo(std::size_t k) {
   const lfo::Lfo& o = voices_[k]->lfo;
   bank_.lfo[LFO_V][k] = o.v;
   bank_.lfo[LFO_RISING][k] = lane_flag(o.rising);
+  bank_.lfo[LFO_TRIGGERED][k] = lane_flag(o.triggered);
+  bank_.lfo[LFO_PULL][k] = o.pull_left;
+}
+
+void Group::give_lfo(std::size_t k) {
+  lfo::Lfo& o = voices_[k]->lfo;
+  o.v = bank_.lfo[LFO_V][k];
+  o.triggered = std::bit_cast<std::uint64_t>(bank_.lfo[LFO_TRIGGERED][k]) != 0;
 }
 
 void Group::give_back(std::size_t k) {
@@ -638,6 +652,7 @@ void Group::end() {
   if (width_ >= 2) {
     for (std::size_t k = 0; k < voices_.size(); ++k) {
       store(k);
+      give_lfo(k);
       if (owned_[k]) give_back(k);
     }
   }
@@ -653,7 +668,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   // The LFOs' plain steps in lanes, the others alone.
   auto& l = bank_.lfo;
-  for (std::size_t k = 0; k < n; ++k) l[LFO_PLAIN][k] = lane_flag(voices_[k]->lfo.plain(inputs[k]->lfo_trigger));
+  for (std::size_t k = 0; k < n; ++k) l[LFO_TRIGGER][k] = inputs[k]->lfo_trigger;
   each_block(bank_, n, width_, avx2_, LFOS);
 
   // The control steps that are due, their envelopes side by side.
@@ -669,10 +684,8 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[EXTERNAL][k] = in.external;
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
-    if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) {  // lane_flag(true)
-      v.lfo.v = l[LFO_V][k];
-      v.lfo.triggered = in.lfo_trigger > 1.0;
-    } else {
+    if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) == 0) {  // lane_flag(false)
+      give_lfo(k);
       v.lfo.advance(v.derived.lfo, in.lfo_trigger, v.dt);
       take_lfo(k);
     }
@@ -684,6 +697,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     if (owned_[k] && !free) give_back(k);
     if (!owned_[k]) others[other++] = k;
     if (!v.count(in)) continue;
+    v.lfo.v = l[LFO_V][k];  // the control step reads the LFO's output
     const double step = v.control_start(in);
     envs_[2 * dues] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
     envs_[2 * dues + 1] = {&v.envs[1], &v.derived.env2, &v.resting[1], in.gate, step, 0.0};

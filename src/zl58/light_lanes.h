@@ -76,11 +76,13 @@ class Group {
     MIXER_ROWS
   };
 
-  // The LFOs' lanes: the triangle's voltage and direction (kept equal to
-  // the voice's from begin to end), whether the step is plain (then its
-  // step in lanes), the settings and the step.
+  // The LFOs' lanes: the triangle's voltage, direction and trigger state
+  // (kept in lanes from begin to end; the voice's voltage is brought up to
+  // date for its control steps, and all of them for its steps alone and at
+  // end), its pull (the voice's own), the sample's trigger input, whether
+  // the step is plain (then its step in lanes), the settings and the step.
   enum Lfo : std::size_t {
-    LFO_V, LFO_RISING, LFO_PLAIN,
+    LFO_V, LFO_RISING, LFO_TRIGGERED, LFO_PULL, LFO_TRIGGER, LFO_PLAIN,
     LFO_RISE, LFO_FALL, LFO_UPPER, LFO_LOWER, LFO_DT,
     LFO_ROWS
   };
@@ -120,8 +122,9 @@ class Group {
   void refresh(std::size_t k);
   // Voice k's oscillators from the lanes back to the voice.
   void give_back(std::size_t k);
-  // Voice k's LFO into its lanes.
+  // Voice k's LFO into its lanes, and back.
   void take_lfo(std::size_t k);
+  void give_lfo(std::size_t k);
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone

@@ -96,6 +96,15 @@ const std::vector<Kind>& table() {
          return v;
        },
        [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 150 > 140 ? 5.0 : 0.0; }},
+      // A trigger held past its pull, so that it falls (and the LFO forgets
+      // it) in a plain step.
+      {"LFO triggered and held past its pull",
+       [] {
+         panel::Panel p = unsynced();
+         p.lfo = 0.8;
+         return Light::make(p, 48000.0);
+       },
+       [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 120 < 90 ? 5.0 : 0.0; }},
   };
   return kinds;
 }
