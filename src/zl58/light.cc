@@ -93,6 +93,7 @@ void Light::networks() {
     mix_gain[m] = -SUMMER_R / r;
     mix_coeff[m] = 1.0 - std::exp(-1.0 / (sample_rate * MIX_CAP * r));
   }
+  fine = {panel::fine_volts(panel.vco1.fine), panel::fine_volts(panel.vco2.fine)};
   mode = std::clamp(panel.vcf.mode, 0.0, 1.0);
   const double r = std::clamp(panel.vcf.resonance, 0.0, 1.0);
   const double w = r * 50000.0 * (1.0 - r) + 33000.0;
@@ -206,7 +207,7 @@ void Light::converters_but_filter(const voice::Inputs& inputs) {
       pass.level = vco::pw_level_with(vco.pulse_width, PW_TRIM, s, mod.pw_ratio, mod.pw_r, panel.parts);
     }
     const vco::Summer summer{
-        .in1 = panel::fine_volts(vco.fine) + inputs.cv_offset[i] + inputs.key_cv,
+        .in1 = fine[i] + inputs.cv_offset[i] + inputs.key_cv,
         .in2 = inputs.pitch_cv,
         .knob = vco.frequency,
         .modulation = mod.fm_ratio * s,

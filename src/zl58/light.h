@@ -340,6 +340,7 @@ struct Light {
   double ext_last = 0.0;              // the EXT mixer input of the previous sample
   double drive = 1.0;                 // gain on the mix before the filter
   Amp amp;
+  std::array<double, 2> fine{};  // each VCO's FINE pot (V)
   double mode = 0.0;  // MODE pot clamped to 0..1
   double v_on = 0.0;  // amplifier control voltage of the ON position
   // Change detection of the control step; NaN forces a recomputation.
@@ -457,7 +458,8 @@ struct Light {
   // The modulation voltage a selector at `selector` gives VCO `i` (0, 1) or
   // the filter (`i` = 2).
   double source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const;
-  // The mixer couplings and the resonance network of the current panel.
+  // The mixer couplings, the FINE voltages and the resonance network of
+  // the current panel.
   void networks();
   // A new duty for VCO `i`.
   void set_duty(std::size_t i, double duty);

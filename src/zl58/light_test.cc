@@ -381,6 +381,36 @@ TEST(Light, ControlStepsReuseTheirLastPassOnlyWhileItsInputsStay) {
   }
 }
 
+TEST(Light, FinePotsTuneTheirVcosAlsoAfterAPanelChange) {
+  // FINE spans about -193 .. +191 cents around its centre, for a voice made
+  // with it and for one that takes it in a new panel.
+  struct Case {
+    std::size_t vco;
+    double fine;
+    double cents;
+  };
+  const Case cases[] = {{0, 0.0, -192.7}, {0, 1.0, 191.2}, {1, 0.25, -96.35}, {1, 0.9, 152.96}};
+  const auto settled = [](Light& l) {
+    for (int n = 0; n < 400; ++n) l.process(held(2.0));
+  };
+  Light centre = Light::make(saw_panel(), 48000.0);
+  settled(centre);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fine);
+    panel::Panel p = saw_panel();
+    (c.vco == 0 ? p.vco1 : p.vco2).fine = c.fine;
+    Light made = Light::make(p, 48000.0);
+    settled(made);
+    Light changed = Light::make(saw_panel(), 48000.0);
+    settled(changed);
+    changed.set_panel(p);
+    settled(changed);
+    EXPECT_NEAR(changed.inc[c.vco], made.inc[c.vco], 1e-12);
+    EXPECT_NEAR(1200.0 * std::log2(made.inc[c.vco] / centre.inc[c.vco]), c.cents, 2.0);
+    EXPECT_EQ(made.inc[1 - c.vco], centre.inc[1 - c.vco]);
+  }
+}
+
 TEST(Light, AmplifierControlSource) {
   // The ON voltage is used as it is only when the selector is ON and no
   // level is given; a level, or ENV 1, goes through the control input's
