@@ -48,9 +48,12 @@ class Group {
     INPUT_CAP, INPUT_CURRENT, OUTPUT_CAP, OUTPUT_CURRENT, OPAMP,  // the amplifier
     STATES
   };
+  // First what a control step sets, then what the panel and rate set.
   enum Coefficient : std::size_t {
-    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD, MODE, BANDPASS,  // the filter
-    INPUT_STEP, OUTPUT_STEP, OUTPUT_NORM, SLEW, COUPLING, R_IN, INV_VT2, GAIN, OFFSET, VCA_OFFSET,  // the amplifier
+    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD,  // the filter
+    COUPLING, R_IN, INV_VT2, GAIN, OFFSET,  // the amplifier's bias
+    MODE, BANDPASS,  // the filter
+    INPUT_STEP, OUTPUT_STEP, OUTPUT_NORM, SLEW, VCA_OFFSET,  // the amplifier
     COEFFICIENTS
   };
 
@@ -120,6 +123,8 @@ class Group {
   void load(std::size_t k);
   void store(std::size_t k);
   void refresh(std::size_t k);
+  // What a control step of voice k sets into its lanes.
+  void refresh_control(std::size_t k);
   // Voice k's oscillators from the lanes back to the voice.
   void give_back(std::size_t k);
   // Voice k's LFO into its lanes, and back.
