@@ -490,7 +490,7 @@ using BlockStep = void (*)(Bank&, std::size_t);
 
 // A block's step at each width. Two lanes have theirs twice: in the
 // baseline's encoding and in AVX2's, whose three operands and blends take
-// a fifth fewer instructions, for a processor that has it.
+// a fifth fewer instructions (lanes::pairs_in_avx2).
 struct BlockSteps {
   BlockStep eight, four, two, two_avx2;
 };
@@ -499,7 +499,7 @@ constexpr BlockSteps LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2
 constexpr BlockSteps CONVERTERS = {light_converter8, light_converter4, light_converter2, light_converter2_avx2};
 
 // Every block of the group's `n` voices at `width` through its step;
-// `avx2` where the processor runs AVX2.
+// `avx2` where two lanes run in their AVX2 form (lanes::pairs_in_avx2).
 void each_block(Bank& b, std::size_t n, std::size_t width, bool avx2, const BlockSteps& steps) {
   const BlockStep step = width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
   for (std::size_t block = 0; block * width < n; ++block) step(b, block);
@@ -518,12 +518,10 @@ double lane_flag(bool on) {
 void Group::begin(std::span<Light* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
   // The narrowest vectors that hold the group: idle lanes cost as much as
-  // busy ones.
-  // The narrowest vectors that hold the group: idle lanes cost as much as
   // busy ones. (Blocks twice the vectors' width, two chains of steps
   // overlapping, ran slower: their values no longer fit the registers.)
   width_ = std::min(lanes::width(), lanes::MAX);
-  avx2_ = width_ >= 4;
+  avx2_ = lanes::pairs_in_avx2();
   if (voices_.size() < 2) width_ = 1;
   if (width_ > 2 && voices_.size() <= 2) width_ = 2;
   if (width_ > 4 && voices_.size() <= 4) width_ = 4;

@@ -133,7 +133,7 @@ class Group {
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
-  bool avx2_ = false;      // the processor runs AVX2 (or is told to run its width)
+  bool avx2_ = false;      // two lanes in their AVX2 form (lanes::pairs_in_avx2)
   Bank bank_;
   std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators
   std::array<env::Member, 2 * lanes::MAX> envs_;  // the envelopes of a sample's control steps
