@@ -490,7 +490,11 @@ tl::expected<std::string, std::string> Bus::line() {
 }
 
 tl::expected<void, std::string> Bus::authenticate() {
-  std::string hello = std::string(1, '\0') + auth_line(::geteuid()) + "\r\n";
+  // Appended in place: g++ 12 at -O3 warns falsely (-Wrestrict) of the
+  // temporaries of a + b + c.
+  std::string hello(1, '\0');
+  hello += auth_line(::geteuid());
+  hello += "\r\n";
   auto as_bytes = [](std::string_view s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
