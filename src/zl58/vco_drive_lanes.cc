@@ -1,0 +1,173 @@
+// The VCOs' drive solves for several voices side by side, one a lane.
+#include "zl58/vco_drive_lanes.h"
+
+// The lane code gives and takes wide vectors by value inside its inlined
+// helpers, which the compilers note as an ABI change for code without AVX;
+// all of it is inlined into the function of its width, built for that
+// width's instruction set.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "zl58/lanes.h"
+#include "zl58/tables_vco.h"
+#include "zl58/vca.h"
+
+namespace zl58::vco {
+namespace {
+
+using lanes::D;
+using lanes::Mask;
+using tables_vco::EXPO_LN_IC;
+using tables_vco::EXPO_VS;
+using Rows = DriveLanes::Rows;
+
+#define ZL58_LANE [[gnu::always_inline]] inline
+
+// vs(u) lane by lane.
+template <std::size_t N>
+ZL58_LANE D<N> vs_at(const D<N>& u) {
+  constexpr std::size_t last = EXPO_VS.size() - 1;
+  return lanes::linear_at(EXPO_VS, lanes::positions((u + 4.0) / 0.01, static_cast<double>(last), last - 1));
+}
+
+// The summer's passes (Summer::cv_equivalent_from) of lanes `first` on.
+template <std::size_t N>
+ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
+  const D<N> k = lanes::clamp(lanes::segment<N>(r.knob + first), D<N>(0.0), D<N>(1.0));
+  const D<N> r_knob = knob_r(k);
+  const D<N> r_mod = modulation_path_r(lanes::segment<N>(r.modulation_r + first));
+  const D<N> in1 = lanes::segment<N>(r.in1 + first);
+  const D<N> in2 = lanes::segment<N>(r.in2 + first);
+  const D<N> modulation = lanes::segment<N>(r.modulation + first);
+  const D<N> iterations = lanes::segment<N>(r.iterations + first);
+  D<N> u = 0.0;
+  D<N> x = lanes::segment<N>(r.node + first);
+  for (std::size_t i = 0; i < most; ++i) {
+    const Mask<N> going = D<N>(static_cast<double>(i)) < iterations;
+    const D<N> next = summer_pass(x, in1, in2, k, r_knob, modulation, r_mod);
+    u = lanes::select(going, next, u);
+    x = lanes::select(going, vs_at(next), x);
+  }
+  lanes::store_segment<N>(r.node + first, x);
+  lanes::store_segment<N>(r.cv + first, u);
+}
+
+// Core::drive at the control voltages of lanes `first` on: the row
+// (Core::at) and the converter's law (ln_ic_coeffs).
+template <std::size_t N>
+ZL58_LANE void convert(Rows& r, std::size_t first) {
+  const D<N> cv = lanes::segment<N>(r.cv + first);
+  constexpr std::size_t rows = std::tuple_size_v<decltype(Core::rows)>;
+  const lanes::Positions<N> p = lanes::positions((cv + 3.0) * 4.0, static_cast<double>(rows - 1), rows - 2);
+  std::array<const Row*, N> lo;
+  for (std::size_t n = 0; n < N; ++n) lo[n] = &r.cores[first + n]->rows[static_cast<std::size_t>(p.row[n])];
+  const auto lerp = [&](auto field) {
+    const D<N> a = D<N>::from([&](std::size_t n) { return field(lo[n][0]); });
+    const D<N> b = D<N>::from([&](std::size_t n) { return field(lo[n][1]); });
+    return a + p.fraction * (b - a);
+  };
+  lanes::store_segment<N>(r.row[0] + first, lerp([](const Row& w) { return w.v_low; }));
+  lanes::store_segment<N>(r.row[1] + first, lerp([](const Row& w) { return w.v_restart; }));
+  lanes::store_segment<N>(r.row[2] + first, lerp([](const Row& w) { return w.t_reset; }));
+  lanes::store_segment<N>(r.row[3] + first, lerp([](const Row& w) { return w.scale_charge; }));
+  lanes::store_segment<N>(r.row[4] + first, lerp([](const Row& w) { return w.scale_first; }));
+
+  constexpr std::size_t last = EXPO_LN_IC.size() - 1;
+  const lanes::Positions<N> q = lanes::positions((cv + 4.0) / 0.01, static_cast<double>(last), last - 1);
+  // Linear in the end intervals, Catmull-Rom inside: the outer rows, held
+  // within the table, serve only inside.
+  using Line = std::array<double, 3>;
+  std::array<const Line*, N> before, at, after;
+  Mask<N> end;
+  for (std::size_t n = 0; n < N; ++n) {
+    const std::size_t b = static_cast<std::size_t>(q.row[n]);
+    at[n] = &EXPO_LN_IC[b];
+    before[n] = &EXPO_LN_IC[b > 0 ? b - 1 : 0];
+    after[n] = &EXPO_LN_IC[std::min(b + 2, last)];
+    end.set(n, b == 0 || b == last - 1);
+  }
+  std::array<D<N>, 3> l;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const D<N> p0 = D<N>::from([&](std::size_t n) { return (*before[n])[c]; });
+    const D<N> p1 = D<N>::from([&](std::size_t n) { return at[n][0][c]; });
+    const D<N> p2 = D<N>::from([&](std::size_t n) { return at[n][1][c]; });
+    const D<N> p3 = D<N>::from([&](std::size_t n) { return (*after[n])[c]; });
+    l[c] = lanes::select(end, p1 + q.fraction * (p2 - p1), vca::catmull(p0, p1, p2, p3, q.fraction));
+  }
+  const std::array<D<N>, 3> law = ln_ic_parabola(l);
+  for (std::size_t c = 0; c < 3; ++c) lanes::store_segment<N>(r.law[c] + first, law[c]);
+}
+
+// The solves of lanes `first` on: the summer, the trims (where the parts
+// have any: vco_cv gives the voltage back as it is at both trims' 0) and
+// the converter.
+template <std::size_t N>
+ZL58_LANE void run(Rows& r, std::size_t first, std::size_t most) {
+  sum<N>(r, first, most);
+  for (std::size_t n = first; n < first + N; ++n) {
+    const panel::Parts& parts = *r.parts[n];
+    if (parts.vco_volts_oct != 0.0 || parts.vco_init_freq != 0.0) r.cv[n] = parts.vco_cv(r.cv[n]);
+  }
+  convert<N>(r, first);
+}
+
+#undef ZL58_LANE
+
+ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t most) { run<8>(r, first, most); }
+ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t most) { run<4>(r, first, most); }
+void run2(Rows& r, std::size_t first, std::size_t most) { run<2>(r, first, most); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t most) { run<2>(r, first, most); }
+
+// Lane m repeats lane `first`.
+void repeat(Rows& r, std::size_t m, std::size_t first) {
+  for (double* row : {r.in1, r.in2, r.knob, r.modulation, r.modulation_r, r.iterations, r.node}) row[m] = row[first];
+  r.cores[m] = r.cores[first];
+  r.parts[m] = r.parts[first];
+}
+
+}  // namespace
+
+void DriveLanes::solve() {
+  Rows& r = rows_;
+  const std::size_t widest = std::min(lanes::width(), lanes::MAX);
+  for (std::size_t first = 0; first < count_;) {
+    const std::size_t left = count_ - first;
+    if (widest < 2) {
+      // The plain form: one solve at a time.
+      Summer summer{r.in1[first], r.in2[first], r.knob[first], r.modulation[first], r.modulation_r[first]};
+      const double cv = r.parts[first]->vco_cv(
+          summer.cv_equivalent_from(r.node[first], static_cast<std::size_t>(r.iterations[first])));
+      const Drive d = r.cores[first]->drive(cv);
+      r.cv[first] = d.cv;
+      r.row[0][first] = d.row.v_low;
+      r.row[1][first] = d.row.v_restart;
+      r.row[2][first] = d.row.t_reset;
+      r.row[3][first] = d.row.scale_charge;
+      r.row[4][first] = d.row.scale_first;
+      r.law[0][first] = d.ln_ic.x;
+      r.law[1][first] = d.ln_ic.y;
+      r.law[2][first] = d.ln_ic.z;
+      ++first;
+      continue;
+    }
+    // The narrowest vectors that hold what is left, at most the widest.
+    const std::size_t width = left > 4 && widest >= 8 ? 8 : left > 2 && widest >= 4 ? 4 : 2;
+    for (std::size_t m = count_; m < first + width; ++m) repeat(r, m, first);
+    switch (width) {
+      case 8: run8(r, first, most_); break;
+      case 4: run4(r, first, most_); break;
+      default: lanes::pairs_in_avx2() ? run2_avx2(r, first, most_) : run2(r, first, most_); break;
+    }
+    first += width;
+  }
+}
+
+}  // namespace zl58::vco

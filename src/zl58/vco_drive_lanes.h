@@ -1,0 +1,83 @@
+// The VCOs' drive solves of a group of voices' control step side by side,
+// one in each lane of a vector: the summer's passes, the trims and the
+// converter's row and law. Every drive and node equal those of the solve
+// alone, bit for bit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "zl58/lanes.h"
+#include "zl58/panel.h"
+#include "zl58/vco.h"
+
+namespace zl58::vco {
+
+// Up to SOLVES drive solves, taken one a lane: solve m gives
+// core.drive(parts.vco_cv(summer.cv_equivalent_from(node, iterations)))
+// and the node it leaves, for the core, parts, summer, node and passes add
+// took.
+class DriveLanes {
+ public:
+  static constexpr std::size_t SOLVES = 2 * lanes::MAX;
+
+  // Solve count() takes these (the core and parts must outlive solve).
+  void add(const Core& core, const panel::Parts& parts, const Summer& summer, double node,
+           std::size_t iterations) {
+    const std::size_t m = count_++;
+    rows_.in1[m] = summer.in1;
+    rows_.in2[m] = summer.in2;
+    rows_.knob[m] = summer.knob;
+    rows_.modulation[m] = summer.modulation;
+    rows_.modulation_r[m] = summer.modulation_r;
+    rows_.node[m] = node;
+    rows_.iterations[m] = static_cast<double>(iterations);
+    rows_.cores[m] = &core;
+    rows_.parts[m] = &parts;
+    if (iterations > most_) most_ = iterations;
+  }
+  std::size_t count() const { return count_; }
+  // Every solve added, in the lanes of the processor's vectors.
+  void solve();
+  // Solve m's results.
+  double node(std::size_t m) const { return rows_.node[m]; }
+  Drive drive(std::size_t m) const {
+    const Rows& r = rows_;
+    return {r.cv[m], {r.row[0][m], r.row[1][m], r.row[2][m], r.row[3][m], r.row[4][m]}, {r.law[0][m], r.law[1][m], r.law[2][m]}};
+  }
+  // The next solve added is solve 0.
+  void clear() {
+    count_ = 0;
+    most_ = 0;
+  }
+
+  // The solves one field a row, with room for the widest batch beyond the
+  // last solve (lanes that repeat the batch's first, never given back).
+  static constexpr std::size_t ROOM = SOLVES + lanes::MAX;
+  using Values = double[ROOM];
+  struct Rows {
+    // The summer's inputs; then what the solve gives: the node, the control
+    // voltage (before the trims as the summer's pass leaves it), the row
+    // (v_low, v_restart, t_reset, scale_charge, scale_first) and the
+    // converter's law (x, y, z).
+    alignas(64) Values in1;
+    alignas(64) Values in2;
+    alignas(64) Values knob;
+    alignas(64) Values modulation;
+    alignas(64) Values modulation_r;
+    alignas(64) Values iterations;
+    alignas(64) Values node;
+    alignas(64) Values cv;
+    alignas(64) Values row[5];
+    alignas(64) Values law[3];
+    std::array<const Core*, ROOM> cores;
+    std::array<const panel::Parts*, ROOM> parts;
+  };
+
+ private:
+  Rows rows_;
+  std::size_t count_ = 0;
+  std::size_t most_ = 0;  // the most summer passes of a solve
+};
+
+}  // namespace zl58::vco
