@@ -38,7 +38,8 @@ ZL58_LANE D<N> vs_at(const D<N>& u) {
   return lanes::linear_at(EXPO_VS, lanes::positions((u + 4.0) / 0.01, static_cast<double>(last), last - 1));
 }
 
-// The summer's passes (Summer::cv_equivalent_from) of lanes `first` on.
+// The summer's passes (Summer::cv_equivalent_from) and the trims
+// (vco_cv) of lanes `first` on.
 template <std::size_t N>
 ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
   const D<N> k = lanes::clamp(lanes::segment<N>(r.knob + first), D<N>(0.0), D<N>(1.0));
@@ -57,7 +58,12 @@ ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
     x = lanes::select(going, vs_at(next), x);
   }
   lanes::store_segment<N>(r.node + first, x);
-  lanes::store_segment<N>(r.cv + first, u);
+  // Trims at 0 (either sign) give the voltage back as it is.
+  const D<N> volts_oct = lanes::segment<N>(r.volts_oct + first);
+  const D<N> init_freq = lanes::segment<N>(r.init_freq + first);
+  const auto zero = [](const D<N>& t) { return (t >= 0.0) & ~(t > 0.0); };
+  lanes::store_segment<N>(r.cv + first,
+                          lanes::select(zero(volts_oct) & zero(init_freq), u, panel::vco_trimmed(u, volts_oct, init_freq)));
 }
 
 // Core::drive at the control voltages of lanes `first` on: the row
@@ -106,16 +112,10 @@ ZL58_LANE void convert(Rows& r, std::size_t first) {
   for (std::size_t c = 0; c < 3; ++c) lanes::store_segment<N>(r.law[c] + first, law[c]);
 }
 
-// The solves of lanes `first` on: the summer, the trims (where the parts
-// have any: vco_cv gives the voltage back as it is at both trims' 0) and
-// the converter.
+// The solves of lanes `first` on.
 template <std::size_t N>
 ZL58_LANE void run(Rows& r, std::size_t first, std::size_t most) {
   sum<N>(r, first, most);
-  for (std::size_t n = first; n < first + N; ++n) {
-    const panel::Parts& parts = *r.parts[n];
-    if (parts.vco_volts_oct != 0.0 || parts.vco_init_freq != 0.0) r.cv[n] = parts.vco_cv(r.cv[n]);
-  }
   convert<N>(r, first);
 }
 
@@ -128,9 +128,10 @@ ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t
 
 // Lane m repeats lane `first`.
 void repeat(Rows& r, std::size_t m, std::size_t first) {
-  for (double* row : {r.in1, r.in2, r.knob, r.modulation, r.modulation_r, r.iterations, r.node}) row[m] = row[first];
+  for (double* row : {r.in1, r.in2, r.knob, r.modulation, r.modulation_r, r.iterations, r.volts_oct, r.init_freq, r.node}) {
+    row[m] = row[first];
+  }
   r.cores[m] = r.cores[first];
-  r.parts[m] = r.parts[first];
 }
 
 }  // namespace
@@ -142,9 +143,12 @@ void DriveLanes::solve() {
     const std::size_t left = count_ - first;
     if (widest < 2) {
       // The plain form: one solve at a time.
-      Summer summer{r.in1[first], r.in2[first], r.knob[first], r.modulation[first], r.modulation_r[first]};
-      const double cv = r.parts[first]->vco_cv(
-          summer.cv_equivalent_from(r.node[first], static_cast<std::size_t>(r.iterations[first])));
+      const Summer summer{r.in1[first], r.in2[first], r.knob[first], r.modulation[first], r.modulation_r[first]};
+      panel::Parts parts;
+      parts.vco_volts_oct = r.volts_oct[first];
+      parts.vco_init_freq = r.init_freq[first];
+      const double cv =
+          parts.vco_cv(summer.cv_equivalent_from(r.node[first], static_cast<std::size_t>(r.iterations[first])));
       const Drive d = r.cores[first]->drive(cv);
       r.cv[first] = d.cv;
       r.row[0][first] = d.row.v_low;

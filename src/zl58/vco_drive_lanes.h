@@ -21,7 +21,7 @@ class DriveLanes {
  public:
   static constexpr std::size_t SOLVES = 2 * lanes::MAX;
 
-  // Solve count() takes these (the core and parts must outlive solve).
+  // Solve count() takes these (the core must outlive solve).
   void add(const Core& core, const panel::Parts& parts, const Summer& summer, double node,
            std::size_t iterations) {
     const std::size_t m = count_++;
@@ -33,7 +33,8 @@ class DriveLanes {
     rows_.node[m] = node;
     rows_.iterations[m] = static_cast<double>(iterations);
     rows_.cores[m] = &core;
-    rows_.parts[m] = &parts;
+    rows_.volts_oct[m] = parts.vco_volts_oct;
+    rows_.init_freq[m] = parts.vco_init_freq;
     if (iterations > most_) most_ = iterations;
   }
   std::size_t count() const { return count_; }
@@ -56,22 +57,22 @@ class DriveLanes {
   static constexpr std::size_t ROOM = SOLVES + lanes::MAX;
   using Values = double[ROOM];
   struct Rows {
-    // The summer's inputs; then what the solve gives: the node, the control
-    // voltage (before the trims as the summer's pass leaves it), the row
-    // (v_low, v_restart, t_reset, scale_charge, scale_first) and the
-    // converter's law (x, y, z).
+    // The summer's inputs and the trims; then what the solve gives: the
+    // node, the control voltage, the row (v_low, v_restart, t_reset,
+    // scale_charge, scale_first) and the converter's law (x, y, z).
     alignas(64) Values in1;
     alignas(64) Values in2;
     alignas(64) Values knob;
     alignas(64) Values modulation;
     alignas(64) Values modulation_r;
     alignas(64) Values iterations;
+    alignas(64) Values volts_oct;
+    alignas(64) Values init_freq;
     alignas(64) Values node;
     alignas(64) Values cv;
     alignas(64) Values row[5];
     alignas(64) Values law[3];
     std::array<const Core*, ROOM> cores;
-    std::array<const panel::Parts*, ROOM> parts;
   };
 
  private:
