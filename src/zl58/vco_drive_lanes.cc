@@ -88,25 +88,29 @@ ZL58_LANE void convert(Rows& r, std::size_t first) {
 
   constexpr std::size_t last = EXPO_LN_IC.size() - 1;
   const lanes::Positions<N> q = lanes::positions((cv + 4.0) / 0.01, static_cast<double>(last), last - 1);
-  // Linear in the end intervals, Catmull-Rom inside: the outer rows, held
-  // within the table, serve only inside.
-  using Line = std::array<double, 3>;
-  std::array<const Line*, N> before, at, after;
-  Mask<N> end;
+  // Catmull-Rom inside, linear in the end intervals. Each lane reads the
+  // four rows around its interval, kept within the table: one row further
+  // in at the ends, where the linear form takes the two rows of its own
+  // interval from among them.
+  std::array<const double*, N> window;
+  Mask<N> first_interval, last_interval;
   for (std::size_t n = 0; n < N; ++n) {
     const std::size_t b = static_cast<std::size_t>(q.row[n]);
-    at[n] = &EXPO_LN_IC[b];
-    before[n] = &EXPO_LN_IC[b > 0 ? b - 1 : 0];
-    after[n] = &EXPO_LN_IC[std::min(b + 2, last)];
-    end.set(n, b == 0 || b == last - 1);
+    window[n] = EXPO_LN_IC[std::clamp(b, std::size_t{1}, last - 2) - 1].data();
+    first_interval.set(n, b == 0);
+    last_interval.set(n, b == last - 1);
   }
+  const Mask<N> inside = ~(first_interval | last_interval);
   std::array<D<N>, 3> l;
   for (std::size_t c = 0; c < 3; ++c) {
-    const D<N> p0 = D<N>::from([&](std::size_t n) { return (*before[n])[c]; });
-    const D<N> p1 = D<N>::from([&](std::size_t n) { return at[n][0][c]; });
-    const D<N> p2 = D<N>::from([&](std::size_t n) { return at[n][1][c]; });
-    const D<N> p3 = D<N>::from([&](std::size_t n) { return (*after[n])[c]; });
-    l[c] = lanes::select(end, p1 + q.fraction * (p2 - p1), vca::catmull(p0, p1, p2, p3, q.fraction));
+    const auto tap = [&](std::size_t k) { return D<N>::from([&](std::size_t n) { return window[n][3 * k + c]; }); };
+    const D<N> p0 = tap(0);
+    const D<N> p1 = tap(1);
+    const D<N> p2 = tap(2);
+    const D<N> p3 = tap(3);
+    const D<N> a = lanes::select(first_interval, p0, lanes::select(last_interval, p2, p1));
+    const D<N> b = lanes::select(first_interval, p1, lanes::select(last_interval, p3, p2));
+    l[c] = lanes::select(inside, vca::catmull(p0, p1, p2, p3, q.fraction), a + q.fraction * (b - a));
   }
   const std::array<D<N>, 3> law = ln_ic_parabola(l);
   for (std::size_t c = 0; c < 3; ++c) lanes::store_segment<N>(r.law[c] + first, law[c]);
