@@ -208,8 +208,10 @@ template <std::size_t N>
 template <std::size_t N, std::size_t C, std::size_t R>
 [[gnu::always_inline]] inline D<N> column_at(const std::array<std::array<double, C>, R>& table,
                                              const Positions<N>& p, std::size_t column) {
-  const D<N> lo = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])][column]; });
-  const D<N> hi = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1][column]; });
+  const D<N> lo =
+      D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])][column]; });
+  const D<N> hi =
+      D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1][column]; });
   return lo + p.fraction * (hi - lo);
 }
 template <std::size_t N, std::size_t R>

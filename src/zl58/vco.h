@@ -74,11 +74,11 @@ template <class T>
   return modulation_r + 1000000.0;
 }
 template <class T>
-[[gnu::always_inline]] inline T summer_pass(const T& x, const T& in1, const T& in2, const T& k, const T& r_knob,
-                                            const T& modulation, const T& r_mod) {
+[[gnu::always_inline]] inline T summer_pass(const T& x, const T& in1, const T& in2, const T& k,
+                                            const T& r_knob, const T& modulation, const T& r_mod) {
   constexpr double R_IN = 100000.0;
-  return x + R_IN * ((in1 - x) / R_IN + (in2 - x) / R_IN + (15.0 * k - x) / r_knob + (modulation - x) / r_mod +
-                     x / R_IN + x / 374000.0 + x / 1025000.0);
+  return x + R_IN * ((in1 - x) / R_IN + (in2 - x) / R_IN + (15.0 * k - x) / r_knob +
+                     (modulation - x) / r_mod + x / R_IN + x / 374000.0 + x / 1025000.0);
 }
 
 // ln I(V) ≈ x + y·(V - 9) + z·(V - 9)²: the converter's current against the

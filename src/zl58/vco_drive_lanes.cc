@@ -62,8 +62,8 @@ ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
   const D<N> volts_oct = lanes::segment<N>(r.volts_oct + first);
   const D<N> init_freq = lanes::segment<N>(r.init_freq + first);
   const auto zero = [](const D<N>& t) { return (t >= 0.0) & ~(t > 0.0); };
-  lanes::store_segment<N>(r.cv + first,
-                          lanes::select(zero(volts_oct) & zero(init_freq), u, panel::vco_trimmed(u, volts_oct, init_freq)));
+  lanes::store_segment<N>(r.cv + first, lanes::select(zero(volts_oct) & zero(init_freq), u,
+                                                      panel::vco_trimmed(u, volts_oct, init_freq)));
 }
 
 // Core::drive at the control voltages of lanes `first` on: the row
@@ -103,7 +103,9 @@ ZL58_LANE void convert(Rows& r, std::size_t first) {
   const Mask<N> inside = ~(first_interval | last_interval);
   std::array<D<N>, 3> l;
   for (std::size_t c = 0; c < 3; ++c) {
-    const auto tap = [&](std::size_t k) { return D<N>::from([&](std::size_t n) { return window[n][3 * k + c]; }); };
+    const auto tap = [&](std::size_t k) {
+      return D<N>::from([&](std::size_t n) { return window[n][3 * k + c]; });
+    };
     const D<N> p0 = tap(0);
     const D<N> p1 = tap(1);
     const D<N> p2 = tap(2);
@@ -125,14 +127,19 @@ ZL58_LANE void run(Rows& r, std::size_t first, std::size_t most) {
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t most) { run<8>(r, first, most); }
+ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t most) {
+  run<8>(r, first, most);
+}
 ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t most) { run<4>(r, first, most); }
 void run2(Rows& r, std::size_t first, std::size_t most) { run<2>(r, first, most); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t most) { run<2>(r, first, most); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t most) {
+  run<2>(r, first, most);
+}
 
 // Lane m repeats lane `first`.
 void repeat(Rows& r, std::size_t m, std::size_t first) {
-  for (double* row : {r.in1, r.in2, r.knob, r.modulation, r.modulation_r, r.iterations, r.volts_oct, r.init_freq, r.node}) {
+  for (double* row :
+       {r.in1, r.in2, r.knob, r.modulation, r.modulation_r, r.iterations, r.volts_oct, r.init_freq, r.node}) {
     row[m] = row[first];
   }
   r.cores[m] = r.cores[first];
@@ -147,12 +154,13 @@ void DriveLanes::solve() {
     const std::size_t left = count_ - first;
     if (widest < 2) {
       // The plain form: one solve at a time.
-      const Summer summer{r.in1[first], r.in2[first], r.knob[first], r.modulation[first], r.modulation_r[first]};
+      const Summer summer{r.in1[first], r.in2[first], r.knob[first], r.modulation[first],
+                          r.modulation_r[first]};
       panel::Parts parts;
       parts.vco_volts_oct = r.volts_oct[first];
       parts.vco_init_freq = r.init_freq[first];
-      const double cv =
-          parts.vco_cv(summer.cv_equivalent_from(r.node[first], static_cast<std::size_t>(r.iterations[first])));
+      const double cv = parts.vco_cv(
+          summer.cv_equivalent_from(r.node[first], static_cast<std::size_t>(r.iterations[first])));
       const Drive d = r.cores[first]->drive(cv);
       r.cv[first] = d.cv;
       r.row[0][first] = d.row.v_low;

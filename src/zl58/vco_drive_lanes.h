@@ -44,7 +44,9 @@ class DriveLanes {
   double node(std::size_t m) const { return rows_.node[m]; }
   Drive drive(std::size_t m) const {
     const Rows& r = rows_;
-    return {r.cv[m], {r.row[0][m], r.row[1][m], r.row[2][m], r.row[3][m], r.row[4][m]}, {r.law[0][m], r.law[1][m], r.law[2][m]}};
+    return {r.cv[m],
+            {r.row[0][m], r.row[1][m], r.row[2][m], r.row[3][m], r.row[4][m]},
+            {r.law[0][m], r.law[1][m], r.law[2][m]}};
   }
   // The next solve added is solve 0.
   void clear() {

@@ -30,7 +30,10 @@ struct SolveCase {
 };
 
 vco::Summer swept(int s) {
-  return {.in1 = 1.0 + 0.5 * std::sin(0.07 * s), .in2 = 0.1, .knob = 0.45, .modulation = 3.0 * std::cos(0.05 * s),
+  return {.in1 = 1.0 + 0.5 * std::sin(0.07 * s),
+          .in2 = 0.1,
+          .knob = 0.45,
+          .modulation = 3.0 * std::cos(0.05 * s),
           .modulation_r = 250000.0};
 }
 
@@ -41,26 +44,35 @@ const std::vector<SolveCase>& solve_cases() {
       {.name = "the initial frequency trimmed alone", .init_freq = 0.25, .summer = swept},
       {.name = "three summer passes", .iterations = 3, .summer = swept},
       {.name = "no summer pass (the output is 0, the node stays)", .iterations = 0, .summer = swept},
-      {.name = "an envelope's rise and fall", .summer = [](int s) {
-         const double env = s < 40 ? 0.25 * s : 10.0 * std::exp(-0.02 * (s - 40));
-         return vco::Summer{.in1 = 0.5, .knob = 0.6, .modulation = 0.8 * env, .modulation_r = 100000.0};
-       }},
-      {.name = "a NaN modulation for a while", .summer = [](int s) {
-         vco::Summer summer = swept(s);
-         if (s >= 20 && s < 50) summer.modulation = NaN;
-         return summer;
-       }},
-      {.name = "a huge modulation, then an infinite one", .summer = [](int s) {
-         vco::Summer summer = swept(s);
-         summer.modulation = s % 30 < 15 ? 1e300 : -std::numeric_limits<double>::infinity();
-         return summer;
-       }},
+      {.name = "an envelope's rise and fall",
+       .summer =
+           [](int s) {
+             const double env = s < 40 ? 0.25 * s : 10.0 * std::exp(-0.02 * (s - 40));
+             return vco::Summer{.in1 = 0.5, .knob = 0.6, .modulation = 0.8 * env, .modulation_r = 100000.0};
+           }},
+      {.name = "a NaN modulation for a while",
+       .summer =
+           [](int s) {
+             vco::Summer summer = swept(s);
+             if (s >= 20 && s < 50) summer.modulation = NaN;
+             return summer;
+           }},
+      {.name = "a huge modulation, then an infinite one",
+       .summer =
+           [](int s) {
+             vco::Summer summer = swept(s);
+             summer.modulation = s % 30 < 15 ? 1e300 : -std::numeric_limits<double>::infinity();
+             return summer;
+           }},
       // The control voltage walks through the converter's end intervals
       // (linear there, Catmull-Rom inside) and beyond both ends.
-      {.name = "beyond both ends of the converter", .summer = [](int s) {
-         return vco::Summer{.in1 = -12.0 + 0.25 * (s % 120), .knob = s % 3 == 0 ? -0.5 : 1.5};
-       }},
-      {.name = "held (the same solve again)", .summer = [](int) { return vco::Summer{.in1 = 2.0, .knob = 0.3}; }},
+      {.name = "beyond both ends of the converter",
+       .summer =
+           [](int s) {
+             return vco::Summer{.in1 = -12.0 + 0.25 * (s % 120), .knob = s % 3 == 0 ? -0.5 : 1.5};
+           }},
+      {.name = "held (the same solve again)",
+       .summer = [](int) { return vco::Summer{.in1 = 2.0, .knob = 0.3}; }},
   };
   return table;
 }
@@ -102,8 +114,8 @@ TEST(VcoDriveLanes, EverySolveGivesTheSolveAloneBitForBit) {
         ASSERT_EQ(solves.count(), count);
         for (std::size_t k = 0; k < count; ++k) {
           const std::size_t c = (k + count) % table.size();
-          const vco::Drive want =
-              core.drive(parts[c].vco_cv(table[c].summer(s).cv_equivalent_from(alone[k], table[c].iterations)));
+          const vco::Drive want = core.drive(
+              parts[c].vco_cv(table[c].summer(s).cv_equivalent_from(alone[k], table[c].iterations)));
           laned[k] = solves.node(k);
           ASSERT_EQ(bits_of(solves.drive(k), laned[k]), bits_of(want, alone[k]))
               << "width " << width << " count " << count << " " << table[c].name << " step " << s;
@@ -143,26 +155,35 @@ const std::vector<VoiceCase>& voice_cases() {
   using panel::Source;
   static const std::vector<VoiceCase> table = {
       {.name = "VCO 1 on the LFO, VCO 2 on ENV 2",
-       .panel = modulated(Source::Lfo, 0.7, Source::Env, 0.5), .at = gated},
+       .panel = modulated(Source::Lfo, 0.7, Source::Env, 0.5),
+       .at = gated},
       {.name = "VCO 1 on ENV 1, VCO 2 on the LFO, trimmed",
-       .panel = trimmed(modulated(Source::Env, -0.6, Source::Lfo, 0.9)), .at = gated},
-      {.name = "unmodulated and held (the memos hold)", .panel = lanes::testing::typical(),
+       .panel = trimmed(modulated(Source::Env, -0.6, Source::Lfo, 0.9)),
+       .at = gated},
+      {.name = "unmodulated and held (the memos hold)",
+       .panel = lanes::testing::typical(),
        .at = [](voice::Inputs& in, int) { in.gate = true; }},
       {.name = "EXT: a NaN on VCO 1 for a while, a huge voltage on VCO 2",
        .panel = modulated(Source::Ext, 0.8, Source::Ext, 0.8),
-       .at = [](voice::Inputs& in, int s) {
-         gated(in, s);
-         in.ext_cv = {s >= 20 && s < 40 ? NaN : 0.3 * std::sin(0.2 * s), s % 25 < 10 ? 1e300 : 2.0, 0.0};
-       }},
-      {.name = "both on the LFO, three summer passes", .panel = modulated(Source::Lfo, 0.5, Source::Lfo, -0.5),
-       .iterations = 3, .at = gated},
+       .at =
+           [](voice::Inputs& in, int s) {
+             gated(in, s);
+             in.ext_cv = {s >= 20 && s < 40 ? NaN : 0.3 * std::sin(0.2 * s), s % 25 < 10 ? 1e300 : 2.0, 0.0};
+           }},
+      {.name = "both on the LFO, three summer passes",
+       .panel = modulated(Source::Lfo, 0.5, Source::Lfo, -0.5),
+       .iterations = 3,
+       .at = gated},
       {.name = "VCO 1 held, VCO 2 on ENV 2 (a memo holds, the other misses)",
-       .panel = modulated(Source::Env, 0.0, Source::Env, 0.7), .at = gated},
+       .panel = modulated(Source::Env, 0.0, Source::Env, 0.7),
+       .at = gated},
       {.name = "the key beyond the converter's ends now and then",
-       .panel = modulated(Source::Lfo, 0.3, Source::Env, 0.0), .at = [](voice::Inputs& in, int s) {
-         gated(in, s);
-         in.key_cv = s % 20 < 5 ? (s % 40 < 20 ? 30.0 : -30.0) : 1.0;
-       }},
+       .panel = modulated(Source::Lfo, 0.3, Source::Env, 0.0),
+       .at =
+           [](voice::Inputs& in, int s) {
+             gated(in, s);
+             in.key_cv = s % 20 < 5 ? (s % 40 < 20 ? 30.0 : -30.0) : 1.0;
+           }},
   };
   return table;
 }
@@ -217,7 +238,8 @@ TEST(VcoDriveLanes, GroupsSolveTheMissedDrivesAsEachVoiceAloneBitForBit) {
         const voice::RestState a = alone[k].rest_state();
         const voice::RestState g = grouped[k].rest_state();
         for (std::size_t i = 0; i < 2; ++i) {
-          EXPECT_EQ(sample_bits(g.summer_nodes[i]), sample_bits(a.summer_nodes[i])) << table[kinds[k]].name << " " << i;
+          EXPECT_EQ(sample_bits(g.summer_nodes[i]), sample_bits(a.summer_nodes[i]))
+              << table[kinds[k]].name << " " << i;
         }
       }
     }

@@ -494,8 +494,9 @@ class Voice {
 // and the filters run in the lanes of a vector, kept there from begin to
 // end, as are their amplifiers and decimation paths (above HI the spare
 // paths too); without SYNC the oscillators run a sample's steps ahead of
-// the filters. The envelopes' decay steps and the filters' control run in
-// lanes at each control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h).
+// the filters. The envelopes' decay steps, the filters' control and the
+// drive solves the oscillators' memos miss run in lanes at each control
+// step (zl58/env_lanes.h, zl58/vcf_control_lanes.h, zl58/vco_drive_lanes.h).
 // In between only process may use the voices (their oscillators' and
 // filters' states live in the lanes): any other change to a voice comes
 // after end.

@@ -596,16 +596,19 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // key at once.
   vco::DriveLanes& solves = drive_solves_;
   solves.clear();
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    spare[k] = N != 4 || v.fade_.remaining > 0;
-    v.envs_stepped(envs[2 * k].out, envs[2 * k + 1].out);
-    v.update_drives_with(*inputs[k], [&](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
+  const auto to_lanes = [&](Voice& v, std::size_t k) {
+    return [&, k](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
       drive_voice_[solves.count()] = static_cast<std::uint8_t>(k);
       drive_vco_[solves.count()] = static_cast<std::uint8_t>(i);
       solves.add(v.core_, v.panel_.parts, summer, v.summer_nodes_[i], v.numerics_.summer_iterations);
       v.drive_memo_[i] = {key, 0.0, false};
-    });
+    };
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    spare[k] = N != 4 || v.fade_.remaining > 0;
+    v.envs_stepped(envs[2 * k].out, envs[2 * k + 1].out);
+    v.update_drives_with(*inputs[k], to_lanes(v, k));
     v.control_rest(*inputs[k]);
     audio[k] = v.template push_audio<N>(*inputs[k]);
   }
