@@ -67,9 +67,10 @@ ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
 }
 
 // Core::drive at the control voltages of lanes `first` on: the row
-// (Core::at) and the converter's law (ln_ic_coeffs).
+// (Core::at) and the converter's law (ln_ic_coeffs), into the drives of the
+// first `live` lanes, as their nodes.
 template <std::size_t N>
-ZL58_LANE void convert(Rows& r, std::size_t first) {
+ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   const D<N> cv = lanes::segment<N>(r.cv + first);
   constexpr std::size_t rows = std::tuple_size_v<decltype(Core::rows)>;
   const lanes::Positions<N> p = lanes::positions((cv + 3.0) * 4.0, static_cast<double>(rows - 1), rows - 2);
@@ -80,11 +81,12 @@ ZL58_LANE void convert(Rows& r, std::size_t first) {
     const D<N> b = D<N>::from([&](std::size_t n) { return field(lo[n][1]); });
     return a + p.fraction * (b - a);
   };
-  lanes::store_segment<N>(r.row[0] + first, lerp([](const Row& w) { return w.v_low; }));
-  lanes::store_segment<N>(r.row[1] + first, lerp([](const Row& w) { return w.v_restart; }));
-  lanes::store_segment<N>(r.row[2] + first, lerp([](const Row& w) { return w.t_reset; }));
-  lanes::store_segment<N>(r.row[3] + first, lerp([](const Row& w) { return w.scale_charge; }));
-  lanes::store_segment<N>(r.row[4] + first, lerp([](const Row& w) { return w.scale_first; }));
+  alignas(64) double row[5][N];
+  lanes::store(row[0], lerp([](const Row& w) { return w.v_low; }));
+  lanes::store(row[1], lerp([](const Row& w) { return w.v_restart; }));
+  lanes::store(row[2], lerp([](const Row& w) { return w.t_reset; }));
+  lanes::store(row[3], lerp([](const Row& w) { return w.scale_charge; }));
+  lanes::store(row[4], lerp([](const Row& w) { return w.scale_first; }));
 
   constexpr std::size_t last = EXPO_LN_IC.size() - 1;
   const lanes::Positions<N> q = lanes::positions((cv + 4.0) / 0.01, static_cast<double>(last), last - 1);
@@ -115,25 +117,35 @@ ZL58_LANE void convert(Rows& r, std::size_t first) {
     l[c] = lanes::select(inside, vca::catmull(p0, p1, p2, p3, q.fraction), a + q.fraction * (b - a));
   }
   const std::array<D<N>, 3> law = ln_ic_parabola(l);
-  for (std::size_t c = 0; c < 3; ++c) lanes::store_segment<N>(r.law[c] + first, law[c]);
+  alignas(64) double ln_ic[3][N];
+  for (std::size_t c = 0; c < 3; ++c) lanes::store(ln_ic[c], law[c]);
+  for (std::size_t n = 0; n < live; ++n) {
+    const std::size_t m = first + n;
+    *r.drives[m] = {r.cv[m],
+                    {row[0][n], row[1][n], row[2][n], row[3][n], row[4][n]},
+                    {ln_ic[0][n], ln_ic[1][n], ln_ic[2][n]}};
+    *r.nodes[m] = r.node[m];
+  }
 }
 
-// The solves of lanes `first` on.
+// The solves of lanes `first` on, the first `live` of them given back.
 template <std::size_t N>
-ZL58_LANE void run(Rows& r, std::size_t first, std::size_t most) {
+ZL58_LANE void run(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
   sum<N>(r, first, most);
-  convert<N>(r, first);
+  convert<N>(r, first, live);
 }
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t most) {
-  run<8>(r, first, most);
+ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
+  run<8>(r, first, most, live);
 }
-ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t most) { run<4>(r, first, most); }
-void run2(Rows& r, std::size_t first, std::size_t most) { run<2>(r, first, most); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t most) {
-  run<2>(r, first, most);
+ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
+  run<4>(r, first, most, live);
+}
+void run2(Rows& r, std::size_t first, std::size_t most, std::size_t live) { run<2>(r, first, most, live); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
+  run<2>(r, first, most, live);
 }
 
 // Lane m repeats lane `first`.
@@ -159,28 +171,20 @@ void DriveLanes::solve() {
       panel::Parts parts;
       parts.vco_volts_oct = r.volts_oct[first];
       parts.vco_init_freq = r.init_freq[first];
-      const double cv = parts.vco_cv(
-          summer.cv_equivalent_from(r.node[first], static_cast<std::size_t>(r.iterations[first])));
-      const Drive d = r.cores[first]->drive(cv);
-      r.cv[first] = d.cv;
-      r.row[0][first] = d.row.v_low;
-      r.row[1][first] = d.row.v_restart;
-      r.row[2][first] = d.row.t_reset;
-      r.row[3][first] = d.row.scale_charge;
-      r.row[4][first] = d.row.scale_first;
-      r.law[0][first] = d.ln_ic.x;
-      r.law[1][first] = d.ln_ic.y;
-      r.law[2][first] = d.ln_ic.z;
+      double& node = *r.nodes[first];
+      *r.drives[first] = r.cores[first]->drive(
+          parts.vco_cv(summer.cv_equivalent_from(node, static_cast<std::size_t>(r.iterations[first]))));
       ++first;
       continue;
     }
     // The narrowest vectors that hold what is left, at most the widest.
     const std::size_t width = left > 4 && widest >= 8 ? 8 : left > 2 && widest >= 4 ? 4 : 2;
     for (std::size_t m = count_; m < first + width; ++m) repeat(r, m, first);
+    const std::size_t live = std::min(width, left);
     switch (width) {
-      case 8: run8(r, first, most_); break;
-      case 4: run4(r, first, most_); break;
-      default: lanes::pairs_in_avx2() ? run2_avx2(r, first, most_) : run2(r, first, most_); break;
+      case 8: run8(r, first, most_, live); break;
+      case 4: run4(r, first, most_, live); break;
+      default: lanes::pairs_in_avx2() ? run2_avx2(r, first, most_, live) : run2(r, first, most_, live); break;
     }
     first += width;
   }

@@ -13,17 +13,18 @@
 
 namespace zl58::vco {
 
-// Up to SOLVES drive solves, taken one a lane: solve m gives
+// Up to SOLVES drive solves, taken one a lane: each sets its drive to
 // core.drive(parts.vco_cv(summer.cv_equivalent_from(node, iterations)))
-// and the node it leaves, for the core, parts, summer, node and passes add
-// took.
+// and its node to the one that leaves, for the core, parts, summer, node
+// and passes add took.
 class DriveLanes {
  public:
   static constexpr std::size_t SOLVES = 2 * lanes::MAX;
 
-  // Solve count() takes these (the core must outlive solve).
-  void add(const Core& core, const panel::Parts& parts, const Summer& summer, double node,
-           std::size_t iterations) {
+  // Solve count() takes these; `node` is read now and written, as
+  // `drive` is, by solve (the core, node and drive must outlive it).
+  void add(const Core& core, const panel::Parts& parts, const Summer& summer, double& node,
+           std::size_t iterations, Drive& drive) {
     const std::size_t m = count_++;
     rows_.in1[m] = summer.in1;
     rows_.in2[m] = summer.in2;
@@ -31,8 +32,11 @@ class DriveLanes {
     rows_.modulation[m] = summer.modulation;
     rows_.modulation_r[m] = summer.modulation_r;
     rows_.node[m] = node;
-    rows_.iterations[m] = static_cast<double>(iterations);
+    // Passes stay far below 2^63: the signed conversion is exact.
+    rows_.iterations[m] = static_cast<double>(static_cast<long long>(iterations));
     rows_.cores[m] = &core;
+    rows_.nodes[m] = &node;
+    rows_.drives[m] = &drive;
     rows_.volts_oct[m] = parts.vco_volts_oct;
     rows_.init_freq[m] = parts.vco_init_freq;
     if (iterations > most_) most_ = iterations;
@@ -40,14 +44,6 @@ class DriveLanes {
   std::size_t count() const { return count_; }
   // Every solve added, in the lanes of the processor's vectors.
   void solve();
-  // Solve m's results.
-  double node(std::size_t m) const { return rows_.node[m]; }
-  Drive drive(std::size_t m) const {
-    const Rows& r = rows_;
-    return {r.cv[m],
-            {r.row[0][m], r.row[1][m], r.row[2][m], r.row[3][m], r.row[4][m]},
-            {r.law[0][m], r.law[1][m], r.law[2][m]}};
-  }
   // The next solve added is solve 0.
   void clear() {
     count_ = 0;
@@ -59,9 +55,8 @@ class DriveLanes {
   static constexpr std::size_t ROOM = SOLVES + lanes::MAX;
   using Values = double[ROOM];
   struct Rows {
-    // The summer's inputs and the trims; then what the solve gives: the
-    // node, the control voltage, the row (v_low, v_restart, t_reset,
-    // scale_charge, scale_first) and the converter's law (x, y, z).
+    // The summer's inputs and the trims; the node, and the control voltage
+    // between the summer and the converter; where the nodes and drives go.
     alignas(64) Values in1;
     alignas(64) Values in2;
     alignas(64) Values knob;
@@ -72,9 +67,9 @@ class DriveLanes {
     alignas(64) Values init_freq;
     alignas(64) Values node;
     alignas(64) Values cv;
-    alignas(64) Values row[5];
-    alignas(64) Values law[3];
     std::array<const Core*, ROOM> cores;
+    std::array<double*, ROOM> nodes;
+    std::array<Drive*, ROOM> drives;
   };
 
  private:

@@ -104,11 +104,12 @@ TEST(VcoDriveLanes, EverySolveGivesTheSolveAloneBitForBit) {
       // Solve k takes case (k + count) of the table; its node carries on
       // from step to step, alone and in lanes.
       std::vector<double> alone(count, 0.5), laned(count, 0.5);
+      std::vector<vco::Drive> drives(count);
       for (int s = 0; s < STEPS; ++s) {
         solves.clear();
         for (std::size_t k = 0; k < count; ++k) {
           const std::size_t c = (k + count) % table.size();
-          solves.add(core, parts[c], table[c].summer(s), laned[k], table[c].iterations);
+          solves.add(core, parts[c], table[c].summer(s), laned[k], table[c].iterations, drives[k]);
         }
         solves.solve();
         ASSERT_EQ(solves.count(), count);
@@ -116,8 +117,7 @@ TEST(VcoDriveLanes, EverySolveGivesTheSolveAloneBitForBit) {
           const std::size_t c = (k + count) % table.size();
           const vco::Drive want = core.drive(
               parts[c].vco_cv(table[c].summer(s).cv_equivalent_from(alone[k], table[c].iterations)));
-          laned[k] = solves.node(k);
-          ASSERT_EQ(bits_of(solves.drive(k), laned[k]), bits_of(want, alone[k]))
+          ASSERT_EQ(bits_of(drives[k], laned[k]), bits_of(want, alone[k]))
               << "width " << width << " count " << count << " " << table[c].name << " step " << s;
         }
       }

@@ -452,9 +452,9 @@ class Voice {
   // update_drive's work where the memo does not hold: the summer and the
   // converter solved, the memo taking `key`.
   void solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key);
-  // solve_drive's end for a drive solved elsewhere (vco::DriveLanes), the
-  // memo holding its key already: the node it left and the drive.
-  void take_drive(std::size_t i, double node, const vco::Drive& drive);
+  // solve_drive's end for a drive solved elsewhere (vco::DriveLanes, which
+  // set the drive and node), the memo holding its key already.
+  void take_drive(std::size_t i);
   // The bits of the filter's last control update, and whether it was a no-op.
   struct VcfQuiet {
     using Key = std::array<std::uint64_t, 8>;

@@ -80,10 +80,8 @@ void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMem
   drive_changed_[i] = true;
 }
 
-void Voice::take_drive(std::size_t i, double node, const vco::Drive& drive) {
-  summer_nodes_[i] = node;
-  drives_[i].drive = drive;
-  drive_memo_[i].node = node;
+void Voice::take_drive(std::size_t i) {
+  drive_memo_[i].node = summer_nodes_[i];
   drive_memo_[i].valid = true;
   drive_changed_[i] = true;
 }
@@ -600,7 +598,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     return [&, k](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
       drive_voice_[solves.count()] = static_cast<std::uint8_t>(k);
       drive_vco_[solves.count()] = static_cast<std::uint8_t>(i);
-      solves.add(v.core_, v.panel_.parts, summer, v.summer_nodes_[i], v.numerics_.summer_iterations);
+      solves.add(v.core_, v.panel_.parts, summer, v.summer_nodes_[i], v.numerics_.summer_iterations,
+                 v.drives_[i].drive);
       v.drive_memo_[i] = {key, 0.0, false};
     };
   };
@@ -614,7 +613,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   }
   solves.solve();
   for (std::size_t m = 0; m < solves.count(); ++m) {
-    voices[drive_voice_[m]]->take_drive(drive_vco_[m], solves.node(m), solves.drive(m));
+    voices[drive_voice_[m]]->take_drive(drive_vco_[m]);
   }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
