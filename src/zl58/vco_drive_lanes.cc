@@ -128,24 +128,27 @@ ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   }
 }
 
-// The solves of lanes `first` on, the first `live` of them given back.
+// The solves `first` .. `end`-1 in batches of N lanes, in one call (the
+// last batch's lanes beyond `end` repeat its first, never given back).
 template <std::size_t N>
-ZL58_LANE void run(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
-  sum<N>(r, first, most);
-  convert<N>(r, first, live);
+ZL58_LANE void run(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+  for (; first < end; first += N) {
+    sum<N>(r, first, most);
+    convert<N>(r, first, std::min(N, end - first));
+  }
 }
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
-  run<8>(r, first, most, live);
+ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+  run<8>(r, first, end, most);
 }
-ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
-  run<4>(r, first, most, live);
+ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+  run<4>(r, first, end, most);
 }
-void run2(Rows& r, std::size_t first, std::size_t most, std::size_t live) { run<2>(r, first, most, live); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t most, std::size_t live) {
-  run<2>(r, first, most, live);
+void run2(Rows& r, std::size_t first, std::size_t end, std::size_t most) { run<2>(r, first, end, most); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+  run<2>(r, first, end, most);
 }
 
 // Lane m repeats lane `first`.
@@ -177,16 +180,17 @@ void DriveLanes::solve() {
       ++first;
       continue;
     }
-    // The narrowest vectors that hold what is left, at most the widest.
-    const std::size_t width = left > 4 && widest >= 8 ? 8 : left > 2 && widest >= 4 ? 4 : 2;
+    // The whole batches of the widest vectors in one call; then the rest in
+    // the narrowest that hold it.
+    const std::size_t width = left >= widest ? widest : left > 4 ? 8 : left > 2 ? 4 : 2;
+    const std::size_t end = left >= width ? first + left / width * width : count_;
     for (std::size_t m = count_; m < first + width; ++m) repeat(r, m, first);
-    const std::size_t live = std::min(width, left);
     switch (width) {
-      case 8: run8(r, first, most_, live); break;
-      case 4: run4(r, first, most_, live); break;
-      default: lanes::pairs_in_avx2() ? run2_avx2(r, first, most_, live) : run2(r, first, most_, live); break;
+      case 8: run8(r, first, end, most_); break;
+      case 4: run4(r, first, end, most_); break;
+      default: lanes::pairs_in_avx2() ? run2_avx2(r, first, end, most_) : run2(r, first, end, most_); break;
     }
-    first += width;
+    first = end;
   }
 }
 
