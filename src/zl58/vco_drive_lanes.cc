@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "zl58/lanes.h"
 #include "zl58/tables_vco.h"
@@ -74,19 +76,25 @@ ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   const D<N> cv = lanes::segment<N>(r.cv + first);
   constexpr std::size_t rows = std::tuple_size_v<decltype(Core::rows)>;
   const lanes::Positions<N> p = lanes::positions((cv + 3.0) * 4.0, static_cast<double>(rows - 1), rows - 2);
-  std::array<const Row*, N> lo;
-  for (std::size_t n = 0; n < N; ++n) lo[n] = &r.cores[first + n]->rows[static_cast<std::size_t>(p.row[n])];
-  const auto lerp = [&](auto field) {
-    const D<N> a = D<N>::from([&](std::size_t n) { return field(lo[n][0]); });
-    const D<N> b = D<N>::from([&](std::size_t n) { return field(lo[n][1]); });
-    return a + p.fraction * (b - a);
-  };
-  alignas(64) double row[5][N];
-  lanes::store(row[0], lerp([](const Row& w) { return w.v_low; }));
-  lanes::store(row[1], lerp([](const Row& w) { return w.v_restart; }));
-  lanes::store(row[2], lerp([](const Row& w) { return w.t_reset; }));
-  lanes::store(row[3], lerp([](const Row& w) { return w.scale_charge; }));
-  lanes::store(row[4], lerp([](const Row& w) { return w.scale_first; }));
+  // Core::at's five lerps, drive by drive: its row's first four fields
+  // side by side (a Row is its five doubles in order), then the fifth,
+  // straight into the drive; fewer instructions than gathering each field
+  // into lanes and giving it back lane by lane.
+  static_assert(sizeof(Row) == 5 * sizeof(double) && offsetof(Row, scale_first) == 4 * sizeof(double));
+  static_assert(std::is_trivially_copyable_v<Row>);
+  alignas(64) double fraction[N];
+  lanes::store(fraction, p.fraction);
+  for (std::size_t n = 0; n < live; ++n) {
+    const Row* lo = &r.cores[first + n]->rows[static_cast<std::size_t>(p.row[n])];
+    const double t = fraction[n];
+    D<4> a, b;
+    std::memcpy(&a.v, &lo[0], sizeof a.v);
+    std::memcpy(&b.v, &lo[1], sizeof b.v);
+    const D<4> x = a + D<4>(t) * (b - a);
+    Row& row = r.drives[first + n]->row;
+    std::memcpy(static_cast<void*>(&row), &x.v, sizeof x.v);
+    row.scale_first = lo[0].scale_first + t * (lo[1].scale_first - lo[0].scale_first);
+  }
 
   constexpr std::size_t last = EXPO_LN_IC.size() - 1;
   const lanes::Positions<N> q = lanes::positions((cv + 4.0) / 0.01, static_cast<double>(last), last - 1);
@@ -121,9 +129,8 @@ ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   for (std::size_t c = 0; c < 3; ++c) lanes::store(ln_ic[c], law[c]);
   for (std::size_t n = 0; n < live; ++n) {
     const std::size_t m = first + n;
-    *r.drives[m] = {r.cv[m],
-                    {row[0][n], row[1][n], row[2][n], row[3][n], row[4][n]},
-                    {ln_ic[0][n], ln_ic[1][n], ln_ic[2][n]}};
+    r.drives[m]->cv = r.cv[m];
+    r.drives[m]->ln_ic = {ln_ic[0][n], ln_ic[1][n], ln_ic[2][n]};
     *r.nodes[m] = r.node[m];
   }
 }
