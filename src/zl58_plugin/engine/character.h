@@ -32,21 +32,46 @@ class Character {
 
   // The offsets at depth `depth`, for a voice that calls this `rate` times a
   // second (the drift then has a time constant of 4 s, the jitter a corner
-  // near 30 Hz). Called once per voice and sample, so the rare steps are
-  // out of line.
+  // near 30 Hz).
   Offsets offsets(double depth, double rate) {
-    if (!base::same_bits(rate, rate_)) set_rate(rate);
-    if (countdown_ == 0) drift();
-    --countdown_;
-    for (std::size_t k = 0; k < oscillator_count_; ++k) {
-      jitter_state_[k] = (uniform() - 0.5) * jitter_scale_ * (1.0 - jitter_) + jitter_ * jitter_state_[k];
-    }
     Offsets out;
-    for (std::size_t k = 0; k < oscillator_count_; ++k) {
-      out.pitch[k] = (3.0 * slow_[k] + 4.0 * tolerance_[k] + jitter_state_[k]) * depth;
-    }
-    out.level = depth * (0.015 * slow_[oscillator_count_] + 0.04 * level_tolerance_);
+    offsets(depth, rate, 1, [&](std::size_t, const Offsets& o) { out = o; });
     return out;
+  }
+  // The same for `count` calls in a row, take(i, offsets) for the i-th.
+  // Called for every sample, so the generator and the jitter stay in
+  // locals over the run and the rare steps are out of line.
+  template <class Take>
+  void offsets(double depth, double rate, std::size_t count, Take&& take) {
+    if (!base::same_bits(rate, rate_)) set_rate(rate);
+    const std::size_t oscillators = oscillator_count_;
+    const double jitter = jitter_, scale = jitter_scale_, rest = 1.0 - jitter;
+    std::uint64_t state = state_;
+    std::array<double, MAX_OSCILLATORS> held = jitter_state_;
+    Offsets fixed;  // 3 slow + 4 tolerance per oscillator, and the level, as of the last drift step
+    const auto settle = [&] {
+      for (std::size_t k = 0; k < oscillators; ++k) fixed.pitch[k] = 3.0 * slow_[k] + 4.0 * tolerance_[k];
+      fixed.level = depth * (0.015 * slow_[oscillators] + 0.04 * level_tolerance_);
+    };
+    settle();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (countdown_ == 0) {
+        state_ = state;
+        drift();
+        state = state_;
+        settle();
+      }
+      --countdown_;
+      for (std::size_t k = 0; k < oscillators; ++k) {
+        held[k] = (next(state) - 0.5) * scale * rest + jitter * held[k];
+      }
+      Offsets o;
+      for (std::size_t k = 0; k < oscillators; ++k) o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
+      o.level = fixed.level;
+      take(i, o);
+    }
+    state_ = state;
+    jitter_state_ = held;
   }
 
   // The k-th knob tolerance; the last one for k at or beyond the count (0
@@ -60,17 +85,19 @@ class Character {
 
   // The next number of the generator (xorshift64*): uniform in [0, 1), or
   // normal (Box-Muller over two uniform draws).
-  double uniform() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return static_cast<double>((state_ * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
-  }
+  double uniform() { return next(state_); }
   double normal();
 
  private:
   static constexpr std::uint32_t SLOW_EVERY = 64;  // control steps between drift steps
 
+  // uniform() on a generator state held elsewhere.
+  static double next(std::uint64_t& state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+  }
   void set_rate(double rate);  // the drift and jitter poles for `rate`
   void drift();                // one step of the slow drift
 

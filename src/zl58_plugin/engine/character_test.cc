@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace zl58_plugin::engine::character {
 namespace {
@@ -80,6 +81,34 @@ TEST(Character, DriftStepsEverySixtyFourCallsAndDepthZeroStillAdvances) {
         EXPECT_EQ(o.level, 0.0);
       }
     }
+  }
+}
+
+// Runs of calls at once (across drift steps, a rate change between runs,
+// one to three oscillators) give what the calls one by one give.
+TEST(Character, ARunOfCallsGivesTheCallsOneByOne) {
+  struct Case {
+    std::size_t oscillators;
+    std::vector<std::size_t> runs;
+  };
+  for (const Case& k : {Case{2, {1, 16, 16, 31, 1, 63, 64, 65}}, Case{1, {3, 70, 128}}, Case{3, {64, 64, 2, 100}}}) {
+    Character one(0x5eed, 3, k.oscillators, 10), run(0x5eed, 3, k.oscillators, 10);
+    std::size_t call = 0;
+    for (std::size_t r = 0; r < k.runs.size(); ++r) {
+      const double rate = r < 3 ? 48000.0 : 96000.0;
+      std::vector<Offsets> got(k.runs[r]);
+      std::size_t taken = 0;
+      run.offsets(0.4, rate, got.size(), [&](std::size_t i, const Offsets& o) {
+        EXPECT_EQ(i, taken++);
+        got[i] = o;
+      });
+      ASSERT_EQ(taken, got.size());
+      for (const Offsets& o : got) {
+        ASSERT_TRUE(same(o, one.offsets(0.4, rate))) << k.oscillators << " oscillators, call " << call;
+        ++call;
+      }
+    }
+    EXPECT_EQ(run.uniform(), one.uniform());
   }
 }
 

@@ -44,12 +44,13 @@ struct PlayingEngine : Prepared {
   }
   ~PlayingEngine() { stop_workers(); }
 
-  // One host block of 128 frames; gives the left channel.
-  std::array<float, CHUNK> block(std::optional<Clock::time_point> deadline = std::nullopt) {
+  // One host block of 128 frames (or `frames`); gives the left channel.
+  std::array<float, CHUNK> block(std::optional<Clock::time_point> deadline = std::nullopt,
+                                 std::size_t frames = CHUNK) {
     std::array<float, CHUNK> left{}, right{};
     set_deadline(deadline);
-    render({}, left, right);
-    end_block(CHUNK);
+    render({}, std::span(left.data(), frames), std::span(right.data(), frames));
+    end_block(frames);
     return left;
   }
 };
@@ -97,11 +98,13 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
     bool doubled;
     bool unison;
     std::size_t voices;
+    std::size_t frames = CHUNK;  // per host block: the voices' inputs are drawn some frames at a time
   };
   for (const Case& k : {Case{QualityMode::HI, false, false, 10}, Case{QualityMode::HI, true, false, 7},
                         Case{QualityMode::ULTRA, true, false, 5}, Case{QualityMode::HI, false, true, 6},
                         Case{QualityMode::LO, false, false, 4}, Case{QualityMode::LO, true, false, 7},
-                        Case{QualityMode::LO, false, true, 5}}) {
+                        Case{QualityMode::LO, false, true, 5}, Case{QualityMode::HI, true, false, 3, 37},
+                        Case{QualityMode::LO, false, false, 3, 7}}) {
     Controls c = k.unison ? testing::unison(k.voices) : poly(10);
     c.quality = k.quality;
     c.doubled = k.doubled;
@@ -112,7 +115,7 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
     const auto blocks = [&](PlayingEngine& engine) {
       std::vector<std::array<float, CHUNK>> out;
       for (int b = 0; b < 4; ++b) {
-        out.push_back(engine.block());
+        out.push_back(engine.block(std::nullopt, k.frames));
         if (b == 0) engine.off(48);
         if (b == 1) engine.on(80);
         if (b == 2) engine.on(83);

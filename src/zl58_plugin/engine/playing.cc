@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -85,48 +86,94 @@ class Pass {
 
   bool twin() const { return twin_; }
 
-  // Frame f begins: the expression glides on.
-  void begin() {
-    Glides& e = p_.run.expression;
-    glide(e.pressure, e.pressure_target, expression_share_);
-    glide(e.timbre, e.timbre_target, expression_share_);
-    glide(e.bend, e.bend_target, expression_share_);
+  // The frames drawn ahead at once: what the inputs take from frame to
+  // frame, so that each state's glides and generators stay in locals over
+  // a run of frames rather than being reloaded at every frame.
+  static constexpr std::size_t RUN = 16;
+
+  // Frames from .. from + count (count at most RUN) begin: the expression
+  // glides on, and each lane draws its noise and drift.
+  void draw(std::size_t from, std::size_t count) {
+    from_ = from;
+    Glides e = p_.run.expression;
+    const double pressure_filter = mix_.reach.pressure_filter, timbre_filter = mix_.reach.timbre_filter;
+    const double share = expression_share_;
+    const std::size_t lanes = twin_ ? 2 : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      glide(e.pressure, e.pressure_target, share);
+      glide(e.timbre, e.timbre_target, share);
+      glide(e.bend, e.bend_target, share);
+      const double bend = static_cast<double>(e.bend) / 12.0;
+      for (std::size_t lane = 0; lane < lanes; ++lane) frames_[lane][i].key = pitch_[lane] + bend;
+      vcf_offset_[i] = pressure_filter * e.pressure + timbre_filter * e.timbre;
+    }
+    p_.run.expression = e;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      std::array<Frame, RUN>& frames = frames_[lane];
+      std::uint64_t state = p_.run.noise[lane];
+      for (std::size_t i = 0; i < count; ++i) frames[i].noise = noise(state);
+      p_.run.noise[lane] = state;
+      if (drift_) {
+        const double pitch = drift_pitch_, level = drift_level_;
+        p_.run.characters[lane].offsets(mix_.amount, rate_, count, [&](std::size_t i, const character::Offsets& o) {
+          frames[i].cv_offset = {o.pitch[0] * pitch, o.pitch[1] * pitch};
+          frames[i].level = o.level * level;
+        });
+      } else {
+        for (std::size_t i = 0; i < count; ++i) frames[i].level = 0.0;
+      }
+    }
   }
 
-  // Lane `lane`'s inputs for frame f; draws its noise and drift. The
-  // record is kept over the chunk: only what changes per frame is written.
+  // Lane `lane`'s inputs for frame f of the drawn frames. The record is
+  // kept over the chunk: only what changes per frame is written.
   const Inputs& inputs(std::size_t lane, std::size_t f) {
-    QualityRun& run = p_.run;
-    const Glides& e = run.expression;
     Inputs& in = inputs_[lane];
-    in.key_cv = pitch_[lane] + static_cast<double>(e.bend) / 12.0;
-    in.vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
+    const std::size_t i = f - from_;
+    const Frame& x = frames_[lane][i];
+    in.key_cv = x.key;
+    in.vcf_offset = vcf_offset_[i];
     in.external = f < input_.size() ? input_[f] * 10.0 : 0.0;
-    in.noise = noise(run.noise[lane]);
-    level_[lane] = 0.0;
-    if (drift_) {
-      const character::Offsets o = run.characters[lane].offsets(mix_.amount, rate_);
-      in.cv_offset = {o.pitch[0] * drift_pitch_, o.pitch[1] * drift_pitch_};
-      level_[lane] = o.level * drift_level_;
-    }
+    in.noise = x.noise;
+    if (drift_) in.cv_offset = x.cv_offset;
     // A restart holds the gate low for one frame: the envelopes see an edge.
     in.gate = gate_ && !(restart_ && f == 0);
     return in;
   }
+  // The inputs' record of lane `lane`, which inputs() writes.
+  const Inputs* record(std::size_t lane) const { return &inputs_[lane]; }
 
-  // Lane `lane`'s output voltage for frame f.
-  void take(std::size_t lane, std::size_t f, double volts) {
-    double sample = volts / 10.0 * (1.0 + level_[lane]);
-    if (!std::isfinite(sample)) {
-      sample = 0.0;
-      p_.broken = true;
+  // Lane `lane`'s output voltages for the drawn frames, volts[i * stride]
+  // for frame from + i.
+  void take(std::size_t lane, std::size_t count, const double* volts, std::size_t stride) {
+    const std::array<Frame, RUN>& frames = frames_[lane];
+    Gains g = p_.run.gains[lane];
+    const Gains target = target_[lane];
+    const double share = gain_share_;
+    double peak = peak_[lane];
+    bool broken = false, still = gains_still_[lane];
+    double* left = p_.left.data() + from_;
+    double* right = p_.right.data() + from_;
+    for (std::size_t i = 0; i < count; ++i) {
+      double sample = volts[i * stride] / 10.0 * (1.0 + frames[i].level);
+      if (!std::isfinite(sample)) {
+        sample = 0.0;
+        broken = true;
+      }
+      if (!still) {
+        const Gains was = g;
+        glide(g.left, target.left, share);
+        glide(g.right, target.right, share);
+        still = base::same_bits(was.left, g.left) && base::same_bits(was.right, g.right);
+      }
+      left[i] += sample * static_cast<double>(g.left);
+      right[i] += sample * static_cast<double>(g.right);
+      peak = std::max(peak, std::abs(sample));
     }
-    Gains& g = p_.run.gains[lane];
-    glide(g.left, target_[lane].left, gain_share_);
-    glide(g.right, target_[lane].right, gain_share_);
-    p_.left[f] += sample * static_cast<double>(g.left);
-    p_.right[f] += sample * static_cast<double>(g.right);
-    peak_[lane] = std::max(peak_[lane], std::abs(sample));
+    p_.run.gains[lane] = g;
+    gains_still_[lane] = still;
+    peak_[lane] = peak;
+    if (broken) p_.broken = true;
   }
 
   void finish(std::size_t frames, bool light) {
@@ -160,9 +207,32 @@ class Pass {
   double gain_share_ = 1.0, expression_share_ = 1.0;
   bool drift_ = false;
   double drift_pitch_ = 0.0, drift_level_ = 0.0;
-  std::array<double, 2> level_{}, peak_{};
+  std::array<double, 2> peak_{};
+  // A glide step is a function of the value, its target and the share
+  // alone: gains it gives back unchanged (a float can stall short of its
+  // target) stay so for the rest of the chunk, without stepping.
+  std::array<bool, 2> gains_still_{};
   std::array<Inputs, 2> inputs_{};
+  // What each lane's inputs and output take at each drawn frame: written
+  // by draw before they are read (cv_offset only with drift), so not
+  // cleared at every chunk.
+  struct Frame {
+    double key, noise;
+    std::array<double, 2> cv_offset;
+    double level;  // the output's drift
+  };
+  std::size_t from_ = 0;  // the first drawn frame
+  std::array<std::array<Frame, RUN>, 2> frames_;
+  std::array<double, RUN> vcf_offset_;
 };
+
+// Room for a Pass, built in place when its state comes: an array of
+// optionals was cleared whole at every chunk.
+union PassRoom {
+  PassRoom() {}
+  Pass pass;
+};
+static_assert(std::is_trivially_destructible_v<Pass>);
 
 // Gives each full voice the drive when it changed.
 void drive_lanes(Playing& p, const Mix& mix, bool twin) {
@@ -236,20 +306,24 @@ void Playing::play_model(std::size_t frames, std::span<const double> input, cons
   } else {
     drive_lanes(*this, mix, twin);
   }
-  for (std::size_t f = 0; f < frames; ++f) {
-    pass.begin();
-    if constexpr (light) {
-      pass.take(0, f, lanes[0].light.process(pass.inputs(0, f)));
-      if (twin) pass.take(1, f, lanes[1].light.process(pass.inputs(1, f)));
-    } else if (twin) {
-      const Inputs& a = pass.inputs(0, f);
-      const Inputs& b = pass.inputs(1, f);
-      const auto out = zl58::voice::Voice::process_pair(lanes[0].voice, lanes[1].voice, a, b);
-      pass.take(0, f, out[0]);
-      pass.take(1, f, out[1]);
-    } else {
-      pass.take(0, f, lanes[0].voice.process(pass.inputs(0, f)));
+  std::array<std::array<double, 2>, Pass::RUN> out;
+  for (std::size_t from = 0; from < frames; from += Pass::RUN) {
+    const std::size_t count = std::min(Pass::RUN, frames - from);
+    pass.draw(from, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t f = from + i;
+      if constexpr (light) {
+        out[i][0] = lanes[0].light.process(pass.inputs(0, f));
+        if (twin) out[i][1] = lanes[1].light.process(pass.inputs(1, f));
+      } else if (twin) {
+        const Inputs& a = pass.inputs(0, f);
+        const Inputs& b = pass.inputs(1, f);
+        out[i] = zl58::voice::Voice::process_pair(lanes[0].voice, lanes[1].voice, a, b);
+      } else {
+        out[i][0] = lanes[0].voice.process(pass.inputs(0, f));
+      }
     }
+    for (std::size_t lane = 0; lane < (twin ? 2u : 1u); ++lane) pass.take(lane, count, &out[0][lane], 2);
   }
   pass.finish(frames, light);
 }
@@ -306,43 +380,49 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
     team[0]->play(frames, input, rate, mix);
     return;
   }
-  std::array<std::optional<Pass>, SLOTS> passes;
+  std::array<PassRoom, SLOTS> passes;
   std::array<bool, SLOTS> twins{};
   std::array<typename M::Voice*, zl58::lanes::MAX> voice;
   std::array<const Inputs*, zl58::lanes::MAX> inputs;
-  std::array<double, zl58::lanes::MAX> out;
+  std::array<std::array<double, zl58::lanes::MAX>, Pass::RUN> out;
   std::size_t n = 0;
   for (std::size_t k = 0; k < team.size(); ++k) {
     Playing& p = *team[k];
     clear(p, frames);
-    const Pass& pass = passes[k].emplace(p, mix, rate, input, p.gate, p.restart);
+    const Pass& pass = *std::construct_at(&passes[k].pass, p, mix, rate, input, p.gate, p.restart);
     twins[k] = pass.twin();
     M::drive(p, mix, twins[k]);
     voice[n++] = &M::of(p.lanes[0]);
     if (twins[k]) voice[n++] = &M::of(p.lanes[1]);
   }
+  // The inputs' records stay where they are over the chunk.
+  for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
+    inputs[v++] = passes[k].pass.record(0);
+    if (twins[k]) inputs[v++] = passes[k].pass.record(1);
+  }
   typename M::Group together;
   together.begin(std::span(voice.data(), n));
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::size_t v = 0;
-    for (std::size_t k = 0; k < team.size(); ++k) {
-      Pass& pass = *passes[k];
-      pass.begin();
-      inputs[v++] = &pass.inputs(0, f);
-      if (twins[k]) inputs[v++] = &pass.inputs(1, f);
+  for (std::size_t from = 0; from < frames; from += Pass::RUN) {
+    const std::size_t count = std::min(Pass::RUN, frames - from);
+    for (std::size_t k = 0; k < team.size(); ++k) passes[k].pass.draw(from, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t f = from + i;
+      for (std::size_t k = 0; k < team.size(); ++k) {
+        Pass& pass = passes[k].pass;
+        pass.inputs(0, f);
+        if (twins[k]) pass.inputs(1, f);
+      }
+      together.process(std::span(inputs.data(), n), std::span(out[i].data(), n));
     }
-    together.process(std::span(inputs.data(), n), std::span(out.data(), n));
-    v = 0;
-    for (std::size_t k = 0; k < team.size(); ++k) {
-      Pass& pass = *passes[k];
-      pass.take(0, f, out[v++]);
-      if (twins[k]) pass.take(1, f, out[v++]);
+    for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
+      passes[k].pass.take(0, count, &out[0][v++], zl58::lanes::MAX);
+      if (twins[k]) passes[k].pass.take(1, count, &out[0][v++], zl58::lanes::MAX);
     }
   }
   together.end();
   for (std::size_t k = 0; k < team.size(); ++k) {
     Playing& p = *team[k];
-    passes[k]->finish(frames, light);
+    passes[k].pass.finish(frames, light);
     p.restart = false;
     p.play_tail(frames, input, rate, mix);
   }
