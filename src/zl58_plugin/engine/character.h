@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "base/bits.h"
@@ -44,7 +45,35 @@ class Character {
   template <class Take>
   void offsets(double depth, double rate, std::size_t count, Take&& take) {
     if (!base::same_bits(rate, rate_)) set_rate(rate);
-    const std::size_t oscillators = oscillator_count_;
+    // The engine's two oscillators with the count known to the compiler.
+    if (oscillator_count_ == 2) {
+      offsets_run(std::integral_constant<std::size_t, 2>{}, depth, count, take);
+    } else {
+      offsets_run(static_cast<std::size_t>(oscillator_count_), depth, count, take);
+    }
+  }
+
+  // The k-th knob tolerance; the last one for k at or beyond the count (0
+  // when there are none).
+  double knob(std::size_t k) const;
+
+  // Where this voice's two lanes sit as a pair among n voices.
+  wrenfold_stereo::place::Ranked pair(wrenfold_stereo::place::Placement placement, std::size_t n) const;
+  // This voice's gains as a single voice among n.
+  wrenfold_stereo::place::Gains gains(bool scatter, std::size_t n, double width, double inner) const;
+
+  // The next number of the generator (xorshift64*): uniform in [0, 1), or
+  // normal (Box-Muller over two uniform draws).
+  double uniform() { return next(state_); }
+  double normal();
+
+ private:
+  static constexpr std::uint32_t SLOW_EVERY = 64;  // control steps between drift steps
+
+  // offsets' run for `oscillators` oscillators, at the rate of the last
+  // set_rate.
+  template <class Count, class Take>
+  void offsets_run(Count oscillators, double depth, std::size_t count, Take& take) {
     const double jitter = jitter_, scale = jitter_scale_, rest = 1.0 - jitter;
     std::uint64_t state = state_;
     std::array<double, MAX_OSCILLATORS> held = jitter_state_;
@@ -73,24 +102,6 @@ class Character {
     state_ = state;
     jitter_state_ = held;
   }
-
-  // The k-th knob tolerance; the last one for k at or beyond the count (0
-  // when there are none).
-  double knob(std::size_t k) const;
-
-  // Where this voice's two lanes sit as a pair among n voices.
-  wrenfold_stereo::place::Ranked pair(wrenfold_stereo::place::Placement placement, std::size_t n) const;
-  // This voice's gains as a single voice among n.
-  wrenfold_stereo::place::Gains gains(bool scatter, std::size_t n, double width, double inner) const;
-
-  // The next number of the generator (xorshift64*): uniform in [0, 1), or
-  // normal (Box-Muller over two uniform draws).
-  double uniform() { return next(state_); }
-  double normal();
-
- private:
-  static constexpr std::uint32_t SLOW_EVERY = 64;  // control steps between drift steps
-
   // uniform() on a generator state held elsewhere.
   static double next(std::uint64_t& state) {
     state ^= state >> 12;
