@@ -106,6 +106,7 @@ class Pass {
       const double bend = static_cast<double>(e.bend) / 12.0;
       for (std::size_t lane = 0; lane < lanes; ++lane) frames_[lane][i].key = pitch_[lane] + bend;
       vcf_offset_[i] = pressure_filter * e.pressure + timbre_filter * e.timbre;
+      external_[i] = from + i < input_.size() ? input_[from + i] * 10.0 : 0.0;
     }
     p_.run.expression = e;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -133,11 +134,11 @@ class Pass {
     const Frame& x = frames_[lane][i];
     in.key_cv = x.key;
     in.vcf_offset = vcf_offset_[i];
-    in.external = f < input_.size() ? input_[f] * 10.0 : 0.0;
+    in.external = external_[i];
     in.noise = x.noise;
     if (drift_) in.cv_offset = x.cv_offset;
     // A restart holds the gate low for one frame: the envelopes see an edge.
-    in.gate = gate_ && !(restart_ && f == 0);
+    if (f < 2) in.gate = gate_ && !(restart_ && f == 0);
     return in;
   }
   // The inputs' record of lane `lane`, which inputs() writes.
@@ -223,7 +224,7 @@ class Pass {
   };
   std::size_t from_ = 0;  // the first drawn frame
   std::array<std::array<Frame, RUN>, 2> frames_;
-  std::array<double, RUN> vcf_offset_;
+  std::array<double, RUN> vcf_offset_, external_;
 };
 
 // Room for a Pass, built in place when its state comes: an array of
