@@ -61,9 +61,8 @@ struct Lanes::Bank {
     ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   } d;
-  // The outputs of run_steps's steps, a row each.
-  alignas(64) Values saw_at[Lanes::STEPS];
-  alignas(64) Values pulse_at[Lanes::STEPS];
+  // Where run_steps puts each member's outputs, one a step.
+  std::array<Outputs*, MAX> outs{};
   alignas(64) Masks high;   // the comparator has decided for a high pulse
   alignas(64) Masks exact;  // no reuse of the cached exponential
   std::array<Tick*, MAX> ticks{};
@@ -285,8 +284,15 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   return set;
 }
 
+// Each lane's outputs of step `s`, {saw, pulse}, into its member's row.
+template <std::size_t N, std::size_t... K>
+ZL58_LANE void put_outputs(const Lanes::Bank& b, std::size_t s, const D<N>& saw, const D<N>& pulse,
+                           std::index_sequence<K...>) {
+  ((b.outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+}
+
 // Step `s` of run_steps from `r`: the next rows in `r`, and true, where
-// every lane's step was plain (its outputs in the bank's rows of the step);
+// every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE bool plain_step(Lanes::Bank& b, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high,
@@ -299,14 +305,13 @@ ZL58_LANE bool plain_step(Lanes::Bank& b, Rows<N>& r, const DriveRows<N>& d, con
     return false;
   }
   r = now;
-  store<N>(b.saw_at[s], r.osaw);
-  store<N>(b.pulse_at[s], r.opulse);
+  put_outputs(b, s, r.osaw, r.opulse, std::make_index_sequence<N>());
   return true;
 }
 
 // Up to `steps` steps of every lane of a bank (all members, none held),
-// one after another, each fully plain step's outputs in the bank's rows of
-// that step. Stops after the first step where a lane's step was not plain,
+// one after another, each fully plain step's outputs in its members' rows
+// (b.outs). Stops after the first step where a lane's step was not plain,
 // its `plain` lanes stepped; gives the steps run. The rows stay in
 // registers meanwhile; the steps run four to a round, so that the blep
 // windows' moves are mostly renamings.
@@ -570,13 +575,10 @@ void Lanes::tick_steps(std::size_t steps) {
       unsigned plain = 0;
       if (b.count == b.width && (b.busy | held) == 0) {
         // Every lane a member, none held: the plain steps one after another.
+        for (std::size_t n = 0; n < b.count; ++n) b.outs[n] = b.ticks[n]->outs + s;
         run = b.accurate ? run_bank_steps<true>(b, steps - s, plain)
                          : run_bank_steps<false>(b, steps - s, plain);
         const std::size_t whole = plain == members ? run : run - 1;
-        for (std::size_t d = 0; d < whole; ++d) {
-          for (std::size_t n = 0; n < b.count; ++n)
-            b.ticks[n]->outs[s + d] = {b.saw_at[d][n], b.pulse_at[d][n]};
-        }
         if (whole > 0) {
           // A plain step lists no resets.
           for (unsigned cleared = b.resets; cleared != 0; cleared &= cleared - 1) {
