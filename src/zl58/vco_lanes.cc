@@ -38,9 +38,13 @@ using lanes::MAX;
 // comparator's offset and last edge, the reset's start and flyback end, the
 // saw's and the pulse's correction windows (w) and delay lines (d), and the
 // outputs.
-#define ZL58_OSC_FIELDS(X)                                                                                    \
-  X(v) X(cx) X(cy) X(cz) X(ce) X(cval) X(pulse) X(slope) X(offset) X(last_edge) X(start) X(flyback) X(sw0) \
-      X(sw1) X(sw2) X(sw3) X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
+#define ZL58_OSC_FIELDS(X) ZL58_LAW_FIELDS(X) ZL58_STEP_FIELDS(X)
+// The law the cached exponential was taken at, apart: a run of steps
+// holds only which lanes' law it is.
+#define ZL58_LAW_FIELDS(X) X(cx) X(cy) X(cz)
+#define ZL58_STEP_FIELDS(X)                                                                                     \
+  X(v) X(ce) X(cval) X(pulse) X(slope) X(offset) X(last_edge) X(start) X(flyback) X(sw0) X(sw1) X(sw2) X(sw3) \
+      X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
 
 // What a plain step reads of its tick: the converter's law, dt over the
 // charge scale, the threshold, dt, the pulse-width level and amplitude.
@@ -148,7 +152,7 @@ ZL58_LANE unsigned set_of(const Mask<N>& m) {
 template <std::size_t N>
 struct Rows {
 #define ZL58_ROW(field) D<N> field;
-  ZL58_OSC_FIELDS(ZL58_ROW)
+  ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 };
 template <std::size_t N>
@@ -162,7 +166,7 @@ struct DriveRows {
 template <std::size_t N>
 ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r, DriveRows<N>& d) {
 #define ZL58_ROW(field) r.field = load<N>(b.s.field);
-  ZL58_OSC_FIELDS(ZL58_ROW)
+  ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 #define ZL58_ROW(field) d.field = load<N>(b.d.field);
   ZL58_DRIVE_FIELDS(ZL58_ROW)
@@ -171,25 +175,54 @@ ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r, DriveRows<N>& d) {
 template <std::size_t N>
 ZL58_LANE void store_rows(Lanes::Bank& b, const Rows<N>& r) {
 #define ZL58_ROW(field) store<N>(b.s.field, r.field);
-  ZL58_OSC_FIELDS(ZL58_ROW)
+  ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 }
 // `now` where `m` holds, `r` elsewhere.
 template <std::size_t N>
 ZL58_LANE void keep_where(Rows<N>& r, const Mask<N>& m, const Rows<N>& now) {
 #define ZL58_ROW(field) r.field = lanes::select(m, now.field, r.field);
-  ZL58_OSC_FIELDS(ZL58_ROW)
+  ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
+}
+
+// Which lanes' cached exponential was taken at their law (x, y, z): the
+// lanes that may reuse it (`cached`: not exact, their law the cache's), the
+// lanes a fresh exponential leaves so (`self`: not exact, no NaN in their
+// law), and those whose cache took their law (`took`) since the rows were
+// loaded.
+template <std::size_t N>
+struct Law {
+  Mask<N> self, cached, took;
+};
+template <std::size_t N>
+ZL58_LANE Law<N> law_of(const Lanes::Bank& b, const DriveRows<N>& d) {
+  const Mask<N> exact = load_mask<N>(b.exact);
+  return {~exact & equal(d.x, d.x) & equal(d.y, d.y) & equal(d.z, d.z),
+          ~exact & equal(load<N>(b.s.cx), d.x) & equal(load<N>(b.s.cy), d.y) & equal(load<N>(b.s.cz), d.z),
+          Mask<N>()};
+}
+// The law into the cache's rows where it took it.
+template <std::size_t N>
+ZL58_LANE void store_law(Lanes::Bank& b, const DriveRows<N>& d, const Mask<N>& took) {
+  if (!took.any()) return;
+  store<N>(b.s.cx, lanes::select(took, d.x, load<N>(b.s.cx)));
+  store<N>(b.s.cy, lanes::select(took, d.y, load<N>(b.s.cy)));
+  store<N>(b.s.cz, lanes::select(took, d.z, load<N>(b.s.cz)));
 }
 
 // One plain step of every lane in `go` from `r`: what tick_at leaves after
 // it in `now` (meaningful in the plain lanes). Gives the lanes whose step
 // was plain; the others (a crossing of the threshold, or the saw
-// reaching the pulse's falling edge) are to step alone, from `r`.
+// reaching the pulse's falling edge) are to step alone, from `r`. The
+// lanes that asked the library for a fresh exponential in `fresh`, and
+// `law` as after the step for those (the caller keeps `took` for plain
+// ones).
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, const Mask<N>& exact,
-                        const Mask<N>& go, Rows<N>& now) {
+ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+                       const Mask<N>& go, Rows<N>& now, Mask<N>& fresh) {
   now = r;
+  fresh = Mask<N>();
   D<N> v1;
   if constexpr (ACCURATE) {
     // The library's exp lane by lane on exponents worked out side by side.
@@ -206,17 +239,15 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
     // The exponential: the cache's series where the one-oscillator step
     // reuses it, the library's exp elsewhere (and the cache takes it).
     const D<N> moved = e.e - r.ce;
-    const Mask<N> reuse = ~exact & equal(r.cx, d.x) & equal(r.cy, d.y) & equal(r.cz, d.z) &
-                          (ramp::magnitude(moved) < ramp::CACHE_REACH);
+    const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::CACHE_REACH);
     D<N> exp_e = ramp::series(r.cval, moved);
-    const Mask<N> fresh = go & ~reuse;
+    fresh = go & ~reuse;
     if (fresh.any()) {
       for (std::size_t n = 0; n < N; ++n) {
         if (fresh[n]) exp_e.set(n, std::exp(e.e[n]));
       }
-      now.cx = lanes::select(reuse, r.cx, d.x);
-      now.cy = lanes::select(reuse, r.cy, d.y);
-      now.cz = lanes::select(reuse, r.cz, d.z);
+      law.cached = law.cached | (fresh & law.self);
+      law.took = law.took | fresh;
       now.ce = lanes::select(reuse, r.ce, e.e);
       now.cval = lanes::select(reuse, r.cval, exp_e);
     }
@@ -273,14 +304,17 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   DriveRows<N> d;
   load_rows(b, r, d);
   Rows<N> now;
-  const unsigned set =
-      set_of(step<N, ACCURATE>(r, d, load_mask<N>(b.high), load_mask<N>(b.exact), mask_of<N>(lanes), now));
+  Law<N> law = law_of(b, d);
+  Mask<N> fresh;
+  const Mask<N> plain = step<N, ACCURATE>(r, d, load_mask<N>(b.high), law, mask_of<N>(lanes), now, fresh);
+  const unsigned set = set_of(plain);
   if (set == (1u << N) - 1) {
     store_rows<N>(b, now);
   } else {
-    keep_where(r, mask_of<N>(set), now);
+    keep_where(r, plain, now);
     store_rows<N>(b, r);
   }
+  store_law(b, d, fresh & plain);
   return set;
 }
 
@@ -295,13 +329,16 @@ ZL58_LANE void put_outputs(const Lanes::Bank& b, std::size_t s, const D<N>& saw,
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE bool plain_step(Lanes::Bank& b, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high,
-                          const Mask<N>& exact, std::size_t s, unsigned& plain) {
+ZL58_LANE bool plain_step(Lanes::Bank& b, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+                          std::size_t s, unsigned& plain) {
   Rows<N> now;
-  const Mask<N> stepped = step<N, ACCURATE>(r, d, high, exact, ~Mask<N>(), now);
+  const Mask<N> took = law.took;
+  Mask<N> fresh;
+  const Mask<N> stepped = step<N, ACCURATE>(r, d, high, law, ~Mask<N>(), now, fresh);
   if (!stepped.all()) {
     plain = set_of(stepped);
     keep_where(r, stepped, now);
+    law.took = took | (fresh & stepped);
     return false;
   }
   r = now;
@@ -321,18 +358,19 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& pla
   DriveRows<N> d;
   load_rows(b, r, d);
   const Mask<N> high = load_mask<N>(b.high);
-  const Mask<N> exact = load_mask<N>(b.exact);
+  Law<N> law = law_of(b, d);
   plain = (1u << N) - 1;
   std::size_t s = 0;
   bool on = true;
   while (on && s + 4 <= steps) {
-    on = plain_step<N, ACCURATE>(b, r, d, high, exact, s++, plain) &&
-         plain_step<N, ACCURATE>(b, r, d, high, exact, s++, plain) &&
-         plain_step<N, ACCURATE>(b, r, d, high, exact, s++, plain) &&
-         plain_step<N, ACCURATE>(b, r, d, high, exact, s++, plain);
+    on = plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain);
   }
-  while (on && s < steps) on = plain_step<N, ACCURATE>(b, r, d, high, exact, s++, plain);
+  while (on && s < steps) on = plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain);
   store_rows<N>(b, r);
+  store_law(b, d, law.took);
   return s;
 }
 
