@@ -120,9 +120,10 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   for (std::int32_t& r : rows) r = std::min<std::int32_t>(r, LAST_ROW);
   // Rows below 120: the signed conversions are exact.
   const D<N> t = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
-  // Each lane's two neighbours from one address.
+  // Each lane's two neighbours from one address (its row taken unsigned,
+  // which needs no widening of its sign).
   std::array<const double*, N> at;
-  for (std::size_t n = 0; n < N; ++n) at[n] = tables_vco::SAW_OUT.data() + rows[n];
+  for (std::size_t n = 0; n < N; ++n) at[n] = tables_vco::SAW_OUT.data() + static_cast<std::uint32_t>(rows[n]);
   const D<N> a = D<N>::from([&](std::size_t n) { return at[n][0]; });
   const D<N> b = D<N>::from([&](std::size_t n) { return at[n][1]; });
   return a + t * (b - a);
