@@ -607,8 +607,8 @@ void Lanes::tick_steps(std::size_t steps) {
     if (b.count < 2) continue;
     const unsigned held = held_of(b);
     const unsigned members = (1u << b.count) - 1;
-    std::array<std::uint64_t, MAX> first{};
-    for (std::size_t n = 0; n < b.count; ++n) first[n] = b.ticks[n]->step;
+    // How far the members' t.step stand past the first step's.
+    std::size_t past = 0;
     for (std::size_t s = 0; s < steps;) {
       std::size_t run = 1;
       unsigned plain = 0;
@@ -636,12 +636,13 @@ void Lanes::tick_steps(std::size_t steps) {
       }
       // The last step run left lanes to step alone (not plain, held or busy).
       const std::size_t at = s + run - 1;
-      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + at;
+      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += at - past;
+      past = at;
       finish_step(b, plain);
       for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->outs[at] = b.ticks[n]->out;
       s += run;
     }
-    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + steps - 1;
+    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += steps - 1 - past;
   }
 }
 
