@@ -626,7 +626,6 @@ void Lanes::tick_steps(std::size_t steps) {
           b.resets = 0;
         }
         if (plain == members) {
-          for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = b.ticks[n]->outs[s + run - 1];
           s += run;
           continue;
         }
@@ -642,7 +641,12 @@ void Lanes::tick_steps(std::size_t steps) {
       for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->outs[at] = b.ticks[n]->out;
       s += run;
     }
-    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += steps - 1 - past;
+    // Every step's outputs are in t.outs, the last one's also in t.out.
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Tick& t = *b.ticks[n];
+      t.out = t.outs[steps - 1];
+      t.step += steps - 1 - past;
+    }
   }
 }
 

@@ -140,9 +140,12 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
             };
             ASSERT_EQ(bits_of(got.saw), bits_of(want.saw)) << where();
             ASSERT_EQ(bits_of(got.pulse), bits_of(want.pulse)) << where();
-            // The record of resets is the last step's once a call is done.
+            // The record of resets and t.out are the last step's once a call
+            // is done.
             if ((s + 1) % per_call == 0) {
               ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size()) << where();
+              ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << where();
+              ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << where();
             }
             if (last) {
               ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << where();
