@@ -321,16 +321,16 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
 
 // Each lane's outputs of step `s`, {saw, pulse}, into its member's row.
 template <std::size_t N, std::size_t... K>
-ZL58_LANE void put_outputs(const Lanes::Bank& b, std::size_t s, const D<N>& saw, const D<N>& pulse,
-                           std::index_sequence<K...>) {
-  ((b.outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+ZL58_LANE void put_outputs(const std::array<Outputs*, MAX>& outs, std::size_t s, const D<N>& saw,
+                           const D<N>& pulse, std::index_sequence<K...>) {
+  ((outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
 }
 
 // Step `s` of run_steps from `r`: the next rows in `r`, and true, where
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE bool plain_step(Lanes::Bank& b, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+ZL58_LANE bool plain_step(const std::array<Outputs*, MAX>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
                           std::size_t s, unsigned& plain) {
   Rows<N> now;
   const Mask<N> took = law.took;
@@ -343,7 +343,7 @@ ZL58_LANE bool plain_step(Lanes::Bank& b, Rows<N>& r, const DriveRows<N>& d, con
     return false;
   }
   r = now;
-  put_outputs(b, s, r.osaw, r.opulse, std::make_index_sequence<N>());
+  put_outputs(outs, s, r.osaw, r.opulse, std::make_index_sequence<N>());
   return true;
 }
 
@@ -360,16 +360,18 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& pla
   load_rows(b, r, d);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
+  // The members' rows of outputs, held apart from the bank.
+  const std::array<Outputs*, MAX> outs = b.outs;
   plain = (1u << N) - 1;
   std::size_t s = 0;
   bool on = true;
   while (on && s + 4 <= steps) {
-    on = plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain);
+    on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
   }
-  while (on && s < steps) on = plain_step<N, ACCURATE>(b, r, d, high, law, s++, plain);
+  while (on && s < steps) on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
   store_rows<N>(b, r);
   store_law(b, d, law.took);
   return s;
