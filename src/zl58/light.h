@@ -423,7 +423,9 @@ struct Light {
   static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
   // held, no sync): each an Osc::tick_sinc of its shape.
-  bool free_running(const voice::Inputs& inputs) const { return !panel.sync && !held(inputs, 0) && !held(inputs, 1); }
+  bool free_running(const voice::Inputs& inputs) const { return free_running(panel.sync, inputs); }
+  // The same for a panel whose SYNC is `sync`.
+  static bool free_running(bool sync, const voice::Inputs& inputs) { return !sync && !held(inputs, 0) && !held(inputs, 1); }
   // What comes after it: the amplifier with the filter's output `filtered`.
   double amplified(double filtered, const voice::Inputs& inputs) {
     return amp.tick(filtered, bias, derived.vca_offset, inputs.amp_in);

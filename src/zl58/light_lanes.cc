@@ -210,7 +210,8 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
 // Lfo::advance's plain step for a block of W lanes (no pull, no turn;
 // Lfo::plain with the trigger in LFO_TRIGGER): the triangle's first segment
 // from the voltage in LFO_V, one step on in LFO_V, and the trigger's state;
-// LFO_PLAIN holds the lanes whose step that was, the others keep theirs.
+// LFO_PLAIN holds the lanes whose step that was, the others keep theirs
+// (and set unplain).
 template <std::size_t W>
 LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
   const std::size_t at = block * W;
@@ -229,6 +230,7 @@ LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
   put<W>(r[Group::LFO_V], at, lanes::select(plain, v + lanes::select(rising, rate * t, -rate * t), v));
   put_flags<W>(r[Group::LFO_TRIGGERED], at, (plain & above) | (~plain & triggered));
   put_flags<W>(r[Group::LFO_PLAIN], at, plain);
+  if (!plain.all()) b.unplain = true;
 }
 
 // Light::filter_converter for a block of W due control steps: the
@@ -473,24 +475,31 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
 
 #undef LIGHT_LANE
 
-ZL58_LANES_TARGET("avx512f") void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
-ZL58_LANES_TARGET("avx2") void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
-ZL58_LANES_TARGET("avx2") void light_chain2_avx2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
-void light_chain2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
-ZL58_LANES_TARGET("avx512f") void light_converter8(Bank& b, std::size_t block) { filter_converter<8>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_converter4(Bank& b, std::size_t block) { filter_converter<4>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_converter2_avx2(Bank& b, std::size_t block) { filter_converter<2>(b, block); }
-void light_converter2(Bank& b, std::size_t block) { filter_converter<2>(b, block); }
-ZL58_LANES_TARGET("avx512f") void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_lfo2_avx2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
-void light_lfo2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
+// Each step over the blocks of `n` lanes, in one function a width: one
+// call a sample rather than a block.
+#define LIGHT_BLOCKS(name, W, step)                         \
+  void name(Bank& b, std::size_t n) {                       \
+    for (std::size_t block = 0; block * W < n; ++block) step; \
+  }
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8, 8, chain<8>(b, block, taps()))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4, 4, chain<4>(b, block, taps()))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2, 2, chain<2>(b, block, taps()))
+LIGHT_BLOCKS(light_chain2, 2, chain<2>(b, block, taps()))
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
+LIGHT_BLOCKS(light_converter2, 2, filter_converter<2>(b, block))
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_lfo8, 8, lfo_step<8>(b, block))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_lfo4, 4, lfo_step<4>(b, block))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_lfo2_avx2, 2, lfo_step<2>(b, block))
+LIGHT_BLOCKS(light_lfo2, 2, lfo_step<2>(b, block))
+#undef LIGHT_BLOCKS
 
 using BlockStep = void (*)(Bank&, std::size_t);
 
-// A block's step at each width. Two lanes have theirs twice: in the
-// baseline's encoding and in AVX2's, whose three operands and blends take
-// a fifth fewer instructions (lanes::pairs_in_avx2).
+// A step at each width. Two lanes have theirs twice: in the baseline's
+// encoding and in AVX2's, whose three operands and blends take a fifth
+// fewer instructions (lanes::pairs_in_avx2).
 struct BlockSteps {
   BlockStep eight, four, two, two_avx2;
 };
@@ -502,7 +511,7 @@ constexpr BlockSteps CONVERTERS = {light_converter8, light_converter4, light_con
 // `avx2` where two lanes run in their AVX2 form (lanes::pairs_in_avx2).
 void each_block(Bank& b, std::size_t n, std::size_t width, bool avx2, const BlockSteps& steps) {
   const BlockStep step = width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
-  for (std::size_t block = 0; block * width < n; ++block) step(b, block);
+  step(b, n);
 }
 
 // A whole lane of all bits set: BAND-PASS on.
@@ -540,7 +549,15 @@ void Group::begin(std::span<Light* const> voices) {
   bank_.sinc = voices_[0]->sinc.data();
   bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
   bank_.down39.phase.fill(voices_[0]->steps.down39.phase());
-  for (std::size_t k = 0; k < voices_.size(); ++k) load(k);
+  samples_ = 0;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const Light& v = *voices_[k];
+    sync_[k] = v.panel.sync;
+    gates_[k] = v.gate;
+    next_[k] = v.countdown;
+    from_[k] = 0u - v.since - 1u;
+    load(k);
+  }
 }
 
 void Group::load(std::size_t k) {
@@ -657,6 +674,9 @@ void Group::give_back(std::size_t k) {
 void Group::end() {
   if (width_ >= 2) {
     for (std::size_t k = 0; k < voices_.size(); ++k) {
+      Light& v = *voices_[k];
+      v.since = samples_ - 1u - from_[k];
+      v.countdown = next_[k] - samples_;
       store(k);
       give_lfo(k);
       if (owned_[k]) give_back(k);
@@ -672,42 +692,66 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     for (std::size_t k = 0; k < n; ++k) out[k] = voices_[k]->process(*inputs[k]);
     return;
   }
-  // The LFOs' plain steps in lanes, the others alone.
-  auto& l = bank_.lfo;
-  for (std::size_t k = 0; k < n; ++k) l[LFO_TRIGGER][k] = inputs[k]->lfo_trigger;
-  each_block(bank_, n, width_, avx2_, LFOS);
-
-  // The control steps that are due, their envelopes side by side.
+  // The sample's inputs into the lanes, the control steps that are due
+  // (Light::count on the group's own counters) and the voices whose
+  // oscillators step alone or come into the lanes or leave them.
   std::array<std::size_t, MAX> due;
   std::size_t dues = 0;
-  // The voices whose oscillators step alone or come into the lanes.
   std::array<std::size_t, MAX> others;
+  std::array<bool, MAX> others_free;
   std::size_t other = 0;
+  auto& l = bank_.lfo;
   auto& m = bank_.mixer;
+  const unsigned t = samples_;
   for (std::size_t k = 0; k < n; ++k) {
-    Light& v = *voices_[k];
     const voice::Inputs& in = *inputs[k];
+    l[LFO_TRIGGER][k] = in.lfo_trigger;
     m[EXTERNAL][k] = in.external;
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
-    if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) == 0) {  // lane_flag(false)
+    const bool free = Light::free_running(sync_[k], in);
+    if (!(free && owned_[k])) {
+      others_free[other] = free;
+      others[other++] = k;
+    }
+    if (t == next_[k] || in.gate != gates_[k]) due[dues++] = k;
+  }
+  samples_ = t + 1;
+
+  // The LFOs' plain steps in lanes, the others alone.
+  bank_.unplain = false;
+  each_block(bank_, n, width_, avx2_, LFOS);
+  if (bank_.unplain) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) continue;  // lane_flag(true)
+      Light& v = *voices_[k];
       give_lfo(k);
-      v.lfo.advance(v.derived.lfo, in.lfo_trigger, v.dt);
+      v.lfo.advance(v.derived.lfo, inputs[k]->lfo_trigger, v.dt);
       take_lfo(k);
     }
-    const bool free = v.free_running(in);
-    m[FREE][k] = lane_flag(free);
-    // The oscillators' other steps read the voice's own, with the duty
-    // change's correction a control step owes them. (A free-running step
-    // drops it: the control step may write it to stale oscillators.)
-    if (owned_[k] && !free) give_back(k);
-    if (!owned_[k]) others[other++] = k;
-    if (!v.count(in)) continue;
+  }
+
+  // The oscillators' other steps read the voice's own, with the duty
+  // change's correction a control step owes them. (A free-running step
+  // drops it: the control step may write it to stale oscillators.)
+  for (std::size_t j = 0; j < other; ++j) {
+    const std::size_t k = others[j];
+    if (owned_[k]) give_back(k);
+  }
+
+  // The due control steps, their envelopes side by side.
+  for (std::size_t j = 0; j < dues; ++j) {
+    const std::size_t k = due[j];
+    Light& v = *voices_[k];
+    const voice::Inputs& in = *inputs[k];
+    v.since = t - from_[k];
+    next_[k] = t + v.interval;
+    from_[k] = t;
+    gates_[k] = in.gate;
     v.lfo.v = l[LFO_V][k];  // the control step reads the LFO's output
     const double step = v.control_start(in);
-    envs_[2 * dues] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
-    envs_[2 * dues + 1] = {&v.envs[1], &v.derived.env2, &v.resting[1], in.gate, step, 0.0};
-    due[dues++] = k;
+    envs_[2 * j] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
+    envs_[2 * j + 1] = {&v.envs[1], &v.derived.env2, &v.resting[1], in.gate, step, 0.0};
   }
   if (dues > 0) {
     env::step(std::span(envs_.data(), 2 * dues));
@@ -749,14 +793,14 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
 
   for (std::size_t j = 0; j < other; ++j) {
     const std::size_t k = others[j];
-    Light& v = *voices_[k];
-    if (std::bit_cast<std::uint64_t>(m[FREE][k]) != 0) {  // lane_flag(true)
-      for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = v.oscs[i].phase;
+    if (others_free[j]) {
+      for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = voices_[k]->oscs[i].phase;
       owned_[k] = true;
     } else {
-      const std::array<double, 4> o = v.oscillators(*inputs[k]);
+      const std::array<double, 4> o = voices_[k]->oscillators(*inputs[k]);
       for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
     }
+    m[FREE][k] = lane_flag(others_free[j]);
   }
   each_block(bank_, n, width_, avx2_, CHAINS);
   std::copy_n(bank_.out.begin(), n, out.begin());

@@ -115,6 +115,7 @@ class Group {
     Ring<11> down11;
     Ring<39> down39;
     std::size_t factor = 1;
+    bool unplain = false;  // an LFO's step was not plain (LFO_PLAIN)
     std::array<double, lanes::MAX> amp_in{};  // the amplifiers' own inputs
     std::array<double, lanes::MAX> out{};     // the amplifiers' outputs
   };
@@ -136,6 +137,16 @@ class Group {
   bool avx2_ = false;      // two lanes in their AVX2 form (lanes::pairs_in_avx2)
   Bank bank_;
   std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators
+  // Light::count on the group's counters (the voices' own are brought up
+  // to date for their control steps and at end): the samples since begin,
+  // each voice's sample of its next regular control step and of its last
+  // one (since = samples - from), the gate of its last control step, and
+  // its panel's SYNC.
+  unsigned samples_ = 0;
+  std::array<unsigned, lanes::MAX> next_{};
+  std::array<unsigned, lanes::MAX> from_{};
+  std::array<bool, lanes::MAX> gates_{};
+  std::array<bool, lanes::MAX> sync_{};
   std::array<env::Member, 2 * lanes::MAX> envs_;  // the envelopes of a sample's control steps
 };
 
