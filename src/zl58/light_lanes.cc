@@ -590,6 +590,7 @@ void Group::load(std::size_t k) {
 }
 
 void Group::refresh(std::size_t k) {
+  refresh_filter(k);
   refresh_control(k);
   const Light& v = *voices_[k];
   const std::array<double, COEFFICIENTS - MODE> c = {
@@ -599,15 +600,21 @@ void Group::refresh(std::size_t k) {
   for (std::size_t r = MODE; r < COEFFICIENTS; ++r) bank_.coefficients[r][k] = c[r - MODE];
 }
 
-void Group::refresh_control(std::size_t k) {
-  const Light& v = *voices_[k];
-  const Filter& f = v.filter;
-  const std::array<double, MODE> c = {
+void Group::refresh_filter(std::size_t k) {
+  const Filter& f = voices_[k]->filter;
+  const std::array<double, COUPLING> c = {
       f.g,         f.k0,        f.q, f.G0, f.sharpen, f.sat_gain,
       f.sat_limit, 3.0 / f.sat_gain,  // the states' hold, as Filter::tick divides it
+  };
+  for (std::size_t r = 0; r < COUPLING; ++r) bank_.coefficients[r][k] = c[r];
+}
+
+void Group::refresh_control(std::size_t k) {
+  const Light& v = *voices_[k];
+  const std::array<double, MODE - COUPLING> c = {
       v.bias.coupling, v.bias.r_in, v.bias.inv_vt2, v.bias.gain, v.bias.offset,
   };
-  for (std::size_t r = 0; r < MODE; ++r) bank_.coefficients[r][k] = c[r];
+  for (std::size_t r = COUPLING; r < MODE; ++r) bank_.coefficients[r][k] = c[r - COUPLING];
   for (std::size_t i = 0; i < 2; ++i) {
     const Shape shape = v.shape(i);
     const std::array<double, OSCILLATOR_ROWS - INC> o = {
@@ -786,6 +793,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
         f.sharpen = c[CONV_SHARPEN][j];
         f.sat_gain = c[CONV_SAT_GAIN][j];
         f.sat_limit = c[CONV_SAT_LIMIT][j];
+        refresh_filter(due[j]);
       }
       refresh_control(due[j]);
     }
