@@ -170,7 +170,9 @@ void Light::envelopes(double step, bool gate_on) {
   env_out[1] = resting[1].step(envs[1], derived.env2, gate_on, step);
 }
 
-double Light::source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const {
+// Inlined into the control step, which runs them for both VCOs.
+[[gnu::always_inline]] inline double Light::source(panel::Source selector, const voice::Inputs& inputs,
+                                                   std::size_t i) const {
   switch (selector) {
     case panel::Source::Env: return env_out[i == 0 ? 0 : 1];  // VCO 1 takes ENV 1, the rest ENV 2
     case panel::Source::Ext: return inputs.ext_cv[i];
@@ -179,7 +181,7 @@ double Light::source(panel::Source selector, const voice::Inputs& inputs, std::s
   return 0.0;
 }
 
-void Light::set_duty(std::size_t i, double duty) {
+[[gnu::always_inline]] inline void Light::set_duty(std::size_t i, double duty) {
   if (duty == duties[i]) return;
   oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
   duties[i] = duty;

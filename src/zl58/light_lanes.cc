@@ -591,7 +591,7 @@ void Group::load(std::size_t k) {
 
 void Group::refresh(std::size_t k) {
   refresh_filter(k);
-  refresh_control(k);
+  refresh_control(k, true);
   const Light& v = *voices_[k];
   const std::array<double, COEFFICIENTS - MODE> c = {
       v.mode, lane_flag(v.panel.vcf.bandpass),
@@ -609,13 +609,13 @@ void Group::refresh_filter(std::size_t k) {
   for (std::size_t r = 0; r < COUPLING; ++r) bank_.coefficients[r][k] = c[r];
 }
 
-void Group::refresh_control(std::size_t k) {
+void Group::refresh_control(std::size_t k, bool shapes) {
   const Light& v = *voices_[k];
   const std::array<double, MODE - COUPLING> c = {
       v.bias.coupling, v.bias.r_in, v.bias.inv_vt2, v.bias.gain, v.bias.offset,
   };
   for (std::size_t r = COUPLING; r < MODE; ++r) bank_.coefficients[r][k] = c[r - COUPLING];
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; shapes && i < 2; ++i) {
     const Shape shape = v.shape(i);
     const std::array<double, OSCILLATOR_ROWS - INC> o = {
         shape.inc,    shape.period, shape.duty, shape.bottom, shape.span, shape.height,
@@ -765,12 +765,20 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     // The filters' converters in lanes, one a due step; lanes beyond them
     // repeat the first step's (finite, never given back).
     auto& c = bank_.converters;
+    std::array<bool, MAX> reshaped;
     for (std::size_t j = 0; j < MAX; ++j) {
       if (j >= dues && j % width_ == 0) break;
       Light& v = *voices_[due[j < dues ? j : 0]];
       if (j < dues) {
         v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
+        const std::array<double, 2> cv_was = v.last_cv;
+        const std::array<double, 2> duties_was = v.duties;
         v.control_finish_but_filter(*inputs[due[j]]);
+        // The shapes move only with a VCO converter's input (from which a
+        // NaN's run gives what it gave) or a duty.
+        using Bits = std::array<std::uint64_t, 2>;
+        reshaped[j] = std::bit_cast<Bits>(cv_was) != std::bit_cast<Bits>(v.last_cv) ||
+                      std::bit_cast<Bits>(duties_was) != std::bit_cast<Bits>(v.duties);
       }
       const vcf::Summer s = v.filter_summer(*inputs[due[j < dues ? j : 0]]);
       const std::array<double, CV> row = {
@@ -795,7 +803,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
         f.sat_limit = c[CONV_SAT_LIMIT][j];
         refresh_filter(due[j]);
       }
-      refresh_control(due[j]);
+      refresh_control(due[j], reshaped[j]);
     }
   }
 

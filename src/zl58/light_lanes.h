@@ -126,9 +126,9 @@ class Group {
   void refresh(std::size_t k);
   // What a control step of voice k sets into its lanes: the filter's
   // coefficients (only where its converter moved them), then the
-  // amplifier's bias and the oscillators' shapes.
+  // amplifier's bias and, with `shapes`, the oscillators' shapes.
   void refresh_filter(std::size_t k);
-  void refresh_control(std::size_t k);
+  void refresh_control(std::size_t k, bool shapes);
   // Voice k's oscillators from the lanes back to the voice.
   void give_back(std::size_t k);
   // Voice k's LFO into its lanes, and back.
