@@ -507,11 +507,10 @@ constexpr BlockSteps CHAINS = {light_chain8, light_chain4, light_chain2, light_c
 constexpr BlockSteps LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
 constexpr BlockSteps CONVERTERS = {light_converter8, light_converter4, light_converter2, light_converter2_avx2};
 
-// Every block of the group's `n` voices at `width` through its step;
-// `avx2` where two lanes run in their AVX2 form (lanes::pairs_in_avx2).
-void each_block(Bank& b, std::size_t n, std::size_t width, bool avx2, const BlockSteps& steps) {
-  const BlockStep step = width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
-  step(b, n);
+// The step of `steps` for blocks of `width` lanes; `avx2` where two lanes
+// run in their AVX2 form (lanes::pairs_in_avx2).
+BlockStep step_at(std::size_t width, bool avx2, const BlockSteps& steps) {
+  return width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
 }
 
 // A whole lane of all bits set: BAND-PASS on.
@@ -530,7 +529,6 @@ void Group::begin(std::span<Light* const> voices) {
   // busy ones. (Blocks twice the vectors' width, two chains of steps
   // overlapping, ran slower: their values no longer fit the registers.)
   width_ = std::min(lanes::width(), lanes::MAX);
-  avx2_ = lanes::pairs_in_avx2();
   if (voices_.size() < 2) width_ = 1;
   if (width_ > 2 && voices_.size() <= 2) width_ = 2;
   if (width_ > 4 && voices_.size() <= 4) width_ = 4;
@@ -543,6 +541,10 @@ void Group::begin(std::span<Light* const> voices) {
     }
   }
   if (width_ < 2) return;
+  const bool avx2 = lanes::pairs_in_avx2();
+  chains_ = step_at(width_, avx2, CHAINS);
+  lfos_ = step_at(width_, avx2, LFOS);
+  converters_ = step_at(width_, avx2, CONVERTERS);
   bank_ = Bank{};
   owned_ = {};
   bank_.factor = voices_[0]->steps.factor;
@@ -716,9 +718,9 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[EXTERNAL][k] = in.external;
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
-    const bool free = Light::free_running(sync_[k], in);
-    if (!(free && owned_[k])) {
-      others_free[other] = free;
+    // (Oscillators in the lanes ran free: their panel has no SYNC.)
+    if (!owned_[k] || Light::held(in, 0) || Light::held(in, 1)) {
+      others_free[other] = Light::free_running(sync_[k], in);
       others[other++] = k;
     }
     if (t == next_[k] || in.gate != gates_[k]) due[dues++] = k;
@@ -727,7 +729,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
 
   // The LFOs' plain steps in lanes, the others alone.
   bank_.unplain = false;
-  each_block(bank_, n, width_, avx2_, LFOS);
+  lfos_(bank_, n);
   if (bank_.unplain) {
     for (std::size_t k = 0; k < n; ++k) {
       if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) continue;  // lane_flag(true)
@@ -787,7 +789,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
       };
       for (std::size_t k = 0; k < CV; ++k) c[k][j] = row[k];
     }
-    each_block(bank_, dues, width_, avx2_, CONVERTERS);
+    converters_(bank_, dues);
     for (std::size_t j = 0; j < dues; ++j) {
       Light& v = *voices_[due[j]];
       v.vcf_node = c[NODE][j];
@@ -818,7 +820,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     }
     m[FREE][k] = lane_flag(others_free[j]);
   }
-  each_block(bank_, n, width_, avx2_, CHAINS);
+  chains_(bank_, n);
   std::copy_n(bank_.out.begin(), n, out.begin());
 }
 

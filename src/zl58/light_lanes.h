@@ -137,7 +137,11 @@ class Group {
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
-  bool avx2_ = false;      // two lanes in their AVX2 form (lanes::pairs_in_avx2)
+  // The lane steps over every block, at the group's width.
+  using LaneStep = void (*)(Bank&, std::size_t);
+  LaneStep chains_ = nullptr;
+  LaneStep lfos_ = nullptr;
+  LaneStep converters_ = nullptr;
   Bank bank_;
   std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators
   // Light::count on the group's counters (the voices' own are brought up
