@@ -207,30 +207,46 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
   return sum * get<W>(m[Group::DRIVE], at);
 }
 
-// Lfo::advance's plain step for a block of W lanes (no pull, no turn;
-// Lfo::plain with the trigger in LFO_TRIGGER): the triangle's first segment
-// from the voltage in LFO_V, one step on in LFO_V, and the trigger's state;
-// LFO_PLAIN holds the lanes whose step that was, the others keep theirs
-// (and set unplain).
+// Lfo::advance's plain steps (no pull, no turn; Lfo::plain) for a block of
+// W lanes over the pending samples from `from` on, each with its trigger
+// input in lfo_triggers: the triangle's first segment from the voltage in
+// LFO_V, and the trigger's state. At the first sample where a lane's step
+// is not plain LFO_PLAIN holds the lanes whose step that was (the others
+// keep theirs) and that sample is given; lfo_pending when every step was
+// plain. Lanes beyond the group's voices count as plain. (The rate, the
+// direction and the pull hold over plain steps: they are read once.)
 template <std::size_t W>
-LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
+LIGHT_LANE std::size_t lfo_steps(Bank& b, std::size_t block, std::size_t from) {
   const std::size_t at = block * W;
   auto& r = b.lfo;
-  const D<W> v = get<W>(r[Group::LFO_V], at);
+  D<W> v = get<W>(r[Group::LFO_V], at);
+  Mask<W> triggered = flags<W>(r[Group::LFO_TRIGGERED], at);
   const D<W> t = get<W>(r[Group::LFO_DT], at);
   const Mask<W> rising = flags<W>(r[Group::LFO_RISING], at);
-  const Mask<W> triggered = flags<W>(r[Group::LFO_TRIGGERED], at);
-  const Mask<W> above = get<W>(r[Group::LFO_TRIGGER], at) > D<W>(1.0);
   const D<W> rate = lanes::select(rising, get<W>(r[Group::LFO_RISE], at), get<W>(r[Group::LFO_FALL], at));
-  const D<W> distance =
-      lanes::select(rising, get<W>(r[Group::LFO_UPPER], at) - v, v - get<W>(r[Group::LFO_LOWER], at));
-  const D<W> to_threshold = lanes::max(distance / rate, D<W>(0.0));
-  const Mask<W> plain =
-      ~(above & ~triggered) & ~(get<W>(r[Group::LFO_PULL], at) > D<W>(0.0)) & at_most(t, to_threshold);
-  put<W>(r[Group::LFO_V], at, lanes::select(plain, v + lanes::select(rising, rate * t, -rate * t), v));
-  put_flags<W>(r[Group::LFO_TRIGGERED], at, (plain & above) | (~plain & triggered));
-  put_flags<W>(r[Group::LFO_PLAIN], at, plain);
-  if (!plain.all()) b.unplain = true;
+  const D<W> upper = get<W>(r[Group::LFO_UPPER], at);
+  const D<W> lower = get<W>(r[Group::LFO_LOWER], at);
+  const D<W> step = lanes::select(rising, rate * t, -rate * t);
+  const Mask<W> unpulled = ~(get<W>(r[Group::LFO_PULL], at) > D<W>(0.0));
+  const Mask<W> idle = ~Mask<W>::first(b.voices - at);
+  std::size_t s = from;
+  for (; s < b.lfo_pending; ++s) {
+    const Mask<W> above = get<W>(b.lfo_triggers[s], at) > D<W>(1.0);
+    const D<W> distance = lanes::select(rising, upper - v, v - lower);
+    const D<W> to_threshold = lanes::max(distance / rate, D<W>(0.0));
+    const Mask<W> plain = (~(above & ~triggered) & unpulled & at_most(t, to_threshold)) | idle;
+    if (!plain.all()) {
+      v = lanes::select(plain, v + step, v);
+      triggered = (plain & above) | (~plain & triggered);
+      put_flags<W>(r[Group::LFO_PLAIN], at, plain);
+      break;
+    }
+    v = v + step;
+    triggered = above;
+  }
+  put<W>(r[Group::LFO_V], at, v);
+  put_flags<W>(r[Group::LFO_TRIGGERED], at, triggered);
+  return s;
 }
 
 // Light::filter_converter for a block of W due control steps: the
@@ -489,27 +505,36 @@ ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
 LIGHT_BLOCKS(light_converter2, 2, filter_converter<2>(b, block))
-ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_lfo8, 8, lfo_step<8>(b, block))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_lfo4, 4, lfo_step<4>(b, block))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_lfo2_avx2, 2, lfo_step<2>(b, block))
-LIGHT_BLOCKS(light_lfo2, 2, lfo_step<2>(b, block))
 #undef LIGHT_BLOCKS
+ZL58_LANES_TARGET("avx512f") std::size_t light_lfo8(Bank& b, std::size_t block, std::size_t from) {
+  return lfo_steps<8>(b, block, from);
+}
+ZL58_LANES_TARGET("avx2") std::size_t light_lfo4(Bank& b, std::size_t block, std::size_t from) {
+  return lfo_steps<4>(b, block, from);
+}
+ZL58_LANES_TARGET("avx2") std::size_t light_lfo2_avx2(Bank& b, std::size_t block, std::size_t from) {
+  return lfo_steps<2>(b, block, from);
+}
+std::size_t light_lfo2(Bank& b, std::size_t block, std::size_t from) { return lfo_steps<2>(b, block, from); }
 
 using BlockStep = void (*)(Bank&, std::size_t);
 
 // A step at each width. Two lanes have theirs twice: in the baseline's
 // encoding and in AVX2's, whose three operands and blends take a fifth
 // fewer instructions (lanes::pairs_in_avx2).
+template <class Step>
 struct BlockSteps {
-  BlockStep eight, four, two, two_avx2;
+  Step eight, four, two, two_avx2;
 };
-constexpr BlockSteps CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
-constexpr BlockSteps LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
-constexpr BlockSteps CONVERTERS = {light_converter8, light_converter4, light_converter2, light_converter2_avx2};
+constexpr BlockSteps<BlockStep> CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
+constexpr BlockSteps<Group::LfoSteps> LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
+constexpr BlockSteps<BlockStep> CONVERTERS = {light_converter8, light_converter4, light_converter2,
+                                              light_converter2_avx2};
 
 // The step of `steps` for blocks of `width` lanes; `avx2` where two lanes
 // run in their AVX2 form (lanes::pairs_in_avx2).
-BlockStep step_at(std::size_t width, bool avx2, const BlockSteps& steps) {
+template <class Step>
+Step step_at(std::size_t width, bool avx2, const BlockSteps<Step>& steps) {
   return width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
 }
 
@@ -547,6 +572,7 @@ void Group::begin(std::span<Light* const> voices) {
   converters_ = step_at(width_, avx2, CONVERTERS);
   bank_ = Bank{};
   owned_ = {};
+  bank_.voices = voices_.size();
   bank_.factor = voices_[0]->steps.factor;
   bank_.sinc = voices_[0]->sinc.data();
   bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
@@ -680,8 +706,27 @@ void Group::give_back(std::size_t k) {
   owned_[k] = false;
 }
 
+void Group::catch_up_lfos() {
+  // The plain steps in lanes, the others alone in their order.
+  const std::size_t n = voices_.size();
+  const std::size_t pending = bank_.lfo_pending;
+  for (std::size_t block = 0; block * width_ < n; ++block) {
+    for (std::size_t s = 0; (s = lfos_(bank_, block, s)) < pending; ++s) {
+      for (std::size_t k = block * width_; k < std::min(n, (block + 1) * width_); ++k) {
+        if (std::bit_cast<std::uint64_t>(bank_.lfo[LFO_PLAIN][k]) != 0) continue;  // lane_flag(true)
+        Light& v = *voices_[k];
+        give_lfo(k);
+        v.lfo.advance(v.derived.lfo, bank_.lfo_triggers[s][k], v.dt);
+        take_lfo(k);
+      }
+    }
+  }
+  bank_.lfo_pending = 0;
+}
+
 void Group::end() {
   if (width_ >= 2) {
+    catch_up_lfos();
     for (std::size_t k = 0; k < voices_.size(); ++k) {
       Light& v = *voices_[k];
       v.since = samples_ - 1u - from_[k];
@@ -712,9 +757,10 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   auto& l = bank_.lfo;
   auto& m = bank_.mixer;
   const unsigned t = samples_;
+  const std::size_t pending = bank_.lfo_pending;
   for (std::size_t k = 0; k < n; ++k) {
     const voice::Inputs& in = *inputs[k];
-    l[LFO_TRIGGER][k] = in.lfo_trigger;
+    bank_.lfo_triggers[pending][k] = in.lfo_trigger;
     m[EXTERNAL][k] = in.external;
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
@@ -727,18 +773,9 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   samples_ = t + 1;
 
-  // The LFOs' plain steps in lanes, the others alone.
-  bank_.unplain = false;
-  lfos_(bank_, n);
-  if (bank_.unplain) {
-    for (std::size_t k = 0; k < n; ++k) {
-      if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) != 0) continue;  // lane_flag(true)
-      Light& v = *voices_[k];
-      give_lfo(k);
-      v.lfo.advance(v.derived.lfo, inputs[k]->lfo_trigger, v.dt);
-      take_lfo(k);
-    }
-  }
+  // The LFOs, read only by the control steps, catch up before them.
+  bank_.lfo_pending = pending + 1;
+  if (dues > 0 || bank_.lfo_pending == LFO_PENDING) catch_up_lfos();
 
   // The oscillators' other steps read the voice's own, with the duty
   // change's correction a control step owes them. (A free-running step

@@ -3,8 +3,9 @@
 // it and the amplifier run one voice in each lane of a vector, kept there
 // from begin to end; free-running oscillators run in lanes too, given back
 // to their voices for any other step, and so do the LFOs' steps without a
-// trigger's pull or a turn, and the envelopes and the filters' converters
-// of the control steps. The rest of the control step and oscillators held
+// trigger's pull or a turn (several samples' at once, before the control
+// steps that read them), and the envelopes and the filters' converters of
+// the control steps. The rest of the control step and oscillators held
 // by a reset or synced run per voice as in Light::process. Every voice
 // gives what its own process would, bit for bit.
 #pragma once
@@ -82,10 +83,12 @@ class Group {
   // The LFOs' lanes: the triangle's voltage, direction and trigger state
   // (kept in lanes from begin to end; the voice's voltage is brought up to
   // date for its control steps, and all of them for its steps alone and at
-  // end), its pull (the voice's own), the sample's trigger input, whether
-  // the step is plain (then its step in lanes), the settings and the step.
+  // end), its pull (the voice's own), whether a step is plain (then it runs
+  // in lanes), the settings and the step. Only the control steps read the
+  // LFOs: their steps wait, up to LFO_PENDING samples, for the next one.
+  static constexpr std::size_t LFO_PENDING = 32;
   enum Lfo : std::size_t {
-    LFO_V, LFO_RISING, LFO_TRIGGERED, LFO_PULL, LFO_TRIGGER, LFO_PLAIN,
+    LFO_V, LFO_RISING, LFO_TRIGGERED, LFO_PULL, LFO_PLAIN,
     LFO_RISE, LFO_FALL, LFO_UPPER, LFO_LOWER, LFO_DT,
     LFO_ROWS
   };
@@ -115,10 +118,16 @@ class Group {
     Ring<11> down11;
     Ring<39> down39;
     std::size_t factor = 1;
-    bool unplain = false;  // an LFO's step was not plain (LFO_PLAIN)
+    std::size_t voices = 0;
+    // The trigger inputs of the samples whose LFO steps are still to come.
+    Rows<LFO_PENDING> lfo_triggers{};
+    std::size_t lfo_pending = 0;
     std::array<double, lanes::MAX> amp_in{};  // the amplifiers' own inputs
     std::array<double, lanes::MAX> out{};     // the amplifiers' outputs
   };
+  // The LFOs' steps of a block of lanes from a pending sample on, up to
+  // the first sample where a step is not plain (see light_lanes.cc).
+  using LfoSteps = std::size_t (*)(Bank&, std::size_t block, std::size_t from);
 
  private:
   void load(std::size_t k);
@@ -134,13 +143,15 @@ class Group {
   // Voice k's LFO into its lanes, and back.
   void take_lfo(std::size_t k);
   void give_lfo(std::size_t k);
+  // Every LFO's pending steps: the plain ones in lanes, the others alone.
+  void catch_up_lfos();
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
   // The lane steps over every block, at the group's width.
   using LaneStep = void (*)(Bank&, std::size_t);
   LaneStep chains_ = nullptr;
-  LaneStep lfos_ = nullptr;
+  LfoSteps lfos_ = nullptr;
   LaneStep converters_ = nullptr;
   Bank bank_;
   std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators

@@ -96,6 +96,14 @@ const std::vector<Kind>& table() {
          return v;
        },
        [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 150 > 140 ? 5.0 : 0.0; }},
+      // Control steps further apart than the LFOs' steps may wait for.
+      {"fast LFO at 384 kHz, triggered now and then",
+       [] {
+         panel::Panel p = unsynced();
+         p.lfo = 1.0;
+         return Light::make(p, 384000.0);
+       },
+       [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 90 > 70 ? 5.0 : 0.0; }},
       // A trigger held past its pull, so that it falls (and the LFO forgets
       // it) in a plain step.
       {"LFO triggered and held past its pull",
