@@ -87,6 +87,21 @@ LIGHT_LANE D<W> soft_clip(const D<W>& v) {
   return lanes::select(within, inside, outside);
 }
 
+// soft_clip of `a` and of `b`, with one test of whether both lie inside
+// ±15 V, as they mostly do.
+template <std::size_t W>
+LIGHT_LANE void soft_clip_both(const D<W>& a, const D<W>& b, D<W>& clipped_a, D<W>& clipped_b) {
+  const D<W> ya = a / 15.0;
+  const D<W> yb = b / 15.0;
+  if (((lanes::abs(ya) < D<W>(1.0)) & (lanes::abs(yb) < D<W>(1.0))).all()) {
+    clipped_a = a * (1.0 - 0.18 * ya * ya);
+    clipped_b = b * (1.0 - 0.18 * yb * yb);
+    return;
+  }
+  clipped_a = soft_clip(a);
+  clipped_b = soft_clip(b);
+}
+
 // The step table's residual (light_osc.cc) at `tau`: a lane beyond the
 // table's ends reads its end entries, as the one-voice form does.
 template <std::size_t W>
@@ -399,8 +414,9 @@ struct Filters {
     hp = high;
 
     if (all_bandpass) return soft_clip(out_bp);
-    const D<W> clipped_low = soft_clip(out_lp);
-    const D<W> mixed = clipped_low + mode * (soft_clip(out_hp) - clipped_low);
+    D<W> clipped_low, clipped_high;
+    soft_clip_both(out_lp, out_hp, clipped_low, clipped_high);
+    const D<W> mixed = clipped_low + mode * (clipped_high - clipped_low);
     if (!any_bandpass) return mixed;
     return lanes::select(bandpass, soft_clip(out_bp), mixed);
   }
