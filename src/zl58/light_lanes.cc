@@ -332,7 +332,8 @@ struct Filters {
   Mask<W> bandpass;
   bool any_bandpass, all_bandpass;
 
-  LIGHT_LANE Filters(const Bank& b, std::size_t at) {
+  LIGHT_LANE Filters(const Bank& b, std::size_t block) {
+    const std::size_t at = block * W;
     const auto& s = b.state;
     s1 = get<W>(s[Group::S1], at);
     s2 = get<W>(s[Group::S2], at);
@@ -353,8 +354,8 @@ struct Filters {
     held = get<W>(c[Group::HELD], at);
     mode = get<W>(c[Group::MODE], at);
     bandpass = flags<W>(c[Group::BANDPASS], at);
-    any_bandpass = bandpass.any();
-    all_bandpass = bandpass.all();
+    any_bandpass = b.bandpass[block].any;
+    all_bandpass = b.bandpass[block].all;
   }
 
   LIGHT_LANE void save(Bank& b, std::size_t at) const {
@@ -475,7 +476,7 @@ const Taps& taps() {
 template <std::size_t W>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
-  Filters<W> f(b, at);
+  Filters<W> f(b, block);
   const D<W> x = mixed<W>(b, at);
   D<W> out(0.0);
   if (b.factor == 2) {
@@ -594,6 +595,16 @@ void Group::begin(std::span<Light* const> voices) {
   bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
   bank_.down39.phase.fill(voices_[0]->steps.down39.phase());
   samples_ = 0;
+  // Each block's BANDPASS, which holds like the panel (idle lanes' outputs
+  // go nowhere).
+  for (std::size_t block = 0; block * width_ < voices_.size(); ++block) {
+    Bank::Blocks& bandpass = bank_.bandpass[block];
+    bandpass.all = true;
+    for (std::size_t k = block * width_; k < std::min((block + 1) * width_, voices_.size()); ++k) {
+      bandpass.any = bandpass.any || voices_[k]->panel.vcf.bandpass;
+      bandpass.all = bandpass.all && voices_[k]->panel.vcf.bandpass;
+    }
+  }
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     const Light& v = *voices_[k];
     sync_[k] = v.panel.sync;

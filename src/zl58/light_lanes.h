@@ -119,6 +119,12 @@ class Group {
     Ring<39> down39;
     std::size_t factor = 1;
     std::size_t voices = 0;
+    // Whether any and all voices of each block have BANDPASS on.
+    struct Blocks {
+      bool any = false;
+      bool all = false;
+    };
+    std::array<Blocks, lanes::MAX / 2> bandpass{};
     // The trigger inputs of the samples whose LFO steps are still to come.
     Rows<LFO_PENDING> lfo_triggers{};
     std::size_t lfo_pending = 0;
