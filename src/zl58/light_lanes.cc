@@ -160,7 +160,8 @@ LIGHT_LANE void put_flags(std::array<double, MAX>& row, std::size_t at, const Ma
 // Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
 // ramp and pulse, its phase and ideal values one sample on in its rows.
 template <std::size_t W>
-LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+  const std::size_t at = block * W;
   auto& r = b.oscillators[i];
   const D<W> phase = get<W>(r[Group::PHASE], at);
   const D<W> period = get<W>(r[Group::PERIOD], at);
@@ -176,7 +177,7 @@ LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>&
   // The ramp's edges are the pulse's rising ones: their sum serves both.
   const D<W> rising = around(b.sinc, phase, period, ramp_heard | pulse_active);
   ramp = lanes::select(ramp_heard, ramp - span * rising, ramp);
-  if (pulse_active.any()) {
+  if (b.any_pulse[i][block]) {  // (falling is 0 in the other lanes)
     const D<W> falling = around(b.sinc, phase - duty, period, pulse_active);
     pulse = lanes::select(pulse_active, pulse + height * (rising - falling), pulse);
   }
@@ -191,15 +192,16 @@ LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>&
 // The oscillators (in lanes where they run free), Light::wipers and
 // Light::mix: the mixer's output.
 template <std::size_t W>
-LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
+LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
+  const std::size_t at = block * W;
   auto& m = b.mixer;
   D<W> o[4] = {get<W>(m[Group::RAMP1], at), get<W>(m[Group::PULSE1], at), get<W>(m[Group::RAMP2], at),
                get<W>(m[Group::PULSE2], at)};
   const Mask<W> free = flags<W>(m[Group::FREE], at);
-  if (free.any()) {
+  if (b.any_free[block]) {
     for (std::size_t i = 0; i < 2; ++i) {
       D<W> ramp, pulse;
-      tick_sinc<W>(b, i, at, free, ramp, pulse);
+      tick_sinc<W>(b, i, block, free, ramp, pulse);
       o[2 * i] = lanes::select(free, ramp, o[2 * i]);
       o[2 * i + 1] = lanes::select(free, pulse, o[2 * i + 1]);
     }
@@ -477,7 +479,7 @@ template <std::size_t W>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
   Filters<W> f(b, block);
-  const D<W> x = mixed<W>(b, at);
+  const D<W> x = mixed<W>(b, block);
   D<W> out(0.0);
   if (b.factor == 2) {
     D<W> u1, u2, y;
@@ -612,6 +614,24 @@ void Group::begin(std::span<Light* const> voices) {
     next_[k] = v.countdown;
     from_[k] = 0u - v.since - 1u;
     load(k);
+  }
+  flag_blocks();
+}
+
+void Group::flag_blocks() {
+  const auto set = [](const std::array<double, MAX>& row, std::size_t k) {
+    return std::bit_cast<std::uint64_t>(row[k]) != 0;  // lane_flag(true)
+  };
+  for (std::size_t block = 0; block * width_ < voices_.size(); ++block) {
+    bank_.any_free[block] = false;
+    bank_.any_pulse[0][block] = false;
+    bank_.any_pulse[1][block] = false;
+    for (std::size_t k = block * width_; k < std::min((block + 1) * width_, voices_.size()); ++k) {
+      bank_.any_free[block] = bank_.any_free[block] || set(bank_.mixer[FREE], k);
+      for (std::size_t i = 0; i < 2; ++i) {
+        bank_.any_pulse[i][block] = bank_.any_pulse[i][block] || set(bank_.oscillators[i][PULSE_ACTIVE], k);
+      }
+    }
   }
 }
 
@@ -812,6 +832,8 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     if (owned_[k]) give_back(k);
   }
 
+  bool reflag = false;  // a FREE or PULSE_ACTIVE row changed (flag_blocks)
+
   // The due control steps, their envelopes side by side.
   for (std::size_t j = 0; j < dues; ++j) {
     const std::size_t k = due[j];
@@ -870,6 +892,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
         refresh_filter(due[j]);
       }
       refresh_control(due[j], reshaped[j]);
+      reflag = reflag || reshaped[j];
     }
   }
 
@@ -882,8 +905,10 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
       const std::array<double, 4> o = voices_[k]->oscillators(*inputs[k]);
       for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
     }
+    reflag = reflag || (std::bit_cast<std::uint64_t>(m[FREE][k]) != 0) != others_free[j];
     m[FREE][k] = lane_flag(others_free[j]);
   }
+  if (reflag) flag_blocks();
   chains_(bank_, n);
   std::copy_n(bank_.out.begin(), n, out.begin());
 }

@@ -118,6 +118,20 @@ const std::vector<Kind>& table() {
        [](Light& v, voice::Inputs&, int s) {
          if (s == 0) v.set_drive(4.0);
        }},
+      // EXT voltages pushing both pulse widths past their ends and back, so
+      // that the pulses' edges stop and start mid-chunk.
+      {"stress without sync, pulses heard and stopped by EXT",
+       [] {
+         panel::Panel p = unsynced();
+         p.vco1.source = panel::Source::Ext;
+         p.vco2.source = panel::Source::Ext;
+         p.mixer.vco2 = 0.7;
+         return Light::make(p, 48000.0);
+       },
+       [](Light&, voice::Inputs& in, int s) {
+         const double v = s % 100 < 50 ? 10.0 : 0.0;
+         in.ext_cv = {v, -v, 0.0};
+       }},
   };
   return kinds;
 }
