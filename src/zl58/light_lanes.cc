@@ -68,9 +68,9 @@ template <std::size_t W>
 LIGHT_LANE D<W> tanh_ratio(const D<W>& v) {
   const D<W> a = lanes::abs(v);
   const D<W> inside = (v * v + 27.0) / (9.0 * v * v + 27.0);
-  const Mask<W> within = at_most(a, D<W>(3.0));
-  if (within.all()) return inside;
-  return lanes::select(within, inside, D<W>(1.0) / a);
+  // Both ways in every lane: a test of whether all lanes lie within ±3
+  // (as the amplifier's clamped ones do) took more than the division.
+  return lanes::select(at_most(a, D<W>(3.0)), inside, D<W>(1.0) / a);
 }
 
 // soft_clip.
