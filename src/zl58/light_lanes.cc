@@ -195,11 +195,13 @@ template <std::size_t W>
 LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
   const std::size_t at = block * W;
   auto& m = b.mixer;
-  D<W> o[4] = {get<W>(m[Group::RAMP1], at), get<W>(m[Group::PULSE1], at), get<W>(m[Group::RAMP2], at),
-               get<W>(m[Group::PULSE2], at)};
-  const Mask<W> free = flags<W>(m[Group::FREE], at);
-  if (b.any_free[block]) {
-    for (std::size_t i = 0; i < 2; ++i) {
+  D<W> o[4];
+  if (b.free[block].all) {  // mostly
+    for (std::size_t i = 0; i < 2; ++i) tick_sinc<W>(b, i, block, ~Mask<W>(), o[2 * i], o[2 * i + 1]);
+  } else {
+    for (std::size_t r = 0; r < 4; ++r) o[r] = get<W>(m[Group::RAMP1 + r], at);
+    const Mask<W> free = flags<W>(m[Group::FREE], at);
+    for (std::size_t i = 0; b.free[block].any && i < 2; ++i) {
       D<W> ramp, pulse;
       tick_sinc<W>(b, i, block, free, ramp, pulse);
       o[2 * i] = lanes::select(free, ramp, o[2 * i]);
@@ -623,11 +625,12 @@ void Group::flag_blocks() {
     return std::bit_cast<std::uint64_t>(row[k]) != 0;  // lane_flag(true)
   };
   for (std::size_t block = 0; block * width_ < voices_.size(); ++block) {
-    bank_.any_free[block] = false;
+    bank_.free[block] = {.any = false, .all = true};
     bank_.any_pulse[0][block] = false;
     bank_.any_pulse[1][block] = false;
     for (std::size_t k = block * width_; k < std::min((block + 1) * width_, voices_.size()); ++k) {
-      bank_.any_free[block] = bank_.any_free[block] || set(bank_.mixer[FREE], k);
+      bank_.free[block].any = bank_.free[block].any || set(bank_.mixer[FREE], k);
+      bank_.free[block].all = bank_.free[block].all && set(bank_.mixer[FREE], k);
       for (std::size_t i = 0; i < 2; ++i) {
         bank_.any_pulse[i][block] = bank_.any_pulse[i][block] || set(bank_.oscillators[i][PULSE_ACTIVE], k);
       }

@@ -125,10 +125,11 @@ class Group {
       bool all = false;
     };
     std::array<Blocks, lanes::MAX / 2> bandpass{};
-    // Whether any lane of each block has FREE set, and whether any has each
-    // oscillator's PULSE_ACTIVE (brought up to date where those rows
-    // change): the oscillators' lane steps skip what no lane needs.
-    std::array<bool, lanes::MAX / 2> any_free{};
+    // Whether any and all voices of each block have FREE set, and whether
+    // any has each oscillator's PULSE_ACTIVE (brought up to date where
+    // those rows change): the oscillators' lane steps skip what no lane
+    // needs.
+    std::array<Blocks, lanes::MAX / 2> free{};
     std::array<std::array<bool, lanes::MAX / 2>, 2> any_pulse{};
     // The trigger inputs of the samples whose LFO steps are still to come.
     Rows<LFO_PENDING> lfo_triggers{};
@@ -156,7 +157,7 @@ class Group {
   void give_lfo(std::size_t k);
   // Every LFO's pending steps: the plain ones in lanes, the others alone.
   void catch_up_lfos();
-  // Bank::any_free and any_pulse from their rows.
+  // Bank::free and any_pulse from their rows.
   void flag_blocks();
 
   std::span<Light* const> voices_;
