@@ -405,8 +405,10 @@ struct Filters {
 
     s1 = 2.0 * band - s1;
     s2 = 2.0 * low - s2;
-    s1 = lanes::select(lanes::abs(s1) > held, copysign(held, s1), s1);
-    s2 = lanes::select(lanes::abs(s2) > held, copysign(held, s2), s2);
+    // Filter::tick's hold (copysign(held, s) beyond ±held) as a clamp: the
+    // same bits for a positive or NaN hold, which the converter gives.
+    s1 = lanes::clamp(s1, -held, held);
+    s2 = lanes::clamp(s2, -held, held);
     fb = fb + 2.0 * (1.0 - q) * (band - fb);
 
     const D<W> out_lp = lp0 - sharpen * (low - 2.0 * lp0 + lp1);

@@ -113,10 +113,11 @@ const std::vector<Kind>& table() {
          return Light::make(p, 48000.0);
        },
        [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 120 < 90 ? 5.0 : 0.0; }},
-      // Low- and high-pass outputs clipped beyond ±15 V, both heard.
-      {"stress at 48 kHz, half high-pass, driven 4", [] { return Light::make(with_mode(stress(), 0.5, false), 48000.0); },
+      // Driven into the filter states' hold, low- and high-pass outputs
+      // clipped beyond ±15 V, both heard.
+      {"stress at 48 kHz, half high-pass, driven 30", [] { return Light::make(with_mode(stress(), 0.5, false), 48000.0); },
        [](Light& v, voice::Inputs&, int s) {
-         if (s == 0) v.set_drive(4.0);
+         if (s == 0) v.set_drive(30.0);
        }},
       // EXT voltages pushing both pulse widths past their ends and back, so
       // that the pulses' edges stop and start mid-chunk.
