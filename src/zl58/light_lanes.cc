@@ -158,7 +158,7 @@ LIGHT_LANE void put_flags(std::array<double, MAX>& row, std::size_t at, const Ma
 }
 
 // Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
-// ramp and pulse, its phase and ideal values one sample on in its rows.
+// ramp and pulse, and its phase one sample on in its row.
 template <std::size_t W>
 LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
   const std::size_t at = block * W;
@@ -185,8 +185,6 @@ LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<
   D<W> next = phase + get<W>(r[Group::INC], at);
   next = lanes::select(next >= D<W>(1.0), next - 1.0, next);
   put<W>(r[Group::PHASE], at, next);
-  put<W>(r[Group::IDEAL_RAMP], at, bottom + span * next);
-  put<W>(r[Group::IDEAL_PULSE], at, lanes::select(next < duty, height, D<W>(0.0)));
 }
 
 // The oscillators (in lanes where they run free), Light::wipers and
@@ -746,12 +744,13 @@ void Group::give_lfo(std::size_t k) {
 }
 
 void Group::give_back(std::size_t k) {
-  // As Osc::tick_sinc leaves an oscillator.
+  // As Osc::tick_sinc leaves an oscillator (its shape the lanes' since the
+  // last control step).
   for (std::size_t i = 0; i < 2; ++i) {
-    Osc& o = voices_[k]->oscs[i];
-    const auto& r = bank_.oscillators[i];
-    o.phase = r[PHASE][k];
-    o.ideal_out = {r[IDEAL_RAMP][k], r[IDEAL_PULSE][k]};
+    Light& v = *voices_[k];
+    Osc& o = v.oscs[i];
+    o.phase = bank_.oscillators[i][PHASE][k];
+    o.ideal_out = o.ideal(v.shape(i));
     o.carry = {};
     o.past.clear();
   }

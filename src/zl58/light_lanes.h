@@ -58,12 +58,13 @@ class Group {
     COEFFICIENTS
   };
 
-  // Each oscillator's lanes: its phase and the ideal ramp and pulse there
-  // (kept in lanes while it runs free, given back to the voice for its
-  // other steps and at end), then its Shape;
-  // RAMP_HEARD and PULSE_ACTIVE all bits set where they hold.
+  // Each oscillator's lanes: its phase (kept in lanes while it runs free,
+  // given back to the voice for its other steps and at end, with the ideal
+  // ramp and pulse there), then its Shape (the voice's own from one control
+  // step to the next); RAMP_HEARD and PULSE_ACTIVE all bits set where they
+  // hold.
   enum Oscillator : std::size_t {
-    PHASE, IDEAL_RAMP, IDEAL_PULSE,
+    PHASE,
     INC, PERIOD, DUTY, BOTTOM, SPAN, HEIGHT, RAMP_HEARD, PULSE_ACTIVE,
     OSCILLATOR_ROWS
   };
@@ -118,7 +119,7 @@ class Group {
     Ring<11> down11;
     Ring<39> down39;
     std::size_t factor = 1;
-    std::size_t voices = 0;
+    std::size_t voices = 0;  // the group's; the lanes beyond are idle
     // Whether any and all voices of each block have BANDPASS on.
     struct Blocks {
       bool any = false;
