@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "base/bits.h"
 #include "zl58/vcf.h"
 
 namespace zl58::vca {
@@ -17,6 +19,13 @@ struct ControlCurrents {
   double control = 0.0;  // what the control input draws
   double bias = 0.0;     // the OTA bias current it produces
 };
+
+// The resistance the CTL table was measured through (Ω).
+inline constexpr double NOMINAL_R = 47000.0;
+// A control voltage v lies at (v + 1) / 0.05 on the CTL grid, clamped to
+// CONTROL_TOP and read from rows 0 .. CONTROL_LAST_ROW and the row after.
+inline constexpr double CONTROL_TOP = 339.999999999;
+inline constexpr std::size_t CONTROL_LAST_ROW = 339;
 
 // CTL at control voltage `v`, interpolated linearly; beyond -1 V .. +16 V
 // the end rows hold. The envelopes read the same lookup for the load the
@@ -35,11 +44,35 @@ double control_v(double source, double r);
 // cache stays right wherever it goes.
 class ControlMemo {
  public:
-  // control_v(source, r), from the cache when it holds it.
-  double control_v(double source, double r);
+  // control_v(source, r), from the cache when it holds it (inline: most
+  // calls hit).
+  double control_v(double source, double r) {
+    if (r == NOMINAL_R) return source;
+    const Entry hit = find(source, r);
+    if (hit.valid) return hit.v;
+    return missed(source, r);
+  }
   // Afterwards the cache holds control_v of `a` and of `b` through `r`;
   // two new ones are solved together, their steps interleaved.
   void prime(double a, double b, double r);
+
+  // prime in two halves, for several caches whose misses are solved
+  // together (zl58/vca_control_lanes.h): what the cache holds for `source`
+  // through `r`, and the cache as prime leaves it once control_v(a, r) is
+  // `va` and control_v(b, r) is `vb`.
+  std::optional<double> cached(double source, double r) const {
+    const Entry e = find(source, r);
+    if (!e.valid) return std::nullopt;
+    return e.v;
+  }
+  void keep(double a, double va, double b, double vb, double r) {
+    entries_ = {Entry{base::bits(a), base::bits(r), va, true}, Entry{base::bits(b), base::bits(r), vb, true}};
+    next_ = 0;
+  }
+
+  // Whether two caches hold the same entries in the same places and would
+  // replace the same one next (the cache's paths compared).
+  bool same_as(const ControlMemo& other) const;
 
   // A cache holds no state of the circuit: it never makes two values differ.
   bool operator==(const ControlMemo&) const { return true; }
@@ -51,7 +84,14 @@ class ControlMemo {
     double v = 0.0;
     bool valid = false;
   };
-  Entry find(double source, double r) const;
+  // control_v solved and kept in place of the older entry.
+  double missed(double source, double r);
+  Entry find(double source, double r) const {
+    for (const Entry& e : entries_) {
+      if (e.valid && e.source == base::bits(source) && e.r == base::bits(r)) return e;
+    }
+    return {};
+  }
 
   std::array<Entry, 2> entries_{};
   std::size_t next_ = 0;  // the entry the next miss replaces
@@ -68,8 +108,10 @@ double v_on_with(double r);
 // The bias current when held on through the nominal 47 kΩ.
 double iabc_on();
 
-// Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2.
-inline double catmull(double p0, double p1, double p2, double p3, double t) {
+// Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2 (T a double,
+// or lanes of them with the same operations in each).
+template <class T>
+inline T catmull(const T& p0, const T& p1, const T& p2, const T& p3, const T& t) {
   return p1 + t * (0.5 * p2 - 0.5 * p0) + t * t * (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3) +
          t * t * t * (1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3);
 }
@@ -94,6 +136,11 @@ struct Bias {
 // the OTA deliver the measured idle current (VCA_IDLE) when its input sits
 // at -24.125 µV.
 Bias bias_at(double v, double dt);
+
+// The table bias_at reads, a row per CTL row: ln(gain), the offset as a
+// fraction of the gain, inv_vt2 and r_in.
+using BiasRow = std::array<double, 4>;
+const std::array<BiasRow, CONTROL_LAST_ROW + 2>& bias_table();
 
 // The values a step length gives the amplifier's couplings and slew limit,
 // computed once per step length rather than at every step.

@@ -86,6 +86,15 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
       }
       if (s == 150) v.set_quality(Quality::ULTRA);
       break;
+    case 3:  // the amplifier held on through another resistor, then at a
+             // level of its own (solved alone, its bias in lanes)
+      if (s == 120) {
+        panel::Panel p = calibrated(stress(), 53600.0);
+        p.vca_on = true;
+        v.set_panel(p);
+      }
+      if (s >= 200) in.vca_level = 2.0 + std::sin(0.1 * s);
+      break;
     case 4:  // a reset voltage on both oscillators for a while
       in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0};
       break;

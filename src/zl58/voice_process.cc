@@ -101,22 +101,26 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
   return drives_;
 }
 
-void Voice::update_vca(const Inputs& in) {
-  double control = 0.0;
+bool Voice::vca_control_due(const Inputs& in, double& control) {
   if (!panel_.vca_on || in.vca_level) {
     const double v = panel_.vca_on ? *in.vca_level : env1_out_;
-    if (v == vca_control_) return;
+    if (v == vca_control_) return false;
     vca_control_ = v;
     control = env1_.vca_memo.control_v(v, panel_.parts.r178);
   } else {
     constexpr double ON = std::numeric_limits<double>::infinity();
-    if (vca_control_ == ON) return;
+    if (vca_control_ == ON) return false;
     vca_control_ = ON;
     control = vca::v_on_with(panel_.parts.r178);
   }
+  return true;
+}
+
+void Voice::update_vca(const Inputs& in) {
+  double control = 0.0;
+  if (!vca_control_due(in, control)) return;
   bias_ = vca::bias_at(control, dt_);
-  bias_.exact = numerics_.exact;
-  amplifier_changed_ = true;
+  vca_biased();
 }
 
 vcf::ControlInputs Voice::control_inputs(const Inputs& in) const {
@@ -185,14 +189,21 @@ void Voice::step_envs(bool gate, double h) {
   envs_stepped(resting_[0].step(env1_, derived_.env1, gate, h), resting_[1].step(env2_, derived_.env2, gate, h));
 }
 
-void Voice::envs_stepped(double env1, double env2) {
+bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
   // Each output is the mean over the step.
   env1_out_ = 0.5 * (env1_out_ + env1);
   env2_out_ = 0.5 * (env2_out_ + env2);
   // The amplifier's control update asks for the control input at ENV 1's
-  // mean, ENV 1's next step at its output: both are solved here at once,
-  // their steps interleaved.
-  if (derived_.env1.drives_vca) env1_.vca_memo.prime(env1_.out, env1_out_, derived_.env1.vca_r);
+  // mean, ENV 1's next step at its output: both are solved at once, their
+  // steps interleaved.
+  if (!derived_.env1.drives_vca) return false;
+  priming = {&env1_.vca_memo, env1_.out, env1_out_, derived_.env1.vca_r};
+  return true;
+}
+
+void Voice::envs_stepped(double env1, double env2) {
+  vca::Priming p;
+  if (envs_averaged(env1, env2, p)) p.memo->prime(p.a, p.b, p.r);
 }
 
 double Voice::control_start(const Inputs& in) {
@@ -570,10 +581,15 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     envs[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], gate, h, 0.0};
   }
   env::step(std::span(envs.data(), 2 * n));
+  // Their amplifiers' control solves side by side.
+  std::size_t primed = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (voices[k]->envs_averaged(envs[2 * k].out, envs[2 * k + 1].out, primings_[primed])) ++primed;
+  }
+  vca::prime(std::span<const vca::Priming>(primings_.data(), primed));
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
-    v.envs_stepped(envs[2 * k].out, envs[2 * k + 1].out);
     v.control_finish(*inputs[k]);
     audio[k] = v.template push_audio<N>(*inputs[k]);
   }
@@ -604,11 +620,23 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.changed = false;
     }
     vcf::update_bias(std::span(controls.data(), laned));
+    // Those voices' amplifier biases side by side.
+    std::array<Voice*, lanes::MAX> biased;
+    std::size_t due = 0;
+    for (std::size_t k = 0; j == 1 && k < n; ++k) {
+      Voice& v = *voices[k];
+      if (in_lanes[k] && v.vca_control_due(*inputs[k], biases_[due].v)) {
+        biases_[due].dt = v.dt_;
+        biases_[due].out = &v.bias_;
+        biased[due++] = &v;
+      }
+    }
+    if (due > 0) vca::bias_at(std::span<const vca::BiasMember>(biases_.data(), due));
+    for (std::size_t b = 0; b < due; ++b) biased[b]->vca_biased();
     for (std::size_t k = 0, c = 0; k < n; ++k) {
       Voice& v = *voices[k];
       if (in_lanes[k]) {
         if (controls[c++].changed) v.prepared_bias_fresh_ = false;
-        v.update_vca(*inputs[k]);
       } else {
         v.audio_controls(*inputs[k], j);
       }

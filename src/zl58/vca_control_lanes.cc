@@ -1,0 +1,349 @@
+// The amplifiers' control solves for several voices side by side, one a lane.
+#include "zl58/vca_control_lanes.h"
+
+// The lane code gives and takes wide vectors by value inside its inlined
+// helpers, which the compilers note as an ABI change for code without AVX;
+// all of it is inlined into the function of its width, built for that
+// width's instruction set.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <utility>
+
+#include "zl58/lanes.h"
+#include "zl58/tables_ctl.h"
+
+namespace zl58::vca {
+namespace {
+
+using lanes::D;
+using lanes::Mask;
+using lanes::MAX;
+
+#define ZL58_LANE [[gnu::always_inline]] inline
+
+// The control_v solves of up to MAX caches, two each, one field a row: the
+// row each solve's last step read, that row's CTL value and its span to
+// the next.
+constexpr std::size_t CHAINS = 2 * MAX;
+// The most vectors a pass interleaves: enough to cover a step's division.
+constexpr std::size_t MOST_VECTORS = 4;
+
+struct Chains {
+  alignas(64) double source[CHAINS];
+  alignas(64) double k[CHAINS];  // r - NOMINAL_R
+  alignas(64) double row[CHAINS];
+  alignas(64) double lo[CHAINS];
+  alignas(64) double span[CHAINS];
+  alignas(64) double v[CHAINS];  // the result
+  std::size_t count = 0;
+
+  std::size_t add(double source_v, double r) {
+    source[count] = source_v;
+    k[count] = r - NOMINAL_R;
+    return count++;
+  }
+};
+
+template <std::size_t N>
+ZL58_LANE D<N> load(const double* p) {
+  typename D<N>::V v;
+  std::memcpy(&v, p, sizeof v);
+  return D<N>(v);
+}
+
+template <std::size_t N>
+ZL58_LANE void put(double* p, const D<N>& d) {
+  const typename D<N>::V v = d.v;
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Lanes a and b side by side: a's N lanes, then b's.
+template <std::size_t N, std::size_t... K>
+ZL58_LANE D<2 * N> joined(const D<N>& a, const D<N>& b, std::index_sequence<K...>) {
+  return D<2 * N>(__builtin_shufflevector(a.v, b.v, K...));
+}
+
+// Two neighbouring columns of a table, each lane at its own row.
+template <std::size_t N>
+struct Columns {
+  D<N> first, second;
+};
+
+// Columns `column` and `column` + 1 of the table at `table` (rows of
+// `stride` doubles) at rows index[0 .. N-1]: a load of both a lane, then
+// shuffles, where a load a value took two loads and as many inserts.
+template <std::size_t N>
+ZL58_LANE Columns<N> columns_at(const double* table, std::size_t stride, const std::int32_t* index,
+                                std::size_t column) {
+  if constexpr (N == 2) {
+    const D<2> a = load<2>(table + static_cast<std::size_t>(index[0]) * stride + column);
+    const D<2> b = load<2>(table + static_cast<std::size_t>(index[1]) * stride + column);
+    return {D<2>(__builtin_shufflevector(a.v, b.v, 0, 2)), D<2>(__builtin_shufflevector(a.v, b.v, 1, 3))};
+  } else {
+    const Columns<N / 2> lo = columns_at<N / 2>(table, stride, index, column);
+    const Columns<N / 2> hi = columns_at<N / 2>(table, stride, index + N / 2, column);
+    return {joined(lo.first, hi.first, std::make_index_sequence<N>()),
+            joined(lo.second, hi.second, std::make_index_sequence<N>())};
+  }
+}
+
+// Per CTL row, column 0 and its span to the next row: what a solve's step
+// reads of the row it lies in.
+using Span = std::array<double, 2>;
+const std::array<Span, CONTROL_LAST_ROW + 1>& spans() {
+  static const std::array<Span, CONTROL_LAST_ROW + 1> table = [] {
+    std::array<Span, CONTROL_LAST_ROW + 1> rows{};
+    for (std::size_t j = 0; j <= CONTROL_LAST_ROW; ++j) {
+      rows[j] = {tables_ctl::CTL[j][0], tables_ctl::CTL[j + 1][0] - tables_ctl::CTL[j][0]};
+    }
+    return rows;
+  }();
+  return table;
+}
+
+// Where grid positions `x` fall, as lookup::position gives them (NaN reads
+// row 0 with a NaN fraction), the rows kept in vectors.
+template <std::size_t N>
+struct Rows {
+  typename lanes::Vectors<N>::I32 index;
+  D<N> row;  // the index as a double
+  D<N> fraction;
+};
+template <std::size_t N>
+ZL58_LANE Rows<N> rows_at(const D<N>& x) {
+  using I = typename Mask<N>::V;
+  using V = typename D<N>::V;
+  const D<N> clamped = lanes::clamp(x, D<N>(0.0), D<N>(CONTROL_TOP));
+  const D<N> last = static_cast<double>(CONTROL_LAST_ROW);
+  const V at = lanes::select(clamped >= last, last, clamped).v;
+  Rows<N> r;
+  r.index = __builtin_convertvector((V)((I)at & (at == at)), typename lanes::Vectors<N>::I32);
+  r.row = D<N>(__builtin_convertvector(r.index, V));
+  r.fraction = clamped - r.row;
+  return r;
+}
+
+// ControlSolve's steps for M vectors of solves from `first`, each step of
+// every vector before the next step: their divisions overlap. Each step
+// finds its rows as control_position does; where a vector's rows moved
+// since its step before, it reads them from the table. Only the voltages
+// stay in registers; the rows wait in the chains.
+template <std::size_t N, std::size_t M>
+ZL58_LANE void solve(Chains& c, std::size_t first) {
+  constexpr int STEPS = 8;  // ControlSolve::STEPS
+  const double* const table = spans()[0].data();
+  std::array<D<N>, M> v;
+  for (std::size_t m = 0; m < M; ++m) {
+    const std::size_t at = first + m * N;
+    v[m] = load<N>(c.source + at);
+    put<N>(c.row + at, D<N>(std::numeric_limits<double>::quiet_NaN()));  // none yet
+  }
+  for (int step = 0; step < STEPS; ++step) {
+    std::array<D<N>, M> fraction;
+    for (std::size_t m = 0; m < M; ++m) {
+      const std::size_t at = first + m * N;
+      const Rows<N> r = rows_at((v[m] + 1.0) / 0.05);
+      fraction[m] = r.fraction;
+      // A NaN row never equals: a NaN position reads its row each step.
+      if (!Mask<N>(r.row.v != load<N>(c.row + at).v).any()) continue;
+      std::int32_t index[N];
+      std::memcpy(index, &r.index, sizeof index);
+      const Columns<N> row = columns_at<N>(table, 2, index, 0);
+      put<N>(c.row + at, r.row);
+      put<N>(c.lo + at, row.first);
+      put<N>(c.span + at, row.second);
+    }
+    for (std::size_t m = 0; m < M; ++m) {
+      const std::size_t at = first + m * N;
+      v[m] = load<N>(c.source + at) - load<N>(c.k + at) * (load<N>(c.lo + at) + fraction[m] * load<N>(c.span + at));
+    }
+  }
+  for (std::size_t m = 0; m < M; ++m) put<N>(c.v + first + m * N, v[m]);
+}
+
+// The solves from `first` in `vectors` vectors of N (1 .. MOST_VECTORS).
+template <std::size_t N>
+ZL58_LANE void solve_vectors(Chains& c, std::size_t first, std::size_t vectors) {
+  switch (vectors) {
+    case 1: solve<N, 1>(c, first); break;
+    case 2: solve<N, 2>(c, first); break;
+    case 3: solve<N, 3>(c, first); break;
+    default: solve<N, 4>(c, first); break;
+  }
+}
+
+ZL58_LANES_TARGET("avx512f") void solve8(Chains& c, std::size_t first, std::size_t vectors) {
+  solve_vectors<8>(c, first, vectors);
+}
+ZL58_LANES_TARGET("avx2") void solve4(Chains& c, std::size_t first, std::size_t vectors) {
+  solve_vectors<4>(c, first, vectors);
+}
+void solve2(Chains& c, std::size_t first, std::size_t vectors) { solve_vectors<2>(c, first, vectors); }
+ZL58_LANES_TARGET("avx2") void solve2_avx2(Chains& c, std::size_t first, std::size_t vectors) {
+  solve_vectors<2>(c, first, vectors);
+}
+
+// Every chain solved in vectors of `width`; lanes beyond the chains repeat
+// chain 0 (finite values, never given back).
+void solve_all(Chains& c, std::size_t width) {
+  const std::size_t vectors = (c.count + width - 1) / width;
+  for (std::size_t n = c.count; n < vectors * width; ++n) {
+    c.source[n] = c.source[0];
+    c.k[n] = c.k[0];
+  }
+  for (std::size_t done = 0; done < vectors; done += MOST_VECTORS) {
+    const std::size_t now = std::min(MOST_VECTORS, vectors - done);
+    const std::size_t first = done * width;
+    switch (width) {
+      case 8: solve8(c, first, now); break;
+      case 4: solve4(c, first, now); break;
+      default: lanes::pairs_in_avx2() ? solve2_avx2(c, first, now) : solve2(c, first, now); break;
+    }
+  }
+}
+
+// prime for up to MAX members.
+void prime_batch(std::span<const Priming> members, std::size_t width) {
+  struct Pending {
+    const Priming* m;
+    std::optional<double> va, vb;  // what the cache holds
+    std::size_t ia, ib;            // else the chains solving them
+  };
+  std::array<Pending, MAX> pending;
+  std::size_t count = 0;
+  Chains c;
+  for (const Priming& m : members) {
+    if (m.r == NOMINAL_R) continue;
+    Pending& p = pending[count];
+    p = {&m, m.memo->cached(m.a, m.r), m.memo->cached(m.b, m.r), 0, 0};
+    if (p.va && p.vb) continue;
+    if (!p.va) p.ia = c.add(m.a, m.r);
+    if (!p.vb) p.ib = c.add(m.b, m.r);
+    ++count;
+  }
+  if (count == 0) return;
+  solve_all(c, width);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Pending& p = pending[k];
+    p.m->memo->keep(p.m->a, p.va ? *p.va : c.v[p.ia], p.m->b, p.vb ? *p.vb : c.v[p.ib], p.m->r);
+  }
+}
+
+// Up to MAX amplifiers' bias_at, one field a row; lanes beyond `count`
+// repeat lane 0.
+struct BiasBatch {
+  alignas(64) double v[MAX];
+  alignas(64) double dt[MAX];
+  std::array<Bias*, MAX> out{};
+  std::size_t count = 0;
+};
+
+// bias_at in every lane, with its operations in its order.
+template <std::size_t N>
+ZL58_LANE void run_bias(BiasBatch& b) {
+  const auto& rows = bias_table();
+  const double* const table = rows[0].data();
+  constexpr std::size_t STRIDE = std::tuple_size_v<BiasRow>;
+  const Rows<N> p = rows_at((lanes::first_of<D<N>>(b.v) + 1.0) / 0.05);
+  std::int32_t index[N], next[N];
+  std::memcpy(index, &p.index, sizeof index);
+  for (std::size_t n = 0; n < N; ++n) next[n] = index[n] + 1;
+  // Each lane's row and the next, all four columns; the rows around them
+  // for the Catmull-Rom curve of ln(gain).
+  const Columns<N> lo01 = columns_at<N>(table, STRIDE, index, 0);
+  const Columns<N> lo23 = columns_at<N>(table, STRIDE, index, 2);
+  const Columns<N> hi01 = columns_at<N>(table, STRIDE, next, 0);
+  const Columns<N> hi23 = columns_at<N>(table, STRIDE, next, 2);
+  const D<N> before = D<N>::from([&](std::size_t n) { return rows[static_cast<std::size_t>(std::max(index[n] - 1, 0))][0]; });
+  const D<N> after = D<N>::from([&](std::size_t n) {
+    return rows[std::min(static_cast<std::size_t>(index[n]) + 2, CONTROL_LAST_ROW + 1)][0];
+  });
+  const D<N> t = p.fraction;
+  const D<N> l = catmull(before, lo01.first, hi01.first, after, t);
+  alignas(64) double gain[N];
+  for (std::size_t n = 0; n < N; ++n) gain[n] = n < b.count ? std::exp(l[n]) : 0.0;
+  // lookup::lerp's a + t·(b - a) per column.
+  const D<N> r_in = lo23.second + t * (hi23.second - lo23.second);
+  const D<N> dt = lanes::first_of<D<N>>(b.dt);
+  alignas(64) double offset[N], inv_vt2[N], r_ins[N], coupling[N];
+  lanes::store<N>(offset, (lo01.second + t * (hi01.second - lo01.second)) * lanes::first_of<D<N>>(gain));
+  lanes::store<N>(inv_vt2, lo23.first + t * (hi23.first - lo23.first));
+  lanes::store<N>(r_ins, r_in);
+  lanes::store<N>(coupling, 1.0 / (r_in + 100000.0 + dt / 3e-7));
+  for (std::size_t n = 0; n < b.count; ++n) {
+    Bias& o = *b.out[n];
+    o.gain = gain[n];
+    o.offset = offset[n];
+    o.inv_vt2 = inv_vt2[n];
+    o.r_in = r_ins[n];
+    o.coupling = coupling[n];
+    o.exact = false;
+  }
+}
+
+ZL58_LANES_TARGET("avx512f") void run_bias8(BiasBatch& b) { run_bias<8>(b); }
+ZL58_LANES_TARGET("avx2") void run_bias4(BiasBatch& b) { run_bias<4>(b); }
+void run_bias2(BiasBatch& b) { run_bias<2>(b); }
+ZL58_LANES_TARGET("avx2") void run_bias2_avx2(BiasBatch& b) { run_bias<2>(b); }
+
+#undef ZL58_LANE
+
+// The batch's members in the narrowest vectors that hold them.
+void bias_batch(BiasBatch& b) {
+  const std::size_t width = b.count > 4 ? 8 : b.count > 2 ? 4 : 2;
+  for (std::size_t n = b.count; n < width; ++n) {
+    b.v[n] = b.v[0];
+    b.dt[n] = b.dt[0];
+  }
+  switch (width) {
+    case 8: run_bias8(b); break;
+    case 4: run_bias4(b); break;
+    default: lanes::pairs_in_avx2() ? run_bias2_avx2(b) : run_bias2(b); break;
+  }
+  b.count = 0;
+}
+
+}  // namespace
+
+void prime(std::span<const Priming> members) {
+  const std::size_t width = std::min(lanes::width(), MAX);
+  if (width < 2) {
+    for (const Priming& m : members) m.memo->prime(m.a, m.b, m.r);
+    return;
+  }
+  for (std::size_t first = 0; first < members.size(); first += MAX) {
+    prime_batch(members.subspan(first, std::min(MAX, members.size() - first)), width);
+  }
+}
+
+void bias_at(std::span<const BiasMember> members) {
+  const std::size_t width = std::min(lanes::width(), MAX);
+  if (width < 2) {
+    for (const BiasMember& m : members) *m.out = vca::bias_at(m.v, m.dt);
+    return;
+  }
+  BiasBatch b;
+  for (const BiasMember& m : members) {
+    b.v[b.count] = m.v;
+    b.dt[b.count] = m.dt;
+    b.out[b.count++] = m.out;
+    if (b.count == width) bias_batch(b);
+  }
+  if (b.count > 0) bias_batch(b);
+}
+
+}  // namespace zl58::vca
