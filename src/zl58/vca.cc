@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 
 #include "base/bits.h"
 #include "zl58/lookup.h"
@@ -27,11 +26,10 @@ lookup::Position control_position(double v) {
 
 double control_current(double v) { return vca_control(v).control; }
 
-double coupling_of(double r_in, double dt) { return 1.0 / (r_in + 100000.0 + dt / 3e-7); }
+// Per CTL row: ln(gain), the offset as a fraction of the gain that gives the
+// idle current, inv_vt2 and r_in.
+using BiasRow = std::array<double, 4>;
 
-}  // namespace
-
-// The offset's fraction is the one that gives the idle current.
 const std::array<BiasRow, LAST_ROW + 1>& bias_table() {
   static const std::array<BiasRow, LAST_ROW + 1> table = [] {
     std::array<BiasRow, LAST_ROW + 1> rows{};
@@ -45,6 +43,10 @@ const std::array<BiasRow, LAST_ROW + 1>& bias_table() {
   }();
   return table;
 }
+
+double coupling_of(double r_in, double dt) { return 1.0 / (r_in + 100000.0 + dt / 3e-7); }
+
+}  // namespace
 
 ControlCurrents vca_control(double v) {
   const lookup::Position p = control_position(v);

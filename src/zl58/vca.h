@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "base/bits.h"
 #include "zl58/vcf.h"
@@ -57,13 +56,13 @@ class ControlMemo {
   void prime(double a, double b, double r);
 
   // prime in two halves, for several caches whose misses are solved
-  // together (zl58/vca_control_lanes.h): what the cache holds for `source`
-  // through `r`, and the cache as prime leaves it once control_v(a, r) is
-  // `va` and control_v(b, r) is `vb`.
-  std::optional<double> cached(double source, double r) const {
+  // together (zl58/vca_control_lanes.h): whether the cache holds `source`
+  // through `r` (its control_v then in `v`), and the cache as prime leaves
+  // it once control_v(a, r) is `va` and control_v(b, r) is `vb`.
+  bool cached(double source, double r, double& v) const {
     const Entry e = find(source, r);
-    if (!e.valid) return std::nullopt;
-    return e.v;
+    if (e.valid) v = e.v;
+    return e.valid;
   }
   void keep(double a, double va, double b, double vb, double r) {
     entries_ = {Entry{base::bits(a), base::bits(r), va, true}, Entry{base::bits(b), base::bits(r), vb, true}};
@@ -108,10 +107,8 @@ double v_on_with(double r);
 // The bias current when held on through the nominal 47 kΩ.
 double iabc_on();
 
-// Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2 (T a double,
-// or lanes of them with the same operations in each).
-template <class T>
-inline T catmull(const T& p0, const T& p1, const T& p2, const T& p3, const T& t) {
+// Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2.
+inline double catmull(double p0, double p1, double p2, double p3, double t) {
   return p1 + t * (0.5 * p2 - 0.5 * p0) + t * t * (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3) +
          t * t * t * (1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3);
 }
@@ -136,11 +133,6 @@ struct Bias {
 // the OTA deliver the measured idle current (VCA_IDLE) when its input sits
 // at -24.125 µV.
 Bias bias_at(double v, double dt);
-
-// The table bias_at reads, a row per CTL row: ln(gain), the offset as a
-// fraction of the gain, inv_vt2 and r_in.
-using BiasRow = std::array<double, 4>;
-const std::array<BiasRow, CONTROL_LAST_ROW + 2>& bias_table();
 
 // The values a step length gives the amplifier's couplings and slew limit,
 // computed once per step length rather than at every step.

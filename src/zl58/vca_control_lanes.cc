@@ -18,9 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <span>
-#include <tuple>
 #include <utility>
 
 #include "zl58/lanes.h"
@@ -50,12 +48,6 @@ struct Chains {
   alignas(64) double span[CHAINS];
   alignas(64) double v[CHAINS];  // the result
   std::size_t count = 0;
-
-  std::size_t add(double source_v, double r) {
-    source[count] = source_v;
-    k[count] = r - NOMINAL_R;
-    return count++;
-  }
 };
 
 template <std::size_t N>
@@ -201,7 +193,7 @@ ZL58_LANES_TARGET("avx2") void solve2_avx2(Chains& c, std::size_t first, std::si
 // chain 0 (finite values, never given back).
 void solve_all(Chains& c, std::size_t width) {
   const std::size_t vectors = (c.count + width - 1) / width;
-  for (std::size_t n = c.count; n < vectors * width; ++n) {
+  for (std::size_t n = c.count; n % width != 0; ++n) {
     c.source[n] = c.source[0];
     c.k[n] = c.k[0];
   }
@@ -216,106 +208,37 @@ void solve_all(Chains& c, std::size_t width) {
   }
 }
 
-// prime for up to MAX members.
+// prime for up to MAX members. A member that misses either solves both, a
+// and b side by side at 2k and 2k + 1, so that its chains need no index;
+// where it hits, the solve goes unused.
 void prime_batch(std::span<const Priming> members, std::size_t width) {
-  struct Pending {
-    const Priming* m;
-    std::optional<double> va, vb;  // what the cache holds
-    std::size_t ia, ib;            // else the chains solving them
-  };
-  std::array<Pending, MAX> pending;
+  std::array<const Priming*, MAX> due;
+  std::array<double, CHAINS> held;  // what the caches hold, where `hit`
+  std::array<bool, CHAINS> hit;
   std::size_t count = 0;
   Chains c;
   for (const Priming& m : members) {
     if (m.r == NOMINAL_R) continue;
-    Pending& p = pending[count];
-    p = {&m, m.memo->cached(m.a, m.r), m.memo->cached(m.b, m.r), 0, 0};
-    if (p.va && p.vb) continue;
-    if (!p.va) p.ia = c.add(m.a, m.r);
-    if (!p.vb) p.ib = c.add(m.b, m.r);
-    ++count;
+    const std::size_t at = 2 * count;
+    hit[at] = m.memo->cached(m.a, m.r, held[at]);
+    hit[at + 1] = m.memo->cached(m.b, m.r, held[at + 1]);
+    if (hit[at] && hit[at + 1]) continue;
+    c.source[at] = m.a;
+    c.source[at + 1] = m.b;
+    c.k[at] = c.k[at + 1] = m.r - NOMINAL_R;
+    due[count++] = &m;
   }
   if (count == 0) return;
+  c.count = 2 * count;
   solve_all(c, width);
   for (std::size_t k = 0; k < count; ++k) {
-    const Pending& p = pending[k];
-    p.m->memo->keep(p.m->a, p.va ? *p.va : c.v[p.ia], p.m->b, p.vb ? *p.vb : c.v[p.ib], p.m->r);
+    const Priming& m = *due[k];
+    const std::size_t at = 2 * k;
+    m.memo->keep(m.a, hit[at] ? held[at] : c.v[at], m.b, hit[at + 1] ? held[at + 1] : c.v[at + 1], m.r);
   }
 }
-
-// Up to MAX amplifiers' bias_at, one field a row; lanes beyond `count`
-// repeat lane 0.
-struct BiasBatch {
-  alignas(64) double v[MAX];
-  alignas(64) double dt[MAX];
-  std::array<Bias*, MAX> out{};
-  std::size_t count = 0;
-};
-
-// bias_at in every lane, with its operations in its order.
-template <std::size_t N>
-ZL58_LANE void run_bias(BiasBatch& b) {
-  const auto& rows = bias_table();
-  const double* const table = rows[0].data();
-  constexpr std::size_t STRIDE = std::tuple_size_v<BiasRow>;
-  const Rows<N> p = rows_at((lanes::first_of<D<N>>(b.v) + 1.0) / 0.05);
-  std::int32_t index[N], next[N];
-  std::memcpy(index, &p.index, sizeof index);
-  for (std::size_t n = 0; n < N; ++n) next[n] = index[n] + 1;
-  // Each lane's row and the next, all four columns; the rows around them
-  // for the Catmull-Rom curve of ln(gain).
-  const Columns<N> lo01 = columns_at<N>(table, STRIDE, index, 0);
-  const Columns<N> lo23 = columns_at<N>(table, STRIDE, index, 2);
-  const Columns<N> hi01 = columns_at<N>(table, STRIDE, next, 0);
-  const Columns<N> hi23 = columns_at<N>(table, STRIDE, next, 2);
-  const D<N> before = D<N>::from([&](std::size_t n) { return rows[static_cast<std::size_t>(std::max(index[n] - 1, 0))][0]; });
-  const D<N> after = D<N>::from([&](std::size_t n) {
-    return rows[std::min(static_cast<std::size_t>(index[n]) + 2, CONTROL_LAST_ROW + 1)][0];
-  });
-  const D<N> t = p.fraction;
-  const D<N> l = catmull(before, lo01.first, hi01.first, after, t);
-  alignas(64) double gain[N];
-  for (std::size_t n = 0; n < N; ++n) gain[n] = n < b.count ? std::exp(l[n]) : 0.0;
-  // lookup::lerp's a + t·(b - a) per column.
-  const D<N> r_in = lo23.second + t * (hi23.second - lo23.second);
-  const D<N> dt = lanes::first_of<D<N>>(b.dt);
-  alignas(64) double offset[N], inv_vt2[N], r_ins[N], coupling[N];
-  lanes::store<N>(offset, (lo01.second + t * (hi01.second - lo01.second)) * lanes::first_of<D<N>>(gain));
-  lanes::store<N>(inv_vt2, lo23.first + t * (hi23.first - lo23.first));
-  lanes::store<N>(r_ins, r_in);
-  lanes::store<N>(coupling, 1.0 / (r_in + 100000.0 + dt / 3e-7));
-  for (std::size_t n = 0; n < b.count; ++n) {
-    Bias& o = *b.out[n];
-    o.gain = gain[n];
-    o.offset = offset[n];
-    o.inv_vt2 = inv_vt2[n];
-    o.r_in = r_ins[n];
-    o.coupling = coupling[n];
-    o.exact = false;
-  }
-}
-
-ZL58_LANES_TARGET("avx512f") void run_bias8(BiasBatch& b) { run_bias<8>(b); }
-ZL58_LANES_TARGET("avx2") void run_bias4(BiasBatch& b) { run_bias<4>(b); }
-void run_bias2(BiasBatch& b) { run_bias<2>(b); }
-ZL58_LANES_TARGET("avx2") void run_bias2_avx2(BiasBatch& b) { run_bias<2>(b); }
 
 #undef ZL58_LANE
-
-// The batch's members in the narrowest vectors that hold them.
-void bias_batch(BiasBatch& b) {
-  const std::size_t width = b.count > 4 ? 8 : b.count > 2 ? 4 : 2;
-  for (std::size_t n = b.count; n < width; ++n) {
-    b.v[n] = b.v[0];
-    b.dt[n] = b.dt[0];
-  }
-  switch (width) {
-    case 8: run_bias8(b); break;
-    case 4: run_bias4(b); break;
-    default: lanes::pairs_in_avx2() ? run_bias2_avx2(b) : run_bias2(b); break;
-  }
-  b.count = 0;
-}
 
 }  // namespace
 
@@ -328,22 +251,6 @@ void prime(std::span<const Priming> members) {
   for (std::size_t first = 0; first < members.size(); first += MAX) {
     prime_batch(members.subspan(first, std::min(MAX, members.size() - first)), width);
   }
-}
-
-void bias_at(std::span<const BiasMember> members) {
-  const std::size_t width = std::min(lanes::width(), MAX);
-  if (width < 2) {
-    for (const BiasMember& m : members) *m.out = vca::bias_at(m.v, m.dt);
-    return;
-  }
-  BiasBatch b;
-  for (const BiasMember& m : members) {
-    b.v[b.count] = m.v;
-    b.dt[b.count] = m.dt;
-    b.out[b.count++] = m.out;
-    if (b.count == width) bias_batch(b);
-  }
-  if (b.count > 0) bias_batch(b);
 }
 
 }  // namespace zl58::vca

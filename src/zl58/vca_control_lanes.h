@@ -1,6 +1,6 @@
 // The amplifiers' control solves of a group of voices side by side, one
-// solve in each lane of a vector: every cache and bias equals what the
-// voice's own ControlMemo::prime and bias_at leave, bit for bit.
+// solve in each lane of a vector: every cache equals what the voice's own
+// ControlMemo::prime leaves, bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -22,16 +22,5 @@ struct Priming {
 // control_v solves that the caches miss run together, one a lane, their
 // vectors' steps interleaved.
 void prime(std::span<const Priming> members);
-
-// One amplifier's bias_at: what it takes, and where its result goes.
-struct BiasMember {
-  double v = 0.0;
-  double dt = 0.0;
-  Bias* out = nullptr;
-};
-
-// *m.out = bias_at(m.v, m.dt) for every member, in the lanes of a vector:
-// the library's exp per lane.
-void bias_at(std::span<const BiasMember> members);
 
 }  // namespace zl58::vca

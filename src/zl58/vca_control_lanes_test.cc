@@ -94,34 +94,5 @@ TEST(VcaControlLanes, EveryCachePrimesAsAloneBitForBit) {
   }
 }
 
-TEST(VcaControlLanes, EveryBiasAsAloneBitForBit) {
-  // Control voltages from the table's cases (beyond the ends, on grid
-  // points, NaN) at two step lengths.
-  const std::vector<ControlCase>& table = control_cases();
-  constexpr int STEPS = 60;
-  const auto bits_of = [](const Bias& b) {
-    return std::vector<std::uint64_t>{sample_bits(b.gain), sample_bits(b.offset), sample_bits(b.inv_vt2),
-                                      sample_bits(b.r_in), sample_bits(b.coupling), b.exact ? 1u : 0u};
-  };
-  for (std::size_t width : lanes::widths()) {
-    const lanes::testing::Forced forced(width);
-    for (std::size_t count = 1; count <= table.size(); ++count) {
-      for (int s = 0; s < STEPS; ++s) {
-        std::vector<Bias> biases(count);
-        std::vector<BiasMember> members;
-        for (std::size_t k = 0; k < count; ++k) {
-          const ControlCase& c = table[(k + count) % table.size()];
-          biases[k].exact = true;  // to be overwritten
-          members.push_back({.v = c.env(s)[k % 2], .dt = k % 3 == 0 ? 1.0 / 192000.0 : 1.0 / 384000.0, .out = &biases[k]});
-        }
-        bias_at(members);
-        for (const BiasMember& m : members) {
-          ASSERT_EQ(bits_of(*m.out), bits_of(vca::bias_at(m.v, m.dt))) << "width " << width << " at " << m.v;
-        }
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zl58::vca

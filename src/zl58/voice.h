@@ -355,13 +355,6 @@ class Voice {
   // envs_stepped but for its priming of the amplifier's control cache, left
   // in `priming` (a Group's are solved together): gives whether it is due.
   bool envs_averaged(double env1, double env2, vca::Priming& priming);
-  // update_vca's first half: whether its bias is due, and at which control
-  // voltage; vca_biased its last, once bias_ is bias_at that voltage.
-  bool vca_control_due(const Inputs& inputs, double& control);
-  void vca_biased() {
-    bias_.exact = numerics_.exact;
-    amplifier_changed_ = true;
-  }
   // control_step is control_start (gives the step's length), step_envs,
   // control_finish.
   double control_start(const Inputs& inputs);
@@ -495,7 +488,7 @@ class Voice {
 // end, as are their amplifiers and decimation paths (above HI the spare
 // paths too); without SYNC the oscillators run a sample's steps ahead of
 // the filters. The envelopes' decay steps, the filters' control and the
-// amplifiers' control solves and biases run in lanes at each control step
+// amplifiers' control solves run in lanes at each control step
 // (zl58/env_lanes.h, zl58/vcf_control_lanes.h, zl58/vca_control_lanes.h).
 // In between only process may use the voices (their oscillators' and
 // filters' states live in the lanes): any other change to a voice comes
@@ -562,7 +555,6 @@ class Group {
   std::array<env::Member, 2 * lanes::MAX> envs_{};
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
   std::array<vca::Priming, lanes::MAX> primings_{};
-  std::array<vca::BiasMember, lanes::MAX> biases_{};
   std::array<Delayed, lanes::MAX> was_{};
 };
 

@@ -87,7 +87,7 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
       if (s == 150) v.set_quality(Quality::ULTRA);
       break;
     case 3:  // the amplifier held on through another resistor, then at a
-             // level of its own (solved alone, its bias in lanes)
+             // level of its own (its cache unprimed: solved alone)
       if (s == 120) {
         panel::Panel p = calibrated(stress(), 53600.0);
         p.vca_on = true;

@@ -101,26 +101,22 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
   return drives_;
 }
 
-bool Voice::vca_control_due(const Inputs& in, double& control) {
+void Voice::update_vca(const Inputs& in) {
+  double control = 0.0;
   if (!panel_.vca_on || in.vca_level) {
     const double v = panel_.vca_on ? *in.vca_level : env1_out_;
-    if (v == vca_control_) return false;
+    if (v == vca_control_) return;
     vca_control_ = v;
     control = env1_.vca_memo.control_v(v, panel_.parts.r178);
   } else {
     constexpr double ON = std::numeric_limits<double>::infinity();
-    if (vca_control_ == ON) return false;
+    if (vca_control_ == ON) return;
     vca_control_ = ON;
     control = vca::v_on_with(panel_.parts.r178);
   }
-  return true;
-}
-
-void Voice::update_vca(const Inputs& in) {
-  double control = 0.0;
-  if (!vca_control_due(in, control)) return;
   bias_ = vca::bias_at(control, dt_);
-  vca_biased();
+  bias_.exact = numerics_.exact;
+  amplifier_changed_ = true;
 }
 
 vcf::ControlInputs Voice::control_inputs(const Inputs& in) const {
@@ -620,23 +616,11 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.changed = false;
     }
     vcf::update_bias(std::span(controls.data(), laned));
-    // Those voices' amplifier biases side by side.
-    std::array<Voice*, lanes::MAX> biased;
-    std::size_t due = 0;
-    for (std::size_t k = 0; j == 1 && k < n; ++k) {
-      Voice& v = *voices[k];
-      if (in_lanes[k] && v.vca_control_due(*inputs[k], biases_[due].v)) {
-        biases_[due].dt = v.dt_;
-        biases_[due].out = &v.bias_;
-        biased[due++] = &v;
-      }
-    }
-    if (due > 0) vca::bias_at(std::span<const vca::BiasMember>(biases_.data(), due));
-    for (std::size_t b = 0; b < due; ++b) biased[b]->vca_biased();
     for (std::size_t k = 0, c = 0; k < n; ++k) {
       Voice& v = *voices[k];
       if (in_lanes[k]) {
         if (controls[c++].changed) v.prepared_bias_fresh_ = false;
+        v.update_vca(*inputs[k]);
       } else {
         v.audio_controls(*inputs[k], j);
       }
