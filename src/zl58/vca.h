@@ -56,14 +56,10 @@ class ControlMemo {
   void prime(double a, double b, double r);
 
   // prime in two halves, for several caches whose misses are solved
-  // together (zl58/vca_control_lanes.h): whether the cache holds `source`
-  // through `r` (its control_v then in `v`), and the cache as prime leaves
-  // it once control_v(a, r) is `va` and control_v(b, r) is `vb`.
-  bool cached(double source, double r, double& v) const {
-    const Entry e = find(source, r);
-    if (e.valid) v = e.v;
-    return e.valid;
-  }
+  // together (zl58/vca_control_lanes.h): whether the cache holds control_v
+  // of `source` through `r`, and the cache as prime leaves it once
+  // control_v(a, r) is `va` and control_v(b, r) is `vb`.
+  bool holds(double source, double r) const { return find(source, r).valid; }
   void keep(double a, double va, double b, double vb, double r) {
     entries_ = {Entry{base::bits(a), base::bits(r), va, true}, Entry{base::bits(b), base::bits(r), vb, true}};
     next_ = 0;

@@ -208,21 +208,17 @@ void solve_all(Chains& c, std::size_t width) {
   }
 }
 
-// prime for up to MAX members. A member that misses either solves both, a
-// and b side by side at 2k and 2k + 1, so that its chains need no index;
-// where it hits, the solve goes unused.
+// prime for up to MAX members. A cache that misses either of its two
+// solves takes both afresh, a and b side by side at 2k and 2k + 1: what it
+// held is control_v's own, bit for bit, so the values are those prime
+// keeps.
 void prime_batch(std::span<const Priming> members, std::size_t width) {
   std::array<const Priming*, MAX> due;
-  std::array<double, CHAINS> held;  // what the caches hold, where `hit`
-  std::array<bool, CHAINS> hit;
   std::size_t count = 0;
   Chains c;
   for (const Priming& m : members) {
-    if (m.r == NOMINAL_R) continue;
+    if (m.r == NOMINAL_R || (m.memo->holds(m.a, m.r) && m.memo->holds(m.b, m.r))) continue;
     const std::size_t at = 2 * count;
-    hit[at] = m.memo->cached(m.a, m.r, held[at]);
-    hit[at + 1] = m.memo->cached(m.b, m.r, held[at + 1]);
-    if (hit[at] && hit[at + 1]) continue;
     c.source[at] = m.a;
     c.source[at + 1] = m.b;
     c.k[at] = c.k[at + 1] = m.r - NOMINAL_R;
@@ -233,8 +229,7 @@ void prime_batch(std::span<const Priming> members, std::size_t width) {
   solve_all(c, width);
   for (std::size_t k = 0; k < count; ++k) {
     const Priming& m = *due[k];
-    const std::size_t at = 2 * k;
-    m.memo->keep(m.a, hit[at] ? held[at] : c.v[at], m.b, hit[at + 1] ? held[at + 1] : c.v[at + 1], m.r);
+    m.memo->keep(m.a, c.v[2 * k], m.b, c.v[2 * k + 1], m.r);
   }
 }
 

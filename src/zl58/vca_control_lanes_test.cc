@@ -40,11 +40,10 @@ const std::vector<ControlCase>& control_cases() {
       {.name = "moving, 41.2 kΩ", .r = 41200.0, .env = moving},
       {.name = "at rest (both hit after the first step)", .r = 61900.0,
        .env = [](int) { return std::array<double, 2>{0.0, 0.0}; }},
-      {.name = "the mean where the output was (one hit)", .r = 53600.0,
-       .env = [](int s) {
-         const double at = 2.0 + 0.001 * (s / 2);
-         return std::array<double, 2>{at + (s % 2 == 0 ? 0.003 : 0.0), at};
-       }},
+      {.name = "the mean where the output was (b hits, a misses)", .r = 53600.0,
+       .env = [](int s) { return std::array<double, 2>{2.0 + 0.001 * (s + 1), 2.0 + 0.001 * s}; }},
+      {.name = "the output where the mean was (a hits, b misses)", .r = 41200.0,
+       .env = [](int s) { return std::array<double, 2>{3.0 + 0.002 * s, 3.0 + 0.002 * (s + 1)}; }},
       {.name = "beyond both ends of the table", .r = 61900.0,
        .env = [](int s) { return std::array<double, 2>{s % 3 == 0 ? -4.0 : 19.0, 16.5 + 0.01 * s}; }},
       {.name = "on the grid's points", .r = 53600.0,
