@@ -81,7 +81,7 @@ class ControlSolve {
   }
   double v() const { return v_; }
 
-  static constexpr int STEPS = 8;
+  static constexpr int STEPS = CONTROL_STEPS;
 
  private:
   double source_;

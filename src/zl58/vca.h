@@ -25,6 +25,8 @@ inline constexpr double NOMINAL_R = 47000.0;
 // CONTROL_TOP and read from rows 0 .. CONTROL_LAST_ROW and the row after.
 inline constexpr double CONTROL_TOP = 339.999999999;
 inline constexpr std::size_t CONTROL_LAST_ROW = 339;
+// The steps control_v takes: the fixed point's iteration, never cut short.
+inline constexpr int CONTROL_STEPS = 8;
 
 // CTL at control voltage `v`, interpolated linearly; beyond -1 V .. +16 V
 // the end rows hold. The envelopes read the same lookup for the load the
@@ -32,8 +34,9 @@ inline constexpr std::size_t CONTROL_LAST_ROW = 339;
 ControlCurrents vca_control(double v);
 
 // The control input's voltage when source voltage `source` drives it through
-// `r` ohms. The tables hold the input driven through 47 kΩ, so with exactly
-// 47000 the source comes back unchanged.
+// `r` ohms: CONTROL_STEPS steps of the fixed point from `source`. The tables
+// hold the input driven through 47 kΩ, so with exactly 47000 the source comes
+// back unchanged.
 double control_v(double source, double r);
 
 // The last two control_v results, each with its arguments' bits: a cache

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,32 +68,8 @@ ZL58_LANE D<2 * N> joined(const D<N>& a, const D<N>& b, std::index_sequence<K...
   return D<2 * N>(__builtin_shufflevector(a.v, b.v, K...));
 }
 
-// Two neighbouring columns of a table, each lane at its own row.
-template <std::size_t N>
-struct Columns {
-  D<N> first, second;
-};
-
-// Columns `column` and `column` + 1 of the table at `table` (rows of
-// `stride` doubles) at rows index[0 .. N-1]: a load of both a lane, then
-// shuffles, where a load a value took two loads and as many inserts.
-template <std::size_t N>
-ZL58_LANE Columns<N> columns_at(const double* table, std::size_t stride, const std::int32_t* index,
-                                std::size_t column) {
-  if constexpr (N == 2) {
-    const D<2> a = load<2>(table + static_cast<std::size_t>(index[0]) * stride + column);
-    const D<2> b = load<2>(table + static_cast<std::size_t>(index[1]) * stride + column);
-    return {D<2>(__builtin_shufflevector(a.v, b.v, 0, 2)), D<2>(__builtin_shufflevector(a.v, b.v, 1, 3))};
-  } else {
-    const Columns<N / 2> lo = columns_at<N / 2>(table, stride, index, column);
-    const Columns<N / 2> hi = columns_at<N / 2>(table, stride, index + N / 2, column);
-    return {joined(lo.first, hi.first, std::make_index_sequence<N>()),
-            joined(lo.second, hi.second, std::make_index_sequence<N>())};
-  }
-}
-
 // Per CTL row, column 0 and its span to the next row: what a solve's step
-// reads of the row it lies in.
+// reads of the row it lies in, side by side.
 using Span = std::array<double, 2>;
 const std::array<Span, CONTROL_LAST_ROW + 1>& spans() {
   static const std::array<Span, CONTROL_LAST_ROW + 1> table = [] {
@@ -105,6 +80,26 @@ const std::array<Span, CONTROL_LAST_ROW + 1>& spans() {
     return rows;
   }();
   return table;
+}
+
+// Each lane's row of spans(), at rows index[0 .. N-1]: one load a lane,
+// then shuffles, where a load a value took twice the loads and as many
+// inserts.
+template <std::size_t N>
+struct Spans {
+  D<N> lo, span;
+};
+template <std::size_t N>
+ZL58_LANE Spans<N> spans_at(const Span* rows, const std::int32_t* index) {
+  if constexpr (N == 2) {
+    const D<2> a = load<2>(rows[static_cast<std::size_t>(index[0])].data());
+    const D<2> b = load<2>(rows[static_cast<std::size_t>(index[1])].data());
+    return {D<2>(__builtin_shufflevector(a.v, b.v, 0, 2)), D<2>(__builtin_shufflevector(a.v, b.v, 1, 3))};
+  } else {
+    const Spans<N / 2> lo = spans_at<N / 2>(rows, index);
+    const Spans<N / 2> hi = spans_at<N / 2>(rows, index + N / 2);
+    return {joined(lo.lo, hi.lo, std::make_index_sequence<N>()), joined(lo.span, hi.span, std::make_index_sequence<N>())};
+  }
 }
 
 // Where grid positions `x` fall, as lookup::position gives them (NaN reads
@@ -136,15 +131,14 @@ ZL58_LANE Rows<N> rows_at(const D<N>& x) {
 // stay in registers; the rows wait in the chains.
 template <std::size_t N, std::size_t M>
 ZL58_LANE void solve(Chains& c, std::size_t first) {
-  constexpr int STEPS = 8;  // ControlSolve::STEPS
-  const double* const table = spans()[0].data();
+  const Span* const rows = spans().data();
   std::array<D<N>, M> v;
   for (std::size_t m = 0; m < M; ++m) {
     const std::size_t at = first + m * N;
     v[m] = load<N>(c.source + at);
     put<N>(c.row + at, D<N>(std::numeric_limits<double>::quiet_NaN()));  // none yet
   }
-  for (int step = 0; step < STEPS; ++step) {
+  for (int step = 0; step < CONTROL_STEPS; ++step) {
     std::array<D<N>, M> fraction;
     for (std::size_t m = 0; m < M; ++m) {
       const std::size_t at = first + m * N;
@@ -154,10 +148,10 @@ ZL58_LANE void solve(Chains& c, std::size_t first) {
       if (!Mask<N>(r.row.v != load<N>(c.row + at).v).any()) continue;
       std::int32_t index[N];
       std::memcpy(index, &r.index, sizeof index);
-      const Columns<N> row = columns_at<N>(table, 2, index, 0);
+      const Spans<N> row = spans_at<N>(rows, index);
       put<N>(c.row + at, r.row);
-      put<N>(c.lo + at, row.first);
-      put<N>(c.span + at, row.second);
+      put<N>(c.lo + at, row.lo);
+      put<N>(c.span + at, row.span);
     }
     for (std::size_t m = 0; m < M; ++m) {
       const std::size_t at = first + m * N;
