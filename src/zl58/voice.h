@@ -483,11 +483,12 @@ class Voice {
 // and the filters run in the lanes of a vector, kept there from begin to
 // end, as are their amplifiers and decimation paths (above HI the spare
 // paths too); without SYNC the oscillators run a sample's steps ahead of
-// the filters. The envelopes' decay steps and the filters' control run in
-// lanes at each control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h).
-// In between only process may use the voices (their oscillators' and
-// filters' states live in the lanes): any other change to a voice comes
-// after end.
+// the filters. The envelopes stay in lanes too, unless a voice takes its
+// controls at every oversampled step; the filters' control runs in lanes at
+// each control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h). In
+// between only process may use the voices (their oscillators', filters'
+// and envelopes' states live in the lanes): any other change to a voice
+// comes after end.
 class Group {
  public:
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
@@ -548,6 +549,10 @@ class Group {
   // process_at's working records, kept here so that a sample does not clear
   // them again: each is written before it is read.
   std::array<env::Member, 2 * lanes::MAX> envs_{};
+  // The voices' envelopes (envs_), in lanes from begin to end while
+  // `envelopes_laned_`.
+  env::Lanes envelopes_;
+  bool envelopes_laned_ = false;
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
   std::array<Delayed, lanes::MAX> was_{};
 };

@@ -78,13 +78,21 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
     case 1:  // a new drive
       if (s == 90) v.set_drive(2.5);
       break;
-    case 2:  // the panel changes mid-note, then the quality
+    case 2:  // the panel (its envelopes' pots too) changes mid-note, then the quality
       if (s == 100) {
         panel::Panel p = stress();
         p.vcf.bandpass = true;
+        p.env1 = {.attack = 0.0, .decay = 0.2, .sustain = 0.9};
+        p.env2.sustain = 0.6;
         v.set_panel(p);
       }
       if (s == 150) v.set_quality(Quality::ULTRA);
+      break;
+    case 3:  // its own gate: retriggered in the decay, released, and again
+      in.gate = (s >= 5 && s < 120) || (s >= 122 && s < 200) || s >= 203;
+      break;
+    case 5:  // at rest while the others play, then a short note of its own
+      in.gate = s >= 150 && s < 200;
       break;
     case 4:  // a reset voltage on both oscillators for a while
       in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0};
@@ -214,10 +222,18 @@ TEST(VoiceLanes, TheTableReachesWhatItMeans) {
     inputs.push_back(&in[k]);
   }
   std::vector<double> out(vs.size());
+  std::array<RestState, 2> resting, playing;  // voices 5 and 0 after samples 98 and 99
   for (int s = 0; s < 260; ++s) {
     for (std::size_t k = 0; k < vs.size(); ++k) events(k, vs[k], in[k], s);
     Voice::process_lanes(voices, inputs, out);
+    if (s == 98 || s == 99) {
+      resting[s - 98] = vs[5].rest_state();
+      playing[s - 98] = vs[0].rest_state();
+    }
   }
+  // Voice 5's envelopes rest while the others' move.
+  EXPECT_TRUE(resting[0].env1 == resting[1].env1 && resting[0].env2 == resting[1].env2);
+  EXPECT_FALSE(playing[0].env1 == playing[1].env1);
   const vcf::NewtonCounts& before = prototypes()[6].filter_counts();
   EXPECT_GT(vs[6].filter_counts().at_limit - before.at_limit, 1000u);
   EXPECT_TRUE(std::isnan(out[7]));

@@ -431,6 +431,16 @@ void Group::begin(std::span<Voice* const> voices) {
     v.amplifier_changed_ = false;
   }
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
+  // The envelopes stay in lanes unless a voice steps them at every
+  // oversampled step, on its own records.
+  envelopes_laned_ = true;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, 0.0, 0.0};
+    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, 0.0, 0.0};
+    envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
+  }
+  if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
   // Above HI every voice's spare path runs, slower than the current one: in
@@ -447,7 +457,9 @@ void Group::end() {
     filters_.end();
     for (vco::Lanes& lanes : oscillators_) lanes.end();
     amplifier_lanes_.end();
+    if (envelopes_laned_) envelopes_.end();
   }
+  envelopes_laned_ = false;
   if (decimating_) decimators_.end();
   if (sparing_) spares_.end();
   decimating_ = false;
@@ -566,10 +578,14 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     Voice& v = *voices[k];
     const double h = v.control_start(*inputs[k]);
     const bool gate = inputs[k]->gate;
-    envs[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], gate, h, 0.0};
-    envs[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], gate, h, 0.0};
+    envs[2 * k].gate = envs[2 * k + 1].gate = gate;
+    envs[2 * k].dt = envs[2 * k + 1].dt = h;
   }
-  env::step(std::span(envs.data(), 2 * n));
+  if (envelopes_laned_) {
+    envelopes_.step();
+  } else {
+    env::step(std::span(envs.data(), 2 * n));
+  }
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
