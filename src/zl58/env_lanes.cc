@@ -38,7 +38,8 @@ using Row = std::array<double, 162>;
 #define ZL58_STATE_FIELDS(X) X(v) X(sink_i) X(stage_i) X(ln) X(ln_arg) X(out) X(attack_i) X(remaining)
 
 // Up to MAX envelopes, one field a row of lanes; lanes beyond `count`
-// repeat lane 0 (finite values, never given back).
+// repeat lane 0 (finite values, never given back). Nothing is cleared:
+// every lane of the width is written before it is read.
 struct Lanes::Bank {
 #define ZL58_ROW(field) alignas(64) Values field;
   ZL58_STATE_FIELDS(ZL58_ROW)
@@ -60,17 +61,17 @@ struct Lanes::Bank {
   alignas(64) Flags alone;  // this step's lanes that step alone
   // Each lane's sink curve for the gate in force (Curve's rows and
   // fraction, and what it was made from).
-  std::array<const SinkTable*, MAX> table{};
-  std::array<double, MAX> sustain{};
-  std::array<const Row*, MAX> lo_row{};
-  std::array<const Row*, MAX> hi_row{};
-  std::array<double, MAX> f{};
+  std::array<const SinkTable*, MAX> table;
+  std::array<double, MAX> sustain;
+  std::array<const Row*, MAX> lo_row;
+  std::array<const Row*, MAX> hi_row;
+  std::array<double, MAX> f;
   // The amplifier's control input, where the output drives it.
-  std::array<vca::ControlMemo*, MAX> memo{};
-  std::array<double, MAX> vca_r{};
-  std::array<bool, MAX> drives_vca{};
-  std::array<Member*, MAX> members{};
-  std::array<Resting::Mark, MAX> marks{};
+  std::array<vca::ControlMemo*, MAX> memo;
+  std::array<double, MAX> vca_r;
+  std::array<bool, MAX> drives_vca;
+  std::array<Member*, MAX> members;
+  std::array<Resting::Mark, MAX> marks;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
 };
@@ -380,25 +381,12 @@ ZL58_LANE bool run(Bank& b) {
   return alone.any();
 }
 
-// Env::run without an attack in every lane (the calls without a bank kept).
-template <std::size_t N>
-ZL58_LANE void run_decays(Bank& b) {
-  State<N> s = load<N>(b);
-  decay(b, s, Mask<N>::first(b.count));
-  store(b, s);
-}
-
 #undef ZL58_LANE
 
 ZL58_LANES_TARGET("avx512f") bool run8(Bank& b) { return run<8>(b); }
 ZL58_LANES_TARGET("avx2") bool run4(Bank& b) { return run<4>(b); }
 bool run2(Bank& b) { return run<2>(b); }
 ZL58_LANES_TARGET("avx2") bool run2_avx2(Bank& b) { return run<2>(b); }
-
-ZL58_LANES_TARGET("avx512f") void run_decays8(Bank& b) { run_decays<8>(b); }
-ZL58_LANES_TARGET("avx2") void run_decays4(Bank& b) { run_decays<4>(b); }
-void run_decays2(Bank& b) { run_decays<2>(b); }
-ZL58_LANES_TARGET("avx2") void run_decays2_avx2(Bank& b) { run_decays<2>(b); }
 
 // The lanes a bank of `count` members runs in.
 std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
@@ -449,35 +437,43 @@ void take_rest(Bank& b, std::size_t n, const Member& m) {
   b.still_dt[n] = dt;
 }
 
-// Lane n takes member m's envelope for one decay step (the calls without
-// a bank kept).
+// The bank's steps in the vectors of its width; gives whether a lane steps
+// alone (b.alone).
+bool run_bank(Bank& b) {
+  switch (b.width) {
+    case 8: return run8(b);
+    case 4: return run4(b);
+    default: return lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b);
+  }
+}
+
+// Lane n takes member m's envelope for one plain step (the calls without
+// a bank kept): no step of it is known to give its state back.
 void take(Bank& b, std::size_t n, Member& m, const Resting::Mark& mark) {
   take_state(b, n, *m.env, *m.settings);
   take_settings(b, n, *m.env, *m.settings);
+  b.asked[n] = flag(m.gate);
   b.dt[n] = m.dt;
+  b.still[n] = 0;
   b.members[n] = &m;
   b.marks[n] = mark;
 }
 
-// The batch's decay steps in the narrowest vectors that hold them; the
-// states go back to the envelopes.
+// The batch's steps in the narrowest vectors that hold them; the states go
+// back to the envelopes, and a lane whose attack ends or whose comparator
+// integrates steps alone from its own.
 void run_batch(Bank& b) {
-  const std::size_t width = vector_width(b.count);
-  for (std::size_t n = b.count; n < width; ++n) take(b, n, *b.members[0], b.marks[0]);
-  switch (width) {
-    case 8: run_decays8(b); break;
-    case 4: run_decays4(b); break;
-    default: lanes::pairs_in_avx2() ? run_decays2_avx2(b) : run_decays2(b); break;
-  }
+  b.width = vector_width(b.count);
+  for (std::size_t n = b.count; n < b.width; ++n) take(b, n, *b.members[0], b.marks[0]);
+  run_bank(b);
   for (std::size_t n = 0; n < b.count; ++n) {
     Member& m = *b.members[n];
     Env& e = *m.env;
-    e.v = b.v[n];
-    e.sink_i = b.sink_i[n];
-    e.stage_i = b.stage_i[n];
-    e.ln = b.ln[n];
-    e.ln_arg = b.ln_arg[n];
-    e.out = b.out[n];
+    if (b.alone[n] != 0) {
+      m.out = m.resting->step(e, *m.settings, m.gate, m.dt);
+      continue;
+    }
+    give_state(b, n, e);
     m.resting->record(b.marks[n], e, *m.settings, m.gate, m.dt);
     m.out = e.out;
   }
@@ -492,7 +488,8 @@ void step(std::span<Member> members) {
   for (Member& m : members) {
     Env& e = *m.env;
     // Env::step without a gate change runs Env::run, which without an
-    // attack is the decay's step the lanes take.
+    // attack is the decay's step the lanes take. (An attack's step gains
+    // nothing here: its gathering costs what the lanes save.)
     const bool laned = width >= 2 && m.gate == e.requested && e.requested == e.gate && !e.attack && m.dt > 0.0;
     if (!laned) {
       m.out = m.resting->step(e, *m.settings, m.gate, m.dt);
@@ -545,13 +542,7 @@ void Lanes::step() {
       b.asked[n] = flag(m.gate);
       b.dt[n] = m.dt;
     }
-    bool alone = false;
-    switch (b.width) {
-      case 8: alone = run8(b); break;
-      case 4: alone = run4(b); break;
-      default: alone = lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
-    }
-    if (alone) {
+    if (run_bank(b)) {
       // A gate change, its delay or the attack's end: Env::step on the
       // envelope's own record, which the lane then takes back.
       for (std::size_t n = 0; n < b.count; ++n) {
