@@ -65,7 +65,7 @@ struct Lanes::Bank {
   std::array<double, MAX> sustain;
   std::array<const Row*, MAX> lo_row;
   std::array<const Row*, MAX> hi_row;
-  std::array<double, MAX> f;
+  alignas(64) Values f;
   // The amplifier's control input, where the output drives it.
   std::array<vca::ControlMemo*, MAX> memo;
   std::array<double, MAX> vca_r;
@@ -74,6 +74,7 @@ struct Lanes::Bank {
   std::array<Resting::Mark, MAX> marks;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  bool any_alone = false;  // whether b.alone holds anywhere
 };
 
 static_assert(sizeof(Lanes::Bank) <= 2560);
@@ -220,12 +221,27 @@ ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> top = static_cast<double>(SINK_LAST_CELL);
   // base::saturating_index: NaN and below 0 give 0, beyond the last the last.
   std::array<std::int32_t, N> cell = lanes::whole(lanes::select(x >= top, top, lanes::select(x > 0.0, x, D<N>(0.0))));
+  // The curve's values at the cell's columns: the rows read lane by lane,
+  // interpolated (Curve::at) in the lanes.
   alignas(64) double at_lo[N];
   alignas(64) double at_hi[N];
-  for (std::size_t n = 0; n < N; ++n) {
-    const std::size_t c = static_cast<std::size_t>(cell[n]);
-    at_lo[n] = lookup::lerp((*b.lo_row[n])[c], (*b.hi_row[n])[c], b.f[n]);
-    at_hi[n] = lookup::lerp((*b.lo_row[n])[c + 1], (*b.hi_row[n])[c + 1], b.f[n]);
+  {
+    alignas(64) double lo_lo[N];
+    alignas(64) double hi_lo[N];
+    alignas(64) double lo_hi[N];
+    alignas(64) double hi_hi[N];
+    for (std::size_t n = 0; n < N; ++n) {
+      const std::size_t c = static_cast<std::size_t>(cell[n]);
+      lo_lo[n] = (*b.lo_row[n])[c];
+      hi_lo[n] = (*b.hi_row[n])[c];
+      lo_hi[n] = (*b.lo_row[n])[c + 1];
+      hi_hi[n] = (*b.hi_row[n])[c + 1];
+    }
+    const D<N> f = lanes::first_of<D<N>>(b.f);
+    const D<N> a = lanes::first_of<D<N>>(lo_lo);
+    const D<N> c = lanes::first_of<D<N>>(lo_hi);
+    lanes::store<N>(at_lo, a + f * (lanes::first_of<D<N>>(hi_lo) - a));
+    lanes::store<N>(at_hi, c + f * (lanes::first_of<D<N>>(hi_hi) - c));
   }
   D<N> column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
   {
@@ -383,10 +399,14 @@ ZL58_LANE bool run(Bank& b) {
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") bool run8(Bank& b) { return run<8>(b); }
-ZL58_LANES_TARGET("avx2") bool run4(Bank& b) { return run<4>(b); }
-bool run2(Bank& b) { return run<2>(b); }
-ZL58_LANES_TARGET("avx2") bool run2_avx2(Bank& b) { return run<2>(b); }
+// Each of `count` banks of one width in turn, in one call.
+#define ZL58_BANKS(N) \
+  for (std::size_t k = 0; k < count; ++k) banks[k]->any_alone = run<N>(*banks[k]);
+ZL58_LANES_TARGET("avx512f") void run8(Bank* const* banks, std::size_t count) { ZL58_BANKS(8) }
+ZL58_LANES_TARGET("avx2") void run4(Bank* const* banks, std::size_t count) { ZL58_BANKS(4) }
+void run2(Bank* const* banks, std::size_t count) { ZL58_BANKS(2) }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Bank* const* banks, std::size_t count) { ZL58_BANKS(2) }
+#undef ZL58_BANKS
 
 // The lanes a bank of `count` members runs in.
 std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
@@ -437,13 +457,13 @@ void take_rest(Bank& b, std::size_t n, const Member& m) {
   b.still_dt[n] = dt;
 }
 
-// The bank's steps in the vectors of its width; gives whether a lane steps
-// alone (b.alone).
-bool run_bank(Bank& b) {
-  switch (b.width) {
-    case 8: return run8(b);
-    case 4: return run4(b);
-    default: return lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b);
+// The steps of `count` banks of one width in the vectors of that width;
+// each bank's any_alone tells whether a lane of it steps alone (b.alone).
+void run_banks(Bank* const* banks, std::size_t count) {
+  switch (banks[0]->width) {
+    case 8: run8(banks, count); break;
+    case 4: run4(banks, count); break;
+    default: lanes::pairs_in_avx2() ? run2_avx2(banks, count) : run2(banks, count); break;
   }
 }
 
@@ -465,7 +485,8 @@ void take(Bank& b, std::size_t n, Member& m, const Resting::Mark& mark) {
 void run_batch(Bank& b) {
   b.width = vector_width(b.count);
   for (std::size_t n = b.count; n < b.width; ++n) take(b, n, *b.members[0], b.marks[0]);
-  run_bank(b);
+  Bank* const one = &b;
+  run_banks(&one, 1);
   for (std::size_t n = 0; n < b.count; ++n) {
     Member& m = *b.members[n];
     Env& e = *m.env;
@@ -535,6 +556,7 @@ void Lanes::step() {
     for (Member& m : members_) m.out = m.resting->step(*m.env, *m.settings, m.gate, m.dt);
     return;
   }
+  if (banks_ == 0) return;
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count; ++n) {
@@ -542,7 +564,14 @@ void Lanes::step() {
       b.asked[n] = flag(m.gate);
       b.dt[n] = m.dt;
     }
-    if (run_bank(b)) {
+  }
+  // The banks of the full width, then the narrower last one.
+  const std::size_t full = bank_[banks_ - 1]->width == bank_[0]->width ? banks_ : banks_ - 1;
+  run_banks(bank_.data(), full);
+  if (full < banks_) run_banks(bank_.data() + full, 1);
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.any_alone) {
       // A gate change, its delay or the attack's end: Env::step on the
       // envelope's own record, which the lane then takes back.
       for (std::size_t n = 0; n < b.count; ++n) {
