@@ -484,11 +484,11 @@ class Voice {
 // end, as are their amplifiers and decimation paths (above HI the spare
 // paths too); without SYNC the oscillators run a sample's steps ahead of
 // the filters. The envelopes stay in lanes too, unless a voice takes its
-// controls at every oversampled step; the filters' control runs in lanes at
-// each control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h). In
-// between only process may use the voices (their oscillators', filters'
-// and envelopes' states live in the lanes): any other change to a voice
-// comes after end.
+// controls at every oversampled step or derives its panel's networks at
+// each control step; the filters' control runs in lanes at each control
+// step (zl58/env_lanes.h, zl58/vcf_control_lanes.h). In between only
+// process may use the voices (their oscillators', filters' and envelopes'
+// states live in the lanes): any other change to a voice comes after end.
 class Group {
  public:
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the

@@ -46,6 +46,16 @@ panel::Panel calibrated(panel::Panel p, double r178) {
   return p;
 }
 
+// Controls at every oversampled step, the panel's networks at every control
+// step: a group with such a voice steps the envelopes on the voices' own
+// records.
+Numerics every_step() {
+  Numerics n = numerics(Quality::HI);
+  n.control_every_step = true;
+  n.derive_every_step = true;
+  return n;
+}
+
 // Built once: settling a voice's circuit takes longer than the test's steps.
 const std::vector<Voice>& prototypes() {
   static const std::vector<Voice> made = {
@@ -61,6 +71,7 @@ const std::vector<Voice>& prototypes() {
       // Beside voice 2 until its panel turns to SYNC: oscillators without
       // SYNC run a sample's steps ahead, with reset requests.
       Voice::with_numerics(typical(), numerics(Quality::HI), 44100.0),
+      Voice::with_numerics(calibrated(typical(), 53600.0), every_step(), 48000.0),
   };
   return made;
 }
@@ -161,7 +172,7 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   const std::vector<int> starts = {0, 1, 37, 60, 90, 100, 120, 150, 170, 200, 201, 264, 280};
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    for (std::size_t count : {2u, 5u, 8u, 9u, 10u}) {
+    for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
       std::vector<Voice> alone, grouped;
       for (std::size_t k = 0; k < count; ++k) {
         alone.push_back(table[k]);

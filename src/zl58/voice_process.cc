@@ -432,7 +432,8 @@ void Group::begin(std::span<Voice* const> voices) {
   }
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
   // The envelopes stay in lanes unless a voice steps them at every
-  // oversampled step, on its own records.
+  // oversampled step, on its own records, or derives their settings anew
+  // at each control step (the lanes keep those of begin).
   envelopes_laned_ = true;
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
