@@ -65,6 +65,8 @@ const std::vector<Case>& cases() {
       {"release to zero sustain", knobs(0.0, 0.6, 0.0), false, true, [](int s) { return s < 300; }},
       {"retriggered in a slow attack and in the release", driving(knobs(0.3, 0.1, 0.6), 47000.0), false, true,
        [](int s) { return (s >= 20 && s < 400) || (s >= 402 && s < 1700) || (s >= 1705 && s < 1710) || s >= 2400; }},
+      {"a short note that comes to rest (long steps), then another", knobs(0.0, 0.0, 0.0), false, true,
+       [](int s) { return (s >= 10 && s < 300) || s >= 3000; }, [](int) { return 16.0 * HOST_STEP; }},
       {"the step length changing in the attack and the decay", knobs(0.05, 0.2, 0.5), false, true,
        [](int s) { return s >= 30 && s < 2800; },
        [](int s) { return s % 97 < 3 ? 0.0 : s % 50 < 25 ? HOST_STEP : HOST_STEP / 2.0; }},
@@ -121,14 +123,17 @@ TEST(EnvLanes, EveryEnvelopeStepsAsAloneBitForBit) {
         l.resting.resize(count);
         for (std::size_t k = 0; k < count; ++k) l.members.push_back({&l.envs[k], &picked[k]->settings, &l.resting[k]});
       }
+      std::vector<double> want(count);
       for (int s = 0; s < STEPS; ++s) {
-        std::vector<double> want(count);
         for (std::size_t k = 0; k < count; ++k) {
           const Case& c = *picked[k];
           want[k] = rest_alone[k].step(alone[k], c.settings, c.gate(s), c.dt(s));
         }
         for (std::size_t f = 0; f < forms().size(); ++f) {
           const Form& form = forms()[f];
+          // Without lanes Lanes steps each envelope alone (the voice
+          // lanes' table runs that).
+          if (width < 2 && !form.starts.empty()) continue;
           Laned& l = laned[f];
           for (std::size_t k = 0; k < count; ++k) {
             l.members[k].gate = picked[k]->gate(s);
