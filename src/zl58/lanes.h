@@ -203,6 +203,24 @@ template <std::size_t N>
   return {row, clamped - D<N>::from([&](std::size_t n) { return static_cast<double>(row[n]); })};
 }
 
+// Column `column` of a table of rows at positions `p`, and a table of
+// single values there, interpolated linearly (lookup::lerp lane by lane).
+template <std::size_t N, std::size_t C, std::size_t R>
+[[gnu::always_inline]] inline D<N> column_at(const std::array<std::array<double, C>, R>& table,
+                                             const Positions<N>& p, std::size_t column) {
+  const D<N> lo =
+      D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])][column]; });
+  const D<N> hi =
+      D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1][column]; });
+  return lo + p.fraction * (hi - lo);
+}
+template <std::size_t N, std::size_t R>
+[[gnu::always_inline]] inline D<N> linear_at(const std::array<double, R>& table, const Positions<N>& p) {
+  const D<N> lo = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])]; });
+  const D<N> hi = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1]; });
+  return lo + p.fraction * (hi - lo);
+}
+
 // The first lanes of a row of values (lanes::MAX of them or more), whole:
 // T is D<N> or Mask<N>.
 template <class T, class R>
@@ -219,6 +237,18 @@ template <std::size_t N, class R>
   const typename D<N>::V v = d.v;
   static_assert(sizeof r >= sizeof v);
   std::memcpy(r, &v, sizeof v);
+}
+
+// N neighbouring doubles from `p`, and `d` into them.
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> segment(const double* p) {
+  typename D<N>::V v;
+  std::memcpy(&v, p, sizeof v);
+  return D<N>(v);
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline void store_segment(double* p, const D<N>& d) {
+  std::memcpy(p, &d.v, sizeof d.v);
 }
 
 // The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the

@@ -106,8 +106,10 @@ double v_on_with(double r);
 // The bias current when held on through the nominal 47 kΩ.
 double iabc_on();
 
-// Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2.
-inline double catmull(double p0, double p1, double p2, double p3, double t) {
+// Catmull-Rom interpolation at `t` in [0, 1] between p1 and p2: of doubles,
+// or of lanes (zl58/lanes.h) with the same operations in each.
+template <class T>
+[[gnu::always_inline]] inline T catmull(const T& p0, const T& p1, const T& p2, const T& p3, const T& t) {
   return p1 + t * (0.5 * p2 - 0.5 * p0) + t * t * (p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3) +
          t * t * t * (1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3);
 }
