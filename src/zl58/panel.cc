@@ -16,8 +16,7 @@ std::string_view name(Source source) {
 
 double Parts::vco_cv(double cv) const {
   if (vco_volts_oct == 0.0 && vco_init_freq == 0.0) return cv;
-  return cv * (1.0 + 9.632458233890215e-6 * vco_volts_oct) - 4.6305489260143194e-5 * vco_volts_oct +
-         0.63786 * vco_init_freq;
+  return vco_trimmed(cv, vco_volts_oct, vco_init_freq);
 }
 
 double audio(double x) {

@@ -79,6 +79,15 @@ struct Parts {
   double vco_cv(double cv) const;
 };
 
+// vco_cv's trimmed voltage (where a trim is off 0) for the trims
+// `volts_oct` and `init_freq`: of doubles, or of lanes (zl58/lanes.h) with
+// the same operations in each.
+template <class T>
+[[gnu::always_inline]] inline T vco_trimmed(const T& cv, const T& volts_oct, const T& init_freq) {
+  return cv * (1.0 + 9.632458233890215e-6 * volts_oct) - 4.6305489260143194e-5 * volts_oct +
+         0.63786 * init_freq;
+}
+
 struct Panel {
   Vco vco1;
   Vco vco2;

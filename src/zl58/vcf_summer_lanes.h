@@ -15,14 +15,7 @@ namespace zl58::vcf::lanes_of {
 using lanes::D;
 using lanes::Mask;
 
-// Column `column` of a table at positions `p`, interpolated linearly.
-template <std::size_t N, std::size_t C, std::size_t R>
-[[gnu::always_inline]] inline D<N> column_at(const std::array<std::array<double, C>, R>& table,
-                                             const lanes::Positions<N>& p, std::size_t column) {
-  const D<N> lo = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n])][column]; });
-  const D<N> hi = D<N>::from([&](std::size_t n) { return table[static_cast<std::size_t>(p.row[n]) + 1][column]; });
-  return lo + p.fraction * (hi - lo);
-}
+using lanes::column_at;
 
 // converter_node(u, column) lane by lane.
 template <std::size_t N>

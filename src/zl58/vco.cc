@@ -93,15 +93,13 @@ double Summer::cv_equivalent() const {
 }
 
 double Summer::cv_equivalent_from(double& node, std::size_t iterations) const {
-  constexpr double R_IN = 100000.0;
   const double k = std::clamp(knob, 0.0, 1.0);
-  const double r_knob = (1.0 - k) * k * 50000.0 + 374000.0;
-  const double r_mod = modulation_r + 1000000.0;
+  const double r_knob = knob_r(k);
+  const double r_mod = modulation_path_r(modulation_r);
   double u = 0.0;
   double x = node;
   for (std::size_t i = 0; i < iterations; ++i) {
-    u = x + R_IN * ((in1 - x) / R_IN + (in2 - x) / R_IN + (15.0 * k - x) / r_knob + (modulation - x) / r_mod +
-                    x / R_IN + x / 374000.0 + x / 1025000.0);
+    u = summer_pass(x, in1, in2, k, r_knob, modulation, r_mod);
     x = vs(u);
   }
   node = x;
@@ -121,8 +119,8 @@ LnIc ln_ic_coeffs(double v) {
                           p.fraction);
     }
   }
-  // The parabola through the capacitor at 3, 9 and 15 V (V - 9 = -6, 0, 6).
-  return {l[1], (l[2] - l[0]) / 12.0, (l[2] - 2.0 * l[1] + l[0]) / 72.0};
+  const std::array<double, 3> c = ln_ic_parabola(l);
+  return {c[0], c[1], c[2]};
 }
 
 double ramp_shape(double v) { return ramp::shape_at(v); }

@@ -61,6 +61,26 @@ struct Summer {
   double cv_equivalent_from(double& node, std::size_t iterations) const;
 };
 
+// Summer::cv_equivalent_from's terms, of doubles or of lanes (zl58/lanes.h)
+// with the same operations in each: the knob's path resistance for the
+// knob `k` (clamped to 0..1), the modulation path's, and one pass from node
+// voltage `x`.
+template <class T>
+[[gnu::always_inline]] inline T knob_r(const T& k) {
+  return (1.0 - k) * k * 50000.0 + 374000.0;
+}
+template <class T>
+[[gnu::always_inline]] inline T modulation_path_r(const T& modulation_r) {
+  return modulation_r + 1000000.0;
+}
+template <class T>
+[[gnu::always_inline]] inline T summer_pass(const T& x, const T& in1, const T& in2, const T& k,
+                                            const T& r_knob, const T& modulation, const T& r_mod) {
+  constexpr double R_IN = 100000.0;
+  return x + R_IN * ((in1 - x) / R_IN + (in2 - x) / R_IN + (15.0 * k - x) / r_knob +
+                     (modulation - x) / r_mod + x / R_IN + x / 374000.0 + x / 1025000.0);
+}
+
 // ln I(V) ≈ x + y·(V - 9) + z·(V - 9)²: the converter's current against the
 // capacitor voltage V at one control voltage.
 struct LnIc {
@@ -75,6 +95,13 @@ struct LnIc {
 // inside, linear in the end intervals) and turned into the parabola through
 // its three columns.
 LnIc ln_ic_coeffs(double v);
+
+// The parabola's x, y and z through the columns `l` (ln I at the capacitor's
+// 3, 9 and 15 V: V - 9 = -6, 0, 6), of doubles or of lanes.
+template <class T>
+[[gnu::always_inline]] inline std::array<T, 3> ln_ic_parabola(const std::array<T, 3>& l) {
+  return {l[1], (l[2] - l[0]) / 12.0, (l[2] - 2.0 * l[1] + l[0]) / 72.0};
+}
 
 // The capacitor's own correction to ln I at voltage `v` (a polynomial in
 // v - 9, held beyond ±6.5 V).

@@ -14,6 +14,7 @@
 #include "zl58/lanes.h"
 #include "zl58/vcf_control_lanes.h"
 #include "zl58/vcf_lanes.h"
+#include "zl58/vco_drive_lanes.h"
 #include "zl58/vco_lanes.h"
 #include "zl58/voice.h"
 
@@ -44,9 +45,10 @@ bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint6
 
 }  // namespace
 
-// Inlined into update_drives, its one caller: most control steps end at
-// the memo.
-[[gnu::always_inline]] inline void Voice::update_drive(std::size_t i, const vco::Summer& summer) {
+// Inlined into update_drives_with, its one caller: most control steps end
+// at the memo.
+template <class Miss>
+[[gnu::always_inline]] inline void Voice::update_drive(std::size_t i, const vco::Summer& summer, Miss& miss) {
   // The summer and the converter are pure functions of these (the core is
   // fixed when the voice is built): a step with the same values, bit for
   // bit, keeps the drive it has.
@@ -67,7 +69,7 @@ bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint6
     summer_nodes_[i] = memo.node;
     return;
   }
-  solve_drive(i, summer, key);
+  miss(i, summer, key);
 }
 
 void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key) {
@@ -78,7 +80,14 @@ void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMem
   drive_changed_[i] = true;
 }
 
-void Voice::update_drives(const Inputs& in) {
+void Voice::take_drive(std::size_t i) {
+  drive_memo_[i].node = summer_nodes_[i];
+  drive_memo_[i].valid = true;
+  drive_changed_[i] = true;
+}
+
+template <class Miss>
+[[gnu::always_inline]] inline void Voice::update_drives_with(const Inputs& in, Miss&& miss) {
   for (std::size_t i = 0; i < 2; ++i) {
     const panel::Vco& knobs = i == 0 ? panel_.vco1 : panel_.vco2;
     const VcoMod& mod = derived_.vco_mod[i];
@@ -91,9 +100,15 @@ void Voice::update_drives(const Inputs& in) {
         .modulation = mod.fm_ratio * s,
         .modulation_r = mod.fm_r,
     };
-    update_drive(i, summer);
+    update_drive(i, summer, miss);
     drives_[i].pw_level = vco::pw_level_from(derived_.pw_base[i], s, mod.pw_ratio, mod.pw_r, panel_.parts);
   }
+}
+
+void Voice::update_drives(const Inputs& in) {
+  update_drives_with(in, [this](std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key) {
+    solve_drive(i, summer, key);
+  });
 }
 
 std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
@@ -185,14 +200,21 @@ void Voice::step_envs(bool gate, double h) {
   envs_stepped(resting_[0].step(env1_, derived_.env1, gate, h), resting_[1].step(env2_, derived_.env2, gate, h));
 }
 
-void Voice::envs_stepped(double env1, double env2) {
+bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
   // Each output is the mean over the step.
   env1_out_ = 0.5 * (env1_out_ + env1);
   env2_out_ = 0.5 * (env2_out_ + env2);
   // The amplifier's control update asks for the control input at ENV 1's
-  // mean, ENV 1's next step at its output: both are solved here at once,
-  // their steps interleaved.
-  if (derived_.env1.drives_vca) env1_.vca_memo.prime(env1_.out, env1_out_, derived_.env1.vca_r);
+  // mean, ENV 1's next step at its output: both are solved at once, their
+  // steps interleaved.
+  if (!derived_.env1.drives_vca) return false;
+  priming = {&env1_.vca_memo, env1_.out, env1_out_, derived_.env1.vca_r};
+  return true;
+}
+
+void Voice::envs_stepped(double env1, double env2) {
+  vca::Priming p;
+  if (envs_averaged(env1, env2, p)) p.memo->prime(p.a, p.b, p.r);
 }
 
 double Voice::control_start(const Inputs& in) {
@@ -207,6 +229,10 @@ double Voice::control_start(const Inputs& in) {
 
 void Voice::control_finish(const Inputs& in) {
   update_drives(in);
+  control_rest(in);
+}
+
+void Voice::control_rest(const Inputs& in) {
   if (std::isnan(vcf_control_.last)) update_vcf(in);
   if (std::isnan(vca_control_)) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
@@ -431,6 +457,17 @@ void Group::begin(std::span<Voice* const> voices) {
     v.amplifier_changed_ = false;
   }
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
+  // The envelopes stay in lanes unless a voice steps them at every
+  // oversampled step, on its own records, or derives their settings anew
+  // at each control step (the lanes keep those of begin).
+  envelopes_laned_ = true;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, 0.0, 0.0};
+    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, 0.0, 0.0};
+    envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
+  }
+  if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
   // Above HI every voice's spare path runs, slower than the current one: in
@@ -447,7 +484,9 @@ void Group::end() {
     filters_.end();
     for (vco::Lanes& lanes : oscillators_) lanes.end();
     amplifier_lanes_.end();
+    if (envelopes_laned_) envelopes_.end();
   }
+  envelopes_laned_ = false;
   if (decimating_) decimators_.end();
   if (sparing_) spares_.end();
   decimating_ = false;
@@ -566,16 +605,44 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     Voice& v = *voices[k];
     const double h = v.control_start(*inputs[k]);
     const bool gate = inputs[k]->gate;
-    envs[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], gate, h, 0.0};
-    envs[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], gate, h, 0.0};
+    envs[2 * k].gate = envs[2 * k + 1].gate = gate;
+    envs[2 * k].dt = envs[2 * k + 1].dt = h;
   }
-  env::step(std::span(envs.data(), 2 * n));
+  if (envelopes_laned_) {
+    envelopes_.step();
+  } else {
+    env::step(std::span(envs.data(), 2 * n));
+  }
+  // Their amplifiers' control solves side by side.
+  std::size_t primed = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (voices[k]->envs_averaged(envs[2 * k].out, envs[2 * k + 1].out, primings_[primed])) ++primed;
+  }
+  vca::prime(std::span<const vca::Priming>(primings_.data(), primed));
+  // The drives the memos miss are solved side by side after the loop
+  // (nothing else of the control step reads them), each memo taking its
+  // key at once.
+  vco::DriveLanes& solves = drive_solves_;
+  solves.clear();
+  const auto to_lanes = [&](Voice& v, std::size_t k) {
+    return [&, k](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
+      drive_voice_[solves.count()] = static_cast<std::uint8_t>(k);
+      drive_vco_[solves.count()] = static_cast<std::uint8_t>(i);
+      solves.add(v.core_, v.panel_.parts, summer, v.summer_nodes_[i], v.numerics_.summer_iterations,
+                 v.drives_[i].drive);
+      v.drive_memo_[i] = {key, 0.0, false};
+    };
+  };
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
-    v.envs_stepped(envs[2 * k].out, envs[2 * k + 1].out);
-    v.control_finish(*inputs[k]);
+    v.update_drives_with(*inputs[k], to_lanes(v, k));
+    v.control_rest(*inputs[k]);
     audio[k] = v.template push_audio<N>(*inputs[k]);
+  }
+  solves.solve();
+  for (std::size_t m = 0; m < solves.count(); ++m) {
+    voices[drive_voice_[m]]->take_drive(drive_vco_[m]);
   }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
