@@ -204,7 +204,9 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   // What tick_at leaves after a plain step, in the plain lanes: where every
   // lane is plain (mostly), whole rows; elsewhere the others keep theirs.
   const unsigned set = set_of(plain);
-  const auto commit = [&](auto whole) {
+  // Inlined always, like the lane code it holds: a lambda does not take
+  // the enclosing function's target, and its masks need AVX2's move.
+  const auto commit = [&](auto whole) __attribute__((always_inline)) {
     const auto put = [&](Values& r, const D<N>& now) {
       if constexpr (decltype(whole)::value) {
         store<N>(r, now);
