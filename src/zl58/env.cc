@@ -344,6 +344,13 @@ bool Resting::from_stored(const Env& env, const Settings& settings, bool gate, d
   return gate == gate_ && same(dt, dt_) && same(env, state_) && same(settings, settings_);
 }
 
+bool Resting::rests(const Env& env, const Settings& settings, bool& gate, double& dt) const {
+  if (!stored_ || !still_ || !same(env, state_) || !same(settings, settings_)) return false;
+  gate = gate_;
+  dt = dt_;
+  return true;
+}
+
 void Resting::record(const Mark& m, const Env& env, const Settings& settings, bool gate, double dt) {
   if (m.from_stored && same(env, state_)) {
     still_ = true;  // a step from the stored state gave it back

@@ -151,6 +151,16 @@ class Resting {
   // was computed.
   void record(const Mark& m, const Env& env, const Settings& settings, bool gate, double dt);
 
+  // Whether a step from `env` is known to give it back, and with which gate
+  // and step length (to `gate` and `dt`): what a lane form needs to skip
+  // such steps itself.
+  bool rests(const Env& env, const Settings& settings, bool& gate, double& dt) const;
+  // A step from `env` with `gate` and `dt`, wherever it ran, gave it back.
+  void rested(const Env& env, const Settings& settings, bool gate, double dt) {
+    store(env, settings, gate, dt);
+    still_ = true;
+  }
+
  private:
   bool from_stored(const Env& env, const Settings& settings, bool gate, double dt) const;
   // A step that kept the voltage and the output may have kept everything:

@@ -1,5 +1,4 @@
-// The envelopes' decay and release steps for several voices side by side,
-// one a lane.
+// The envelopes' steps for several voices side by side, one a lane.
 #include "zl58/env_lanes.h"
 
 // The lane code gives and takes wide vectors by value inside its inlined
@@ -16,6 +15,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <span>
 
 #include "zl58/env_sink.h"
@@ -24,40 +26,65 @@
 #include "zl58/vca.h"
 
 namespace zl58::env {
-namespace {
 
-using lanes::D;
-using lanes::Mask;
 using lanes::MAX;
 using namespace sink_curve;
 
 using Values = double[MAX];
+using Flags = std::int64_t[MAX];  // all bits set where a lane's flag holds
 using Row = std::array<double, 162>;
 
-// Up to MAX envelopes' decay steps, one field a row of lanes; lanes beyond
-// `count` repeat lane 0 (finite values, never given back).
-struct Batch {
-  alignas(64) Values v;
-  alignas(64) Values sink_i;
-  alignas(64) Values stage_i;
-  alignas(64) Values ln;
-  alignas(64) Values ln_arg;
-  alignas(64) Values out;
+// The fields of Env that steps in lanes change.
+#define ZL58_STATE_FIELDS(X) X(v) X(sink_i) X(stage_i) X(ln) X(ln_arg) X(out) X(attack_i) X(remaining)
+
+// Up to MAX envelopes, one field a row of lanes; lanes beyond `count`
+// repeat lane 0 (finite values, never given back). Nothing is cleared:
+// every lane of the width is written before it is read.
+struct Lanes::Bank {
+#define ZL58_ROW(field) alignas(64) Values field;
+  ZL58_STATE_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
   alignas(64) Values decay_r;
+  alignas(64) Values attack_r;
   alignas(64) Values load;
   alignas(64) Values dt;
-  alignas(64) std::int64_t exact[MAX];  // all bits set where the library's exp and log serve
-  // Each lane's sink curve (Curve's rows and fraction, and what it was
-  // made from).
-  std::array<const SinkTable*, MAX> table{};
-  std::array<double, MAX> sustain{};
-  std::array<const Row*, MAX> lo_row{};
-  std::array<const Row*, MAX> hi_row{};
-  std::array<double, MAX> f{};
-  std::array<Member*, MAX> members{};
-  std::array<Resting::Mark, MAX> marks{};
+  alignas(64) Flags exact;  // the library's exp and log serve
+  alignas(64) Flags gate;   // the gate in force, and asked for at this step
+  alignas(64) Flags asked;
+  alignas(64) Flags settled;  // no gate change pending
+  alignas(64) Flags attack;
+  // A step with gate `still_gate` and length `still_dt` is known to give
+  // the lane's state back.
+  alignas(64) Flags still;
+  alignas(64) Flags still_gate;
+  alignas(64) Values still_dt;
+  alignas(64) Flags alone;  // this step's lanes that step alone
+  // Each lane's sink curve for the gate in force (Curve's rows and
+  // fraction, and what it was made from).
+  std::array<const SinkTable*, MAX> table;
+  std::array<double, MAX> sustain;
+  std::array<const Row*, MAX> lo_row;
+  std::array<const Row*, MAX> hi_row;
+  alignas(64) Values f;
+  // The amplifier's control input, where the output drives it.
+  std::array<vca::ControlMemo*, MAX> memo;
+  std::array<double, MAX> vca_r;
+  std::array<bool, MAX> drives_vca;
+  std::array<Member*, MAX> members;
+  std::array<Resting::Mark, MAX> marks;
   std::size_t count = 0;
+  std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  bool any_alone = false;  // whether b.alone holds anywhere
 };
+
+static_assert(sizeof(Lanes::Bank) <= 2560);
+static_assert(alignof(Lanes::Bank) <= 64);
+
+namespace {
+
+using lanes::D;
+using lanes::Mask;
+using Bank = Lanes::Bank;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
@@ -69,33 +96,152 @@ ZL58_LANE D<N> sqrt_of(const D<N>& x) {
   return lanes::first_of<D<N>>(r);
 }
 
-// Env::run without an attack (Env::advance's decay, then Env::update_out)
-// in every lane, with their operations in their order.
 template <std::size_t N>
-ZL58_LANE void run(Batch& b) {
-  const D<N> decay_r = lanes::first_of<D<N>>(b.decay_r);
+ZL58_LANE Mask<N> flags(const Flags& row) {
+  return lanes::first_of<Mask<N>>(row);
+}
+
+template <std::size_t N>
+ZL58_LANE void store_flags(Flags& row, const Mask<N>& m) {
+  static_assert(sizeof row >= sizeof m.v);
+  std::memcpy(row, &m.v, sizeof m.v);
+}
+
+// Lanes where `a` and `b` hold the same bits.
+template <std::size_t N>
+ZL58_LANE Mask<N> same_bits(const D<N>& a, const D<N>& b) {
+  using I = typename Mask<N>::V;
+  return Mask<N>((I)a.v == (I)b.v);
+}
+
+// A bank's envelope states in registers.
+template <std::size_t N>
+struct State {
+#define ZL58_FIELD(field) D<N> field;
+  ZL58_STATE_FIELDS(ZL58_FIELD)
+#undef ZL58_FIELD
+};
+
+template <std::size_t N>
+ZL58_LANE State<N> load(const Bank& b) {
+  State<N> s;
+#define ZL58_LOAD(field) s.field = lanes::first_of<D<N>>(b.field);
+  ZL58_STATE_FIELDS(ZL58_LOAD)
+#undef ZL58_LOAD
+  return s;
+}
+
+template <std::size_t N>
+ZL58_LANE void store(Bank& b, const State<N>& s) {
+#define ZL58_STORE(field) lanes::store<N>(b.field, s.field);
+  ZL58_STATE_FIELDS(ZL58_STORE)
+#undef ZL58_STORE
+}
+
+// `yes` where `m` holds, `no` elsewhere, field by field.
+template <std::size_t N>
+ZL58_LANE State<N> select(const Mask<N>& m, const State<N>& yes, const State<N>& no) {
+  State<N> s;
+#define ZL58_SELECT(field) s.field = lanes::select(m, yes.field, no.field);
+  ZL58_STATE_FIELDS(ZL58_SELECT)
+#undef ZL58_SELECT
+  return s;
+}
+
+template <std::size_t N>
+ZL58_LANE Mask<N> same_bits(const State<N>& a, const State<N>& b) {
+  Mask<N> m = Mask<N>::first(N);
+#define ZL58_SAME(field) m = m & same_bits(a.field, b.field);
+  ZL58_STATE_FIELDS(ZL58_SAME)
+#undef ZL58_SAME
+  return m;
+}
+
+// The capacitor's relaxation e^-a (relax in env.cc): the library's exp in
+// the lanes of `on` that ask for it.
+template <std::size_t N>
+ZL58_LANE D<N> relaxed(const D<N>& a, const Mask<N>& exact, const Mask<N>& on) {
+  D<N> relax = 1.0 - a + a * a / 2.0 - a * a * a / 6.0 + a * a * a * a / 24.0;
+  const Mask<N> library_exp = (exact | ~(a < 0.01)) & on;
+  if (library_exp.any()) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (library_exp[n]) relax.set(n, std::exp(-a[n]));
+    }
+  }
+  return relax;
+}
+
+// Env::update_out in the lanes of `on`, with `extra_table` the extra load
+// of the attack or of the decay.
+template <std::size_t N>
+ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 101>& extra_table,
+                          const Mask<N>& on) {
+  const Mask<N> exact = flags<N>(b.exact);
+  const D<N> arg = s.stage_i + 1e-4;
+  const D<N> r = (arg - s.ln_arg) / s.ln_arg;  // NaN while stale
+  s.ln += r - r * r / 2.0 + r * r * r / 3.0 - r * r * r * r / 4.0;
+  const Mask<N> library_log = (exact | ~(lanes::abs(r) < 0.001)) & on;
+  if (library_log.any()) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (library_log[n]) s.ln.set(n, std::log(arg[n]));
+    }
+  }
+  s.ln_arg = arg;
+  alignas(64) double extra[N];
+  for (std::size_t n = 0; n < N; ++n) {
+    double e = 0.0;
+    if (on[n]) {
+      const double out = s.out[n];
+      if (out > 9.0) e = lookup::linear(extra_table, (out - 9.0) / 0.05, 99.999999999);
+      // The amplifier's control input draws its current from the output.
+      if (b.drives_vca[n]) e += vca::vca_control(b.memo[n]->control_v(out, b.vca_r[n])).control;
+    }
+    extra[n] = e;
+  }
   const D<N> load = lanes::first_of<D<N>>(b.load);
+  const D<N> emitter = s.v - 0.7115842196213321 - 5.305603787702476e-4 * s.v - 0.026646281493271775 * s.ln;
+  const D<N> u = (emitter / 300.0 - OUT_PULL - lanes::first_of<D<N>>(extra)) / (load + OUT_CONDUCTANCE);
+  s.stage_i = (emitter - u) / 300.0;
+  s.out = u;
+}
+
+// Env::run without an attack (Env::advance's decay, then Env::update_out)
+// in the lanes of `on`, with their operations in their order.
+template <std::size_t N>
+ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
+  const D<N> decay_r = lanes::first_of<D<N>>(b.decay_r);
   const D<N> dt = lanes::first_of<D<N>>(b.dt);
-  const Mask<N> exact = lanes::first_of<Mask<N>>(b.exact);
-  D<N> v = lanes::first_of<D<N>>(b.v);
-  D<N> stage_i = lanes::first_of<D<N>>(b.stage_i);
-  D<N> ln = lanes::first_of<D<N>>(b.ln);
-  const D<N> ln_arg = lanes::first_of<D<N>>(b.ln_arg);
+  const D<N> v = s.v;
 
   // The sink's cell (find_cell): mostly the cell of the last current, where
   // neither of the search's loops moves; a lane whose search moves searches
   // alone.
-  const D<N> guess = lanes::first_of<D<N>>(b.sink_i);
+  const D<N> guess = s.sink_i;
   const D<N> x = (sqrt_of(lanes::max(guess + SINK_SHIFT, D<N>(0.0))) - SINK_ROOT0) / SINK_STEP;
   const D<N> top = static_cast<double>(SINK_LAST_CELL);
   // base::saturating_index: NaN and below 0 give 0, beyond the last the last.
   std::array<std::int32_t, N> cell = lanes::whole(lanes::select(x >= top, top, lanes::select(x > 0.0, x, D<N>(0.0))));
+  // The curve's values at the cell's columns: the rows read lane by lane,
+  // interpolated (Curve::at) in the lanes.
   alignas(64) double at_lo[N];
   alignas(64) double at_hi[N];
-  for (std::size_t n = 0; n < N; ++n) {
-    const std::size_t c = static_cast<std::size_t>(cell[n]);
-    at_lo[n] = lookup::lerp((*b.lo_row[n])[c], (*b.hi_row[n])[c], b.f[n]);
-    at_hi[n] = lookup::lerp((*b.lo_row[n])[c + 1], (*b.hi_row[n])[c + 1], b.f[n]);
+  {
+    alignas(64) double lo_lo[N];
+    alignas(64) double hi_lo[N];
+    alignas(64) double lo_hi[N];
+    alignas(64) double hi_hi[N];
+    for (std::size_t n = 0; n < N; ++n) {
+      const std::size_t c = static_cast<std::size_t>(cell[n]);
+      lo_lo[n] = (*b.lo_row[n])[c];
+      hi_lo[n] = (*b.hi_row[n])[c];
+      lo_hi[n] = (*b.lo_row[n])[c + 1];
+      hi_hi[n] = (*b.hi_row[n])[c + 1];
+    }
+    const D<N> f = lanes::first_of<D<N>>(b.f);
+    const D<N> a = lanes::first_of<D<N>>(lo_lo);
+    const D<N> c = lanes::first_of<D<N>>(lo_hi);
+    lanes::store<N>(at_lo, a + f * (lanes::first_of<D<N>>(hi_lo) - a));
+    lanes::store<N>(at_hi, c + f * (lanes::first_of<D<N>>(hi_hi) - c));
   }
   D<N> column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
   {
@@ -103,7 +249,7 @@ ZL58_LANE void run(Batch& b) {
     const D<N> q_hi = SINK_ROOT0 + SINK_STEP * (column + 1.0);
     const D<N> drop_lo = decay_r * (q_lo * q_lo - SINK_SHIFT) + lanes::first_of<D<N>>(at_lo);
     const D<N> drop_hi = decay_r * (q_hi * q_hi - SINK_SHIFT) + lanes::first_of<D<N>>(at_hi);
-    const Mask<N> moves = ((column > 0.0) & (v < drop_lo)) | ((top > column) & (v > drop_hi));
+    const Mask<N> moves = (((column > 0.0) & (v < drop_lo)) | ((top > column) & (v > drop_hi))) & on;
     if (moves.any()) {
       for (std::size_t n = 0; n < N; ++n) {
         if (!moves[n]) continue;
@@ -153,103 +299,202 @@ ZL58_LANE void run(Batch& b) {
   // The capacitor relaxes towards the linearised sink (advance).
   const D<N> total = lanes::max(decay_r + slope, D<N>(0.001));
   const D<N> open = volts - sink_i * slope;
-  const D<N> target = open - (base_current_of(stage_i, v) + LEAK_SLOPE * v - LEAK_OFFSET) * total;
-  const D<N> a = dt / (CAPACITOR * total);
-  D<N> relax = 1.0 - a + a * a / 2.0 - a * a * a / 6.0 + a * a * a * a / 24.0;
-  const Mask<N> library_exp = exact | ~(a < 0.01);
-  if (library_exp.any()) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (library_exp[n]) relax.set(n, std::exp(-a[n]));
-    }
-  }
-  v = target + (v - target) * relax;
-  sink_i = (v - open) / total;
+  const D<N> target = open - (base_current_of(s.stage_i, v) + LEAK_SLOPE * v - LEAK_OFFSET) * total;
+  s.v = target + (v - target) * relaxed(dt / (CAPACITOR * total), flags<N>(b.exact), on);
+  s.sink_i = (s.v - open) / total;
 
-  // The output stage (update_out).
-  const D<N> arg = stage_i + 1e-4;
-  const D<N> r = (arg - ln_arg) / ln_arg;  // NaN while stale
-  ln += r - r * r / 2.0 + r * r * r / 3.0 - r * r * r * r / 4.0;
-  const Mask<N> library_log = exact | ~(lanes::abs(r) < 0.001);
-  if (library_log.any()) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (library_log[n]) ln.set(n, std::log(arg[n]));
-    }
-  }
-  alignas(64) double extra[N];
+  update_out(b, s, EXTRA_DECAY, on);
+}
+
+// Env::run in an attack (Env::advance's attack, Env::update_out, then the
+// comparator) in the lanes of `on`; gives the lanes whose comparator
+// integrates or whose attack ends in the step, which step alone instead.
+template <std::size_t N>
+ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
+  const D<N> dt = lanes::first_of<D<N>>(b.dt);
+  const D<N> v = s.v;
+  const D<N> attack_i = s.attack_i;
+  const D<N> before = s.out;
+
+  // The source sags with current: linearise it at the present current.
+  const D<N> root = sqrt_of(attack_i);
+  const lanes::Positions<N> p = lanes::positions(root / 0.0015, 124.0, ATTACK.size() - 2);
+  alignas(64) double at_lo[N];
+  alignas(64) double at_hi[N];
   for (std::size_t n = 0; n < N; ++n) {
-    double e = 0.0;
-    if (b.out[n] > 9.0) e = lookup::linear(EXTRA_DECAY, (b.out[n] - 9.0) / 0.05, 99.999999999);
-    // The amplifier's control input draws its current from the output.
-    const Member& m = *b.members[n];
-    if (m.settings->drives_vca) {
-      e += vca::vca_control(m.env->vca_memo.control_v(b.out[n], m.settings->vca_r)).control;
-    }
-    extra[n] = e;
+    const std::size_t c = static_cast<std::size_t>(p.row[n]);
+    at_lo[n] = ATTACK[c];
+    at_hi[n] = ATTACK[c + 1];
   }
-  const D<N> emitter = v - 0.7115842196213321 - 5.305603787702476e-4 * v - 0.026646281493271775 * ln;
-  const D<N> u = (emitter / 300.0 - OUT_PULL - lanes::first_of<D<N>>(extra)) / (load + OUT_CONDUCTANCE);
-  stage_i = (emitter - u) / 300.0;
+  const D<N> lo = lanes::first_of<D<N>>(at_lo);
+  const D<N> hi = lanes::first_of<D<N>>(at_hi);
+  const D<N> source = lo + p.fraction * (hi - lo);
+  const D<N> per_current = (hi - lo) / 0.0015 / (2.0 * lanes::max(root, D<N>(7.5e-4)));
+  const D<N> r = lanes::max(-per_current, D<N>(0.0));
+  const D<N> thevenin = source + r * attack_i;
+  const D<N> total = r + lanes::first_of<D<N>>(b.attack_r);
+  const D<N> target = thevenin - base_current_of(s.stage_i, v) * total;
+  s.v = target + (v - target) * relaxed(dt / (CAPACITOR * total), flags<N>(b.exact), on);
+  s.attack_i = lanes::max((thevenin - s.v) / total, D<N>(0.0));
 
-  lanes::store<N>(b.v, v);
-  lanes::store<N>(b.sink_i, sink_i);
-  lanes::store<N>(b.stage_i, stage_i);
-  lanes::store<N>(b.ln, ln);
-  lanes::store<N>(b.ln_arg, arg);
-  lanes::store<N>(b.out, u);
+  update_out(b, s, EXTRA_ATTACK, on);
+
+  // Env::snap_within does nothing before the comparator fires while the
+  // output stays at or below the threshold; after firing, the attack runs
+  // on while its delay lasts beyond the step.
+  const D<N> inf = std::numeric_limits<double>::infinity();
+  const Mask<N> waiting = same_bits(s.remaining, inf);
+  const Mask<N> above = (before - ATTACK_THRESHOLD > 0.0) | (s.out - ATTACK_THRESHOLD > 0.0);
+  const Mask<N> alone = (waiting & above) | ~(s.remaining > dt);
+  s.remaining = s.remaining - dt;  // +inf stays +inf
+  return alone & on;
+}
+
+// One step of every lane of the bank: the plain attacks and decays in the
+// lanes, the steps known to give their state back skipped; b.alone marks
+// the lanes that step alone. Gives whether any does.
+template <std::size_t N>
+ZL58_LANE bool run(Bank& b) {
+  const Mask<N> valid = Mask<N>::first(b.count);
+  const Mask<N> asked = flags<N>(b.asked);
+  const Mask<N> gate = flags<N>(b.gate);
+  const D<N> dt = lanes::first_of<D<N>>(b.dt);
+  const Mask<N> skip = flags<N>(b.still) & ~Mask<N>(asked.v ^ flags<N>(b.still_gate).v) &
+                       same_bits(dt, lanes::first_of<D<N>>(b.still_dt));
+  const Mask<N> todo = valid & ~skip;
+  // Env::step without a gate change runs Env::run.
+  const Mask<N> plain = todo & flags<N>(b.settled) & ~Mask<N>(asked.v ^ gate.v) & (dt > 0.0);
+  const Mask<N> attacking = plain & flags<N>(b.attack);
+  const Mask<N> decaying = plain & ~flags<N>(b.attack);
+  const State<N> was = load<N>(b);
+  State<N> now = was;
+  Mask<N> alone = todo & ~plain;
+  Mask<N> done = decaying;
+  if (decaying.any()) {
+    State<N> s = was;
+    decay(b, s, decaying);
+    now = select(decaying, s, now);
+  }
+  if (attacking.any()) {
+    State<N> s = was;
+    const Mask<N> redo = attack(b, s, attacking);
+    const Mask<N> took = attacking & ~redo;
+    now = select(took, s, now);
+    alone = alone | redo;
+    done = done | took;
+  }
+  if (!done.any()) {
+    store_flags(b.alone, alone);
+    return alone.any();
+  }
+  store(b, now);
+  // A step that gave its state back gives it back again at the same gate
+  // and length.
+  store_flags(b.still, (done & same_bits(now, was)) | (skip & flags<N>(b.still)));
+  store_flags(b.still_gate, Mask<N>(done.v ? asked.v : flags<N>(b.still_gate).v));
+  lanes::store<N>(b.still_dt, lanes::select(done, dt, lanes::first_of<D<N>>(b.still_dt)));
+  store_flags(b.alone, alone);
+  return alone.any();
 }
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Batch& b) { run<8>(b); }
-ZL58_LANES_TARGET("avx2") void run4(Batch& b) { run<4>(b); }
-void run2(Batch& b) { run<2>(b); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Batch& b) { run<2>(b); }
+// Each of `count` banks of one width in turn, in one call.
+#define ZL58_BANKS(N) \
+  for (std::size_t k = 0; k < count; ++k) banks[k]->any_alone = run<N>(*banks[k]);
+ZL58_LANES_TARGET("avx512f") void run8(Bank* const* banks, std::size_t count) { ZL58_BANKS(8) }
+ZL58_LANES_TARGET("avx2") void run4(Bank* const* banks, std::size_t count) { ZL58_BANKS(4) }
+void run2(Bank* const* banks, std::size_t count) { ZL58_BANKS(2) }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Bank* const* banks, std::size_t count) { ZL58_BANKS(2) }
+#undef ZL58_BANKS
 
-// Lane n takes member m's envelope, its sink curve and the cell its solve
-// starts from.
-void take(Batch& b, std::size_t n, Member& m, const Resting::Mark& mark) {
-  const Env& e = *m.env;
-  const Settings& s = *m.settings;
+// The lanes a bank of `count` members runs in.
+std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
+
+std::int64_t flag(bool on) { return on ? -1 : 0; }
+
+// Lane n takes envelope `e`'s state, its gate and its sink curve.
+void take_state(Bank& b, std::size_t n, const Env& e, const Settings& s) {
+#define ZL58_PUT(field) b.field[n] = e.field;
+  ZL58_STATE_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+  b.gate[n] = flag(e.gate);
+  b.settled[n] = flag(e.requested == e.gate);
+  b.attack[n] = flag(e.attack);
   const SinkTable& table = e.gate ? SINK_HIGH : SINK_LOW;
   const Curve curve(table, s.sustain);
-  b.v[n] = e.v;
-  b.sink_i[n] = e.sink_i;
-  b.stage_i[n] = e.stage_i;
-  b.ln[n] = e.ln;
-  b.ln_arg[n] = e.ln_arg;
-  b.out[n] = e.out;
-  b.decay_r[n] = s.decay_r;
-  b.load[n] = s.load;
-  b.dt[n] = m.dt;
-  b.exact[n] = e.exact ? -1 : 0;
   b.table[n] = &table;
   b.sustain[n] = s.sustain;
   b.lo_row[n] = &curve.lo;
   b.hi_row[n] = &curve.hi;
   b.f[n] = curve.f;
+}
+
+void give_state(const Bank& b, std::size_t n, Env& e) {
+#define ZL58_PUT(field) e.field = b.field[n];
+  ZL58_STATE_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+}
+
+// Lane n takes envelope `e`'s settings.
+void take_settings(Bank& b, std::size_t n, Env& e, const Settings& s) {
+  b.decay_r[n] = s.decay_r;
+  b.attack_r[n] = s.attack_r;
+  b.load[n] = s.load;
+  b.exact[n] = flag(e.exact);
+  b.memo[n] = &e.vca_memo;
+  b.vca_r[n] = s.vca_r;
+  b.drives_vca[n] = s.drives_vca;
+}
+
+// Lane n takes what Resting knows of a step that gives its state back.
+void take_rest(Bank& b, std::size_t n, const Member& m) {
+  bool gate = false;
+  double dt = 0.0;
+  const bool still = m.resting->rests(*m.env, *m.settings, gate, dt);
+  b.still[n] = flag(still);
+  b.still_gate[n] = flag(gate);
+  b.still_dt[n] = dt;
+}
+
+// The steps of `count` banks of one width in the vectors of that width;
+// each bank's any_alone tells whether a lane of it steps alone (b.alone).
+void run_banks(Bank* const* banks, std::size_t count) {
+  switch (banks[0]->width) {
+    case 8: run8(banks, count); break;
+    case 4: run4(banks, count); break;
+    default: lanes::pairs_in_avx2() ? run2_avx2(banks, count) : run2(banks, count); break;
+  }
+}
+
+// Lane n takes member m's envelope for one plain step (the calls without
+// a bank kept): no step of it is known to give its state back.
+void take(Bank& b, std::size_t n, Member& m, const Resting::Mark& mark) {
+  take_state(b, n, *m.env, *m.settings);
+  take_settings(b, n, *m.env, *m.settings);
+  b.asked[n] = flag(m.gate);
+  b.dt[n] = m.dt;
+  b.still[n] = 0;
   b.members[n] = &m;
   b.marks[n] = mark;
 }
 
 // The batch's steps in the narrowest vectors that hold them; the states go
-// back to the envelopes.
-void run_batch(Batch& b) {
-  const std::size_t width = b.count > 4 ? 8 : b.count > 2 ? 4 : 2;
-  for (std::size_t n = b.count; n < width; ++n) take(b, n, *b.members[0], b.marks[0]);
-  switch (width) {
-    case 8: run8(b); break;
-    case 4: run4(b); break;
-    default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
-  }
+// back to the envelopes, and a lane whose attack ends or whose comparator
+// integrates steps alone from its own.
+void run_batch(Bank& b) {
+  b.width = vector_width(b.count);
+  for (std::size_t n = b.count; n < b.width; ++n) take(b, n, *b.members[0], b.marks[0]);
+  Bank* const one = &b;
+  run_banks(&one, 1);
   for (std::size_t n = 0; n < b.count; ++n) {
     Member& m = *b.members[n];
     Env& e = *m.env;
-    e.v = b.v[n];
-    e.sink_i = b.sink_i[n];
-    e.stage_i = b.stage_i[n];
-    e.ln = b.ln[n];
-    e.ln_arg = b.ln_arg[n];
-    e.out = b.out[n];
+    if (b.alone[n] != 0) {
+      m.out = m.resting->step(e, *m.settings, m.gate, m.dt);
+      continue;
+    }
+    give_state(b, n, e);
     m.resting->record(b.marks[n], e, *m.settings, m.gate, m.dt);
     m.out = e.out;
   }
@@ -260,11 +505,12 @@ void run_batch(Batch& b) {
 
 void step(std::span<Member> members) {
   const std::size_t width = std::min(lanes::width(), MAX);
-  Batch b;
+  Bank b;
   for (Member& m : members) {
     Env& e = *m.env;
     // Env::step without a gate change runs Env::run, which without an
-    // attack is the decay's step the lanes take.
+    // attack is the decay's step the lanes take. (An attack's step gains
+    // nothing here: its gathering costs what the lanes save.)
     const bool laned = width >= 2 && m.gate == e.requested && e.requested == e.gate && !e.attack && m.dt > 0.0;
     if (!laned) {
       m.out = m.resting->step(e, *m.settings, m.gate, m.dt);
@@ -279,6 +525,84 @@ void step(std::span<Member> members) {
     if (b.count == width) run_batch(b);
   }
   if (b.count > 0) run_batch(b);
+}
+
+void Lanes::begin(std::span<Member> members) {
+  members_ = members.first(std::min(members.size(), 2 * MAX));
+  banks_ = 0;
+  const std::size_t width = std::min(lanes::width(), MAX);
+  width_ = width;
+  if (width < 2) return;
+  for (std::size_t first = 0; first < members_.size(); first += width) {
+    bank_[banks_] = new (&room_[banks_]) Bank;
+    Bank& b = *bank_[banks_++];
+    b.count = std::min(width, members_.size() - first);
+    b.width = vector_width(b.count);
+    // Idle lanes repeat the first member: finite values, never given back.
+    for (std::size_t n = 0; n < b.width; ++n) {
+      Member& m = members_[first + (n < b.count ? n : 0)];
+      if (n < b.count) b.members[n] = &m;
+      take_state(b, n, *m.env, *m.settings);
+      take_settings(b, n, *m.env, *m.settings);
+      take_rest(b, n, m);
+      b.asked[n] = b.gate[n];
+      b.dt[n] = 0.0;
+    }
+  }
+}
+
+void Lanes::step() {
+  if (width_ < 2) {
+    for (Member& m : members_) m.out = m.resting->step(*m.env, *m.settings, m.gate, m.dt);
+    return;
+  }
+  if (banks_ == 0) return;
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    for (std::size_t n = 0; n < b.count; ++n) {
+      const Member& m = *b.members[n];
+      b.asked[n] = flag(m.gate);
+      b.dt[n] = m.dt;
+    }
+  }
+  // The banks of the full width, then the narrower last one.
+  const std::size_t full = bank_[banks_ - 1]->width == bank_[0]->width ? banks_ : banks_ - 1;
+  run_banks(bank_.data(), full);
+  if (full < banks_) run_banks(bank_.data() + full, 1);
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.any_alone) {
+      // A gate change, its delay or the attack's end: Env::step on the
+      // envelope's own record, which the lane then takes back.
+      for (std::size_t n = 0; n < b.count; ++n) {
+        if (b.alone[n] == 0) continue;
+        Member& m = *b.members[n];
+        Env& e = *m.env;
+        give_state(b, n, e);
+        m.resting->step(e, *m.settings, m.gate, m.dt);
+        take_state(b, n, e, *m.settings);
+        take_rest(b, n, m);
+      }
+    }
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Member& m = *b.members[n];
+      m.out = m.env->out = b.out[n];
+    }
+  }
+}
+
+void Lanes::end() {
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Member& m = *b.members[n];
+      give_state(b, n, *m.env);
+      if (b.still[n] != 0) m.resting->rested(*m.env, *m.settings, b.still_gate[n] != 0, b.still_dt[n]);
+    }
+    b.~Bank();
+  }
+  banks_ = 0;
+  members_ = {};
 }
 
 }  // namespace zl58::env

@@ -3,10 +3,12 @@
 // Resting::step, bit for bit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 
 #include "zl58/env.h"
+#include "zl58/lanes.h"
 
 namespace zl58::env {
 
@@ -26,5 +28,38 @@ struct Member {
 // and a step the Resting record skips is skipped. Nothing is kept between
 // calls: any envelope may change in between.
 void step(std::span<Member> members);
+
+// The envelopes of a group held in lanes, one field a row of lanes, while
+// they step (for instance over the samples of an engine's chunk). The
+// attacks, decays and releases whose gate stays as it is step in the
+// lanes, a step known to give its state back is skipped there, and only a
+// gate change, its delay or the attack's end steps alone. Between begin and
+// end each Env record is stale but for its output, and the settings must
+// not change.
+class Lanes {
+ public:
+  // At most 2 * lanes::MAX members; `members` must outlive the use.
+  void begin(std::span<Member> members);
+  // m.out = m.env->out = m.resting->step(*m.env, *m.settings, m.gate, m.dt)
+  // for every member, with the gate and step length it holds now.
+  void step();
+  // The states go back to the envelopes, and what the lanes learnt of
+  // their rest to the Resting records.
+  void end();
+
+  // One bank's rows; its layout belongs to the lane code.
+  struct Bank;
+
+ private:
+  static constexpr std::size_t BANKS = lanes::MAX;  // 2 * MAX members, two a bank at the least
+  std::span<Member> members_;
+  std::size_t banks_ = 0;
+  std::size_t width_ = 0;  // members a bank: k lies in bank k / width_
+  struct alignas(64) Room {
+    unsigned char bytes[2560];
+  };
+  std::array<Room, BANKS> room_;
+  std::array<Bank*, BANKS> bank_{};
+};
 
 }  // namespace zl58::env

@@ -63,6 +63,13 @@ const std::vector<Case>& cases() {
       {"at rest, the step length changing", knobs(0.2, 0.2, 0.2), false, true, [](int s) { return s >= 2900; },
        [](int s) { return s < 1000 ? HOST_STEP : s < 1500 ? 0.0 : HOST_STEP / 4.0; }},
       {"release to zero sustain", knobs(0.0, 0.6, 0.0), false, true, [](int s) { return s < 300; }},
+      {"retriggered in a slow attack and in the release", driving(knobs(0.3, 0.1, 0.6), 47000.0), false, true,
+       [](int s) { return (s >= 20 && s < 400) || (s >= 402 && s < 1700) || (s >= 1705 && s < 1710) || s >= 2400; }},
+      {"a short note that comes to rest (long steps), then another", knobs(0.0, 0.0, 0.0), false, true,
+       [](int s) { return (s >= 10 && s < 300) || s >= 3000; }, [](int) { return 16.0 * HOST_STEP; }},
+      {"the step length changing in the attack and the decay", knobs(0.05, 0.2, 0.5), false, true,
+       [](int s) { return s >= 30 && s < 2800; },
+       [](int s) { return s % 97 < 3 ? 0.0 : s % 50 < 25 ? HOST_STEP : HOST_STEP / 2.0; }},
   };
   return table;
 }
@@ -74,9 +81,32 @@ Env start(const Case& c) {
   return e;
 }
 
+// How the envelopes go through the lanes: a call of step a step, or kept
+// in Lanes over chunks that begin at these steps (short and long ones, some
+// beginning in an attack, at a gate change or at rest).
+struct Form {
+  const char* name;
+  std::vector<int> starts;  // empty: step, no Lanes
+};
+
+const std::vector<Form>& forms() {
+  static const std::vector<Form> table = {
+      {"step", {}},
+      {"kept over chunks", {0, 7, 9, 30, 400, 402, 1000, 1700, 1701, 1705, 2400, 2900, 2950, 3000}},
+  };
+  return table;
+}
+
 TEST(EnvLanes, EveryEnvelopeStepsAsAloneBitForBit) {
   const std::vector<Case>& table = cases();
   constexpr int STEPS = 3200;
+  // One form's envelopes and their Resting records.
+  struct Laned {
+    std::vector<Env> envs;
+    std::vector<Resting> resting;
+    std::vector<Member> members;
+    Lanes kept;
+  };
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     // Each count of envelopes from a shifting start, so that every case
@@ -84,24 +114,53 @@ TEST(EnvLanes, EveryEnvelopeStepsAsAloneBitForBit) {
     for (std::size_t count = 1; count <= table.size(); ++count) {
       std::vector<const Case*> picked;
       for (std::size_t k = 0; k < count; ++k) picked.push_back(&table[(k + count) % table.size()]);
-      std::vector<Env> alone, laned;
-      for (const Case* c : picked) {
-        alone.push_back(start(*c));
-        laned.push_back(start(*c));
+      std::vector<Env> alone;
+      for (const Case* c : picked) alone.push_back(start(*c));
+      std::vector<Resting> rest_alone(count);
+      std::vector<Laned> laned(forms().size());
+      for (Laned& l : laned) {
+        l.envs = alone;
+        l.resting.resize(count);
+        for (std::size_t k = 0; k < count; ++k) l.members.push_back({&l.envs[k], &picked[k]->settings, &l.resting[k]});
       }
-      std::vector<Resting> rest_alone(count), rest_laned(count);
-      std::vector<Member> members(count);
+      std::vector<double> want(count);
       for (int s = 0; s < STEPS; ++s) {
         for (std::size_t k = 0; k < count; ++k) {
-          members[k] = {&laned[k], &picked[k]->settings, &rest_laned[k], picked[k]->gate(s), picked[k]->dt(s), 0.0};
-        }
-        step(members);
-        for (std::size_t k = 0; k < count; ++k) {
           const Case& c = *picked[k];
-          const double want = rest_alone[k].step(alone[k], c.settings, c.gate(s), c.dt(s));
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
-              << "width " << width << " count " << count << " " << c.name << " step " << s;
-          ASSERT_TRUE(laned[k] == alone[k]) << "width " << width << " count " << count << " " << c.name << " step " << s;
+          want[k] = rest_alone[k].step(alone[k], c.settings, c.gate(s), c.dt(s));
+        }
+        for (std::size_t f = 0; f < forms().size(); ++f) {
+          const Form& form = forms()[f];
+          // Without lanes Lanes steps each envelope alone (the voice
+          // lanes' table runs that).
+          if (width < 2 && !form.starts.empty()) continue;
+          Laned& l = laned[f];
+          for (std::size_t k = 0; k < count; ++k) {
+            l.members[k].gate = picked[k]->gate(s);
+            l.members[k].dt = picked[k]->dt(s);
+          }
+          const auto starts = [&](int at) {
+            return at == STEPS || std::find(form.starts.begin(), form.starts.end(), at) != form.starts.end();
+          };
+          const bool ended = form.starts.empty() || starts(s + 1);
+          if (form.starts.empty()) {
+            step(l.members);
+          } else {
+            if (starts(s)) l.kept.begin(l.members);
+            l.kept.step();
+            if (ended) l.kept.end();
+          }
+          for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(want[k]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(l.members[k].out), bits)
+                << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(l.envs[k].out), bits)
+                << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;
+            if (ended) {
+              ASSERT_TRUE(l.envs[k] == alone[k])
+                  << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;
+            }
+          }
         }
       }
     }

@@ -60,6 +60,26 @@ struct Vectors<8> {
   typedef double Loose __attribute__((vector_size(64), aligned(8)));
 };
 
+// The truths of `w` (all bits set in a lane where one holds) as the bits
+// of a word, lane n in bit n: one move out of the vector where the
+// instruction set has it (g++ on x86-64; four lanes only run in code built
+// for AVX2, and the asm will not build in code without it).
+template <std::size_t N>
+[[gnu::always_inline]] inline unsigned bits(const typename Vectors<N>::I& w) {
+#if defined(__x86_64__) && !defined(__clang__)
+  if constexpr (N == 4) {
+    int b;
+    asm("vmovmskpd %1, %0" : "=r"(b) : "x"(w));
+    return static_cast<unsigned>(b);
+  } else if constexpr (N == 2) {
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((typename Vectors<2>::D)w));
+  }
+#endif
+  unsigned b = 0;
+  for (std::size_t n = 0; n < N; ++n) b |= w[n] != 0 ? 1u << n : 0u;
+  return b;
+}
+
 // A per-lane truth: all bits set in a lane where it holds.
 template <std::size_t N>
 struct Mask {
@@ -76,8 +96,20 @@ struct Mask {
   }
   [[gnu::always_inline]] bool operator[](std::size_t n) const { return v[n] != 0; }
   [[gnu::always_inline]] void set(std::size_t n, bool on) { v[n] = on ? -1 : 0; }
-  [[gnu::always_inline]] bool any() const { return folded(v) != 0; }
-  [[gnu::always_inline]] bool all() const { return folded(~v) == 0; }
+  // The lanes' truths as the bits of a word, lane n in bit n.
+  [[gnu::always_inline]] unsigned bits() const { return lanes::bits<N>(v); }
+  [[gnu::always_inline]] bool any() const {
+#if defined(__x86_64__) && !defined(__clang__)
+    if constexpr (N <= 4) return bits() != 0;
+#endif
+    return folded(v) != 0;
+  }
+  [[gnu::always_inline]] bool all() const {
+#if defined(__x86_64__) && !defined(__clang__)
+    if constexpr (N <= 4) return bits() == (1u << N) - 1;
+#endif
+    return folded(~v) == 0;
+  }
   [[gnu::always_inline]] friend std::size_t count(const Mask& m) {
     std::size_t c = 0;
     for (std::size_t n = 0; n < N; ++n) c += m.v[n] != 0 ? 1 : 0;

@@ -94,6 +94,8 @@ void Light::networks() {
     mix_coeff[m] = 1.0 - std::exp(-1.0 / (sample_rate * MIX_CAP * r));
   }
   fine = {panel::fine_volts(panel.vco1.fine), panel::fine_volts(panel.vco2.fine)};
+  pw_base = {vco::pw_base(panel.vco1.pulse_width, PW_TRIM, panel.parts),
+             vco::pw_base(panel.vco2.pulse_width, PW_TRIM, panel.parts)};
   mode = std::clamp(panel.vcf.mode, 0.0, 1.0);
   const double r = std::clamp(panel.vcf.resonance, 0.0, 1.0);
   const double w = r * 50000.0 * (1.0 - r) + 33000.0;
@@ -168,7 +170,9 @@ void Light::envelopes(double step, bool gate_on) {
   env_out[1] = resting[1].step(envs[1], derived.env2, gate_on, step);
 }
 
-double Light::source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const {
+// Inlined into the control step, which runs them for both VCOs.
+[[gnu::always_inline]] inline double Light::source(panel::Source selector, const voice::Inputs& inputs,
+                                                   std::size_t i) const {
   switch (selector) {
     case panel::Source::Env: return env_out[i == 0 ? 0 : 1];  // VCO 1 takes ENV 1, the rest ENV 2
     case panel::Source::Ext: return inputs.ext_cv[i];
@@ -177,7 +181,7 @@ double Light::source(panel::Source selector, const voice::Inputs& inputs, std::s
   return 0.0;
 }
 
-void Light::set_duty(std::size_t i, double duty) {
+[[gnu::always_inline]] inline void Light::set_duty(std::size_t i, double duty) {
   if (duty == duties[i]) return;
   oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
   duties[i] = duty;
@@ -204,7 +208,7 @@ void Light::converters_but_filter(const voice::Inputs& inputs) {
     const double s = source(vco.source, inputs, i);
     if (!kept || !same_bits(s, pass.source)) {
       pass.source = s;
-      pass.level = vco::pw_level_with(vco.pulse_width, PW_TRIM, s, mod.pw_ratio, mod.pw_r, panel.parts);
+      pass.level = vco::pw_level_from(pw_base[i], s, mod.pw_ratio, mod.pw_r, panel.parts);
     }
     const vco::Summer summer{
         .in1 = fine[i] + inputs.cv_offset[i] + inputs.key_cv,
@@ -293,20 +297,6 @@ void Light::filter_converter(const vcf::Summer& summer) {
 
 // ---------------------------------------------------------------------------
 // Rendering
-
-Shape Light::shape(std::size_t i) const {
-  const voice::MixPot& pot = derived.mix[i];
-  return {
-      .inc = inc[i],
-      .period = period[i],
-      .duty = duties[i],
-      .bottom = ramp_range[i].bottom,
-      .span = ramp_range[i].span,
-      .height = derived.pulse_amplitude[i],
-      .ramp_heard = !(pot.left == 0.0),
-      .pulse_heard = !(pot.right == 0.0),
-  };
-}
 
 std::array<double, 4> Light::oscillators(const voice::Inputs& inputs) {
   const Shape s1 = shape(0);

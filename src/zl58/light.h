@@ -341,6 +341,7 @@ struct Light {
   double drive = 1.0;                 // gain on the mix before the filter
   Amp amp;
   std::array<double, 2> fine{};  // each VCO's FINE pot (V)
+  std::array<double, 2> pw_base{};  // each VCO's pulse-width pot and trim share (vco::pw_base)
   double mode = 0.0;  // MODE pot clamped to 0..1
   double v_on = 0.0;  // amplifier control voltage of the ON position
   // Change detection of the control step; NaN forces a recomputation.
@@ -423,7 +424,9 @@ struct Light {
   static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
   // held, no sync): each an Osc::tick_sinc of its shape.
-  bool free_running(const voice::Inputs& inputs) const { return !panel.sync && !held(inputs, 0) && !held(inputs, 1); }
+  bool free_running(const voice::Inputs& inputs) const { return free_running(panel.sync, inputs); }
+  // The same for a panel whose SYNC is `sync`.
+  static bool free_running(bool sync, const voice::Inputs& inputs) { return !sync && !held(inputs, 0) && !held(inputs, 1); }
   // What comes after it: the amplifier with the filter's output `filtered`.
   double amplified(double filtered, const voice::Inputs& inputs) {
     return amp.tick(filtered, bias, derived.vca_offset, inputs.amp_in);
@@ -458,13 +461,26 @@ struct Light {
   // The modulation voltage a selector at `selector` gives VCO `i` (0, 1) or
   // the filter (`i` = 2).
   double source(panel::Source selector, const voice::Inputs& inputs, std::size_t i) const;
-  // The mixer couplings, the FINE voltages and the resonance network of
-  // the current panel.
+  // The mixer couplings, the FINE voltages, the pulse widths' pot shares
+  // and the resonance network of the current panel.
   void networks();
   // A new duty for VCO `i`.
   void set_duty(std::size_t i, double duty);
-  // What VCO `i`'s oscillator reads of the control step.
-  Shape shape(std::size_t i) const;
+  // What VCO `i`'s oscillator reads of the control step (inline: a voice
+  // group reads it at every control step).
+  Shape shape(std::size_t i) const {
+    const voice::MixPot& pot = derived.mix[i];
+    return {
+        .inc = inc[i],
+        .period = period[i],
+        .duty = duties[i],
+        .bottom = ramp_range[i].bottom,
+        .span = ramp_range[i].span,
+        .height = derived.pulse_amplitude[i],
+        .ramp_heard = !(pot.left == 0.0),
+        .pulse_heard = !(pot.right == 0.0),
+    };
+  }
   // Both oscillators one sample on: ramp 1, pulse 1, ramp 2, pulse 2 (V).
   std::array<double, 4> oscillators(const voice::Inputs& inputs);
   // The two VCO mixer signals from the oscillator outputs.

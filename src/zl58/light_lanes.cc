@@ -68,9 +68,9 @@ template <std::size_t W>
 LIGHT_LANE D<W> tanh_ratio(const D<W>& v) {
   const D<W> a = lanes::abs(v);
   const D<W> inside = (v * v + 27.0) / (9.0 * v * v + 27.0);
-  const Mask<W> within = at_most(a, D<W>(3.0));
-  if (within.all()) return inside;
-  return lanes::select(within, inside, D<W>(1.0) / a);
+  // Both ways in every lane: a test of whether all lanes lie within ±3
+  // (as the amplifier's clamped ones do) took more than the division.
+  return lanes::select(at_most(a, D<W>(3.0)), inside, D<W>(1.0) / a);
 }
 
 // soft_clip.
@@ -85,6 +85,21 @@ LIGHT_LANE D<W> soft_clip(const D<W>& v) {
   const D<W> held = lanes::select(D<W>(1.0) < over, D<W>(1.0), over);  // std::min(over, 1.0)
   const D<W> outside = copysign(D<W>(15.0), v) * (0.82 + 0.18 * held);
   return lanes::select(within, inside, outside);
+}
+
+// soft_clip of `a` and of `b`, with one test of whether both lie inside
+// ±15 V, as they mostly do.
+template <std::size_t W>
+LIGHT_LANE void soft_clip_both(const D<W>& a, const D<W>& b, D<W>& clipped_a, D<W>& clipped_b) {
+  const D<W> ya = a / 15.0;
+  const D<W> yb = b / 15.0;
+  if (((lanes::abs(ya) < D<W>(1.0)) & (lanes::abs(yb) < D<W>(1.0))).all()) {
+    clipped_a = a * (1.0 - 0.18 * ya * ya);
+    clipped_b = b * (1.0 - 0.18 * yb * yb);
+    return;
+  }
+  clipped_a = soft_clip(a);
+  clipped_b = soft_clip(b);
 }
 
 // The step table's residual (light_osc.cc) at `tau`: a lane beyond the
@@ -143,9 +158,10 @@ LIGHT_LANE void put_flags(std::array<double, MAX>& row, std::size_t at, const Ma
 }
 
 // Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
-// ramp and pulse, its phase and ideal values one sample on in its rows.
+// ramp and pulse, and its phase one sample on in its row.
 template <std::size_t W>
-LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+  const std::size_t at = block * W;
   auto& r = b.oscillators[i];
   const D<W> phase = get<W>(r[Group::PHASE], at);
   const D<W> period = get<W>(r[Group::PERIOD], at);
@@ -161,7 +177,7 @@ LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>&
   // The ramp's edges are the pulse's rising ones: their sum serves both.
   const D<W> rising = around(b.sinc, phase, period, ramp_heard | pulse_active);
   ramp = lanes::select(ramp_heard, ramp - span * rising, ramp);
-  if (pulse_active.any()) {
+  if (b.any_pulse[i][block]) {  // (falling is 0 in the other lanes)
     const D<W> falling = around(b.sinc, phase - duty, period, pulse_active);
     pulse = lanes::select(pulse_active, pulse + height * (rising - falling), pulse);
   }
@@ -169,22 +185,23 @@ LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t at, const Mask<W>&
   D<W> next = phase + get<W>(r[Group::INC], at);
   next = lanes::select(next >= D<W>(1.0), next - 1.0, next);
   put<W>(r[Group::PHASE], at, next);
-  put<W>(r[Group::IDEAL_RAMP], at, bottom + span * next);
-  put<W>(r[Group::IDEAL_PULSE], at, lanes::select(next < duty, height, D<W>(0.0)));
 }
 
 // The oscillators (in lanes where they run free), Light::wipers and
 // Light::mix: the mixer's output.
 template <std::size_t W>
-LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
+LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
+  const std::size_t at = block * W;
   auto& m = b.mixer;
-  D<W> o[4] = {get<W>(m[Group::RAMP1], at), get<W>(m[Group::PULSE1], at), get<W>(m[Group::RAMP2], at),
-               get<W>(m[Group::PULSE2], at)};
-  const Mask<W> free = flags<W>(m[Group::FREE], at);
-  if (free.any()) {
-    for (std::size_t i = 0; i < 2; ++i) {
+  D<W> o[4];
+  if (b.free[block].all) {  // mostly
+    for (std::size_t i = 0; i < 2; ++i) tick_sinc<W>(b, i, block, ~Mask<W>(), o[2 * i], o[2 * i + 1]);
+  } else {
+    for (std::size_t r = 0; r < 4; ++r) o[r] = get<W>(m[Group::RAMP1 + r], at);
+    const Mask<W> free = flags<W>(m[Group::FREE], at);
+    for (std::size_t i = 0; b.free[block].any && i < 2; ++i) {
       D<W> ramp, pulse;
-      tick_sinc<W>(b, i, at, free, ramp, pulse);
+      tick_sinc<W>(b, i, block, free, ramp, pulse);
       o[2 * i] = lanes::select(free, ramp, o[2 * i]);
       o[2 * i + 1] = lanes::select(free, pulse, o[2 * i + 1]);
     }
@@ -207,28 +224,46 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t at) {
   return sum * get<W>(m[Group::DRIVE], at);
 }
 
-// Lfo::advance's plain step for a block of W lanes (no pull, no turn;
-// Lfo::plain with the trigger in LFO_TRIGGER): the triangle's first segment
-// from the voltage in LFO_V, one step on in LFO_V, and the trigger's state;
-// LFO_PLAIN holds the lanes whose step that was, the others keep theirs.
+// Lfo::advance's plain steps (no pull, no turn; Lfo::plain) for a block of
+// W lanes over the pending samples from `from` on, each with its trigger
+// input in lfo_triggers: the triangle's first segment from the voltage in
+// LFO_V, and the trigger's state. At the first sample where a lane's step
+// is not plain LFO_PLAIN holds the lanes whose step that was (the others
+// keep theirs) and that sample is given; lfo_pending when every step was
+// plain. Lanes beyond the group's voices count as plain. (The rate, the
+// direction and the pull hold over plain steps: they are read once.)
 template <std::size_t W>
-LIGHT_LANE void lfo_step(Bank& b, std::size_t block) {
+LIGHT_LANE std::size_t lfo_steps(Bank& b, std::size_t block, std::size_t from) {
   const std::size_t at = block * W;
   auto& r = b.lfo;
-  const D<W> v = get<W>(r[Group::LFO_V], at);
+  D<W> v = get<W>(r[Group::LFO_V], at);
+  Mask<W> triggered = flags<W>(r[Group::LFO_TRIGGERED], at);
   const D<W> t = get<W>(r[Group::LFO_DT], at);
   const Mask<W> rising = flags<W>(r[Group::LFO_RISING], at);
-  const Mask<W> triggered = flags<W>(r[Group::LFO_TRIGGERED], at);
-  const Mask<W> above = get<W>(r[Group::LFO_TRIGGER], at) > D<W>(1.0);
   const D<W> rate = lanes::select(rising, get<W>(r[Group::LFO_RISE], at), get<W>(r[Group::LFO_FALL], at));
-  const D<W> distance =
-      lanes::select(rising, get<W>(r[Group::LFO_UPPER], at) - v, v - get<W>(r[Group::LFO_LOWER], at));
-  const D<W> to_threshold = lanes::max(distance / rate, D<W>(0.0));
-  const Mask<W> plain =
-      ~(above & ~triggered) & ~(get<W>(r[Group::LFO_PULL], at) > D<W>(0.0)) & at_most(t, to_threshold);
-  put<W>(r[Group::LFO_V], at, lanes::select(plain, v + lanes::select(rising, rate * t, -rate * t), v));
-  put_flags<W>(r[Group::LFO_TRIGGERED], at, (plain & above) | (~plain & triggered));
-  put_flags<W>(r[Group::LFO_PLAIN], at, plain);
+  const D<W> upper = get<W>(r[Group::LFO_UPPER], at);
+  const D<W> lower = get<W>(r[Group::LFO_LOWER], at);
+  const D<W> step = lanes::select(rising, rate * t, -rate * t);
+  const Mask<W> unpulled = ~(get<W>(r[Group::LFO_PULL], at) > D<W>(0.0));
+  const Mask<W> idle = ~Mask<W>::first(b.voices - at);
+  std::size_t s = from;
+  for (; s < b.lfo_pending; ++s) {
+    const Mask<W> above = get<W>(b.lfo_triggers[s], at) > D<W>(1.0);
+    const D<W> distance = lanes::select(rising, upper - v, v - lower);
+    const D<W> to_threshold = lanes::max(distance / rate, D<W>(0.0));
+    const Mask<W> plain = (~(above & ~triggered) & unpulled & at_most(t, to_threshold)) | idle;
+    if (!plain.all()) {
+      v = lanes::select(plain, v + step, v);
+      triggered = (plain & above) | (~plain & triggered);
+      put_flags<W>(r[Group::LFO_PLAIN], at, plain);
+      break;
+    }
+    v = v + step;
+    triggered = above;
+  }
+  put<W>(r[Group::LFO_V], at, v);
+  put_flags<W>(r[Group::LFO_TRIGGERED], at, triggered);
+  return s;
 }
 
 // Light::filter_converter for a block of W due control steps: the
@@ -299,7 +334,8 @@ struct Filters {
   Mask<W> bandpass;
   bool any_bandpass, all_bandpass;
 
-  LIGHT_LANE Filters(const Bank& b, std::size_t at) {
+  LIGHT_LANE Filters(const Bank& b, std::size_t block) {
+    const std::size_t at = block * W;
     const auto& s = b.state;
     s1 = get<W>(s[Group::S1], at);
     s2 = get<W>(s[Group::S2], at);
@@ -320,8 +356,8 @@ struct Filters {
     held = get<W>(c[Group::HELD], at);
     mode = get<W>(c[Group::MODE], at);
     bandpass = flags<W>(c[Group::BANDPASS], at);
-    any_bandpass = bandpass.any();
-    all_bandpass = bandpass.all();
+    any_bandpass = b.bandpass[block].any;
+    all_bandpass = b.bandpass[block].all;
   }
 
   LIGHT_LANE void save(Bank& b, std::size_t at) const {
@@ -367,8 +403,10 @@ struct Filters {
 
     s1 = 2.0 * band - s1;
     s2 = 2.0 * low - s2;
-    s1 = lanes::select(lanes::abs(s1) > held, copysign(held, s1), s1);
-    s2 = lanes::select(lanes::abs(s2) > held, copysign(held, s2), s2);
+    // Filter::tick's hold (copysign(held, s) beyond ±held) as a clamp: the
+    // same bits for a positive or NaN hold, which the converter gives.
+    s1 = lanes::clamp(s1, -held, held);
+    s2 = lanes::clamp(s2, -held, held);
     fb = fb + 2.0 * (1.0 - q) * (band - fb);
 
     const D<W> out_lp = lp0 - sharpen * (low - 2.0 * lp0 + lp1);
@@ -381,8 +419,9 @@ struct Filters {
     hp = high;
 
     if (all_bandpass) return soft_clip(out_bp);
-    const D<W> clipped_low = soft_clip(out_lp);
-    const D<W> mixed = clipped_low + mode * (soft_clip(out_hp) - clipped_low);
+    D<W> clipped_low, clipped_high;
+    soft_clip_both(out_lp, out_hp, clipped_low, clipped_high);
+    const D<W> mixed = clipped_low + mode * (clipped_high - clipped_low);
     if (!any_bandpass) return mixed;
     return lanes::select(bandpass, soft_clip(out_bp), mixed);
   }
@@ -441,8 +480,8 @@ const Taps& taps() {
 template <std::size_t W>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
-  Filters<W> f(b, at);
-  const D<W> x = mixed<W>(b, at);
+  Filters<W> f(b, block);
+  const D<W> x = mixed<W>(b, block);
   D<W> out(0.0);
   if (b.factor == 2) {
     D<W> u1, u2, y;
@@ -473,36 +512,51 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
 
 #undef LIGHT_LANE
 
-ZL58_LANES_TARGET("avx512f") void light_chain8(Bank& b, std::size_t block) { chain<8>(b, block, taps()); }
-ZL58_LANES_TARGET("avx2") void light_chain4(Bank& b, std::size_t block) { chain<4>(b, block, taps()); }
-ZL58_LANES_TARGET("avx2") void light_chain2_avx2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
-void light_chain2(Bank& b, std::size_t block) { chain<2>(b, block, taps()); }
-ZL58_LANES_TARGET("avx512f") void light_converter8(Bank& b, std::size_t block) { filter_converter<8>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_converter4(Bank& b, std::size_t block) { filter_converter<4>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_converter2_avx2(Bank& b, std::size_t block) { filter_converter<2>(b, block); }
-void light_converter2(Bank& b, std::size_t block) { filter_converter<2>(b, block); }
-ZL58_LANES_TARGET("avx512f") void light_lfo8(Bank& b, std::size_t block) { lfo_step<8>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_lfo4(Bank& b, std::size_t block) { lfo_step<4>(b, block); }
-ZL58_LANES_TARGET("avx2") void light_lfo2_avx2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
-void light_lfo2(Bank& b, std::size_t block) { lfo_step<2>(b, block); }
+// Each step over the blocks of `n` lanes, in one function a width: one
+// call a sample rather than a block.
+#define LIGHT_BLOCKS(name, W, step)                         \
+  void name(Bank& b, std::size_t n) {                       \
+    for (std::size_t block = 0; block * W < n; ++block) step; \
+  }
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8, 8, chain<8>(b, block, taps()))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4, 4, chain<4>(b, block, taps()))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2, 2, chain<2>(b, block, taps()))
+LIGHT_BLOCKS(light_chain2, 2, chain<2>(b, block, taps()))
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
+LIGHT_BLOCKS(light_converter2, 2, filter_converter<2>(b, block))
+#undef LIGHT_BLOCKS
+ZL58_LANES_TARGET("avx512f") std::size_t light_lfo8(Bank& b, std::size_t block, std::size_t from) {
+  return lfo_steps<8>(b, block, from);
+}
+ZL58_LANES_TARGET("avx2") std::size_t light_lfo4(Bank& b, std::size_t block, std::size_t from) {
+  return lfo_steps<4>(b, block, from);
+}
+ZL58_LANES_TARGET("avx2") std::size_t light_lfo2_avx2(Bank& b, std::size_t block, std::size_t from) {
+  return lfo_steps<2>(b, block, from);
+}
+std::size_t light_lfo2(Bank& b, std::size_t block, std::size_t from) { return lfo_steps<2>(b, block, from); }
 
 using BlockStep = void (*)(Bank&, std::size_t);
 
-// A block's step at each width. Two lanes have theirs twice: in the
-// baseline's encoding and in AVX2's, whose three operands and blends take
-// a fifth fewer instructions (lanes::pairs_in_avx2).
+// A step at each width. Two lanes have theirs twice: in the baseline's
+// encoding and in AVX2's, whose three operands and blends take a fifth
+// fewer instructions (lanes::pairs_in_avx2).
+template <class Step>
 struct BlockSteps {
-  BlockStep eight, four, two, two_avx2;
+  Step eight, four, two, two_avx2;
 };
-constexpr BlockSteps CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
-constexpr BlockSteps LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
-constexpr BlockSteps CONVERTERS = {light_converter8, light_converter4, light_converter2, light_converter2_avx2};
+constexpr BlockSteps<BlockStep> CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
+constexpr BlockSteps<Group::LfoSteps> LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
+constexpr BlockSteps<BlockStep> CONVERTERS = {light_converter8, light_converter4, light_converter2,
+                                              light_converter2_avx2};
 
-// Every block of the group's `n` voices at `width` through its step;
-// `avx2` where two lanes run in their AVX2 form (lanes::pairs_in_avx2).
-void each_block(Bank& b, std::size_t n, std::size_t width, bool avx2, const BlockSteps& steps) {
-  const BlockStep step = width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
-  for (std::size_t block = 0; block * width < n; ++block) step(b, block);
+// The step of `steps` for blocks of `width` lanes; `avx2` where two lanes
+// run in their AVX2 form (lanes::pairs_in_avx2).
+template <class Step>
+Step step_at(std::size_t width, bool avx2, const BlockSteps<Step>& steps) {
+  return width == 8 ? steps.eight : width == 4 ? steps.four : avx2 ? steps.two_avx2 : steps.two;
 }
 
 // A whole lane of all bits set: BAND-PASS on.
@@ -521,7 +575,6 @@ void Group::begin(std::span<Light* const> voices) {
   // busy ones. (Blocks twice the vectors' width, two chains of steps
   // overlapping, ran slower: their values no longer fit the registers.)
   width_ = std::min(lanes::width(), lanes::MAX);
-  avx2_ = lanes::pairs_in_avx2();
   if (voices_.size() < 2) width_ = 1;
   if (width_ > 2 && voices_.size() <= 2) width_ = 2;
   if (width_ > 4 && voices_.size() <= 4) width_ = 4;
@@ -534,13 +587,55 @@ void Group::begin(std::span<Light* const> voices) {
     }
   }
   if (width_ < 2) return;
+  const bool avx2 = lanes::pairs_in_avx2();
+  chains_ = step_at(width_, avx2, CHAINS);
+  lfos_ = step_at(width_, avx2, LFOS);
+  converters_ = step_at(width_, avx2, CONVERTERS);
   bank_ = Bank{};
   owned_ = {};
+  bank_.voices = voices_.size();
   bank_.factor = voices_[0]->steps.factor;
   bank_.sinc = voices_[0]->sinc.data();
   bank_.down11.phase.fill(voices_[0]->steps.down11.phase());
   bank_.down39.phase.fill(voices_[0]->steps.down39.phase());
-  for (std::size_t k = 0; k < voices_.size(); ++k) load(k);
+  samples_ = 0;
+  // Each block's BANDPASS, which holds like the panel (idle lanes' outputs
+  // go nowhere).
+  for (std::size_t block = 0; block * width_ < voices_.size(); ++block) {
+    Bank::Blocks& bandpass = bank_.bandpass[block];
+    bandpass.all = true;
+    for (std::size_t k = block * width_; k < std::min((block + 1) * width_, voices_.size()); ++k) {
+      bandpass.any = bandpass.any || voices_[k]->panel.vcf.bandpass;
+      bandpass.all = bandpass.all && voices_[k]->panel.vcf.bandpass;
+    }
+  }
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const Light& v = *voices_[k];
+    sync_[k] = v.panel.sync;
+    gates_[k] = v.gate;
+    next_[k] = v.countdown;
+    from_[k] = 0u - v.since - 1u;
+    load(k);
+  }
+  flag_blocks();
+}
+
+void Group::flag_blocks() {
+  const auto set = [](const std::array<double, MAX>& row, std::size_t k) {
+    return std::bit_cast<std::uint64_t>(row[k]) != 0;  // lane_flag(true)
+  };
+  for (std::size_t block = 0; block * width_ < voices_.size(); ++block) {
+    bank_.free[block] = {.any = false, .all = true};
+    bank_.any_pulse[0][block] = false;
+    bank_.any_pulse[1][block] = false;
+    for (std::size_t k = block * width_; k < std::min((block + 1) * width_, voices_.size()); ++k) {
+      bank_.free[block].any = bank_.free[block].any || set(bank_.mixer[FREE], k);
+      bank_.free[block].all = bank_.free[block].all && set(bank_.mixer[FREE], k);
+      for (std::size_t i = 0; i < 2; ++i) {
+        bank_.any_pulse[i][block] = bank_.any_pulse[i][block] || set(bank_.oscillators[i][PULSE_ACTIVE], k);
+      }
+    }
+  }
 }
 
 void Group::load(std::size_t k) {
@@ -573,7 +668,8 @@ void Group::load(std::size_t k) {
 }
 
 void Group::refresh(std::size_t k) {
-  refresh_control(k);
+  refresh_filter(k);
+  refresh_control(k, true);
   const Light& v = *voices_[k];
   const std::array<double, COEFFICIENTS - MODE> c = {
       v.mode, lane_flag(v.panel.vcf.bandpass),
@@ -582,16 +678,22 @@ void Group::refresh(std::size_t k) {
   for (std::size_t r = MODE; r < COEFFICIENTS; ++r) bank_.coefficients[r][k] = c[r - MODE];
 }
 
-void Group::refresh_control(std::size_t k) {
-  const Light& v = *voices_[k];
-  const Filter& f = v.filter;
-  const std::array<double, MODE> c = {
+void Group::refresh_filter(std::size_t k) {
+  const Filter& f = voices_[k]->filter;
+  const std::array<double, COUPLING> c = {
       f.g,         f.k0,        f.q, f.G0, f.sharpen, f.sat_gain,
       f.sat_limit, 3.0 / f.sat_gain,  // the states' hold, as Filter::tick divides it
+  };
+  for (std::size_t r = 0; r < COUPLING; ++r) bank_.coefficients[r][k] = c[r];
+}
+
+void Group::refresh_control(std::size_t k, bool shapes) {
+  const Light& v = *voices_[k];
+  const std::array<double, MODE - COUPLING> c = {
       v.bias.coupling, v.bias.r_in, v.bias.inv_vt2, v.bias.gain, v.bias.offset,
   };
-  for (std::size_t r = 0; r < MODE; ++r) bank_.coefficients[r][k] = c[r];
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t r = COUPLING; r < MODE; ++r) bank_.coefficients[r][k] = c[r - COUPLING];
+  for (std::size_t i = 0; shapes && i < 2; ++i) {
     const Shape shape = v.shape(i);
     const std::array<double, OSCILLATOR_ROWS - INC> o = {
         shape.inc,    shape.period, shape.duty, shape.bottom, shape.span, shape.height,
@@ -642,21 +744,44 @@ void Group::give_lfo(std::size_t k) {
 }
 
 void Group::give_back(std::size_t k) {
-  // As Osc::tick_sinc leaves an oscillator.
+  // As Osc::tick_sinc leaves an oscillator (its shape the lanes' since the
+  // last control step).
   for (std::size_t i = 0; i < 2; ++i) {
-    Osc& o = voices_[k]->oscs[i];
-    const auto& r = bank_.oscillators[i];
-    o.phase = r[PHASE][k];
-    o.ideal_out = {r[IDEAL_RAMP][k], r[IDEAL_PULSE][k]};
+    Light& v = *voices_[k];
+    Osc& o = v.oscs[i];
+    o.phase = bank_.oscillators[i][PHASE][k];
+    o.ideal_out = o.ideal(v.shape(i));
     o.carry = {};
     o.past.clear();
   }
   owned_[k] = false;
 }
 
+void Group::catch_up_lfos() {
+  // The plain steps in lanes, the others alone in their order.
+  const std::size_t n = voices_.size();
+  const std::size_t pending = bank_.lfo_pending;
+  for (std::size_t block = 0; block * width_ < n; ++block) {
+    for (std::size_t s = 0; (s = lfos_(bank_, block, s)) < pending; ++s) {
+      for (std::size_t k = block * width_; k < std::min(n, (block + 1) * width_); ++k) {
+        if (std::bit_cast<std::uint64_t>(bank_.lfo[LFO_PLAIN][k]) != 0) continue;  // lane_flag(true)
+        Light& v = *voices_[k];
+        give_lfo(k);
+        v.lfo.advance(v.derived.lfo, bank_.lfo_triggers[s][k], v.dt);
+        take_lfo(k);
+      }
+    }
+  }
+  bank_.lfo_pending = 0;
+}
+
 void Group::end() {
   if (width_ >= 2) {
+    catch_up_lfos();
     for (std::size_t k = 0; k < voices_.size(); ++k) {
+      Light& v = *voices_[k];
+      v.since = samples_ - 1u - from_[k];
+      v.countdown = next_[k] - samples_;
       store(k);
       give_lfo(k);
       if (owned_[k]) give_back(k);
@@ -672,54 +797,80 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     for (std::size_t k = 0; k < n; ++k) out[k] = voices_[k]->process(*inputs[k]);
     return;
   }
-  // The LFOs' plain steps in lanes, the others alone.
-  auto& l = bank_.lfo;
-  for (std::size_t k = 0; k < n; ++k) l[LFO_TRIGGER][k] = inputs[k]->lfo_trigger;
-  each_block(bank_, n, width_, avx2_, LFOS);
-
-  // The control steps that are due, their envelopes side by side.
+  // The sample's inputs into the lanes, the control steps that are due
+  // (Light::count on the group's own counters) and the voices whose
+  // oscillators step alone or come into the lanes or leave them.
   std::array<std::size_t, MAX> due;
   std::size_t dues = 0;
-  // The voices whose oscillators step alone or come into the lanes.
   std::array<std::size_t, MAX> others;
+  std::array<bool, MAX> others_free;
   std::size_t other = 0;
+  auto& l = bank_.lfo;
   auto& m = bank_.mixer;
+  const unsigned t = samples_;
+  const std::size_t pending = bank_.lfo_pending;
   for (std::size_t k = 0; k < n; ++k) {
-    Light& v = *voices_[k];
     const voice::Inputs& in = *inputs[k];
+    bank_.lfo_triggers[pending][k] = in.lfo_trigger;
     m[EXTERNAL][k] = in.external;
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
-    if (std::bit_cast<std::uint64_t>(l[LFO_PLAIN][k]) == 0) {  // lane_flag(false)
-      give_lfo(k);
-      v.lfo.advance(v.derived.lfo, in.lfo_trigger, v.dt);
-      take_lfo(k);
+    // (Oscillators in the lanes ran free: their panel has no SYNC.)
+    if (!owned_[k] || Light::held(in, 0) || Light::held(in, 1)) {
+      others_free[other] = Light::free_running(sync_[k], in);
+      others[other++] = k;
     }
-    const bool free = v.free_running(in);
-    m[FREE][k] = lane_flag(free);
-    // The oscillators' other steps read the voice's own, with the duty
-    // change's correction a control step owes them. (A free-running step
-    // drops it: the control step may write it to stale oscillators.)
-    if (owned_[k] && !free) give_back(k);
-    if (!owned_[k]) others[other++] = k;
-    if (!v.count(in)) continue;
+    if (t == next_[k] || in.gate != gates_[k]) due[dues++] = k;
+  }
+  samples_ = t + 1;
+
+  // The LFOs, read only by the control steps, catch up before them.
+  bank_.lfo_pending = pending + 1;
+  if (dues > 0 || bank_.lfo_pending == LFO_PENDING) catch_up_lfos();
+
+  // The oscillators' other steps read the voice's own, with the duty
+  // change's correction a control step owes them. (A free-running step
+  // drops it: the control step may write it to stale oscillators.)
+  for (std::size_t j = 0; j < other; ++j) {
+    const std::size_t k = others[j];
+    if (owned_[k]) give_back(k);
+  }
+
+  bool reflag = false;  // a FREE or PULSE_ACTIVE row changed (flag_blocks)
+
+  // The due control steps, their envelopes side by side.
+  for (std::size_t j = 0; j < dues; ++j) {
+    const std::size_t k = due[j];
+    Light& v = *voices_[k];
+    const voice::Inputs& in = *inputs[k];
+    v.since = t - from_[k];
+    next_[k] = t + v.interval;
+    from_[k] = t;
+    gates_[k] = in.gate;
     v.lfo.v = l[LFO_V][k];  // the control step reads the LFO's output
     const double step = v.control_start(in);
-    envs_[2 * dues] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
-    envs_[2 * dues + 1] = {&v.envs[1], &v.derived.env2, &v.resting[1], in.gate, step, 0.0};
-    due[dues++] = k;
+    envs_[2 * j] = {&v.envs[0], &v.derived.env1, &v.resting[0], in.gate, step, 0.0};
+    envs_[2 * j + 1] = {&v.envs[1], &v.derived.env2, &v.resting[1], in.gate, step, 0.0};
   }
   if (dues > 0) {
     env::step(std::span(envs_.data(), 2 * dues));
     // The filters' converters in lanes, one a due step; lanes beyond them
     // repeat the first step's (finite, never given back).
     auto& c = bank_.converters;
+    std::array<bool, MAX> reshaped;
     for (std::size_t j = 0; j < MAX; ++j) {
       if (j >= dues && j % width_ == 0) break;
       Light& v = *voices_[due[j < dues ? j : 0]];
       if (j < dues) {
         v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
+        const std::array<double, 2> cv_was = v.last_cv;
+        const std::array<double, 2> duties_was = v.duties;
         v.control_finish_but_filter(*inputs[due[j]]);
+        // The shapes move only with a VCO converter's input (from which a
+        // NaN's run gives what it gave) or a duty.
+        using Bits = std::array<std::uint64_t, 2>;
+        reshaped[j] = std::bit_cast<Bits>(cv_was) != std::bit_cast<Bits>(v.last_cv) ||
+                      std::bit_cast<Bits>(duties_was) != std::bit_cast<Bits>(v.duties);
       }
       const vcf::Summer s = v.filter_summer(*inputs[due[j < dues ? j : 0]]);
       const std::array<double, CV> row = {
@@ -728,7 +879,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
       };
       for (std::size_t k = 0; k < CV; ++k) c[k][j] = row[k];
     }
-    each_block(bank_, dues, width_, avx2_, CONVERTERS);
+    converters_(bank_, dues);
     for (std::size_t j = 0; j < dues; ++j) {
       Light& v = *voices_[due[j]];
       v.vcf_node = c[NODE][j];
@@ -742,23 +893,27 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
         f.sharpen = c[CONV_SHARPEN][j];
         f.sat_gain = c[CONV_SAT_GAIN][j];
         f.sat_limit = c[CONV_SAT_LIMIT][j];
+        refresh_filter(due[j]);
       }
-      refresh_control(due[j]);
+      refresh_control(due[j], reshaped[j]);
+      reflag = reflag || reshaped[j];
     }
   }
 
   for (std::size_t j = 0; j < other; ++j) {
     const std::size_t k = others[j];
-    Light& v = *voices_[k];
-    if (std::bit_cast<std::uint64_t>(m[FREE][k]) != 0) {  // lane_flag(true)
-      for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = v.oscs[i].phase;
+    if (others_free[j]) {
+      for (std::size_t i = 0; i < 2; ++i) bank_.oscillators[i][PHASE][k] = voices_[k]->oscs[i].phase;
       owned_[k] = true;
     } else {
-      const std::array<double, 4> o = v.oscillators(*inputs[k]);
+      const std::array<double, 4> o = voices_[k]->oscillators(*inputs[k]);
       for (std::size_t r = 0; r < 4; ++r) m[RAMP1 + r][k] = o[r];
     }
+    reflag = reflag || (std::bit_cast<std::uint64_t>(m[FREE][k]) != 0) != others_free[j];
+    m[FREE][k] = lane_flag(others_free[j]);
   }
-  each_block(bank_, n, width_, avx2_, CHAINS);
+  if (reflag) flag_blocks();
+  chains_(bank_, n);
   std::copy_n(bank_.out.begin(), n, out.begin());
 }
 

@@ -3,8 +3,9 @@
 // it and the amplifier run one voice in each lane of a vector, kept there
 // from begin to end; free-running oscillators run in lanes too, given back
 // to their voices for any other step, and so do the LFOs' steps without a
-// trigger's pull or a turn, and the envelopes and the filters' converters
-// of the control steps. The rest of the control step and oscillators held
+// trigger's pull or a turn (several samples' at once, before the control
+// steps that read them), and the envelopes and the filters' converters of
+// the control steps. The rest of the control step and oscillators held
 // by a reset or synced run per voice as in Light::process. Every voice
 // gives what its own process would, bit for bit.
 #pragma once
@@ -57,12 +58,13 @@ class Group {
     COEFFICIENTS
   };
 
-  // Each oscillator's lanes: its phase and the ideal ramp and pulse there
-  // (kept in lanes while it runs free, given back to the voice for its
-  // other steps and at end), then its Shape;
-  // RAMP_HEARD and PULSE_ACTIVE all bits set where they hold.
+  // Each oscillator's lanes: its phase (kept in lanes while it runs free,
+  // given back to the voice for its other steps and at end, with the ideal
+  // ramp and pulse there), then its Shape (the voice's own from one control
+  // step to the next); RAMP_HEARD and PULSE_ACTIVE all bits set where they
+  // hold.
   enum Oscillator : std::size_t {
-    PHASE, IDEAL_RAMP, IDEAL_PULSE,
+    PHASE,
     INC, PERIOD, DUTY, BOTTOM, SPAN, HEIGHT, RAMP_HEARD, PULSE_ACTIVE,
     OSCILLATOR_ROWS
   };
@@ -82,10 +84,12 @@ class Group {
   // The LFOs' lanes: the triangle's voltage, direction and trigger state
   // (kept in lanes from begin to end; the voice's voltage is brought up to
   // date for its control steps, and all of them for its steps alone and at
-  // end), its pull (the voice's own), the sample's trigger input, whether
-  // the step is plain (then its step in lanes), the settings and the step.
+  // end), its pull (the voice's own), whether a step is plain (then it runs
+  // in lanes), the settings and the step. Only the control steps read the
+  // LFOs: their steps wait, up to LFO_PENDING samples, for the next one.
+  static constexpr std::size_t LFO_PENDING = 32;
   enum Lfo : std::size_t {
-    LFO_V, LFO_RISING, LFO_TRIGGERED, LFO_PULL, LFO_TRIGGER, LFO_PLAIN,
+    LFO_V, LFO_RISING, LFO_TRIGGERED, LFO_PULL, LFO_PLAIN,
     LFO_RISE, LFO_FALL, LFO_UPPER, LFO_LOWER, LFO_DT,
     LFO_ROWS
   };
@@ -115,27 +119,67 @@ class Group {
     Ring<11> down11;
     Ring<39> down39;
     std::size_t factor = 1;
+    std::size_t voices = 0;  // the group's; the lanes beyond are idle
+    // Whether any and all voices of each block have BANDPASS on.
+    struct Blocks {
+      bool any = false;
+      bool all = false;
+    };
+    std::array<Blocks, lanes::MAX / 2> bandpass{};
+    // Whether any and all voices of each block have FREE set, and whether
+    // any has each oscillator's PULSE_ACTIVE (brought up to date where
+    // those rows change): the oscillators' lane steps skip what no lane
+    // needs.
+    std::array<Blocks, lanes::MAX / 2> free{};
+    std::array<std::array<bool, lanes::MAX / 2>, 2> any_pulse{};
+    // The trigger inputs of the samples whose LFO steps are still to come.
+    Rows<LFO_PENDING> lfo_triggers{};
+    std::size_t lfo_pending = 0;
     std::array<double, lanes::MAX> amp_in{};  // the amplifiers' own inputs
     std::array<double, lanes::MAX> out{};     // the amplifiers' outputs
   };
+  // The LFOs' steps of a block of lanes from a pending sample on, up to
+  // the first sample where a step is not plain (see light_lanes.cc).
+  using LfoSteps = std::size_t (*)(Bank&, std::size_t block, std::size_t from);
 
  private:
   void load(std::size_t k);
   void store(std::size_t k);
   void refresh(std::size_t k);
-  // What a control step of voice k sets into its lanes.
-  void refresh_control(std::size_t k);
+  // What a control step of voice k sets into its lanes: the filter's
+  // coefficients (only where its converter moved them), then the
+  // amplifier's bias and, with `shapes`, the oscillators' shapes.
+  void refresh_filter(std::size_t k);
+  void refresh_control(std::size_t k, bool shapes);
   // Voice k's oscillators from the lanes back to the voice.
   void give_back(std::size_t k);
   // Voice k's LFO into its lanes, and back.
   void take_lfo(std::size_t k);
   void give_lfo(std::size_t k);
+  // Every LFO's pending steps: the plain ones in lanes, the others alone.
+  void catch_up_lfos();
+  // Bank::free and any_pulse from their rows.
+  void flag_blocks();
 
   std::span<Light* const> voices_;
   std::size_t width_ = 1;  // lanes per block; 1 runs every voice alone
-  bool avx2_ = false;      // two lanes in their AVX2 form (lanes::pairs_in_avx2)
+  // The lane steps over every block, at the group's width.
+  using LaneStep = void (*)(Bank&, std::size_t);
+  LaneStep chains_ = nullptr;
+  LfoSteps lfos_ = nullptr;
+  LaneStep converters_ = nullptr;
   Bank bank_;
   std::array<bool, lanes::MAX> owned_{};  // the lanes hold the voice's free-running oscillators
+  // Light::count on the group's counters (the voices' own are brought up
+  // to date for their control steps and at end): the samples since begin,
+  // each voice's sample of its next regular control step and of its last
+  // one (since = samples - from), the gate of its last control step, and
+  // its panel's SYNC.
+  unsigned samples_ = 0;
+  std::array<unsigned, lanes::MAX> next_{};
+  std::array<unsigned, lanes::MAX> from_{};
+  std::array<bool, lanes::MAX> gates_{};
+  std::array<bool, lanes::MAX> sync_{};
   std::array<env::Member, 2 * lanes::MAX> envs_;  // the envelopes of a sample's control steps
 };
 

@@ -96,6 +96,14 @@ const std::vector<Kind>& table() {
          return v;
        },
        [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 150 > 140 ? 5.0 : 0.0; }},
+      // Control steps further apart than the LFOs' steps may wait for.
+      {"fast LFO at 384 kHz, triggered now and then",
+       [] {
+         panel::Panel p = unsynced();
+         p.lfo = 1.0;
+         return Light::make(p, 384000.0);
+       },
+       [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 90 > 70 ? 5.0 : 0.0; }},
       // A trigger held past its pull, so that it falls (and the LFO forgets
       // it) in a plain step.
       {"LFO triggered and held past its pull",
@@ -105,6 +113,26 @@ const std::vector<Kind>& table() {
          return Light::make(p, 48000.0);
        },
        [](Light&, voice::Inputs& in, int s) { in.lfo_trigger = s % 120 < 90 ? 5.0 : 0.0; }},
+      // Driven into the filter states' hold, low- and high-pass outputs
+      // clipped beyond ±15 V, both heard.
+      {"stress at 48 kHz, half high-pass, driven 30", [] { return Light::make(with_mode(stress(), 0.5, false), 48000.0); },
+       [](Light& v, voice::Inputs&, int s) {
+         if (s == 0) v.set_drive(30.0);
+       }},
+      // EXT voltages pushing both pulse widths past their ends and back, so
+      // that the pulses' edges stop and start mid-chunk.
+      {"stress without sync, pulses heard and stopped by EXT",
+       [] {
+         panel::Panel p = unsynced();
+         p.vco1.source = panel::Source::Ext;
+         p.vco2.source = panel::Source::Ext;
+         p.mixer.vco2 = 0.7;
+         return Light::make(p, 48000.0);
+       },
+       [](Light&, voice::Inputs& in, int s) {
+         const double v = s % 100 < 50 ? 10.0 : 0.0;
+         in.ext_cv = {v, -v, 0.0};
+       }},
   };
   return kinds;
 }

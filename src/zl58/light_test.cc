@@ -381,6 +381,23 @@ TEST(Light, ControlStepsReuseTheirLastPassOnlyWhileItsInputsStay) {
   }
 }
 
+// `l` after `samples` samples of a held key.
+Light settled(Light l, int samples) {
+  for (int n = 0; n < samples; ++n) l.process(held(2.0));
+  return l;
+}
+
+// A voice made with `p` and one that takes `p` in a new panel after
+// saw_panel's, each settled over `samples` samples.
+struct MadeAndChanged {
+  Light made, changed;
+};
+MadeAndChanged made_and_changed(const panel::Panel& p, int samples) {
+  Light changed = settled(Light::make(saw_panel(), 48000.0), samples);
+  changed.set_panel(p);
+  return {settled(Light::make(p, 48000.0), samples), settled(changed, samples)};
+}
+
 TEST(Light, FinePotsTuneTheirVcosAlsoAfterAPanelChange) {
   // FINE spans about -193 .. +191 cents around its centre, for a voice made
   // with it and for one that takes it in a new panel.
@@ -390,24 +407,41 @@ TEST(Light, FinePotsTuneTheirVcosAlsoAfterAPanelChange) {
     double cents;
   };
   const Case cases[] = {{0, 0.0, -192.7}, {0, 1.0, 191.2}, {1, 0.25, -96.35}, {1, 0.9, 152.96}};
-  const auto settled = [](Light& l) {
-    for (int n = 0; n < 400; ++n) l.process(held(2.0));
-  };
-  Light centre = Light::make(saw_panel(), 48000.0);
-  settled(centre);
+  const Light centre = settled(Light::make(saw_panel(), 48000.0), 400);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fine);
     panel::Panel p = saw_panel();
     (c.vco == 0 ? p.vco1 : p.vco2).fine = c.fine;
-    Light made = Light::make(p, 48000.0);
-    settled(made);
-    Light changed = Light::make(saw_panel(), 48000.0);
-    settled(changed);
-    changed.set_panel(p);
-    settled(changed);
+    const auto [made, changed] = made_and_changed(p, 400);
     EXPECT_NEAR(changed.inc[c.vco], made.inc[c.vco], 1e-12);
     EXPECT_NEAR(1200.0 * std::log2(made.inc[c.vco] / centre.inc[c.vco]), c.cents, 2.0);
     EXPECT_EQ(made.inc[1 - c.vco], centre.inc[1 - c.vco]);
+  }
+}
+
+TEST(Light, PulseWidthsFollowTheirPotsAndTrimAlsoAfterAPanelChange) {
+  // Each VCO's duty follows its own PULSE WIDTH pot and the parts' trim,
+  // for a voice made with them and for one that takes them in a new panel.
+  struct Case {
+    const char* name;
+    std::size_t vco;  // the VCO whose duty moves; the other keeps its own
+    double pulse_width;
+    double init_pw;
+  };
+  const Case cases[] = {
+      {"VCO 1 narrow", 0, 0.15, 0.0}, {"VCO 2 wide", 1, 0.85, 0.0}, {"the trim", 2, 0.5, 0.2}};
+  const Light centre = settled(Light::make(saw_panel(), 48000.0), 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel::Panel p = saw_panel();
+    if (c.vco < 2) (c.vco == 0 ? p.vco1 : p.vco2).pulse_width = c.pulse_width;
+    p.parts.init_pw = c.init_pw;
+    const auto [made, changed] = made_and_changed(p, 100);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(changed.duties[i]), std::bit_cast<std::uint64_t>(made.duties[i])) << i;
+      const bool moves = c.vco == i || c.vco == 2;
+      EXPECT_EQ(made.duties[i] != centre.duties[i], moves) << i;
+    }
   }
 }
 

@@ -16,14 +16,12 @@ namespace zl58::vca {
 namespace {
 
 constexpr std::size_t LAST_ROW = tables_ctl::CTL.size() - 1;
-constexpr double NOMINAL_R = 47000.0;                  // the resistance the tables were measured through
+static_assert(LAST_ROW == CONTROL_LAST_ROW + 1);
 constexpr double IDLE_INPUT = -2.4125178415818645e-5;  // the OTA input's offset at idle (V)
-
-constexpr double CONTROL_TOP = 339.999999999;  // the grid position's clamp
 
 // Where control voltage `v` falls on the CTL grid.
 lookup::Position control_position(double v) {
-  return lookup::position((v + 1.0) / 0.05, CONTROL_TOP, LAST_ROW - 1);
+  return lookup::position((v + 1.0) / 0.05, CONTROL_TOP, CONTROL_LAST_ROW);
 }
 
 double control_current(double v) { return vca_control(v).control; }
@@ -83,7 +81,7 @@ class ControlSolve {
   }
   double v() const { return v_; }
 
-  static constexpr int STEPS = 8;
+  static constexpr int STEPS = CONTROL_STEPS;
 
  private:
   double source_;
@@ -105,17 +103,7 @@ double control_v(double source, double r) {
   return solve.v();
 }
 
-inline ControlMemo::Entry ControlMemo::find(double source, double r) const {
-  for (const Entry& e : entries_) {
-    if (e.valid && e.source == bits(source) && e.r == bits(r)) return e;
-  }
-  return {};
-}
-
-double ControlMemo::control_v(double source, double r) {
-  if (r == NOMINAL_R) return source;
-  const Entry hit = find(source, r);
-  if (hit.valid) return hit.v;
+double ControlMemo::missed(double source, double r) {
   const double v = vca::control_v(source, r);
   entries_[next_] = {bits(source), bits(r), v, true};
   next_ ^= 1;
@@ -143,6 +131,18 @@ void ControlMemo::prime(double a, double b, double r) {
   }
   entries_ = {ea, eb};
   next_ = 0;
+}
+
+bool ControlMemo::same_as(const ControlMemo& other) const {
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const Entry& e = entries_[k];
+    const Entry& o = other.entries_[k];
+    if (e.valid != o.valid) return false;
+    // Any NaN result is the same NaN to the circuit.
+    const bool same_v = bits(e.v) == bits(o.v) || (std::isnan(e.v) && std::isnan(o.v));
+    if (e.valid && (e.source != o.source || e.r != o.r || !same_v)) return false;
+  }
+  return next_ == other.next_;
 }
 
 double v_on() {

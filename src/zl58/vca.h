@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bits.h"
 #include "zl58/vcf.h"
 
 namespace zl58::vca {
@@ -18,14 +19,24 @@ struct ControlCurrents {
   double bias = 0.0;     // the OTA bias current it produces
 };
 
+// The resistance the CTL table was measured through (Ω).
+inline constexpr double NOMINAL_R = 47000.0;
+// A control voltage v lies at (v + 1) / 0.05 on the CTL grid, clamped to
+// CONTROL_TOP and read from rows 0 .. CONTROL_LAST_ROW and the row after.
+inline constexpr double CONTROL_TOP = 339.999999999;
+inline constexpr std::size_t CONTROL_LAST_ROW = 339;
+// The steps control_v takes: the fixed point's iteration, never cut short.
+inline constexpr int CONTROL_STEPS = 8;
+
 // CTL at control voltage `v`, interpolated linearly; beyond -1 V .. +16 V
 // the end rows hold. The envelopes read the same lookup for the load the
 // amplifier puts on ENV 1.
 ControlCurrents vca_control(double v);
 
 // The control input's voltage when source voltage `source` drives it through
-// `r` ohms. The tables hold the input driven through 47 kΩ, so with exactly
-// 47000 the source comes back unchanged.
+// `r` ohms: CONTROL_STEPS steps of the fixed point from `source`. The tables
+// hold the input driven through 47 kΩ, so with exactly 47000 the source comes
+// back unchanged.
 double control_v(double source, double r);
 
 // The last two control_v results, each with its arguments' bits: a cache
@@ -35,11 +46,31 @@ double control_v(double source, double r);
 // cache stays right wherever it goes.
 class ControlMemo {
  public:
-  // control_v(source, r), from the cache when it holds it.
-  double control_v(double source, double r);
+  // control_v(source, r), from the cache when it holds it (inline: most
+  // calls hit).
+  double control_v(double source, double r) {
+    if (r == NOMINAL_R) return source;
+    const Entry hit = find(source, r);
+    if (hit.valid) return hit.v;
+    return missed(source, r);
+  }
   // Afterwards the cache holds control_v of `a` and of `b` through `r`;
   // two new ones are solved together, their steps interleaved.
   void prime(double a, double b, double r);
+
+  // prime in two halves, for several caches whose misses are solved
+  // together (zl58/vca_control_lanes.h): whether the cache holds control_v
+  // of `source` through `r`, and the cache as prime leaves it once
+  // control_v(a, r) is `va` and control_v(b, r) is `vb`.
+  bool holds(double source, double r) const { return find(source, r).valid; }
+  void keep(double a, double va, double b, double vb, double r) {
+    entries_ = {Entry{base::bits(a), base::bits(r), va, true}, Entry{base::bits(b), base::bits(r), vb, true}};
+    next_ = 0;
+  }
+
+  // Whether two caches hold the same entries in the same places and would
+  // replace the same one next (the cache's paths compared).
+  bool same_as(const ControlMemo& other) const;
 
   // A cache holds no state of the circuit: it never makes two values differ.
   bool operator==(const ControlMemo&) const { return true; }
@@ -51,7 +82,14 @@ class ControlMemo {
     double v = 0.0;
     bool valid = false;
   };
-  Entry find(double source, double r) const;
+  // control_v solved and kept in place of the older entry.
+  double missed(double source, double r);
+  Entry find(double source, double r) const {
+    for (const Entry& e : entries_) {
+      if (e.valid && e.source == base::bits(source) && e.r == base::bits(r)) return e;
+    }
+    return {};
+  }
 
   std::array<Entry, 2> entries_{};
   std::size_t next_ = 0;  // the entry the next miss replaces

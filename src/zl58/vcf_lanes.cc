@@ -12,7 +12,6 @@
 #endif
 
 #if defined(__x86_64__)
-#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -139,24 +138,9 @@ ZL58_LANE D<N> from(F f) {
 template <std::size_t N, int... I, class V>
 ZL58_LANE V shuffle(const V& a, const V& b);
 
-// The lanes' truths as the bits of a word, lane n in bit n: one move out of
-// the vector where the instruction set has it.
 template <std::size_t N>
 ZL58_LANE unsigned bits(const Mask<N>& m) {
-#if defined(__x86_64__) && !defined(__clang__)
-  if constexpr (N == 4) {
-    // Only code built for AVX2 runs four lanes; the intrinsic would need
-    // every function on the way to carry its target.
-    int b;
-    asm("vmovmskpd %1, %0" : "=r"(b) : "x"(m));
-    return static_cast<unsigned>(b);
-  } else if constexpr (N == 2) {
-    return static_cast<unsigned>(_mm_movemask_pd((__m128d)m));
-  }
-#endif
-  unsigned b = 0;
-  for (std::size_t n = 0; n < N; ++n) b |= m[n] != 0 ? 1u << n : 0u;
-  return b;
+  return lanes::bits<N>(m);
 }
 
 template <std::size_t N>

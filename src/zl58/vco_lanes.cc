@@ -38,9 +38,13 @@ using lanes::MAX;
 // comparator's offset and last edge, the reset's start and flyback end, the
 // saw's and the pulse's correction windows (w) and delay lines (d), and the
 // outputs.
-#define ZL58_OSC_FIELDS(X)                                                                                    \
-  X(v) X(cx) X(cy) X(cz) X(ce) X(cval) X(pulse) X(slope) X(offset) X(last_edge) X(start) X(flyback) X(sw0) \
-      X(sw1) X(sw2) X(sw3) X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
+#define ZL58_OSC_FIELDS(X) ZL58_LAW_FIELDS(X) ZL58_STEP_FIELDS(X)
+// The law the cached exponential was taken at, apart: a run of steps
+// holds only which lanes' law it is.
+#define ZL58_LAW_FIELDS(X) X(cx) X(cy) X(cz)
+#define ZL58_STEP_FIELDS(X)                                                                                     \
+  X(v) X(ce) X(cval) X(pulse) X(slope) X(offset) X(last_edge) X(start) X(flyback) X(sw0) X(sw1) X(sw2) X(sw3) \
+      X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
 
 // What a plain step reads of its tick: the converter's law, dt over the
 // charge scale, the threshold, dt, the pulse-width level and amplitude.
@@ -61,9 +65,8 @@ struct Lanes::Bank {
     ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   } d;
-  // The outputs of run_steps's steps, a row each.
-  alignas(64) Values saw_at[Lanes::STEPS];
-  alignas(64) Values pulse_at[Lanes::STEPS];
+  // Where run_steps puts each member's outputs, one a step.
+  std::array<Outputs*, MAX> outs{};
   alignas(64) Masks high;   // the comparator has decided for a high pulse
   alignas(64) Masks exact;  // no reuse of the cached exponential
   std::array<Tick*, MAX> ticks{};
@@ -117,8 +120,12 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   for (std::int32_t& r : rows) r = std::min<std::int32_t>(r, LAST_ROW);
   // Rows below 120: the signed conversions are exact.
   const D<N> t = c - D<N>::from([&](std::size_t n) { return static_cast<double>(rows[n]); });
-  const D<N> a = D<N>::from([&](std::size_t n) { return tables_vco::SAW_OUT[rows[n]]; });
-  const D<N> b = D<N>::from([&](std::size_t n) { return tables_vco::SAW_OUT[rows[n] + 1]; });
+  // Each lane's two neighbours from one address (its row taken unsigned,
+  // which needs no widening of its sign).
+  std::array<const double*, N> at;
+  for (std::size_t n = 0; n < N; ++n) at[n] = tables_vco::SAW_OUT.data() + static_cast<std::uint32_t>(rows[n]);
+  const D<N> a = D<N>::from([&](std::size_t n) { return at[n][0]; });
+  const D<N> b = D<N>::from([&](std::size_t n) { return at[n][1]; });
   return a + t * (b - a);
 }
 
@@ -141,135 +148,233 @@ ZL58_LANE unsigned set_of(const Mask<N>& m) {
   return set;
 }
 
-// One plain step of every lane in the set `lanes` (the others keep their
-// rows). Gives the set of those whose step was plain; the others (a
-// crossing of the threshold, or the saw reaching the pulse's falling edge)
-// are to step alone, from their rows as they were.
+// A bank's rows while it steps: its state and its drive held as vectors,
+// which stay in registers across a run of steps.
+template <std::size_t N>
+struct Rows {
+#define ZL58_ROW(field) D<N> field;
+  ZL58_STEP_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+};
+template <std::size_t N>
+struct DriveRows {
+#define ZL58_ROW(field) D<N> field;
+  ZL58_DRIVE_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+};
+
+// The bank's rows into `r` and `d`, and `r` back.
+template <std::size_t N>
+ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r, DriveRows<N>& d) {
+#define ZL58_ROW(field) r.field = load<N>(b.s.field);
+  ZL58_STEP_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+#define ZL58_ROW(field) d.field = load<N>(b.d.field);
+  ZL58_DRIVE_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+}
+template <std::size_t N>
+ZL58_LANE void store_rows(Lanes::Bank& b, const Rows<N>& r) {
+#define ZL58_ROW(field) store<N>(b.s.field, r.field);
+  ZL58_STEP_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+}
+// `now` where `m` holds, `r` elsewhere.
+template <std::size_t N>
+ZL58_LANE void keep_where(Rows<N>& r, const Mask<N>& m, const Rows<N>& now) {
+#define ZL58_ROW(field) r.field = lanes::select(m, now.field, r.field);
+  ZL58_STEP_FIELDS(ZL58_ROW)
+#undef ZL58_ROW
+}
+
+// Which lanes' cached exponential was taken at their law (x, y, z): the
+// lanes that may reuse it (`cached`: not exact, their law the cache's), the
+// lanes a fresh exponential leaves so (`self`: not exact, no NaN in their
+// law), and those whose cache took their law (`took`) since the rows were
+// loaded.
+template <std::size_t N>
+struct Law {
+  Mask<N> self, cached, took;
+};
+template <std::size_t N>
+ZL58_LANE Law<N> law_of(const Lanes::Bank& b, const DriveRows<N>& d) {
+  const Mask<N> exact = load_mask<N>(b.exact);
+  return {~exact & equal(d.x, d.x) & equal(d.y, d.y) & equal(d.z, d.z),
+          ~exact & equal(load<N>(b.s.cx), d.x) & equal(load<N>(b.s.cy), d.y) & equal(load<N>(b.s.cz), d.z),
+          Mask<N>()};
+}
+// The law into the cache's rows where it took it.
+template <std::size_t N>
+ZL58_LANE void store_law(Lanes::Bank& b, const DriveRows<N>& d, const Mask<N>& took) {
+  if (!took.any()) return;
+  store<N>(b.s.cx, lanes::select(took, d.x, load<N>(b.s.cx)));
+  store<N>(b.s.cy, lanes::select(took, d.y, load<N>(b.s.cy)));
+  store<N>(b.s.cz, lanes::select(took, d.z, load<N>(b.s.cz)));
+}
+
+// One plain step of every lane in `go` from `r`: what tick_at leaves after
+// it in `now` (meaningful in the plain lanes). Gives the lanes whose step
+// was plain; the others (a crossing of the threshold, or the saw
+// reaching the pulse's falling edge) are to step alone, from `r`. The
+// lanes that asked the library for a fresh exponential in `fresh`, and
+// `law` as after the step for those (the caller keeps `took` for plain
+// ones).
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
-  const Mask<N> go = mask_of<N>(lanes);
-  const D<N> v0 = load<N>(b.s.v);
-  const D<N> x = load<N>(b.d.x);
-  const D<N> y = load<N>(b.d.y);
-  const D<N> z = load<N>(b.d.z);
-  const D<N> k = load<N>(b.d.k);
+ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+                       const Mask<N>& go, Rows<N>& now, Mask<N>& fresh) {
+  now = r;
+  fresh = Mask<N>();
   D<N> v1;
-  ramp::Exponent<D<N>> e{};
-  D<N> exp_e;
-  Mask<N> reuse;
   if constexpr (ACCURATE) {
     // The library's exp lane by lane on exponents worked out side by side.
     const auto rate = [&](const D<N>& at) {
-      D<N> r = ramp::exponent_value(x, y, z, at);
+      D<N> x = ramp::exponent_value(d.x, d.y, d.z, at);
       for (std::size_t n = 0; n < N; ++n) {
-        if (go[n]) r.set(n, std::exp(r[n]));
+        if (go[n]) x.set(n, std::exp(x[n]));
       }
-      return -k * r;
+      return -d.k * x;
     };
-    v1 = ramp::runge_kutta(v0, 1.0, rate);
+    v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {
-    e = ramp::exponent_at(x, y, z, v0);
+    const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x, d.y, d.z, r.v);
     // The exponential: the cache's series where the one-oscillator step
-    // reuses it, the library's exp elsewhere.
-    const D<N> moved = e.e - load<N>(b.s.ce);
-    reuse = ~load_mask<N>(b.exact) & equal(load<N>(b.s.cx), x) & equal(load<N>(b.s.cy), y) &
-            equal(load<N>(b.s.cz), z) & (ramp::magnitude(moved) < ramp::CACHE_REACH);
-    exp_e = ramp::series(load<N>(b.s.cval), moved);
-    const Mask<N> fresh = go & ~reuse;
+    // reuses it, the library's exp elsewhere (and the cache takes it).
+    const D<N> moved = e.e - r.ce;
+    const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::CACHE_REACH);
+    D<N> exp_e = ramp::series(r.cval, moved);
+    fresh = go & ~reuse;
     if (fresh.any()) {
       for (std::size_t n = 0; n < N; ++n) {
         if (fresh[n]) exp_e.set(n, std::exp(e.e[n]));
       }
+      law.cached = law.cached | (fresh & law.self);
+      law.took = law.took | fresh;
+      now.ce = lanes::select(reuse, r.ce, e.e);
+      now.cval = lanes::select(reuse, r.cval, exp_e);
     }
-    v1 = ramp::Taylor<D<N>>(k, exp_e, e).whole_step(v0);
+    v1 = ramp::Taylor<D<N>>(d.k, exp_e, e).whole_step(r.v);
   }
-  const Mask<N> crossing = v1 < load<N>(b.d.v_low);
+  const Mask<N> crossing = v1 < d.v_low;
   const D<N> saw = saw_at(v1);
 
   // The comparator looks only near the level: most steps end far below.
-  const Mask<N> high = load_mask<N>(b.high);
-  const D<N> offset = load<N>(b.s.offset);
-  const D<N> last_edge = load<N>(b.s.last_edge);
-  const D<N> dt = load<N>(b.d.dt);
   D<N> negative(0.0);
-  const Mask<N> decaying = go & high & (offset < 0.0);
+  const Mask<N> decaying = go & high & (r.offset < 0.0);
   if (decaying.any()) {
     for (std::size_t n = 0; n < N; ++n) {
-      if (decaying[n]) negative.set(n, ramp::decayed(offset[n], 1.0, last_edge[n], dt[n]));
+      if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt[n]));
     }
   }
-  const Mask<N> falling = high & (saw >= load<N>(b.d.level) - ramp::FALL_MARGIN + negative);
+  const Mask<N> falling = high & (saw >= d.level - ramp::FALL_MARGIN + negative);
   const Mask<N> plain = go & ~(crossing | falling);
 
-  // What tick_at leaves after a plain step, in the plain lanes: where every
-  // lane is plain (mostly), whole rows; elsewhere the others keep theirs.
+  now.v = v1;
+  const D<N> pulse = r.pulse + r.slope * (1.0 - 0.0);
+  now.pulse = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
+  now.slope = D<N>(0.0);
+  now.flyback = D<N>(std::numeric_limits<double>::quiet_NaN());
+  // Blep::push: the delay line's older input plus its correction; window
+  // and delay line move on.
+  now.osaw = r.sd0 + r.sw0;
+  now.sw0 = r.sw1;
+  now.sw1 = r.sw2;
+  now.sw2 = r.sw3;
+  now.sw3 = D<N>(0.0);
+  now.sd0 = r.sd1;
+  now.sd1 = saw;
+  now.opulse = d.amp * (r.pd0 + r.pw0);
+  now.pw0 = r.pw1;
+  now.pw1 = r.pw2;
+  now.pw2 = r.pw3;
+  now.pw3 = D<N>(0.0);
+  now.pd0 = r.pd1;
+  now.pd1 = now.pulse;
+  now.start = r.start - 1.0;
+  now.last_edge = r.last_edge - 1.0;
+  const Mask<N> forget = ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt >= ramp::OFFSET_FORGET);
+  now.offset = lanes::select(forget, D<N>(0.0), r.offset);
+  return plain;
+}
+
+// One plain step of every lane in the set `lanes` (the others keep their
+// rows). Gives the set of those whose step was plain; the others keep
+// their rows, to step alone.
+template <std::size_t N, bool ACCURATE>
+ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
+  Rows<N> r;
+  DriveRows<N> d;
+  load_rows(b, r, d);
+  Rows<N> now;
+  Law<N> law = law_of(b, d);
+  Mask<N> fresh;
+  const Mask<N> plain = step<N, ACCURATE>(r, d, load_mask<N>(b.high), law, mask_of<N>(lanes), now, fresh);
   const unsigned set = set_of(plain);
-  const auto commit = [&](auto whole) {
-    const auto put = [&](Values& r, const D<N>& now) {
-      if constexpr (decltype(whole)::value) {
-        store<N>(r, now);
-      } else {
-        store<N>(r, lanes::select(plain, now, load<N>(r)));
-      }
-    };
-    if constexpr (!ACCURATE) {
-      // The cache changes only where a plain lane asked the library.
-      if ((plain & ~reuse).any()) {
-        put(b.s.cx, lanes::select(reuse, load<N>(b.s.cx), x));
-        put(b.s.cy, lanes::select(reuse, load<N>(b.s.cy), y));
-        put(b.s.cz, lanes::select(reuse, load<N>(b.s.cz), z));
-        put(b.s.ce, lanes::select(reuse, load<N>(b.s.ce), e.e));
-        put(b.s.cval, lanes::select(reuse, load<N>(b.s.cval), exp_e));
-      }
-    }
-    put(b.s.v, v1);
-    const D<N> pulse = load<N>(b.s.pulse) + load<N>(b.s.slope) * (1.0 - 0.0);
-    const D<N> level = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
-    put(b.s.pulse, level);
-    put(b.s.slope, D<N>(0.0));
-    put(b.s.flyback, D<N>(std::numeric_limits<double>::quiet_NaN()));
-    // Blep::push of `in`: gives the delay line's older input plus its
-    // correction; window and delay line move on.
-    const auto push = [&](Values& w0, Values& w1, Values& w2, Values& w3, Values& d0, Values& d1, const D<N>& in) {
-      const D<N> out = load<N>(d0) + load<N>(w0);
-      put(w0, load<N>(w1));
-      put(w1, load<N>(w2));
-      put(w2, load<N>(w3));
-      put(w3, D<N>(0.0));
-      put(d0, load<N>(d1));
-      put(d1, in);
-      return out;
-    };
-    put(b.s.osaw, push(b.s.sw0, b.s.sw1, b.s.sw2, b.s.sw3, b.s.sd0, b.s.sd1, saw));
-    put(b.s.opulse, load<N>(b.d.amp) * push(b.s.pw0, b.s.pw1, b.s.pw2, b.s.pw3, b.s.pd0, b.s.pd1, level));
-    put(b.s.start, load<N>(b.s.start) - 1.0);
-    const D<N> edge = last_edge - 1.0;
-    put(b.s.last_edge, edge);
-    const Mask<N> forget = ~equal(offset, D<N>(0.0)) & (-edge * dt >= ramp::OFFSET_FORGET);
-    put(b.s.offset, lanes::select(forget, D<N>(0.0), offset));
-  };
   if (set == (1u << N) - 1) {
-    commit(std::true_type());
+    store_rows<N>(b, now);
   } else {
-    commit(std::false_type());
+    keep_where(r, plain, now);
+    store_rows<N>(b, r);
   }
+  store_law(b, d, fresh & plain);
   return set;
 }
 
+// Each lane's outputs of step `s`, {saw, pulse}, into its member's row.
+template <std::size_t N, std::size_t... K>
+ZL58_LANE void put_outputs(const std::array<Outputs*, MAX>& outs, std::size_t s, const D<N>& saw,
+                           const D<N>& pulse, std::index_sequence<K...>) {
+  ((outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+}
+
+// Step `s` of run_steps from `r`: the next rows in `r`, and true, where
+// every lane's step was plain (its outputs in its member's rows);
+// else the plain lanes stepped, in `plain`, and false.
+template <std::size_t N, bool ACCURATE>
+ZL58_LANE bool plain_step(const std::array<Outputs*, MAX>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+                          std::size_t s, unsigned& plain) {
+  Rows<N> now;
+  const Mask<N> took = law.took;
+  Mask<N> fresh;
+  const Mask<N> stepped = step<N, ACCURATE>(r, d, high, law, ~Mask<N>(), now, fresh);
+  if (!stepped.all()) {
+    plain = set_of(stepped);
+    keep_where(r, stepped, now);
+    law.took = took | (fresh & stepped);
+    return false;
+  }
+  r = now;
+  put_outputs(outs, s, r.osaw, r.opulse, std::make_index_sequence<N>());
+  return true;
+}
+
 // Up to `steps` steps of every lane of a bank (all members, none held),
-// one after another, each fully plain step's outputs in the bank's rows of
-// that step. Stops after the first step where a lane's step was not plain,
-// its `plain` lanes stepped; gives the steps run.
+// one after another, each fully plain step's outputs in its members' rows
+// (b.outs). Stops after the first step where a lane's step was not plain,
+// its `plain` lanes stepped; gives the steps run. The rows stay in
+// registers meanwhile; the steps run four to a round, so that the blep
+// windows' moves are mostly renamings.
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& plain) {
-  constexpr unsigned ALL = (1u << N) - 1;
-  for (std::size_t s = 0; s < steps; ++s) {
-    plain = run<N, ACCURATE>(b, ALL);
-    if (plain != ALL) return s + 1;
-    store<N>(b.saw_at[s], load<N>(b.s.osaw));
-    store<N>(b.pulse_at[s], load<N>(b.s.opulse));
+  Rows<N> r;
+  DriveRows<N> d;
+  load_rows(b, r, d);
+  const Mask<N> high = load_mask<N>(b.high);
+  Law<N> law = law_of(b, d);
+  // The members' rows of outputs, held apart from the bank.
+  const std::array<Outputs*, MAX> outs = b.outs;
+  plain = (1u << N) - 1;
+  std::size_t s = 0;
+  bool on = true;
+  while (on && s + 4 <= steps) {
+    on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
   }
-  return steps;
+  while (on && s < steps) on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
+  store_rows<N>(b, r);
+  store_law(b, d, law.took);
+  return s;
 }
 
 #undef ZL58_LANE
@@ -504,20 +609,17 @@ void Lanes::tick_steps(std::size_t steps) {
     if (b.count < 2) continue;
     const unsigned held = held_of(b);
     const unsigned members = (1u << b.count) - 1;
-    std::array<std::uint64_t, MAX> first{};
-    for (std::size_t n = 0; n < b.count; ++n) first[n] = b.ticks[n]->step;
+    // How far the members' t.step stand past the first step's.
+    std::size_t past = 0;
     for (std::size_t s = 0; s < steps;) {
       std::size_t run = 1;
       unsigned plain = 0;
       if (b.count == b.width && (b.busy | held) == 0) {
         // Every lane a member, none held: the plain steps one after another.
+        for (std::size_t n = 0; n < b.count; ++n) b.outs[n] = b.ticks[n]->outs + s;
         run = b.accurate ? run_bank_steps<true>(b, steps - s, plain)
                          : run_bank_steps<false>(b, steps - s, plain);
         const std::size_t whole = plain == members ? run : run - 1;
-        for (std::size_t d = 0; d < whole; ++d) {
-          for (std::size_t n = 0; n < b.count; ++n)
-            b.ticks[n]->outs[s + d] = {b.saw_at[d][n], b.pulse_at[d][n]};
-        }
         if (whole > 0) {
           // A plain step lists no resets.
           for (unsigned cleared = b.resets; cleared != 0; cleared &= cleared - 1) {
@@ -526,7 +628,6 @@ void Lanes::tick_steps(std::size_t steps) {
           b.resets = 0;
         }
         if (plain == members) {
-          for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->out = b.ticks[n]->outs[s + run - 1];
           s += run;
           continue;
         }
@@ -536,12 +637,18 @@ void Lanes::tick_steps(std::size_t steps) {
       }
       // The last step run left lanes to step alone (not plain, held or busy).
       const std::size_t at = s + run - 1;
-      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + at;
+      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += at - past;
+      past = at;
       finish_step(b, plain);
       for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->outs[at] = b.ticks[n]->out;
       s += run;
     }
-    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step = first[n] + steps - 1;
+    // Every step's outputs are in t.outs, the last one's also in t.out.
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Tick& t = *b.ticks[n];
+      t.out = t.outs[steps - 1];
+      t.step += steps - 1 - past;
+    }
   }
 }
 

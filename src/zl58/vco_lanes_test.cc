@@ -80,11 +80,14 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
   struct Run {
     std::size_t chunk;     // steps from begin to end; 1: tick_lanes
     std::size_t per_call;  // steps of one call
+    std::uint64_t steps = 3000;
   };
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     for (std::size_t count = 1; count <= KINDS.size(); ++count) {
-      for (const Run run : {Run{1, 1}, Run{61, 1}, Run{64, 4}, Run{64, 8}}) {
+      // Calls of six steps, shorter: tick_steps' rounds of four and the
+      // steps after them.
+      for (const Run run : {Run{1, 1}, Run{61, 1}, Run{64, 4}, Run{64, 8}, Run{60, 6, 900}}) {
         const std::size_t chunk = run.chunk;
         const std::size_t per_call = run.per_call;
         std::vector<Osc> alone(count), grouped(count);
@@ -100,7 +103,7 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
         std::vector<std::array<Outputs, Lanes::STEPS>> outs(count);
         // Lanes of at most lanes::MAX ticks each.
         std::vector<Lanes> kept((count + lanes::MAX - 1) / lanes::MAX);
-        for (std::uint64_t s = 0; s < 3000; ++s) {
+        for (std::uint64_t s = 0; s < run.steps; ++s) {
           const bool call = s % per_call == 0;
           for (std::size_t k = 0; call && k < count; ++k) {
             const Kind& kind = KINDS[(k + count) % KINDS.size()];
@@ -111,7 +114,7 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
             ticks[k] = {&grouped[k], &drives[k], syncs, s, STEP, kind.pw, AMPLITUDE, STEP, {}};
             if (per_call > 1) ticks[k].outs = outs[k].data();
           }
-          const bool last = (s + 1) % chunk == 0 || s + 1 == 3000;
+          const bool last = (s + 1) % chunk == 0 || s + 1 == run.steps;
           if (chunk == 1) {
             tick_lanes(ticks);
           } else if (call) {
@@ -137,9 +140,12 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
             };
             ASSERT_EQ(bits_of(got.saw), bits_of(want.saw)) << where();
             ASSERT_EQ(bits_of(got.pulse), bits_of(want.pulse)) << where();
-            // The record of resets is the last step's once a call is done.
+            // The record of resets and t.out are the last step's once a call
+            // is done.
             if ((s + 1) % per_call == 0) {
               ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size()) << where();
+              ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << where();
+              ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << where();
             }
             if (last) {
               ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << where();

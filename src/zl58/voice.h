@@ -19,6 +19,7 @@
 #include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
+#include "zl58/vca_control_lanes.h"
 #include "zl58/vca_lanes.h"
 #include "zl58/vcf.h"
 #include "zl58/vcf_control_lanes.h"
@@ -352,6 +353,9 @@ class Voice {
   void step_envs(bool gate, double h);
   // After the envelopes' steps, which gave `env1` and `env2`.
   void envs_stepped(double env1, double env2);
+  // envs_stepped but for its priming of the amplifier's control cache, left
+  // in `priming` (a Group's are solved together): gives whether it is due.
+  bool envs_averaged(double env1, double env2, vca::Priming& priming);
   // control_step is control_start (gives the step's length), step_envs,
   // control_finish.
   double control_start(const Inputs& inputs);
@@ -494,11 +498,14 @@ class Voice {
 // and the filters run in the lanes of a vector, kept there from begin to
 // end, as are their amplifiers and decimation paths (above HI the spare
 // paths too); without SYNC the oscillators run a sample's steps ahead of
-// the filters. The envelopes' decay steps, the filters' control and the
-// drive solves the oscillators' memos miss run in lanes at each control
-// step (zl58/env_lanes.h, zl58/vcf_control_lanes.h, zl58/vco_drive_lanes.h).
-// In between only process may use the voices (their oscillators' and
-// filters' states live in the lanes): any other change to a voice comes
+// the filters. The envelopes stay in lanes too, unless a voice takes its
+// controls at every oversampled step or derives its panel's networks at
+// each control step; the filters' control, the amplifiers' control solves
+// and the drive solves the oscillators' memos miss run in lanes at each
+// control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h,
+// zl58/vca_control_lanes.h, zl58/vco_drive_lanes.h). In between only
+// process may use the voices (their oscillators', filters' and envelopes'
+// states live in the lanes): any other change to a voice comes
 // after end.
 class Group {
  public:
@@ -560,7 +567,12 @@ class Group {
   // process_at's working records, kept here so that a sample does not clear
   // them again: each is written before it is read.
   std::array<env::Member, 2 * lanes::MAX> envs_{};
+  // The voices' envelopes (envs_), in lanes from begin to end while
+  // `envelopes_laned_`.
+  env::Lanes envelopes_;
+  bool envelopes_laned_ = false;
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
+  std::array<vca::Priming, lanes::MAX> primings_{};
   // The drive solves the voices' memos missed, and whose they are.
   vco::DriveLanes drive_solves_;
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};

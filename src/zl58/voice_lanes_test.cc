@@ -46,6 +46,16 @@ panel::Panel calibrated(panel::Panel p, double r178) {
   return p;
 }
 
+// Controls at every oversampled step, the panel's networks at every control
+// step: a group with such a voice steps the envelopes on the voices' own
+// records.
+Numerics every_step() {
+  Numerics n = numerics(Quality::HI);
+  n.control_every_step = true;
+  n.derive_every_step = true;
+  return n;
+}
+
 // Built once: settling a voice's circuit takes longer than the test's steps.
 const std::vector<Voice>& prototypes() {
   static const std::vector<Voice> made = {
@@ -61,6 +71,7 @@ const std::vector<Voice>& prototypes() {
       // Beside voice 2 until its panel turns to SYNC: oscillators without
       // SYNC run a sample's steps ahead, with reset requests.
       Voice::with_numerics(typical(), numerics(Quality::HI), 44100.0),
+      Voice::with_numerics(calibrated(typical(), 53600.0), every_step(), 48000.0),
   };
   return made;
 }
@@ -75,16 +86,32 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
     case 0:  // restored from its rest state mid-note, the gate held
       if (s == 170) v.restore_rest(prototypes()[0].rest_state());
       break;
-    case 1:  // a new drive
+    case 1:  // a new drive; then the amplifier held on through another
+             // resistor, then at a level of its own (its cache unprimed:
+             // solved alone)
       if (s == 90) v.set_drive(2.5);
+      if (s == 120) {
+        panel::Panel p = calibrated(stress(), 53600.0);
+        p.vca_on = true;
+        v.set_panel(p);
+      }
+      if (s >= 200) in.vca_level = 2.0 + std::sin(0.1 * s);
       break;
-    case 2:  // the panel changes mid-note, then the quality
+    case 2:  // the panel (its envelopes' pots too) changes mid-note, then the quality
       if (s == 100) {
         panel::Panel p = stress();
         p.vcf.bandpass = true;
+        p.env1 = {.attack = 0.0, .decay = 0.2, .sustain = 0.9};
+        p.env2.sustain = 0.6;
         v.set_panel(p);
       }
       if (s == 150) v.set_quality(Quality::ULTRA);
+      break;
+    case 3:  // its own gate: retriggered in the decay, released, and again
+      in.gate = (s >= 5 && s < 120) || (s >= 122 && s < 200) || s >= 203;
+      break;
+    case 5:  // at rest while the others play, then a short note of its own
+      in.gate = s >= 150 && s < 200;
       break;
     case 4:  // a reset voltage on both oscillators for a while
       in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0};
@@ -153,7 +180,7 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   const std::vector<int> starts = {0, 1, 37, 60, 90, 100, 120, 150, 170, 200, 201, 264, 280};
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    for (std::size_t count : {2u, 5u, 8u, 9u, 10u}) {
+    for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
       std::vector<Voice> alone, grouped;
       for (std::size_t k = 0; k < count; ++k) {
         alone.push_back(table[k]);
@@ -214,10 +241,18 @@ TEST(VoiceLanes, TheTableReachesWhatItMeans) {
     inputs.push_back(&in[k]);
   }
   std::vector<double> out(vs.size());
+  std::array<RestState, 2> resting, playing;  // voices 5 and 0 after samples 98 and 99
   for (int s = 0; s < 260; ++s) {
     for (std::size_t k = 0; k < vs.size(); ++k) events(k, vs[k], in[k], s);
     Voice::process_lanes(voices, inputs, out);
+    if (s == 98 || s == 99) {
+      resting[s - 98] = vs[5].rest_state();
+      playing[s - 98] = vs[0].rest_state();
+    }
   }
+  // Voice 5's envelopes rest while the others' move.
+  EXPECT_TRUE(resting[0].env1 == resting[1].env1 && resting[0].env2 == resting[1].env2);
+  EXPECT_FALSE(playing[0].env1 == playing[1].env1);
   const vcf::NewtonCounts& before = prototypes()[6].filter_counts();
   EXPECT_GT(vs[6].filter_counts().at_limit - before.at_limit, 1000u);
   EXPECT_TRUE(std::isnan(out[7]));

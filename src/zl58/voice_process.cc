@@ -200,14 +200,21 @@ void Voice::step_envs(bool gate, double h) {
   envs_stepped(resting_[0].step(env1_, derived_.env1, gate, h), resting_[1].step(env2_, derived_.env2, gate, h));
 }
 
-void Voice::envs_stepped(double env1, double env2) {
+bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
   // Each output is the mean over the step.
   env1_out_ = 0.5 * (env1_out_ + env1);
   env2_out_ = 0.5 * (env2_out_ + env2);
   // The amplifier's control update asks for the control input at ENV 1's
-  // mean, ENV 1's next step at its output: both are solved here at once,
-  // their steps interleaved.
-  if (derived_.env1.drives_vca) env1_.vca_memo.prime(env1_.out, env1_out_, derived_.env1.vca_r);
+  // mean, ENV 1's next step at its output: both are solved at once, their
+  // steps interleaved.
+  if (!derived_.env1.drives_vca) return false;
+  priming = {&env1_.vca_memo, env1_.out, env1_out_, derived_.env1.vca_r};
+  return true;
+}
+
+void Voice::envs_stepped(double env1, double env2) {
+  vca::Priming p;
+  if (envs_averaged(env1, env2, p)) p.memo->prime(p.a, p.b, p.r);
 }
 
 double Voice::control_start(const Inputs& in) {
@@ -450,6 +457,17 @@ void Group::begin(std::span<Voice* const> voices) {
     v.amplifier_changed_ = false;
   }
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
+  // The envelopes stay in lanes unless a voice steps them at every
+  // oversampled step, on its own records, or derives their settings anew
+  // at each control step (the lanes keep those of begin).
+  envelopes_laned_ = true;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, 0.0, 0.0};
+    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, 0.0, 0.0};
+    envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
+  }
+  if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
   // Above HI every voice's spare path runs, slower than the current one: in
@@ -466,7 +484,9 @@ void Group::end() {
     filters_.end();
     for (vco::Lanes& lanes : oscillators_) lanes.end();
     amplifier_lanes_.end();
+    if (envelopes_laned_) envelopes_.end();
   }
+  envelopes_laned_ = false;
   if (decimating_) decimators_.end();
   if (sparing_) spares_.end();
   decimating_ = false;
@@ -585,10 +605,20 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     Voice& v = *voices[k];
     const double h = v.control_start(*inputs[k]);
     const bool gate = inputs[k]->gate;
-    envs[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], gate, h, 0.0};
-    envs[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], gate, h, 0.0};
+    envs[2 * k].gate = envs[2 * k + 1].gate = gate;
+    envs[2 * k].dt = envs[2 * k + 1].dt = h;
   }
-  env::step(std::span(envs.data(), 2 * n));
+  if (envelopes_laned_) {
+    envelopes_.step();
+  } else {
+    env::step(std::span(envs.data(), 2 * n));
+  }
+  // Their amplifiers' control solves side by side.
+  std::size_t primed = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (voices[k]->envs_averaged(envs[2 * k].out, envs[2 * k + 1].out, primings_[primed])) ++primed;
+  }
+  vca::prime(std::span<const vca::Priming>(primings_.data(), primed));
   // The drives the memos miss are solved side by side after the loop
   // (nothing else of the control step reads them), each memo taking its
   // key at once.
@@ -606,7 +636,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
-    v.envs_stepped(envs[2 * k].out, envs[2 * k + 1].out);
     v.update_drives_with(*inputs[k], to_lanes(v, k));
     v.control_rest(*inputs[k]);
     audio[k] = v.template push_audio<N>(*inputs[k]);
