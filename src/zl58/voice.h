@@ -376,6 +376,10 @@ class Voice {
   Audio<N> push_audio(const Inputs& inputs);
   template <std::size_t N>
   Delayed shift_audio(const Audio<N>& audio, std::size_t j);
+  // shift_audio's move, giving only the audio inputs of the step before in
+  // `was` (its oscillator outputs untouched).
+  template <std::size_t N>
+  void shift_audio_into(const Audio<N>& audio, std::size_t j, Delayed& was);
   void audio_controls(const Inputs& inputs, std::size_t j);
   // VCO 2's sync requests of this step, in `syncs`: VCO 1's resets of the
   // step when SYNC is on, then its own reset input's.
@@ -535,8 +539,11 @@ class Group {
   // `steps` steps of the sample at once, their outputs in osc_steps_.
   // Gives whether they ran.
   bool oscillators_ahead(std::size_t steps);
-  // `oscillators` for step `j` after oscillators_ahead.
+  // The mixer of `oscillators` for step `j` after oscillators_ahead, but
+  // the voices' oscillator outputs are left to oscillators_kept.
   void oscillators_at(std::size_t j, std::span<const Delayed> was);
+  // The voices' oscillator outputs of step `j` after oscillators_ahead.
+  void oscillators_kept(std::size_t j);
   // The mixer's outputs for voice k's present oscillator outputs and `was`,
   // to its filter's member.
   void mix(std::size_t k, const Delayed& was) {

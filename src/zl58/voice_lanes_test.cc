@@ -164,6 +164,19 @@ TEST(VoiceLanes, GroupsOfEverySizeGiveEachVoiceAloneBitForBit) {
           ASSERT_EQ(lanes::testing::sample_bits(out[k]), lanes::testing::sample_bits(want))
               << "width " << width << " count " << count << " voice " << kinds[k] << " sample " << s;
         }
+        // What a rest capture keeps of the sample's last step, while voices
+        // 2 and 9 still run their oscillators ahead side by side.
+        for (std::size_t k = 0; s == 99 && k < count; ++k) {
+          const Delayed got = grouped[k].rest_state().delayed, want = alone[k].rest_state().delayed;
+          for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(lanes::testing::sample_bits(got.osc[i].saw), lanes::testing::sample_bits(want.osc[i].saw))
+                << "width " << width << " count " << count << " voice " << kinds[k];
+            EXPECT_EQ(lanes::testing::sample_bits(got.osc[i].pulse), lanes::testing::sample_bits(want.osc[i].pulse))
+                << "width " << width << " count " << count << " voice " << kinds[k];
+          }
+          EXPECT_EQ(lanes::testing::sample_bits(got.amp_in), lanes::testing::sample_bits(want.amp_in))
+              << "width " << width << " count " << count << " voice " << kinds[k];
+        }
       }
       for (std::size_t k = 0; k < count; ++k) {
         EXPECT_EQ(grouped[k].filter_counts(), alone[k].filter_counts()) << width << " " << count << " " << k;

@@ -263,11 +263,19 @@ Voice::Audio<N> Voice::push_audio(const Inputs& in) {
 // before, which this step uses.
 template <std::size_t N>
 Delayed Voice::shift_audio(const Audio<N>& audio, std::size_t j) {
-  const Delayed was = delayed_;
+  Delayed was = delayed_;
+  shift_audio_into(audio, j, was);
+  return was;
+}
+
+template <std::size_t N>
+void Voice::shift_audio_into(const Audio<N>& audio, std::size_t j, Delayed& was) {
+  was.external = delayed_.external;
+  was.noise = delayed_.noise;
+  was.amp_in = delayed_.amp_in;
   delayed_.external = audio.external[j];
   delayed_.noise = audio.noise[j];
   delayed_.amp_in = audio.amp_in[j];
-  return was;
 }
 
 // Inlined: at most steps it does nothing.
@@ -565,9 +573,18 @@ bool Group::oscillators_ahead(std::size_t steps) {
 }
 
 void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
+  // The mixer reads the rows of the steps run ahead; only the sample's last
+  // step's outputs stay with the voices (nothing reads them in between).
+  const std::size_t n = was.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Delayed& w = was[k];
+    members_[k].x = voices_[k]->wipers({w.external, w.noise, w.amp_in, {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
+  }
+}
+
+void Group::oscillators_kept(std::size_t j) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     voices_[k]->delayed_.osc = {osc_steps_[0][k][j], osc_steps_[1][k][j]};
-    mix(k, was[k]);
   }
 }
 
@@ -686,7 +703,9 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         v.prepared();
         filters_.refresh_bias(k);
       }
-      was[k] = v.shift_audio(audio[k], j);
+      // Only the audio inputs: the group's mixer reads no oscillator outputs
+      // of the step before.
+      v.shift_audio_into(audio[k], j, was[k]);
       if (v.amplifier_changed_) {
         amplifier_lanes_.refresh(k);
         v.amplifier_changed_ = false;
@@ -696,6 +715,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     if (j == 0 && !every) ahead = oscillators_ahead(N);
     if (ahead) {
       oscillators_at(j, std::span<const Delayed>(was.data(), n));
+      if (j == N - 1) oscillators_kept(j);
     } else {
       oscillators(std::span<const Delayed>(was.data(), n));
     }
