@@ -585,6 +585,9 @@ class Group {
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_vco_{};
   std::array<Delayed, lanes::MAX> was_{};
+  // Whether any voice controls at every step, or has SYNC (from begin).
+  bool every_step_ = false;
+  bool synced_ = false;
 };
 
 }  // namespace zl58::voice

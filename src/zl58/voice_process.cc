@@ -440,6 +440,14 @@ void Group::begin(std::span<Voice* const> voices) {
   decimating_ = false;
   sparing_ = false;
   if (voices_.size() < 2) return;
+  // Numerics and panels change only after end: whether a voice controls at
+  // every step or has SYNC holds for the group.
+  every_step_ = false;
+  synced_ = false;
+  for (const Voice* v : voices_) {
+    every_step_ = every_step_ || v->numerics_.control_every_step;
+    synced_ = synced_ || v->panel_.sync;
+  }
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
   for (std::size_t k = 0; k < voices_.size(); ++k) {
@@ -552,10 +560,7 @@ void Group::oscillators(std::span<const Delayed> was) {
 }
 
 bool Group::oscillators_ahead(std::size_t steps) {
-  if (steps > vco::Lanes::STEPS) return false;
-  for (const Voice* v : voices_) {
-    if (v->panel_.sync) return false;
-  }
+  if (steps > vco::Lanes::STEPS || synced_) return false;
   static constexpr double NOW[1] = {0.0};  // a request at each step's start
   for (std::size_t i = 0; i < 2; ++i) {
     for (std::size_t k = 0; k < voices_.size(); ++k) {
@@ -663,8 +668,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
-  bool every = false;
-  for (const Voice* v : voices) every = every || v->numerics_.control_every_step;
+  const bool every = every_step_;
   // The filters' control steps of the sample side by side.
   std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
   bool ahead = false;  // the oscillators ran the sample's steps at its first
