@@ -23,6 +23,7 @@
 #include "zl58/env_sink.h"
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
+#include "zl58/tables_ctl.h"
 #include "zl58/vca.h"
 
 namespace zl58::env {
@@ -69,7 +70,7 @@ struct Lanes::Bank {
   // The amplifier's control input, where the output drives it.
   std::array<vca::ControlMemo*, MAX> memo;
   std::array<double, MAX> vca_r;
-  std::array<bool, MAX> drives_vca;
+  alignas(64) Flags drives_vca;
   std::array<Member*, MAX> members;
   std::array<Resting::Mark, MAX> marks;
   std::size_t count = 0;
@@ -87,14 +88,6 @@ using lanes::Mask;
 using Bank = Lanes::Bank;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
-
-template <std::size_t N>
-ZL58_LANE D<N> sqrt_of(const D<N>& x) {
-  alignas(64) double r[N];
-  lanes::store<N>(r, x);
-  for (std::size_t n = 0; n < N; ++n) r[n] = std::sqrt(r[n]);
-  return lanes::first_of<D<N>>(r);
-}
 
 template <std::size_t N>
 ZL58_LANE Mask<N> flags(const Flags& row) {
@@ -187,20 +180,29 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
     }
   }
   s.ln_arg = arg;
-  alignas(64) double extra[N];
-  for (std::size_t n = 0; n < N; ++n) {
-    double e = 0.0;
-    if (on[n]) {
-      const double out = s.out[n];
-      if (out > 9.0) e = lookup::linear(extra_table, (out - 9.0) / 0.05, 99.999999999);
-      // The amplifier's control input draws its current from the output.
-      if (b.drives_vca[n]) e += vca::vca_control(b.memo[n]->control_v(out, b.vca_r[n])).control;
+  // The extra load above 9 V, and the current the amplifier's control input
+  // draws from the output (vca::vca_control's look-up in the lanes; only
+  // the memos' look-ups lane by lane).
+  D<N> extra = 0.0;
+  const Mask<N> above = (s.out > 9.0) & on;
+  if (above.any()) {
+    const lanes::Positions<N> p = lanes::positions((s.out - 9.0) / 0.05, 99.999999999, extra_table.size() - 2);
+    extra = lanes::select(above, lanes::linear_at(extra_table, p), extra);
+  }
+  const Mask<N> drives = flags<N>(b.drives_vca) & on;
+  if (drives.any()) {
+    alignas(64) double control_v[N];
+    lanes::store<N>(control_v, s.out);
+    for (std::size_t n = 0; n < N; ++n) {
+      if (drives[n]) control_v[n] = b.memo[n]->control_v(s.out[n], b.vca_r[n]);
     }
-    extra[n] = e;
+    const lanes::Positions<N> p = lanes::positions((lanes::first_of<D<N>>(control_v) + 1.0) / 0.05,
+                                                   vca::CONTROL_TOP, vca::CONTROL_LAST_ROW);
+    extra = lanes::select(drives, extra + lanes::column_at(tables_ctl::CTL, p, 0), extra);
   }
   const D<N> load = lanes::first_of<D<N>>(b.load);
   const D<N> emitter = s.v - 0.7115842196213321 - 5.305603787702476e-4 * s.v - 0.026646281493271775 * s.ln;
-  const D<N> u = (emitter / 300.0 - OUT_PULL - lanes::first_of<D<N>>(extra)) / (load + OUT_CONDUCTANCE);
+  const D<N> u = (emitter / 300.0 - OUT_PULL - extra) / (load + OUT_CONDUCTANCE);
   s.stage_i = (emitter - u) / 300.0;
   s.out = u;
 }
@@ -217,7 +219,7 @@ ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
   // neither of the search's loops moves; a lane whose search moves searches
   // alone.
   const D<N> guess = s.sink_i;
-  const D<N> x = (sqrt_of(lanes::max(guess + SINK_SHIFT, D<N>(0.0))) - SINK_ROOT0) / SINK_STEP;
+  const D<N> x = (lanes::sqrt(lanes::max(guess + SINK_SHIFT, D<N>(0.0))) - SINK_ROOT0) / SINK_STEP;
   const D<N> top = static_cast<double>(SINK_LAST_CELL);
   // base::saturating_index: NaN and below 0 give 0, beyond the last the last.
   std::array<std::int32_t, N> cell = lanes::whole(lanes::select(x >= top, top, lanes::select(x > 0.0, x, D<N>(0.0))));
@@ -270,12 +272,12 @@ ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> alpha = lo - beta * q0;
   const D<N> k = alpha - decay_r * SINK_SHIFT - v;
   const D<N> discriminant = lanes::max(beta * beta - 4.0 * decay_r * k, D<N>(0.0));
-  const D<N> q = lanes::clamp(-2.0 * k / (beta + sqrt_of(discriminant)), q0, q0 + SINK_STEP);
+  const D<N> q = lanes::clamp(-2.0 * k / (beta + lanes::sqrt(discriminant)), q0, q0 + SINK_STEP);
   D<N> sink_i = q * q - SINK_SHIFT;
 
   // The curve's point at that current (point_on); the solve's cell has its
   // column values read already.
-  const D<N> root = sqrt_of(lanes::max(sink_i + SINK_SHIFT, D<N>(SINK_ROOT0 * SINK_ROOT0)));
+  const D<N> root = lanes::sqrt(lanes::max(sink_i + SINK_SHIFT, D<N>(SINK_ROOT0 * SINK_ROOT0)));
   const lanes::Positions<N> p = lanes::positions((root - SINK_ROOT0) / SINK_STEP, 161.0, SINK_LAST_CELL);
   const std::array<std::int32_t, N>& row = p.row;
   const D<N>& fraction = p.fraction;
@@ -317,7 +319,7 @@ ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> before = s.out;
 
   // The source sags with current: linearise it at the present current.
-  const D<N> root = sqrt_of(attack_i);
+  const D<N> root = lanes::sqrt(attack_i);
   const lanes::Positions<N> p = lanes::positions(root / 0.0015, 124.0, ATTACK.size() - 2);
   alignas(64) double at_lo[N];
   alignas(64) double at_hi[N];
@@ -444,7 +446,7 @@ void take_settings(Bank& b, std::size_t n, Env& e, const Settings& s) {
   b.exact[n] = flag(e.exact);
   b.memo[n] = &e.vca_memo;
   b.vca_r[n] = s.vca_r;
-  b.drives_vca[n] = s.drives_vca;
+  b.drives_vca[n] = flag(s.drives_vca);
 }
 
 // Lane n takes what Resting knows of a step that gives its state back.

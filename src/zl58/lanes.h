@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -181,6 +182,25 @@ template <std::size_t N>
   using V = typename D<N>::V;
   // Casts between vectors of one size keep the bits.
   return D<N>((V)((I)a.v & ~(I{} + INT64_MIN)));
+}
+
+// std::sqrt lane by lane: correctly rounded, so one vector instruction
+// gives each lane's bits where g++ builds for x86-64 (as in bits, four
+// lanes only run in code built for AVX2).
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> sqrt(const D<N>& a) {
+#if defined(__x86_64__) && !defined(__clang__)
+  if constexpr (N == 4) {
+    typename D<N>::V r;
+    asm("vsqrtpd %1, %0" : "=x"(r) : "x"(a.v));
+    return D<N>(r);
+  } else if constexpr (N == 2) {
+    return D<N>(__builtin_ia32_sqrtpd(a.v));
+  }
+#endif
+  D<N> r;
+  for (std::size_t n = 0; n < N; ++n) r.set(n, std::sqrt(a[n]));
+  return r;
 }
 
 // `yes` where `m` holds, `no` elsewhere.
