@@ -97,19 +97,22 @@ ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   }
 
   constexpr std::size_t last = EXPO_LN_IC.size() - 1;
-  const lanes::Positions<N> q = lanes::positions((cv + 4.0) / 0.01, static_cast<double>(last), last - 1);
+  const D<N> at = (cv + 4.0) / 0.01;
+  const lanes::Positions<N> q = lanes::positions(at, static_cast<double>(last), last - 1);
   // Catmull-Rom inside, linear in the end intervals. Each lane reads the
   // four rows around its interval, kept within the table: one row further
   // in at the ends, where the linear form takes the two rows of its own
   // interval from among them.
   std::array<const double*, N> window;
-  Mask<N> first_interval, last_interval;
   for (std::size_t n = 0; n < N; ++n) {
     const std::size_t b = static_cast<std::size_t>(q.row[n]);
     window[n] = EXPO_LN_IC[std::clamp(b, std::size_t{1}, last - 2) - 1].data();
-    first_interval.set(n, b == 0);
-    last_interval.set(n, b == last - 1);
   }
+  // The end intervals from the clamped position, as positions finds its
+  // row: row 0 below 1 (and for NaN), the last row from last - 1 on.
+  const D<N> clamped = lanes::clamp(at, D<N>(0.0), D<N>(static_cast<double>(last)));
+  const Mask<N> first_interval = ~(clamped >= 1.0);
+  const Mask<N> last_interval = clamped >= static_cast<double>(last - 1);
   const Mask<N> inside = ~(first_interval | last_interval);
   std::array<D<N>, 3> l;
   for (std::size_t c = 0; c < 3; ++c) {

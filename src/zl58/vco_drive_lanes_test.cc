@@ -71,6 +71,13 @@ const std::vector<SolveCase>& solve_cases() {
            [](int s) {
              return vco::Summer{.in1 = -12.0 + 0.25 * (s % 120), .knob = s % 3 == 0 ? -0.5 : 1.5};
            }},
+      // Small steps through each end interval and its neighbours, across
+      // the clamps: every position of a row, not only its whole ones.
+      {.name = "slowly through the converter's end intervals",
+       .summer =
+           [](int s) {
+             return vco::Summer{.in1 = s < 60 ? -4.03 + 0.0016 * s : 13.95 + 0.0016 * (s - 60)};
+           }},
       {.name = "held (the same solve again)",
        .summer = [](int) { return vco::Summer{.in1 = 2.0, .knob = 0.3}; }},
   };
