@@ -104,13 +104,6 @@ Settings Settings::with_parts(double knob, const panel::Parts& parts) {
   return {rate(0), rate(1), centre + swing / 2.0, centre - swing / 2.0};
 }
 
-double shaper(double v) { return lookup::linear(SHAPER, (v + 15.0) / 0.02, 1499.999999999); }
-
-double Lfo::step(const Settings& settings, double trigger, double dt) {
-  advance(settings, trigger, dt);
-  return out();
-}
-
 void Lfo::advance(const Settings& settings, double trigger, double dt) {
   BASE_CHECK(dt >= 0.0, NEGATIVE_STEP);
   const bool above = trigger > 1.0;
@@ -134,15 +127,10 @@ void Lfo::advance(const Settings& settings, double trigger, double dt) {
 void Lfo::run(const Settings& settings, double t) {
   BASE_CHECK(t >= 0.0, NEGATIVE_STEP);
   for (int segment = 0; segment < 4; ++segment) {
+    if (run_within(settings, t)) return;
     const double rate = rising ? settings.rising : settings.falling;
     const double distance = rising ? settings.upper - v : v - settings.lower;
-    // A voltage already beyond its threshold (the settings moved) turns at
-    // once, where it is.
     const double to_threshold = std::max(distance / rate, 0.0);
-    if (t <= to_threshold) {
-      v += rising ? rate * t : -rate * t;
-      return;
-    }
     if (distance > 0.0) v = rising ? settings.upper : settings.lower;
     t -= to_threshold;
     rising = !rising;

@@ -5,8 +5,10 @@
 // crosses 1 V.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
+#include "zl58/lookup.h"
 #include "zl58/panel.h"
 
 namespace zl58::lfo {
@@ -43,7 +45,8 @@ struct Settings {
 };
 
 // SHAPER at triangle voltage `v`; beyond -15..+15 V it holds the end values.
-double shaper(double v);
+// (Inline, as Lfo::step: the voices read it at every control step.)
+inline double shaper(double v) { return lookup::linear(SHAPER, (v + 15.0) / 0.02, 1499.999999999); }
 
 // One LFO's state; copied and compared as a value.
 struct Lfo {
@@ -56,8 +59,17 @@ struct Lfo {
 
   // Advances by `dt` seconds with the trigger input at `trigger` volts and
   // gives the output voltage. A rising edge of the trigger through 1 V starts
-  // a pull. Stops the program when `dt` is negative or NaN.
-  double step(const Settings& settings, double trigger, double dt);
+  // a pull. Stops the program when `dt` is negative or NaN. Inline: most
+  // steps only move the triangle within its segment (run's first).
+  double step(const Settings& settings, double trigger, double dt) {
+    if (plain(trigger) && dt > 0.0) {
+      triggered = trigger > 1.0;
+      if (!run_within(settings, dt)) run(settings, dt);
+    } else {
+      advance(settings, trigger, dt);
+    }
+    return out();
+  }
   // step without the output, for a caller that reads it less often.
   void advance(const Settings& settings, double trigger, double dt);
   // Whether advance with `trigger` starts or continues no pull: it runs
@@ -68,6 +80,17 @@ struct Lfo {
   // followed; a longer `t` leaves the voltage at the threshold that ends the
   // fourth segment, direction reversed.
   void run(const Settings& settings, double t);
+  // run for `t` seconds (not NaN) that end within the present segment;
+  // whether they do (else nothing changes).
+  bool run_within(const Settings& settings, double t) {
+    const double rate = rising ? settings.rising : settings.falling;
+    const double distance = rising ? settings.upper - v : v - settings.lower;
+    // A voltage already beyond its threshold (the settings moved) turns at
+    // once, where it is.
+    if (!(t <= std::max(distance / rate, 0.0))) return false;
+    v += rising ? rate * t : -rate * t;
+    return true;
+  }
 
   // `t` seconds of the trigger's exponential pull.
   void pull(const Settings& settings, double t);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "base/death_message.h"
@@ -199,6 +201,40 @@ TEST(Trigger, OneLongStepEqualsManyShortOnes) {
     EXPECT_NEAR(parts.v, whole.v, 1e-9) << c.knob;
     EXPECT_EQ(parts.rising, whole.rising) << c.knob;
     EXPECT_NEAR(parts.pull_left, whole.pull_left, 1e-15) << c.knob;
+  }
+}
+
+TEST(Lfo, StepIsAdvanceThenTheOutputBitForBit) {
+  // A step within its segment runs inline; every other step (a crossing, a
+  // voltage beyond its threshold, a trigger, a pull, no time) goes the long
+  // way: both give what advance and out give, state and output.
+  const Settings s = Settings::make(0.5);
+  struct Case {
+    const char* name;
+    Lfo lfo;
+    double trigger;
+    double dt;
+  } cases[] = {
+      {"rising within its segment", {.v = 0.3}, 0.0, 1e-4},
+      {"falling within its segment", {.v = 0.3, .rising = false}, 0.0, 1e-4},
+      {"the trigger falls back below 1 V", {.v = 0.3, .triggered = true}, 0.5, 1e-4},
+      {"the trigger held above 1 V", {.v = 0.3, .triggered = true}, 2.0, 1e-4},
+      {"rising through the upper threshold", {.v = s.upper - 1e-6}, 0.0, 1e-4},
+      {"falling through the lower threshold", {.v = s.lower + 1e-6, .rising = false}, 0.0, 1e-4},
+      {"exactly to the threshold", {.v = s.upper - s.rising * 0.25}, 0.0, 0.25},
+      {"beyond its threshold", {.v = s.upper + 1.0}, 0.0, 1e-4},
+      {"longer than four segments", {.v = 0.3}, 0.0, 1000.0},
+      {"a trigger's edge", {.v = 0.3}, 2.0, 1e-4},
+      {"a pull under way", {.v = 0.3, .pull_left = 1e-3}, 0.0, 1e-4},
+      {"no time", {.v = 0.3}, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    Lfo stepped = c.lfo;
+    Lfo advanced = c.lfo;
+    const double out = stepped.step(s, c.trigger, c.dt);
+    advanced.advance(s, c.trigger, c.dt);
+    EXPECT_EQ(stepped, advanced) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(out), std::bit_cast<std::uint64_t>(advanced.out())) << c.name;
   }
 }
 
