@@ -49,6 +49,7 @@ struct Lanes::Bank {
   alignas(64) Values attack_r;
   alignas(64) Values load;
   alignas(64) Values dt;
+  alignas(64) Flags valid;  // the lanes below `count`
   alignas(64) Flags exact;  // the library's exp and log serve
   alignas(64) Flags gate;   // the gate in force, and asked for at this step
   alignas(64) Flags asked;
@@ -357,7 +358,7 @@ ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
 // the lanes that step alone. Gives whether any does.
 template <std::size_t N>
 ZL58_LANE bool run(Bank& b) {
-  const Mask<N> valid = Mask<N>::first(b.count);
+  const Mask<N> valid = flags<N>(b.valid);
   const Mask<N> asked = flags<N>(b.asked);
   const Mask<N> gate = flags<N>(b.gate);
   const D<N> dt = lanes::first_of<D<N>>(b.dt);
@@ -375,7 +376,8 @@ ZL58_LANE bool run(Bank& b) {
   if (decaying.any()) {
     State<N> s = was;
     decay(b, s, decaying);
-    now = select(decaying, s, now);
+    // Mostly every lane decays.
+    now = decaying.all() ? s : select(decaying, s, now);
   }
   if (attacking.any()) {
     State<N> s = was;
@@ -487,6 +489,7 @@ void take(Bank& b, std::size_t n, Member& m, const Resting::Mark& mark) {
 void run_batch(Bank& b) {
   b.width = vector_width(b.count);
   for (std::size_t n = b.count; n < b.width; ++n) take(b, n, *b.members[0], b.marks[0]);
+  for (std::size_t n = 0; n < b.width; ++n) b.valid[n] = flag(n < b.count);
   Bank* const one = &b;
   run_banks(&one, 1);
   for (std::size_t n = 0; n < b.count; ++n) {
@@ -549,6 +552,7 @@ void Lanes::begin(std::span<Member> members) {
       take_rest(b, n, m);
       b.asked[n] = b.gate[n];
       b.dt[n] = 0.0;
+      b.valid[n] = flag(n < b.count);
     }
   }
 }
