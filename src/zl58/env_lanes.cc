@@ -538,6 +538,13 @@ void Lanes::begin(std::span<Member> members) {
   const std::size_t width = std::min(lanes::width(), MAX);
   width_ = width;
   if (width < 2) return;
+  // The lanes take the even members, then the odd ones: a voice's two
+  // envelopes (members 2k and 2k + 1) often stand in different stages, and
+  // a bank whose lanes all attack or all decay runs only that stage's step.
+  const std::size_t evens = (members_.size() + 1) / 2;
+  const auto member = [&](std::size_t at) -> Member& {
+    return members_[at < evens ? 2 * at : 2 * (at - evens) + 1];
+  };
   for (std::size_t first = 0; first < members_.size(); first += width) {
     bank_[banks_] = new (&room_[banks_]) Bank;
     Bank& b = *bank_[banks_++];
@@ -545,7 +552,7 @@ void Lanes::begin(std::span<Member> members) {
     b.width = vector_width(b.count);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
-      Member& m = members_[first + (n < b.count ? n : 0)];
+      Member& m = member(first + (n < b.count ? n : 0));
       if (n < b.count) b.members[n] = &m;
       take_state(b, n, *m.env, *m.settings);
       take_settings(b, n, *m.env, *m.settings);
