@@ -40,16 +40,14 @@ struct Lanes::Bank {
   ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   alignas(64) Values w;
-  alignas(64) Values x;
-  alignas(64) Values y;
-  alignas(64) Values out;
   alignas(64) std::int64_t exact[MAX];  // all bits set where the library's tanh serves
   std::array<Member*, MAX> members{};
+  std::size_t first = 0;  // its first member's index
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
 };
 
-static_assert(sizeof(Lanes::Bank) <= 1600);
+static_assert(sizeof(Lanes::Bank) <= 1152);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -60,14 +58,15 @@ using lanes::Mask;
 #define ZL58_LANE [[gnu::always_inline]] inline
 
 // Vca::tick in every lane, with its operations in its order.
+// Inputs and outputs in the lanes' slices from `x`, `y` and `out`.
 template <std::size_t N>
-ZL58_LANE void run(Lanes::Bank& b) {
+ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out) {
 #define ZL58_LOAD(field) const D<N> field = lanes::first_of<D<N>>(b.field);
   ZL58_BIAS_FIELDS(ZL58_LOAD)
   ZL58_STEP_FIELDS(ZL58_LOAD)
 #undef ZL58_LOAD
-  const D<N> x = lanes::first_of<D<N>>(b.x);
-  const D<N> y = lanes::first_of<D<N>>(b.y);
+  const D<N> x = lanes::segment<N>(xs);
+  const D<N> y = lanes::segment<N>(ys);
   const D<N> w = lanes::first_of<D<N>>(b.w);
   D<N> vc_in = lanes::first_of<D<N>>(b.vc_in);
   D<N> i_in = lanes::first_of<D<N>>(b.i_in);
@@ -102,26 +101,28 @@ ZL58_LANE void run(Lanes::Bank& b) {
   lanes::store<N>(b.v_op, v_op);
   lanes::store<N>(b.vc_out, vc_out);
   lanes::store<N>(b.i_out, i_out);
-  lanes::store<N>(b.out, 47000.0 * j);
+  lanes::store_segment<N>(out, 47000.0 * j);
 }
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Lanes::Bank& b) { run<8>(b); }
-ZL58_LANES_TARGET("avx2") void run4(Lanes::Bank& b) { run<4>(b); }
-void run2(Lanes::Bank& b) { run<2>(b); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Lanes::Bank& b) { run<2>(b); }
+ZL58_LANES_TARGET("avx512f") void run8(Lanes::Bank& b, const double* x, const double* y, double* out) {
+  run<8>(b, x, y, out);
+}
+ZL58_LANES_TARGET("avx2") void run4(Lanes::Bank& b, const double* x, const double* y, double* out) {
+  run<4>(b, x, y, out);
+}
+void run2(Lanes::Bank& b, const double* x, const double* y, double* out) { run<2>(b, x, y, out); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Lanes::Bank& b, const double* x, const double* y, double* out) {
+  run<2>(b, x, y, out);
+}
 
-// Lane n of the bank takes its member's bias, offset and step.
-void take_values(Lanes::Bank& b, std::size_t n, const Member& m) {
-#define ZL58_PUT(field) b.field[n] = m.bias->field;
+// Lane n of the bank takes its member's bias.
+void take_bias(Lanes::Bank& b, std::size_t n, const Bias& bias) {
+#define ZL58_PUT(field) b.field[n] = bias.field;
   ZL58_BIAS_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
-#define ZL58_PUT(field) b.field[n] = m.step->field;
-  ZL58_STEP_FIELDS(ZL58_PUT)
-#undef ZL58_PUT
-  b.exact[n] = m.bias->exact ? -1 : 0;
-  b.w[n] = *m.w;
+  b.exact[n] = bias.exact ? -1 : 0;
 }
 
 // The lanes a bank of `count` members runs in.
@@ -132,54 +133,61 @@ std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ?
 void Lanes::begin(std::span<Member> members) {
   members_ = members.first(std::min(members.size(), MAX));
   banks_ = 0;
+  bank_of_ = {};
+  x_ = {};
+  y_ = {};
   const std::size_t width = std::min(lanes::width(), MAX);
-  width_ = width;
   if (width < 2) return;
   // Banks of `width` members; a lone one at the end steps alone.
   for (std::size_t first = 0; first + 1 < members_.size(); first += width) {
     bank_[banks_] = new (&room_[banks_]) Bank;
     Bank& b = *bank_[banks_++];
+    b.first = first;
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       Member& m = members_[first + (n < b.count ? n : 0)];
-      if (n < b.count) b.members[n] = &m;
+      if (n < b.count) {
+        b.members[n] = &m;
+        bank_of_[first + n] = &b;
+      }
 #define ZL58_PUT(field) b.field[n] = m.vca->field;
       ZL58_STATE_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
-      take_values(b, n, m);
-      b.x[n] = b.y[n] = 0.0;
+      take_bias(b, n, *m.bias);
+#define ZL58_PUT(field) b.field[n] = m.step->field;
+      ZL58_STEP_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+      b.w[n] = *m.w;
     }
   }
 }
 
 void Lanes::refresh(std::size_t k) {
-  // A member beyond the banks reads its values itself.
-  if (width_ < 2 || k / width_ >= banks_) return;
-  take_values(*bank_[k / width_], k % width_, members_[k]);
+  // A member beyond the banks reads its bias itself.
+  Bank* const b = bank_of_[k];
+  if (b != nullptr) take_bias(*b, k - b->first, *members_[k].bias);
 }
 
 void Lanes::tick() {
   std::size_t laned = 0;
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    for (std::size_t n = 0; n < b.count; ++n) {
-      b.x[n] = b.members[n]->x;
-      b.y[n] = b.members[n]->y;
-    }
+    const double* x = x_.data() + b.first;
+    const double* y = y_.data() + b.first;
+    double* out = out_.data() + b.first;
     switch (b.width) {
-      case 8: run8(b); break;
-      case 4: run4(b); break;
-      default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
+      case 8: run8(b, x, y, out); break;
+      case 4: run4(b, x, y, out); break;
+      default: lanes::pairs_in_avx2() ? run2_avx2(b, x, y, out) : run2(b, x, y, out); break;
     }
-    for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = b.out[n];
     laned += b.count;
   }
   // The members beyond the banks step alone.
   for (std::size_t k = laned; k < members_.size(); ++k) {
-    Member& m = members_[k];
-    m.out = m.vca->tick(*m.bias, m.x, *m.w, m.y, *m.step);
+    const Member& m = members_[k];
+    out_[k] = m.vca->tick(*m.bias, x_[k], *m.w, y_[k], *m.step);
   }
 }
 
