@@ -62,31 +62,46 @@ const std::vector<ControlCase>& control_cases() {
 }
 
 TEST(VcaControlLanes, EveryCachePrimesAsAloneBitForBit) {
-  // Groups up to past lanes::MAX, so that a call takes more than one batch.
+  // Groups up to past lanes::MAX, so that a call takes more than one batch;
+  // each call afresh, and through one Primer whose rows of the call before
+  // come from whichever solve held the place (caches that hit or take
+  // nothing leave their places to others).
   const std::vector<ControlCase>& table = control_cases();
   constexpr int STEPS = 120;
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     for (std::size_t count = 1; count <= table.size(); ++count) {
-      std::vector<const ControlCase*> cases;
-      for (std::size_t k = 0; k < count; ++k) cases.push_back(&table[(k + count) % table.size()]);
-      std::vector<ControlMemo> alone(count), laned(count);
-      for (int s = 0; s < STEPS; ++s) {
-        std::vector<Priming> members;
-        for (std::size_t k = 0; k < count; ++k) {
-          const auto [a, b] = cases[k]->env(s);
-          alone[k].prime(a, b, cases[k]->r);
-          members.push_back({&laned[k], a, b, cases[k]->r});
-        }
-        prime(members);
-        for (std::size_t k = 0; k < count; ++k) {
-          ASSERT_TRUE(laned[k].same_as(alone[k])) << "width " << width << " " << cases[k]->name << " step " << s;
-          // And what the caches give from here on.
-          const auto [a, b] = cases[k]->env(s);
-          ASSERT_EQ(sample_bits(laned[k].control_v(b, cases[k]->r)), sample_bits(control_v(b, cases[k]->r)));
-          ASSERT_EQ(sample_bits(alone[k].control_v(b, cases[k]->r)), sample_bits(control_v(b, cases[k]->r)));
-          ASSERT_EQ(sample_bits(laned[k].control_v(a, cases[k]->r)), sample_bits(control_v(a, cases[k]->r)));
-          ASSERT_EQ(sample_bits(alone[k].control_v(a, cases[k]->r)), sample_bits(control_v(a, cases[k]->r)));
+      for (bool kept : {false, true}) {
+        std::vector<const ControlCase*> cases;
+        for (std::size_t k = 0; k < count; ++k) cases.push_back(&table[(k + count) % table.size()]);
+        std::vector<ControlMemo> alone(count), laned(count);
+        Primer primer;
+        for (int s = 0; s < STEPS; ++s) {
+          std::vector<Priming> members;
+          for (std::size_t k = 0; k < count; ++k) {
+            const auto [a, b] = cases[k]->env(s);
+            alone[k].prime(a, b, cases[k]->r);
+            members.push_back({&laned[k], a, b, cases[k]->r});
+          }
+          if (kept) {
+            primer.prime(members);
+          } else {
+            prime(members);
+          }
+          for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_TRUE(laned[k].same_as(alone[k]))
+                << "width " << width << " " << cases[k]->name << " step " << s << (kept ? " kept" : "");
+            // And what the caches give from here on.
+            const auto [a, b] = cases[k]->env(s);
+            ASSERT_EQ(sample_bits(laned[k].control_v(b, cases[k]->r)),
+                      sample_bits(control_v(b, cases[k]->r)));
+            ASSERT_EQ(sample_bits(alone[k].control_v(b, cases[k]->r)),
+                      sample_bits(control_v(b, cases[k]->r)));
+            ASSERT_EQ(sample_bits(laned[k].control_v(a, cases[k]->r)),
+                      sample_bits(control_v(a, cases[k]->r)));
+            ASSERT_EQ(sample_bits(alone[k].control_v(a, cases[k]->r)),
+                      sample_bits(control_v(a, cases[k]->r)));
+          }
         }
       }
     }

@@ -151,9 +151,9 @@ TEST(BiasAt, IsTheRowsCubicAndLinesBitForBit) {
   constexpr std::size_t LAST = tables_ctl::CTL.size() - 1;
   const auto row = [](std::size_t j) {
     const Bias b = Bias::make(std::max(tables_ctl::CTL[j][1], 1e-12), 0.0);
-    return std::array<double, 4>{
-        std::log(b.gain), tables_ctl::VCA_IDLE[j] / b.gain - vcf::tanh(IDLE_INPUT * b.inv_vt2, false), b.inv_vt2,
-        b.r_in};
+    return std::array<double, 4>{std::log(b.gain),
+                                 tables_ctl::VCA_IDLE[j] / b.gain - vcf::tanh(IDLE_INPUT * b.inv_vt2, false),
+                                 b.inv_vt2, b.r_in};
   };
   const auto plain = [&](double v, double dt) {
     const lookup::Position p = lookup::position((v + 1.0) / 0.05, CONTROL_TOP, CONTROL_LAST_ROW);
@@ -161,7 +161,8 @@ TEST(BiasAt, IsTheRowsCubicAndLinesBitForBit) {
     const auto lo = row(j);
     const auto hi = row(j + 1);
     Bias b;
-    b.gain = std::exp(catmull(row(j > 0 ? j - 1 : 0)[0], lo[0], hi[0], row(std::min(j + 2, LAST))[0], p.fraction));
+    b.gain =
+        std::exp(catmull(row(j > 0 ? j - 1 : 0)[0], lo[0], hi[0], row(std::min(j + 2, LAST))[0], p.fraction));
     b.offset = lookup::lerp(lo[1], hi[1], p.fraction) * b.gain;
     b.inv_vt2 = lookup::lerp(lo[2], hi[2], p.fraction);
     b.r_in = lookup::lerp(lo[3], hi[3], p.fraction);
