@@ -57,29 +57,30 @@ using lanes::Mask;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
+// The first N lanes of a row.
+template <std::size_t N>
+ZL58_LANE D<N> row(const Values& r) {
+  return lanes::first_of<D<N>>(r);
+}
+
 // Vca::tick in every lane, with its operations in its order.
 // Inputs and outputs in the lanes' slices from `x`, `y` and `out`.
 template <std::size_t N>
 ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out) {
-#define ZL58_LOAD(field) const D<N> field = lanes::first_of<D<N>>(b.field);
-  ZL58_BIAS_FIELDS(ZL58_LOAD)
-  ZL58_STEP_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  const D<N> x = lanes::segment<N>(xs);
-  const D<N> y = lanes::segment<N>(ys);
-  const D<N> w = lanes::first_of<D<N>>(b.w);
-  D<N> vc_in = lanes::first_of<D<N>>(b.vc_in);
-  D<N> i_in = lanes::first_of<D<N>>(b.i_in);
-  D<N> v_op = lanes::first_of<D<N>>(b.v_op);
-  D<N> vc_out = lanes::first_of<D<N>>(b.vc_out);
-  D<N> i_out = lanes::first_of<D<N>>(b.i_out);
-
-  const D<N> i = (x - vc_in - input * i_in) * coupling;
+  // What the output stage reads is loaded after the library's tanh, which
+  // may clobber every vector register: kept from before it, it would be
+  // saved around the calls and spilled on the common path.
+  const D<N> input = row<N>(b.input);
+  D<N> vc_in = row<N>(b.vc_in);
+  D<N> i_in = row<N>(b.i_in);
+  const D<N> i = (lanes::segment<N>(xs) - vc_in - input * i_in) * row<N>(b.coupling);
   vc_in = vc_in + (i_in + i) * input;
   i_in = i;
+  lanes::store<N>(b.vc_in, vc_in);
+  lanes::store<N>(b.i_in, i_in);
   // vcf::tanh: the rational form below 1 unless exact, the library's
   // tanh elsewhere.
-  const D<N> a = (w - i * r_in) * inv_vt2;
+  const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
   D<N> th = vcf::rational_tanh(a);
   const Mask<N> library = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
   if (library.any()) {
@@ -87,17 +88,20 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* o
       if (library[n]) th.set(n, std::tanh(a[n]));
     }
   }
-  const D<N> target = -100000.0 * (y / 100000.0 + th * gain + offset);
+  const D<N> slew = row<N>(b.slew);
+  const D<N> output = row<N>(b.output);
+  D<N> v_op = row<N>(b.v_op);
+  D<N> vc_out = row<N>(b.vc_out);
+  D<N> i_out = row<N>(b.i_out);
+  const D<N> target = -100000.0 * (lanes::segment<N>(ys) / 100000.0 + th * row<N>(b.gain) + row<N>(b.offset));
   D<N> move = target - v_op;
   move = lanes::select(move < -slew, -slew, move);
   move = lanes::select(move > slew, slew, move);
   v_op = v_op + move;
-  const D<N> j = (v_op - vc_out - output * i_out) / output_r;
+  const D<N> j = (v_op - vc_out - output * i_out) / row<N>(b.output_r);
   vc_out = vc_out + (i_out + j) * output;
   i_out = j;
 
-  lanes::store<N>(b.vc_in, vc_in);
-  lanes::store<N>(b.i_in, i_in);
   lanes::store<N>(b.v_op, v_op);
   lanes::store<N>(b.vc_out, vc_out);
   lanes::store<N>(b.i_out, i_out);
