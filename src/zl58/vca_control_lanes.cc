@@ -123,10 +123,11 @@ ZL58_LANE Rows<N> rows_at(const D<N>& x) {
 // ControlSolve's steps for M vectors of solves from `first`, each step of
 // every vector before the next step: their divisions overlap. As in
 // ControlSolve::step, a vector whose positions all lie inside its hinted
-// rows for the step (and below the clamp) takes those rows, with the
-// fractions control_position gives; else it finds its rows as
-// control_position does, reads them from the table and keeps them as the
-// step's hints. Only the voltages stay in registers.
+// rows for the step takes those rows, with the fractions control_position
+// gives; else it finds its rows as control_position does, reads them from
+// the table and keeps them as the step's hints. The last row, where the
+// clamp cuts in, is never hinted: inside any other row a position lies
+// below the clamp. Only the voltages stay in registers.
 template <std::size_t N, std::size_t M>
 ZL58_LANE void solve(Chains& c, Primer::Hints& h, std::size_t first) {
   const Span* const rows = spans().data();
@@ -142,7 +143,7 @@ ZL58_LANE void solve(Chains& c, Primer::Hints& h, std::size_t first) {
       const D<N> x = (v[m] + 1.0) / 0.05;
       // A NaN position (or hint) lies in no row.
       const D<N> f = x - load<N>(row_of + at);
-      if (Mask<N>((f.v >= 0.0) & (f.v < 1.0) & (x.v <= CONTROL_TOP)).all()) {
+      if (Mask<N>((f.v >= 0.0) & (f.v < 1.0)).all()) {
         fraction[m] = f;
         continue;
       }
@@ -151,7 +152,9 @@ ZL58_LANE void solve(Chains& c, Primer::Hints& h, std::size_t first) {
       std::int32_t index[N];
       std::memcpy(index, &r.index, sizeof index);
       const Spans<N> row = spans_at<N>(rows, index);
-      put<N>(row_of + at, r.row);
+      const D<N> last = static_cast<double>(CONTROL_LAST_ROW);
+      put<N>(row_of + at,
+             lanes::select(r.row >= last, D<N>(std::numeric_limits<double>::quiet_NaN()), r.row));
       put<N>(lo_of + at, row.lo);
       put<N>(span_of + at, row.span);
     }

@@ -56,6 +56,11 @@ const std::vector<ControlCase>& control_cases() {
        }},
       {.name = "moving slower, 47.47 kΩ", .r = 47470.0,
        .env = [](int s) { return std::array<double, 2>{8.0 + std::sin(0.01 * s), 8.0 + std::sin(0.01 * s - 0.01)}; }},
+      {.name = "in the last row, up to just past the clamp", .r = 61900.0,
+       .env = [](int s) {
+         const double out = s % 5 == 0 ? 15.99999999998 : 15.96 + 0.0002 * (s % 50);
+         return std::array<double, 2>{out, 15.99 - 0.0001 * s};
+       }},
       {.name = "a NaN resistance", .r = NOT_A_NUMBER, .env = moving},
   };
   return table;
