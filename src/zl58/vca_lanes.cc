@@ -45,6 +45,8 @@ struct Lanes::Bank {
   std::size_t first = 0;  // its first member's index
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  // Its steps at that width, chosen at begin.
+  void (*run)(Lanes::Bank&, const double* x, const double* y, double* out) = nullptr;
 };
 
 static_assert(sizeof(Lanes::Bank) <= 1152);
@@ -132,6 +134,15 @@ void take_bias(Lanes::Bank& b, std::size_t n, const Bias& bias) {
 // The lanes a bank of `count` members runs in.
 std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
+// The steps of a bank of `width` lanes.
+auto run_of(std::size_t width) {
+  switch (width) {
+    case 8: return run8;
+    case 4: return run4;
+    default: return lanes::pairs_in_avx2() ? run2_avx2 : run2;
+  }
+}
+
 }  // namespace
 
 void Lanes::begin(std::span<Member> members) {
@@ -149,6 +160,7 @@ void Lanes::begin(std::span<Member> members) {
     b.first = first;
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
+    b.run = run_of(b.width);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       Member& m = members_[first + (n < b.count ? n : 0)];
@@ -178,14 +190,7 @@ void Lanes::tick() {
   std::size_t laned = 0;
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    const double* x = x_.data() + b.first;
-    const double* y = y_.data() + b.first;
-    double* out = out_.data() + b.first;
-    switch (b.width) {
-      case 8: run8(b, x, y, out); break;
-      case 4: run4(b, x, y, out); break;
-      default: lanes::pairs_in_avx2() ? run2_avx2(b, x, y, out) : run2(b, x, y, out); break;
-    }
+    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
     laned += b.count;
   }
   // The members beyond the banks step alone.
