@@ -26,18 +26,44 @@ lookup::Position control_position(double v) {
 
 double control_current(double v) { return vca_control(v).control; }
 
-// Per CTL row: ln(gain), the offset as a fraction of the gain that gives the
-// idle current, inv_vt2 and r_in.
-using BiasRow = std::array<double, 4>;
+// Per CTL row j: ln(gain) at j and its Catmull-Rom coefficients towards
+// j + 1 (the ends' neighbours clamped), then the offset as a fraction of
+// the gain that gives the idle current, inv_vt2 and r_in, each with its
+// span to row j + 1. catmull and lookup::lerp compute the same terms from
+// the rows at every call: kept here, the results are the same bit for bit.
+struct BiasRow {
+  double log_gain, slope, curve, cubic;
+  double offset, offset_span;
+  double inv_vt2, inv_vt2_span;
+  double r_in, r_in_span;
+};
 
 const std::array<BiasRow, LAST_ROW + 1>& bias_table() {
   static const std::array<BiasRow, LAST_ROW + 1> table = [] {
-    std::array<BiasRow, LAST_ROW + 1> rows{};
+    // ln(gain), offset fraction, inv_vt2 and r_in at each row.
+    std::array<std::array<double, 4>, LAST_ROW + 1> at{};
     for (std::size_t j = 0; j <= LAST_ROW; ++j) {
       const Bias b = Bias::make(std::max(tables_ctl::CTL[j][1], 1e-12), 0.0);
-      rows[j] = {std::log(b.gain),
-                 tables_ctl::VCA_IDLE[j] / b.gain - vcf::tanh(IDLE_INPUT * b.inv_vt2, false), b.inv_vt2,
-                 b.r_in};
+      at[j] = {std::log(b.gain), tables_ctl::VCA_IDLE[j] / b.gain - vcf::tanh(IDLE_INPUT * b.inv_vt2, false),
+               b.inv_vt2, b.r_in};
+    }
+    std::array<BiasRow, LAST_ROW + 1> rows{};
+    for (std::size_t j = 0; j <= LAST_ROW; ++j) {
+      const std::size_t up = std::min(j + 1, LAST_ROW);
+      const double p0 = at[j > 0 ? j - 1 : 0][0];
+      const double p1 = at[j][0];
+      const double p2 = at[up][0];
+      const double p3 = at[std::min(j + 2, LAST_ROW)][0];
+      rows[j] = {p1,
+                 0.5 * p2 - 0.5 * p0,
+                 p0 - 2.5 * p1 + 2.0 * p2 - 0.5 * p3,
+                 1.5 * p1 - 0.5 * p0 - 1.5 * p2 + 0.5 * p3,
+                 at[j][1],
+                 at[up][1] - at[j][1],
+                 at[j][2],
+                 at[up][2] - at[j][2],
+                 at[j][3],
+                 at[up][3] - at[j][3]};
     }
     return rows;
   }();
@@ -173,17 +199,15 @@ Bias Bias::make(double iabc, double dt) {
 }
 
 Bias bias_at(double v, double dt) {
-  const auto& rows = bias_table();
   const lookup::Position p = control_position(v);
-  const std::size_t j = p.row;
-  const BiasRow& lo = rows[j];
-  const BiasRow& hi = rows[j + 1];
+  const BiasRow& row = bias_table()[p.row];
+  const double t = p.fraction;
   Bias b;
-  b.gain = std::exp(
-      catmull(rows[j > 0 ? j - 1 : 0][0], lo[0], hi[0], rows[std::min(j + 2, LAST_ROW)][0], p.fraction));
-  b.offset = lookup::lerp(lo[1], hi[1], p.fraction) * b.gain;
-  b.inv_vt2 = lookup::lerp(lo[2], hi[2], p.fraction);
-  b.r_in = lookup::lerp(lo[3], hi[3], p.fraction);
+  // catmull's sum and lookup::lerp's, in their order.
+  b.gain = std::exp(row.log_gain + t * row.slope + t * t * row.curve + t * t * t * row.cubic);
+  b.offset = (row.offset + t * row.offset_span) * b.gain;
+  b.inv_vt2 = row.inv_vt2 + t * row.inv_vt2_span;
+  b.r_in = row.r_in + t * row.r_in_span;
   b.coupling = coupling_of(b.r_in, dt);
   return b;
 }

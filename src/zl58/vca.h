@@ -85,8 +85,9 @@ class ControlMemo {
   // control_v solved and kept in place of the older entry.
   double missed(double source, double r);
   Entry find(double source, double r) const {
+    // The source first: it tells most misses apart.
     for (const Entry& e : entries_) {
-      if (e.valid && e.source == base::bits(source) && e.r == base::bits(r)) return e;
+      if (e.source == base::bits(source) && e.r == base::bits(r) && e.valid) return e;
     }
     return {};
   }

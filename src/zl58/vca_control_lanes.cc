@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <utility>
@@ -32,19 +33,14 @@ using lanes::MAX;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// The control_v solves of up to MAX caches, two each, one field a row: the
-// row each solve's last step read, that row's CTL value and its span to
-// the next.
-constexpr std::size_t CHAINS = 2 * MAX;
+// The control_v solves of up to MAX caches, two each, one field a row.
+constexpr std::size_t CHAINS = Primer::SOLVES;
 // The most vectors a pass interleaves: enough to cover a step's division.
 constexpr std::size_t MOST_VECTORS = 4;
 
 struct Chains {
   alignas(64) double source[CHAINS];
   alignas(64) double k[CHAINS];  // r - NOMINAL_R
-  alignas(64) double row[CHAINS];
-  alignas(64) double lo[CHAINS];
-  alignas(64) double span[CHAINS];
   alignas(64) double v[CHAINS];  // the result
   std::size_t count = 0;
 };
@@ -125,37 +121,47 @@ ZL58_LANE Rows<N> rows_at(const D<N>& x) {
 }
 
 // ControlSolve's steps for M vectors of solves from `first`, each step of
-// every vector before the next step: their divisions overlap. Each step
-// finds its rows as control_position does; where a vector's rows moved
-// since its step before, it reads them from the table. Only the voltages
-// stay in registers; the rows wait in the chains.
+// every vector before the next step: their divisions overlap. As in
+// ControlSolve::step, a vector whose positions all lie inside its hinted
+// rows for the step takes those rows, with the fractions control_position
+// gives; else it finds its rows as control_position does, reads them from
+// the table and keeps them as the step's hints. The last row, where the
+// clamp cuts in, is never hinted: inside any other row a position lies
+// below the clamp. Only the voltages stay in registers.
 template <std::size_t N, std::size_t M>
-ZL58_LANE void solve(Chains& c, std::size_t first) {
+ZL58_LANE void solve(Chains& c, Primer::Hints& h, std::size_t first) {
   const Span* const rows = spans().data();
   std::array<D<N>, M> v;
-  for (std::size_t m = 0; m < M; ++m) {
-    const std::size_t at = first + m * N;
-    v[m] = load<N>(c.source + at);
-    put<N>(c.row + at, D<N>(std::numeric_limits<double>::quiet_NaN()));  // none yet
-  }
+  for (std::size_t m = 0; m < M; ++m) v[m] = load<N>(c.source + first + m * N);
   for (int step = 0; step < CONTROL_STEPS; ++step) {
+    double* const row_of = h.row[step];
+    double* const lo_of = h.lo[step];
+    double* const span_of = h.span[step];
     std::array<D<N>, M> fraction;
     for (std::size_t m = 0; m < M; ++m) {
       const std::size_t at = first + m * N;
-      const Rows<N> r = rows_at((v[m] + 1.0) / 0.05);
+      const D<N> x = (v[m] + 1.0) / 0.05;
+      // A NaN position (or hint) lies in no row.
+      const D<N> f = x - load<N>(row_of + at);
+      if (Mask<N>((f.v >= 0.0) & (f.v < 1.0)).all()) {
+        fraction[m] = f;
+        continue;
+      }
+      const Rows<N> r = rows_at(x);
       fraction[m] = r.fraction;
-      // A NaN row never equals: a NaN position reads its row each step.
-      if (!Mask<N>(r.row.v != load<N>(c.row + at).v).any()) continue;
       std::int32_t index[N];
       std::memcpy(index, &r.index, sizeof index);
       const Spans<N> row = spans_at<N>(rows, index);
-      put<N>(c.row + at, r.row);
-      put<N>(c.lo + at, row.lo);
-      put<N>(c.span + at, row.span);
+      const D<N> last = static_cast<double>(CONTROL_LAST_ROW);
+      put<N>(row_of + at,
+             lanes::select(r.row >= last, D<N>(std::numeric_limits<double>::quiet_NaN()), r.row));
+      put<N>(lo_of + at, row.lo);
+      put<N>(span_of + at, row.span);
     }
     for (std::size_t m = 0; m < M; ++m) {
       const std::size_t at = first + m * N;
-      v[m] = load<N>(c.source + at) - load<N>(c.k + at) * (load<N>(c.lo + at) + fraction[m] * load<N>(c.span + at));
+      v[m] = load<N>(c.source + at) -
+             load<N>(c.k + at) * (load<N>(lo_of + at) + fraction[m] * load<N>(span_of + at));
     }
   }
   for (std::size_t m = 0; m < M; ++m) put<N>(c.v + first + m * N, v[m]);
@@ -163,29 +169,33 @@ ZL58_LANE void solve(Chains& c, std::size_t first) {
 
 // The solves from `first` in `vectors` vectors of N (1 .. MOST_VECTORS).
 template <std::size_t N>
-ZL58_LANE void solve_vectors(Chains& c, std::size_t first, std::size_t vectors) {
+ZL58_LANE void solve_vectors(Chains& c, Primer::Hints& h, std::size_t first, std::size_t vectors) {
   switch (vectors) {
-    case 1: solve<N, 1>(c, first); break;
-    case 2: solve<N, 2>(c, first); break;
-    case 3: solve<N, 3>(c, first); break;
-    default: solve<N, 4>(c, first); break;
+    case 1: solve<N, 1>(c, h, first); break;
+    case 2: solve<N, 2>(c, h, first); break;
+    case 3: solve<N, 3>(c, h, first); break;
+    default: solve<N, 4>(c, h, first); break;
   }
 }
 
-ZL58_LANES_TARGET("avx512f") void solve8(Chains& c, std::size_t first, std::size_t vectors) {
-  solve_vectors<8>(c, first, vectors);
+ZL58_LANES_TARGET("avx512f")
+void solve8(Chains& c, Primer::Hints& h, std::size_t first, std::size_t vectors) {
+  solve_vectors<8>(c, h, first, vectors);
 }
-ZL58_LANES_TARGET("avx2") void solve4(Chains& c, std::size_t first, std::size_t vectors) {
-  solve_vectors<4>(c, first, vectors);
+ZL58_LANES_TARGET("avx2") void solve4(Chains& c, Primer::Hints& h, std::size_t first, std::size_t vectors) {
+  solve_vectors<4>(c, h, first, vectors);
 }
-void solve2(Chains& c, std::size_t first, std::size_t vectors) { solve_vectors<2>(c, first, vectors); }
-ZL58_LANES_TARGET("avx2") void solve2_avx2(Chains& c, std::size_t first, std::size_t vectors) {
-  solve_vectors<2>(c, first, vectors);
+void solve2(Chains& c, Primer::Hints& h, std::size_t first, std::size_t vectors) {
+  solve_vectors<2>(c, h, first, vectors);
+}
+ZL58_LANES_TARGET("avx2")
+void solve2_avx2(Chains& c, Primer::Hints& h, std::size_t first, std::size_t vectors) {
+  solve_vectors<2>(c, h, first, vectors);
 }
 
 // Every chain solved in vectors of `width`; lanes beyond the chains repeat
 // chain 0 (finite values, never given back).
-void solve_all(Chains& c, std::size_t width) {
+void solve_all(Chains& c, Primer::Hints& h, std::size_t width) {
   const std::size_t vectors = (c.count + width - 1) / width;
   for (std::size_t n = c.count; n % width != 0; ++n) {
     c.source[n] = c.source[0];
@@ -195,9 +205,9 @@ void solve_all(Chains& c, std::size_t width) {
     const std::size_t now = std::min(MOST_VECTORS, vectors - done);
     const std::size_t first = done * width;
     switch (width) {
-      case 8: solve8(c, first, now); break;
-      case 4: solve4(c, first, now); break;
-      default: lanes::pairs_in_avx2() ? solve2_avx2(c, first, now) : solve2(c, first, now); break;
+      case 8: solve8(c, h, first, now); break;
+      case 4: solve4(c, h, first, now); break;
+      default: lanes::pairs_in_avx2() ? solve2_avx2(c, h, first, now) : solve2(c, h, first, now); break;
     }
   }
 }
@@ -206,7 +216,7 @@ void solve_all(Chains& c, std::size_t width) {
 // solves takes both afresh, a and b side by side at 2k and 2k + 1: what it
 // held is control_v's own, bit for bit, so the values are those prime
 // keeps.
-void prime_batch(std::span<const Priming> members, std::size_t width) {
+void prime_batch(std::span<const Priming> members, Primer::Hints& h, std::size_t width) {
   std::array<const Priming*, MAX> due;
   std::size_t count = 0;
   Chains c;
@@ -220,7 +230,7 @@ void prime_batch(std::span<const Priming> members, std::size_t width) {
   }
   if (count == 0) return;
   c.count = 2 * count;
-  solve_all(c, width);
+  solve_all(c, h, width);
   for (std::size_t k = 0; k < count; ++k) {
     const Priming& m = *due[k];
     m.memo->keep(m.a, c.v[2 * k], m.b, c.v[2 * k + 1], m.r);
@@ -231,15 +241,22 @@ void prime_batch(std::span<const Priming> members, std::size_t width) {
 
 }  // namespace
 
-void prime(std::span<const Priming> members) {
+Primer::Primer() {
+  for (auto& step : hints_.row)
+    std::fill(std::begin(step), std::end(step), std::numeric_limits<double>::quiet_NaN());
+}
+
+void Primer::prime(std::span<const Priming> members) {
   const std::size_t width = std::min(lanes::width(), MAX);
   if (width < 2) {
     for (const Priming& m : members) m.memo->prime(m.a, m.b, m.r);
     return;
   }
   for (std::size_t first = 0; first < members.size(); first += MAX) {
-    prime_batch(members.subspan(first, std::min(MAX, members.size() - first)), width);
+    prime_batch(members.subspan(first, std::min(MAX, members.size() - first)), hints_, width);
   }
 }
+
+void prime(std::span<const Priming> members) { Primer().prime(members); }
 
 }  // namespace zl58::vca

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "zl58/lanes.h"
 #include "zl58/vca.h"
 
 namespace zl58::vca {
@@ -22,5 +23,29 @@ struct Priming {
 // control_v solves that the caches miss run together, one a lane, their
 // vectors' steps interleaved.
 void prime(std::span<const Priming> members);
+
+// prime for a group's caches from one control step to the next. Each solve's
+// step first tries the grid row that its place's step read at the call
+// before: while the envelopes move little that is mostly the row it needs,
+// and fewer steps read the table. The rows are hints, checked at every
+// use: every cache still equals what its own prime leaves, whoever held
+// the place before.
+class Primer {
+ public:
+  Primer();
+  void prime(std::span<const Priming> members);
+
+  // Per step and solve: the row read (NaN for none), its CTL value and its
+  // span to the next.
+  static constexpr std::size_t SOLVES = 2 * lanes::MAX;
+  struct Hints {
+    alignas(64) double row[CONTROL_STEPS][SOLVES];
+    alignas(64) double lo[CONTROL_STEPS][SOLVES];
+    alignas(64) double span[CONTROL_STEPS][SOLVES];
+  };
+
+ private:
+  Hints hints_{};
+};
 
 }  // namespace zl58::vca

@@ -56,37 +56,57 @@ const std::vector<ControlCase>& control_cases() {
        }},
       {.name = "moving slower, 47.47 kΩ", .r = 47470.0,
        .env = [](int s) { return std::array<double, 2>{8.0 + std::sin(0.01 * s), 8.0 + std::sin(0.01 * s - 0.01)}; }},
+      {.name = "in the last row, up to just past the clamp", .r = 61900.0,
+       .env = [](int s) {
+         const double out = s % 5 == 0 ? 15.99999999998 : 15.96 + 0.0002 * (s % 50);
+         return std::array<double, 2>{out, 15.99 - 0.0001 * s};
+       }},
       {.name = "a NaN resistance", .r = NOT_A_NUMBER, .env = moving},
   };
   return table;
 }
 
 TEST(VcaControlLanes, EveryCachePrimesAsAloneBitForBit) {
-  // Groups up to past lanes::MAX, so that a call takes more than one batch.
+  // Groups up to past lanes::MAX, so that a call takes more than one batch;
+  // each call afresh, and through one Primer whose rows of the call before
+  // come from whichever solve held the place (caches that hit or take
+  // nothing leave their places to others).
   const std::vector<ControlCase>& table = control_cases();
   constexpr int STEPS = 120;
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     for (std::size_t count = 1; count <= table.size(); ++count) {
-      std::vector<const ControlCase*> cases;
-      for (std::size_t k = 0; k < count; ++k) cases.push_back(&table[(k + count) % table.size()]);
-      std::vector<ControlMemo> alone(count), laned(count);
-      for (int s = 0; s < STEPS; ++s) {
-        std::vector<Priming> members;
-        for (std::size_t k = 0; k < count; ++k) {
-          const auto [a, b] = cases[k]->env(s);
-          alone[k].prime(a, b, cases[k]->r);
-          members.push_back({&laned[k], a, b, cases[k]->r});
-        }
-        prime(members);
-        for (std::size_t k = 0; k < count; ++k) {
-          ASSERT_TRUE(laned[k].same_as(alone[k])) << "width " << width << " " << cases[k]->name << " step " << s;
-          // And what the caches give from here on.
-          const auto [a, b] = cases[k]->env(s);
-          ASSERT_EQ(sample_bits(laned[k].control_v(b, cases[k]->r)), sample_bits(control_v(b, cases[k]->r)));
-          ASSERT_EQ(sample_bits(alone[k].control_v(b, cases[k]->r)), sample_bits(control_v(b, cases[k]->r)));
-          ASSERT_EQ(sample_bits(laned[k].control_v(a, cases[k]->r)), sample_bits(control_v(a, cases[k]->r)));
-          ASSERT_EQ(sample_bits(alone[k].control_v(a, cases[k]->r)), sample_bits(control_v(a, cases[k]->r)));
+      for (bool kept : {false, true}) {
+        std::vector<const ControlCase*> cases;
+        for (std::size_t k = 0; k < count; ++k) cases.push_back(&table[(k + count) % table.size()]);
+        std::vector<ControlMemo> alone(count), laned(count);
+        Primer primer;
+        for (int s = 0; s < STEPS; ++s) {
+          std::vector<Priming> members;
+          for (std::size_t k = 0; k < count; ++k) {
+            const auto [a, b] = cases[k]->env(s);
+            alone[k].prime(a, b, cases[k]->r);
+            members.push_back({&laned[k], a, b, cases[k]->r});
+          }
+          if (kept) {
+            primer.prime(members);
+          } else {
+            prime(members);
+          }
+          for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_TRUE(laned[k].same_as(alone[k]))
+                << "width " << width << " " << cases[k]->name << " step " << s << (kept ? " kept" : "");
+            // And what the caches give from here on.
+            const auto [a, b] = cases[k]->env(s);
+            ASSERT_EQ(sample_bits(laned[k].control_v(b, cases[k]->r)),
+                      sample_bits(control_v(b, cases[k]->r)));
+            ASSERT_EQ(sample_bits(alone[k].control_v(b, cases[k]->r)),
+                      sample_bits(control_v(b, cases[k]->r)));
+            ASSERT_EQ(sample_bits(laned[k].control_v(a, cases[k]->r)),
+                      sample_bits(control_v(a, cases[k]->r)));
+            ASSERT_EQ(sample_bits(alone[k].control_v(a, cases[k]->r)),
+                      sample_bits(control_v(a, cases[k]->r)));
+          }
         }
       }
     }

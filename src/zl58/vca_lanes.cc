@@ -40,16 +40,16 @@ struct Lanes::Bank {
   ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   alignas(64) Values w;
-  alignas(64) Values x;
-  alignas(64) Values y;
-  alignas(64) Values out;
   alignas(64) std::int64_t exact[MAX];  // all bits set where the library's tanh serves
   std::array<Member*, MAX> members{};
+  std::size_t first = 0;  // its first member's index
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  // Its steps at that width, chosen at begin.
+  void (*run)(Lanes::Bank&, const double* x, const double* y, double* out) = nullptr;
 };
 
-static_assert(sizeof(Lanes::Bank) <= 1600);
+static_assert(sizeof(Lanes::Bank) <= 1152);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -59,28 +59,30 @@ using lanes::Mask;
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// Vca::tick in every lane, with its operations in its order.
+// The first N lanes of a row.
 template <std::size_t N>
-ZL58_LANE void run(Lanes::Bank& b) {
-#define ZL58_LOAD(field) const D<N> field = lanes::first_of<D<N>>(b.field);
-  ZL58_BIAS_FIELDS(ZL58_LOAD)
-  ZL58_STEP_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  const D<N> x = lanes::first_of<D<N>>(b.x);
-  const D<N> y = lanes::first_of<D<N>>(b.y);
-  const D<N> w = lanes::first_of<D<N>>(b.w);
-  D<N> vc_in = lanes::first_of<D<N>>(b.vc_in);
-  D<N> i_in = lanes::first_of<D<N>>(b.i_in);
-  D<N> v_op = lanes::first_of<D<N>>(b.v_op);
-  D<N> vc_out = lanes::first_of<D<N>>(b.vc_out);
-  D<N> i_out = lanes::first_of<D<N>>(b.i_out);
+ZL58_LANE D<N> row(const Values& r) {
+  return lanes::first_of<D<N>>(r);
+}
 
-  const D<N> i = (x - vc_in - input * i_in) * coupling;
+// Vca::tick in every lane, with its operations in its order.
+// Inputs and outputs in the lanes' slices from `x`, `y` and `out`.
+template <std::size_t N>
+ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out) {
+  // What the output stage reads is loaded after the library's tanh, which
+  // may clobber every vector register: kept from before it, it would be
+  // saved around the calls and spilled on the common path.
+  const D<N> input = row<N>(b.input);
+  D<N> vc_in = row<N>(b.vc_in);
+  D<N> i_in = row<N>(b.i_in);
+  const D<N> i = (lanes::segment<N>(xs) - vc_in - input * i_in) * row<N>(b.coupling);
   vc_in = vc_in + (i_in + i) * input;
   i_in = i;
+  lanes::store<N>(b.vc_in, vc_in);
+  lanes::store<N>(b.i_in, i_in);
   // vcf::tanh: the rational form below 1 unless exact, the library's
   // tanh elsewhere.
-  const D<N> a = (w - i * r_in) * inv_vt2;
+  const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
   D<N> th = vcf::rational_tanh(a);
   const Mask<N> library = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
   if (library.any()) {
@@ -88,98 +90,113 @@ ZL58_LANE void run(Lanes::Bank& b) {
       if (library[n]) th.set(n, std::tanh(a[n]));
     }
   }
-  const D<N> target = -100000.0 * (y / 100000.0 + th * gain + offset);
+  const D<N> slew = row<N>(b.slew);
+  const D<N> output = row<N>(b.output);
+  D<N> v_op = row<N>(b.v_op);
+  D<N> vc_out = row<N>(b.vc_out);
+  D<N> i_out = row<N>(b.i_out);
+  const D<N> target = -100000.0 * (lanes::segment<N>(ys) / 100000.0 + th * row<N>(b.gain) + row<N>(b.offset));
   D<N> move = target - v_op;
   move = lanes::select(move < -slew, -slew, move);
   move = lanes::select(move > slew, slew, move);
   v_op = v_op + move;
-  const D<N> j = (v_op - vc_out - output * i_out) / output_r;
+  const D<N> j = (v_op - vc_out - output * i_out) / row<N>(b.output_r);
   vc_out = vc_out + (i_out + j) * output;
   i_out = j;
 
-  lanes::store<N>(b.vc_in, vc_in);
-  lanes::store<N>(b.i_in, i_in);
   lanes::store<N>(b.v_op, v_op);
   lanes::store<N>(b.vc_out, vc_out);
   lanes::store<N>(b.i_out, i_out);
-  lanes::store<N>(b.out, 47000.0 * j);
+  lanes::store_segment<N>(out, 47000.0 * j);
 }
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Lanes::Bank& b) { run<8>(b); }
-ZL58_LANES_TARGET("avx2") void run4(Lanes::Bank& b) { run<4>(b); }
-void run2(Lanes::Bank& b) { run<2>(b); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Lanes::Bank& b) { run<2>(b); }
+ZL58_LANES_TARGET("avx512f") void run8(Lanes::Bank& b, const double* x, const double* y, double* out) {
+  run<8>(b, x, y, out);
+}
+ZL58_LANES_TARGET("avx2") void run4(Lanes::Bank& b, const double* x, const double* y, double* out) {
+  run<4>(b, x, y, out);
+}
+void run2(Lanes::Bank& b, const double* x, const double* y, double* out) { run<2>(b, x, y, out); }
+ZL58_LANES_TARGET("avx2") void run2_avx2(Lanes::Bank& b, const double* x, const double* y, double* out) {
+  run<2>(b, x, y, out);
+}
 
-// Lane n of the bank takes its member's bias, offset and step.
-void take_values(Lanes::Bank& b, std::size_t n, const Member& m) {
-#define ZL58_PUT(field) b.field[n] = m.bias->field;
+// Lane n of the bank takes its member's bias.
+void take_bias(Lanes::Bank& b, std::size_t n, const Bias& bias) {
+#define ZL58_PUT(field) b.field[n] = bias.field;
   ZL58_BIAS_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
-#define ZL58_PUT(field) b.field[n] = m.step->field;
-  ZL58_STEP_FIELDS(ZL58_PUT)
-#undef ZL58_PUT
-  b.exact[n] = m.bias->exact ? -1 : 0;
-  b.w[n] = *m.w;
+  b.exact[n] = bias.exact ? -1 : 0;
 }
 
 // The lanes a bank of `count` members runs in.
 std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
+
+// The steps of a bank of `width` lanes.
+auto run_of(std::size_t width) {
+  switch (width) {
+    case 8: return run8;
+    case 4: return run4;
+    default: return lanes::pairs_in_avx2() ? run2_avx2 : run2;
+  }
+}
 
 }  // namespace
 
 void Lanes::begin(std::span<Member> members) {
   members_ = members.first(std::min(members.size(), MAX));
   banks_ = 0;
+  bank_of_ = {};
+  x_ = {};
+  y_ = {};
   const std::size_t width = std::min(lanes::width(), MAX);
-  width_ = width;
   if (width < 2) return;
   // Banks of `width` members; a lone one at the end steps alone.
   for (std::size_t first = 0; first + 1 < members_.size(); first += width) {
     bank_[banks_] = new (&room_[banks_]) Bank;
     Bank& b = *bank_[banks_++];
+    b.first = first;
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
+    b.run = run_of(b.width);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       Member& m = members_[first + (n < b.count ? n : 0)];
-      if (n < b.count) b.members[n] = &m;
+      if (n < b.count) {
+        b.members[n] = &m;
+        bank_of_[first + n] = &b;
+      }
 #define ZL58_PUT(field) b.field[n] = m.vca->field;
       ZL58_STATE_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
-      take_values(b, n, m);
-      b.x[n] = b.y[n] = 0.0;
+      take_bias(b, n, *m.bias);
+#define ZL58_PUT(field) b.field[n] = m.step->field;
+      ZL58_STEP_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
+      b.w[n] = *m.w;
     }
   }
 }
 
 void Lanes::refresh(std::size_t k) {
-  // A member beyond the banks reads its values itself.
-  if (width_ < 2 || k / width_ >= banks_) return;
-  take_values(*bank_[k / width_], k % width_, members_[k]);
+  // A member beyond the banks reads its bias itself.
+  Bank* const b = bank_of_[k];
+  if (b != nullptr) take_bias(*b, k - b->first, *members_[k].bias);
 }
 
 void Lanes::tick() {
   std::size_t laned = 0;
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    for (std::size_t n = 0; n < b.count; ++n) {
-      b.x[n] = b.members[n]->x;
-      b.y[n] = b.members[n]->y;
-    }
-    switch (b.width) {
-      case 8: run8(b); break;
-      case 4: run4(b); break;
-      default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
-    }
-    for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = b.out[n];
+    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
     laned += b.count;
   }
   // The members beyond the banks step alone.
   for (std::size_t k = laned; k < members_.size(); ++k) {
-    Member& m = members_[k];
-    m.out = m.vca->tick(*m.bias, m.x, *m.w, m.y, *m.step);
+    const Member& m = members_[k];
+    out_[k] = m.vca->tick(*m.bias, x_[k], *m.w, y_[k], *m.step);
   }
 }
 

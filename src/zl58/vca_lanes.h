@@ -12,15 +12,12 @@
 
 namespace zl58::vca {
 
-// One amplifier's step: what Vca::tick takes, and what it gives.
+// One amplifier's step: what Vca::tick takes besides its inputs (Lanes::set).
 struct Member {
   Vca* vca = nullptr;
   const Bias* bias = nullptr;
   const double* w = nullptr;  // the offset voltage at the OTA's input
   const Step* step = nullptr;
-  double x = 0.0;  // this step's input
-  double y = 0.0;  // the voltage added into the output stage
-  double out = 0.0;
 };
 
 // The amplifiers of a group held in lanes, one field a row of lanes, while
@@ -30,10 +27,20 @@ class Lanes {
  public:
   // At most lanes::MAX members; `members` must outlive the use.
   void begin(std::span<Member> members);
-  // Member k's bias, offset or step changed: its lane takes them again.
+  // Member k's bias changed: its lane takes it again (its offset and step
+  // hold from begin to end).
   void refresh(std::size_t k);
-  // m.out = m.vca->tick(*m.bias, m.x, *m.w, m.y, *m.step) for every member.
+  // Member k's input `x` and the voltage `y` added into its output stage
+  // for the next tick: written where the lanes read them.
+  void set(std::size_t k, double x, double y) {
+    x_[k] = x;
+    y_[k] = y;
+  }
+  // out(k) = m.vca->tick(*m.bias, x, *m.w, y, *m.step) for every member k
+  // with the x and y set.
   void tick();
+  // Member k's output of the last tick.
+  double out(std::size_t k) const { return out_[k]; }
   // The states go back to the amplifiers.
   void end();
 
@@ -41,14 +48,20 @@ class Lanes {
   struct Bank;
 
  private:
+  // One value a member, by its index: the banks read and write their
+  // members' slices in place (their idle lanes past the members read
+  // zeros, and write outputs nobody reads).
+  alignas(64) std::array<double, lanes::MAX> x_{};
+  alignas(64) std::array<double, lanes::MAX> y_{};
+  alignas(64) std::array<double, lanes::MAX> out_{};
   std::span<Member> members_;
   std::size_t banks_ = 0;
-  std::size_t width_ = 0;  // members a bank: k lies in bank k / width_
   struct alignas(64) Room {
-    unsigned char bytes[1600];
+    unsigned char bytes[1152];
   };
   std::array<Room, lanes::MAX / 2> room_;
   std::array<Bank*, lanes::MAX / 2> bank_{};
+  std::array<Bank*, lanes::MAX> bank_of_{};  // member k's bank; none beyond the banks
 };
 
 }  // namespace zl58::vca

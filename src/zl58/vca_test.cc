@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "zl58/lookup.h"
 #include "zl58/tables_ctl.h"
 #include "zl58/vcf.h"
 
@@ -138,6 +141,50 @@ TEST(BiasAt, MatchesTheCurrentBiasAtRowsAndHoldsTheEnds) {
   const Bias nan = bias_at(NaN, dt);
   EXPECT_TRUE(std::isnan(nan.gain));
   EXPECT_TRUE(std::isnan(nan.offset));
+}
+
+TEST(BiasAt, IsTheRowsCubicAndLinesBitForBit) {
+  // The table keeps each row's cubic coefficients and spans; bias_at must
+  // give the bits of Catmull-Rom through ln(gain) of the rows about it
+  // (the ends' neighbours clamped) and of the lines between the rows,
+  // across rows and their edges, at and beyond the table's ends.
+  constexpr std::size_t LAST = tables_ctl::CTL.size() - 1;
+  const auto row = [](std::size_t j) {
+    const Bias b = Bias::make(std::max(tables_ctl::CTL[j][1], 1e-12), 0.0);
+    return std::array<double, 4>{std::log(b.gain),
+                                 tables_ctl::VCA_IDLE[j] / b.gain - vcf::tanh(IDLE_INPUT * b.inv_vt2, false),
+                                 b.inv_vt2, b.r_in};
+  };
+  const auto plain = [&](double v, double dt) {
+    const lookup::Position p = lookup::position((v + 1.0) / 0.05, CONTROL_TOP, CONTROL_LAST_ROW);
+    const std::size_t j = p.row;
+    const auto lo = row(j);
+    const auto hi = row(j + 1);
+    Bias b;
+    b.gain =
+        std::exp(catmull(row(j > 0 ? j - 1 : 0)[0], lo[0], hi[0], row(std::min(j + 2, LAST))[0], p.fraction));
+    b.offset = lookup::lerp(lo[1], hi[1], p.fraction) * b.gain;
+    b.inv_vt2 = lookup::lerp(lo[2], hi[2], p.fraction);
+    b.r_in = lookup::lerp(lo[3], hi[3], p.fraction);
+    b.coupling = 1.0 / (b.r_in + 100000.0 + dt / 3e-7);
+    return b;
+  };
+  std::vector<double> vs = {-INF, -5.0, -1.0, -0.0, 0.0, 15.95, 16.0, 16.05, 40.0, INF, NaN};
+  for (int j = 0; j <= 700; ++j) {
+    const double v = -1.2 + 0.025 * j;
+    vs.insert(vs.end(), {v, std::nextafter(v, -INF), std::nextafter(v, INF), v + 0.0137});
+  }
+  for (double dt : {1.0 / 192000.0, 0.0}) {
+    for (double v : vs) {
+      const Bias got = bias_at(v, dt);
+      const Bias want = plain(v, dt);
+      EXPECT_EQ(bits(got.gain), bits(want.gain)) << v;
+      EXPECT_EQ(bits(got.offset), bits(want.offset)) << v;
+      EXPECT_EQ(bits(got.inv_vt2), bits(want.inv_vt2)) << v;
+      EXPECT_EQ(bits(got.r_in), bits(want.r_in)) << v;
+      EXPECT_EQ(bits(got.coupling), bits(want.coupling)) << v;
+    }
+  }
 }
 
 TEST(BiasAt, GainFollowsTheBiasSmoothlyBetweenRows) {

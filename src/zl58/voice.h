@@ -580,6 +580,7 @@ class Group {
   bool envelopes_laned_ = false;
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
   std::array<vca::Priming, lanes::MAX> primings_{};
+  vca::Primer primer_;  // the amplifiers' control solves, with their rows of the step before
   // The drive solves the voices' memos missed, and whose they are.
   vco::DriveLanes drive_solves_;
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};

@@ -640,7 +640,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t k = 0; k < n; ++k) {
     if (voices[k]->envs_averaged(envs[2 * k].out, envs[2 * k + 1].out, primings_[primed])) ++primed;
   }
-  vca::prime(std::span<const vca::Priming>(primings_.data(), primed));
+  primer_.prime(std::span<const vca::Priming>(primings_.data(), primed));
   // The drives the memos miss are solved side by side after the loop
   // (nothing else of the control step reads them), each memo taking its
   // key at once.
@@ -729,14 +729,15 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
       v.vcf_out_ = members_[k].out;
-      amplifiers_[k].x = v.vcf_out_;
-      amplifiers_[k].y = was[k].amp_in;
+      amplifier_lanes_.set(k, v.vcf_out_, was[k].amp_in);
     }
     amplifier_lanes_.tick();
     std::array<double, lanes::MAX>& y = decimators_.in();
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
-      for (std::size_t k = 0; k < n; ++k) y[k] = voices[k]->template spared<N, false>(amplifiers_[k].out, j);
+      for (std::size_t k = 0; k < n; ++k) {
+        y[k] = voices[k]->template spared<N, false>(amplifier_lanes_.out(k), j);
+      }
       if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
         std::copy_n(y.begin(), n, spares_.in().begin());
         if (spares_.push()) {
@@ -746,7 +747,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     } else {
       for (std::size_t k = 0; k < n; ++k) {
         Voice& v = *voices[k];
-        const double a = amplifiers_[k].out;
+        const double a = amplifier_lanes_.out(k);
         y[k] = spare[k] ? v.template spared<N, true>(a, j) : v.template spared<N, false>(a, j);
       }
     }
