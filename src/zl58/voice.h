@@ -529,10 +529,10 @@ class Group {
   // voices' drives, pulse widths and amplitudes of this control step where
   // they changed (`all`: everywhere).
   void refresh_oscillators(bool all);
-  // Voice::oscillators_step for every voice (without trace): every VCO 1,
-  // then every VCO 2 with the resets of its VCO 1; the mixer's outputs go
-  // to the filters' members.
-  void oscillators(std::span<const Delayed> was);
+  // Voice::oscillators_step for every voice (without trace) at step `j`:
+  // every VCO 1, then every VCO 2 with the resets of its VCO 1; the
+  // mixer's outputs go to the filters' members.
+  void oscillators(std::size_t j);
   // Where nothing within a sample couples the oscillators' steps to the
   // filters' or to each other (at most vco::Lanes::STEPS steps, drives
   // taken once a sample, no voice with SYNC): the oscillators of all
@@ -541,14 +541,15 @@ class Group {
   bool oscillators_ahead(std::size_t steps);
   // The mixer of `oscillators` for step `j` after oscillators_ahead, but
   // the voices' oscillator outputs are left to oscillators_kept.
-  void oscillators_at(std::size_t j, std::span<const Delayed> was);
+  void oscillators_at(std::size_t j);
   // The voices' oscillator outputs of step `j` after oscillators_ahead.
   void oscillators_kept(std::size_t j);
-  // The mixer's outputs for voice k's present oscillator outputs and `was`,
-  // to its filter's member.
-  void mix(std::size_t k, const Delayed& was) {
+  // The mixer's outputs for voice k's present oscillator outputs and the
+  // audio inputs step `j` takes, to its filter's member.
+  void mix(std::size_t k, std::size_t j) {
     const Voice& v = *voices_[k];
-    members_[k].x = v.wipers({was.external, was.noise, was.amp_in, v.delayed_.osc});
+    const std::array<AudioRow, 3>& a = audio_[k];
+    members_[k].x = v.wipers({a[0][j], a[1][j], a[2][j], v.delayed_.osc});
   }
 
   std::span<Voice* const> voices_;
@@ -584,7 +585,13 @@ class Group {
   vco::DriveLanes drive_solves_;
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_vco_{};
-  std::array<Delayed, lanes::MAX> was_{};
+  // Each voice's audio inputs at the oversampled rate (external, noise,
+  // amp_in): the last step of the sample before, then the sample's own, so
+  // that step j reads element j where each step moved them on by one.
+  // Written before they are read.
+  static constexpr std::size_t MAX_STEPS = 64;  // the highest oversampling
+  using AudioRow = std::array<double, MAX_STEPS + 1>;
+  std::array<std::array<AudioRow, 3>, lanes::MAX> audio_;
   // Whether any voice controls at every step, or has SYNC (from begin).
   bool every_step_ = false;
   bool synced_ = false;

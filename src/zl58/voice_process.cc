@@ -530,7 +530,7 @@ void Group::refresh_oscillators(bool all) {
   }
 }
 
-void Group::oscillators(std::span<const Delayed> was) {
+void Group::oscillators(std::size_t j) {
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
   std::array<Voice::Syncs, lanes::MAX> syncs;
@@ -555,7 +555,7 @@ void Group::oscillators(std::span<const Delayed> was) {
     Voice& v = *voices[k];
     v.delayed_.osc[1] = ticks_[1][k].out;
     ++v.counter_;
-    mix(k, was[k]);
+    mix(k, j);
   }
 }
 
@@ -577,13 +577,12 @@ bool Group::oscillators_ahead(std::size_t steps) {
   return true;
 }
 
-void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
+void Group::oscillators_at(std::size_t j) {
   // The mixer reads the rows of the steps run ahead; only the sample's last
   // step's outputs stay with the voices (nothing reads them in between).
-  const std::size_t n = was.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const Delayed& w = was[k];
-    members_[k].x = voices_[k]->wipers({w.external, w.noise, w.amp_in, {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const std::array<AudioRow, 3>& a = audio_[k];
+    members_[k].x = voices_[k]->wipers({a[0][j], a[1][j], a[2][j], {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
   }
 }
 
@@ -618,9 +617,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // run first: each voice's own operations keep their order.
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
-  std::array<Voice::Audio<N>, lanes::MAX> audio;
+  static_assert(N <= MAX_STEPS);
   std::array<bool, lanes::MAX> spare{};
-  std::array<Delayed, lanes::MAX>& was = was_;
   // The control steps, their envelopes side by side.
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
@@ -660,7 +658,19 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     spare[k] = N != 4 || v.fade_.remaining > 0;
     v.update_drives_with(*inputs[k], to_lanes(v, k));
     v.control_rest(*inputs[k]);
-    audio[k] = v.template push_audio<N>(*inputs[k]);
+    // The audio inputs of the sample's steps after the last of the sample
+    // before (Voice::shift_audio's move, once a sample).
+    const Voice::Audio<N> pushed = v.template push_audio<N>(*inputs[k]);
+    std::array<AudioRow, 3>& a = audio_[k];
+    a[0][0] = v.delayed_.external;
+    a[1][0] = v.delayed_.noise;
+    a[2][0] = v.delayed_.amp_in;
+    std::copy_n(pushed.external.begin(), N, a[0].begin() + 1);
+    std::copy_n(pushed.noise.begin(), N, a[1].begin() + 1);
+    std::copy_n(pushed.amp_in.begin(), N, a[2].begin() + 1);
+    v.delayed_.external = a[0][N];
+    v.delayed_.noise = a[1][N];
+    v.delayed_.amp_in = a[2][N];
   }
   solves.solve();
   for (std::size_t m = 0; m < solves.count(); ++m) {
@@ -692,7 +702,10 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.changed = false;
     }
     vcf::update_bias(std::span(controls.data(), laned));
-    for (std::size_t k = 0, c = 0; k < n; ++k) {
+    // The filters' and amplifiers' values change only at the control steps:
+    // the sample's (whose ends reach step 0) and the filters' at step 1, or
+    // every step.
+    for (std::size_t k = 0, c = 0; (j <= 1 || every) && k < n; ++k) {
       Voice& v = *voices[k];
       if (in_lanes[k]) {
         if (controls[c++].changed) v.prepared_bias_fresh_ = false;
@@ -707,9 +720,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         v.prepared();
         filters_.refresh_bias(k);
       }
-      // Only the audio inputs: the group's mixer reads no oscillator outputs
-      // of the step before.
-      v.shift_audio_into(audio[k], j, was[k]);
       if (v.amplifier_changed_) {
         amplifier_lanes_.refresh(k);
         v.amplifier_changed_ = false;
@@ -718,25 +728,23 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     if (j == 0 || every) refresh_oscillators(false);
     if (j == 0 && !every) ahead = oscillators_ahead(N);
     if (ahead) {
-      oscillators_at(j, std::span<const Delayed>(was.data(), n));
+      oscillators_at(j);
       if (j == N - 1) oscillators_kept(j);
     } else {
-      oscillators(std::span<const Delayed>(was.data(), n));
+      oscillators(j);
     }
     filters_.tick(substeps);
     // The amplifiers side by side; then each voice's spare path, and every
     // current path's push (in lanes while decimating_).
     for (std::size_t k = 0; k < n; ++k) {
-      Voice& v = *voices[k];
-      v.vcf_out_ = members_[k].out;
-      amplifiers_[k].x = v.vcf_out_;
-      amplifiers_[k].y = was[k].amp_in;
+      amplifiers_[k].x = members_[k].out;
+      amplifiers_[k].y = audio_[k][2][j];
     }
     amplifier_lanes_.tick();
     std::array<double, lanes::MAX>& y = decimators_.in();
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
-      for (std::size_t k = 0; k < n; ++k) y[k] = voices[k]->template spared<N, false>(amplifiers_[k].out, j);
+      for (std::size_t k = 0; k < n; ++k) y[k] = amplifiers_[k].out;
       if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
         std::copy_n(y.begin(), n, spares_.in().begin());
         if (spares_.push()) {
@@ -745,9 +753,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       }
     } else {
       for (std::size_t k = 0; k < n; ++k) {
-        Voice& v = *voices[k];
         const double a = amplifiers_[k].out;
-        y[k] = spare[k] ? v.template spared<N, true>(a, j) : v.template spared<N, false>(a, j);
+        y[k] = spare[k] ? voices[k]->template spared<N, true>(a, j) : a;
       }
     }
     if (!decimating_) {
@@ -756,7 +763,14 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
     }
   }
-  for (std::size_t k = 0; k < n; ++k) out[k] = spare[k] ? voices[k]->finish<true>() : voices[k]->finish<false>();
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    // Nothing reads these before the sample's end but a spare path's own
+    // steps (Voice::spared, which keeps its fade_.prev at every step).
+    v.vcf_out_ = members_[k].out;
+    v.fade_.prev = amplifiers_[k].out;
+    out[k] = spare[k] ? v.finish<true>() : v.finish<false>();
+  }
 }
 
 void Voice::process_lanes(std::span<Voice* const> voices, std::span<const Inputs* const> inputs,
