@@ -566,8 +566,9 @@ bool Group::oscillators_ahead(std::size_t steps) {
     for (std::size_t k = 0; k < voices_.size(); ++k) {
       const Voice& v = *voices_[k];
       vco::Tick& t = ticks_[i][k];
-      // Without SYNC each oscillator's requests are its reset input's.
-      t.syncs = v.reset_requests_[i] ? std::span<const double>(NOW) : std::span<const double>();
+      // Without SYNC each oscillator's requests are its reset input's (no
+      // request: none of NOW, without a branch).
+      t.syncs = std::span<const double>(NOW, v.reset_requests_[i] ? 1 : 0);
       t.step = v.counter_;
       t.outs = osc_steps_[i][k].data();
     }
@@ -619,6 +620,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   const std::size_t n = voices.size();
   static_assert(N <= MAX_STEPS);
   std::array<bool, lanes::MAX> spare{};
+  bool spares = false;  // any voice's spare path runs
   // The control steps, their envelopes side by side.
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
@@ -656,6 +658,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
+    spares = spares || spare[k];
     v.update_drives_with(*inputs[k], to_lanes(v, k));
     v.control_rest(*inputs[k]);
     // The audio inputs of the sample's steps after the last of the sample
@@ -742,19 +745,21 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     amplifier_lanes_.tick();
     std::array<double, lanes::MAX>& y = decimators_.in();
+    if (sparing_ || !spares) {
+      for (std::size_t k = 0; k < n; ++k) y[k] = amplifiers_[k].out;
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        const double a = amplifiers_[k].out;
+        y[k] = spare[k] ? voices[k]->template spared<N, true>(a, j) : a;
+      }
+    }
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
-      for (std::size_t k = 0; k < n; ++k) y[k] = amplifiers_[k].out;
       if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
         std::copy_n(y.begin(), n, spares_.in().begin());
         if (spares_.push()) {
           for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
         }
-      }
-    } else {
-      for (std::size_t k = 0; k < n; ++k) {
-        const double a = amplifiers_[k].out;
-        y[k] = spare[k] ? voices[k]->template spared<N, true>(a, j) : a;
       }
     }
     if (!decimating_) {
