@@ -325,8 +325,18 @@ class Voice {
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);
-  // The voltages the filter's control step takes.
-  vcf::ControlInputs control_inputs(const Inputs& inputs) const;
+  // The voltages the filter's control step takes (inline: a group builds
+  // them for every voice at each control step).
+  vcf::ControlInputs control_inputs(const Inputs& in) const {
+    return {
+        .env2 = env2_out_,
+        .ext = in.ext_cv[2],
+        .lfo = lfo_out_,
+        .cv = in.vcf_cv,
+        .offset = in.vcf_offset,
+        .cv2 = in.vcf_cv2,
+    };
+  }
   // The filter for one oversampled step with the mixer's three outputs.
   double tick_vcf(const vcf::Channels& x);
   // prepared_ for the present coeffs_.

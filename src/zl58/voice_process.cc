@@ -80,7 +80,9 @@ void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMem
   drive_changed_[i] = true;
 }
 
-void Voice::take_drive(std::size_t i) {
+// This and the control step's small parts below are inlined into
+// Group::process_at's loops, too large for the compiler to take them in.
+[[gnu::always_inline]] inline void Voice::take_drive(std::size_t i) {
   drive_memo_[i].node = summer_nodes_[i];
   drive_memo_[i].valid = true;
   drive_changed_[i] = true;
@@ -132,17 +134,6 @@ void Voice::update_vca(const Inputs& in) {
   bias_ = vca::bias_at(control, dt_);
   bias_.exact = numerics_.exact;
   amplifier_changed_ = true;
-}
-
-vcf::ControlInputs Voice::control_inputs(const Inputs& in) const {
-  return {
-      .env2 = env2_out_,
-      .ext = in.ext_cv[2],
-      .lfo = lfo_out_,
-      .cv = in.vcf_cv,
-      .offset = in.vcf_offset,
-      .cv2 = in.vcf_cv2,
-  };
 }
 
 void Voice::update_vcf(const Inputs& in) {
@@ -200,7 +191,7 @@ void Voice::step_envs(bool gate, double h) {
   envs_stepped(resting_[0].step(env1_, derived_.env1, gate, h), resting_[1].step(env2_, derived_.env2, gate, h));
 }
 
-bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
+[[gnu::always_inline]] inline bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
   // Each output is the mean over the step.
   env1_out_ = 0.5 * (env1_out_ + env1);
   env2_out_ = 0.5 * (env2_out_ + env2);
@@ -217,7 +208,7 @@ void Voice::envs_stepped(double env1, double env2) {
   if (envs_averaged(env1, env2, p)) p.memo->prime(p.a, p.b, p.r);
 }
 
-double Voice::control_start(const Inputs& in) {
+[[gnu::always_inline]] inline double Voice::control_start(const Inputs& in) {
   if (numerics_.derive_every_step) {
     derived_ = derive_from(panel_);
     amplifier_changed_ = true;
@@ -232,7 +223,7 @@ void Voice::control_finish(const Inputs& in) {
   control_rest(in);
 }
 
-void Voice::control_rest(const Inputs& in) {
+[[gnu::always_inline]] inline void Voice::control_rest(const Inputs& in) {
   if (std::isnan(vcf_control_.last)) update_vcf(in);
   if (std::isnan(vca_control_)) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
