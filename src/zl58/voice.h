@@ -549,7 +549,10 @@ class Group {
   // `steps` steps of the sample at once, their outputs in osc_steps_.
   // Gives whether they ran.
   bool oscillators_ahead(std::size_t steps);
-  // The mixer of `oscillators` for step `j` after oscillators_ahead, but
+  // The mixer of `oscillators` for all `steps` steps after
+  // oscillators_ahead, in lanes over the steps, into mixed_.
+  void mix_ahead(std::size_t steps);
+  // The mixer's outputs of step `j` from mix_ahead to the filters' members;
   // the voices' oscillator outputs are left to oscillators_kept.
   void oscillators_at(std::size_t j);
   // The voices' oscillator outputs of step `j` after oscillators_ahead.
@@ -602,6 +605,10 @@ class Group {
   static constexpr std::size_t MAX_STEPS = 64;  // the highest oversampling
   using AudioRow = std::array<double, MAX_STEPS + 1>;
   std::array<std::array<AudioRow, 3>, lanes::MAX> audio_;
+  // mix_ahead's outputs, [voice][channel][step], and the mixers' pots of
+  // each voice (from begin). Written before they are read.
+  std::array<std::array<std::array<double, vco::Lanes::STEPS>, 3>, lanes::MAX> mixed_;
+  std::array<const std::array<MixPot, 3>*, lanes::MAX> mixes_;
   // Whether any voice controls at every step, or has SYNC (from begin).
   bool every_step_ = false;
   bool synced_ = false;

@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "base/bits.h"
 #include "zl58/env_lanes.h"
@@ -34,6 +36,61 @@ double source_of(panel::Source source, double env, double ext, double lfo) {
 }
 
 using base::bits;
+
+// The mixer of Voice::wipers for the steps run ahead of one voice, W steps
+// at a time: the oscillators' outputs of each step (`one`, `two`), the
+// external and noise inputs of each step, into the rows of `x`. Each lane
+// takes the scalar form's operations.
+template <std::size_t W, class Rows>
+[[gnu::always_inline]] inline void mix_steps(const vco::Outputs* one, const vco::Outputs* two, const double* external,
+                                             const double* noise, const std::array<MixPot, 3>& mix,
+                                             std::size_t steps, Rows& x) {
+  using D = lanes::D<W>;
+  using V = typename D::V;
+  static_assert(sizeof(vco::Outputs) == 2 * sizeof(double));
+  // W steps' sawtooths and pulses from their records, side by side.
+  const auto split = [](const vco::Outputs* o, D& saw, D& pulse) [[gnu::always_inline]] {
+    V lo, hi;
+    std::memcpy(&lo, o, sizeof lo);
+    std::memcpy(&hi, o + W / 2, sizeof hi);
+    [&]<std::size_t... K>(std::index_sequence<K...>) [[gnu::always_inline]] {
+      saw = D(__builtin_shufflevector(lo, hi, (2 * K)...));
+      pulse = D(__builtin_shufflevector(lo, hi, (2 * K + 1)...));
+    }(std::make_index_sequence<W>());
+  };
+  const D left0 = mix[0].left, right0 = mix[0].right, left1 = mix[1].left, right1 = mix[1].right;
+  const D left2 = mix[2].left, right2 = mix[2].right;
+  for (std::size_t j = 0; j < steps; j += W) {
+    D saw, pulse;
+    split(one + j, saw, pulse);
+    lanes::store_segment<W>(&x[0][j], saw * left0 + pulse * right0);
+    split(two + j, saw, pulse);
+    lanes::store_segment<W>(&x[1][j], saw * left1 + pulse * right1);
+    lanes::store_segment<W>(&x[2][j], lanes::segment<W>(external + j) * left2 + lanes::segment<W>(noise + j) * right2);
+  }
+}
+
+// mix_steps for every voice of a group: four steps a vector with AVX2, two
+// without.
+template <std::size_t W, class Osc, class Audio, class Mixes, class Mixed>
+[[gnu::always_inline]] inline void mix_voices(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n,
+                                              std::size_t steps, Mixed& mixed) {
+  for (std::size_t k = 0; k < n; ++k) {
+    mix_steps<W>(osc[0][k].data(), osc[1][k].data(), audio[k][0].data(), audio[k][1].data(), *mixes[k], steps,
+                 mixed[k]);
+  }
+}
+template <class Osc, class Audio, class Mixes, class Mixed>
+ZL58_LANES_TARGET("avx2")
+void mix_voices4(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n, std::size_t steps,
+                 Mixed& mixed) {
+  mix_voices<4>(osc, audio, mixes, n, steps, mixed);
+}
+template <class Osc, class Audio, class Mixes, class Mixed>
+void mix_voices2(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n, std::size_t steps,
+                 Mixed& mixed) {
+  mix_voices<2>(osc, audio, mixes, n, steps, mixed);
+}
 
 // Equal keys, without a library call.
 template <std::size_t N>
@@ -444,6 +501,7 @@ void Group::begin(std::span<Voice* const> voices) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
+    mixes_[k] = &v.derived_.mix;
   }
   filters_.begin(std::span(members_.data(), voices_.size()));
   for (std::size_t i = 0; i < 2; ++i) {
@@ -569,12 +627,21 @@ bool Group::oscillators_ahead(std::size_t steps) {
   return true;
 }
 
-void Group::oscillators_at(std::size_t j) {
+void Group::mix_ahead(std::size_t steps) {
   // The mixer reads the rows of the steps run ahead; only the sample's last
   // step's outputs stay with the voices (nothing reads them in between).
+  // Steps come in fours (HI and ULTRA; no more than the lanes' STEPS).
+  if (lanes::width() >= 4 && steps % 4 == 0) {
+    mix_voices4(osc_steps_, audio_, mixes_, voices_.size(), steps, mixed_);
+  } else {
+    mix_voices2(osc_steps_, audio_, mixes_, voices_.size(), steps, mixed_);
+  }
+}
+
+void Group::oscillators_at(std::size_t j) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
-    const std::array<AudioRow, 3>& a = audio_[k];
-    members_[k].x = voices_[k]->wipers({a[0][j], a[1][j], a[2][j], {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
+    const std::array<std::array<double, vco::Lanes::STEPS>, 3>& x = mixed_[k];
+    members_[k].x = {x[0][j], x[1][j], x[2][j]};
   }
 }
 
@@ -721,6 +788,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (j == 0 || every) refresh_oscillators(false);
     if (j == 0 && !every) ahead = oscillators_ahead(N);
+    if (j == 0 && ahead) mix_ahead(N);
     if (ahead) {
       oscillators_at(j);
       if (j == N - 1) oscillators_kept(j);
