@@ -609,9 +609,11 @@ class Group {
   // each voice (from begin). Written before they are read.
   std::array<std::array<std::array<double, vco::Lanes::STEPS>, 3>, lanes::MAX> mixed_;
   std::array<const std::array<MixPot, 3>*, lanes::MAX> mixes_;
-  // Whether any voice controls at every step, or has SYNC (from begin).
+  // Whether any voice controls at every step, has SYNC, or derives its
+  // panel's networks at each control step (from begin).
   bool every_step_ = false;
   bool synced_ = false;
+  bool derives_ = false;
 };
 
 }  // namespace zl58::voice

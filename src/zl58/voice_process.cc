@@ -492,9 +492,11 @@ void Group::begin(std::span<Voice* const> voices) {
   // every step or has SYNC holds for the group.
   every_step_ = false;
   synced_ = false;
+  derives_ = false;
   for (const Voice* v : voices_) {
     every_step_ = every_step_ || v->numerics_.control_every_step;
     synced_ = synced_ || v->panel_.sync;
+    derives_ = derives_ || v->numerics_.derive_every_step;
   }
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
@@ -679,6 +681,9 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   static_assert(N <= MAX_STEPS);
   std::array<bool, lanes::MAX> spare{};
   bool spares = false;  // any voice's spare path runs
+  // Any voice's control caches stale (control_rest updates them) or its
+  // networks derived anew: its filter or amplifier changed by step 0.
+  bool stale = derives_;
   // The control steps, their envelopes side by side.
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
@@ -718,6 +723,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     spare[k] = N != 4 || v.fade_.remaining > 0;
     spares = spares || spare[k];
     v.update_drives_with(*inputs[k], to_lanes(v, k));
+    stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
     v.control_rest(*inputs[k]);
     // The audio inputs of the sample's steps after the last of the sample
     // before (Voice::shift_audio's move, once a sample).
@@ -764,9 +770,10 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     vcf::update_bias(std::span(controls.data(), laned));
     // The filters' and amplifiers' values change only at the control steps:
-    // the sample's (whose ends reach step 0) and the filters' at step 1, or
+    // the sample's (where `stale`, by step 0) and the filters' at step 1, or
     // every step.
-    for (std::size_t k = 0, c = 0; (j <= 1 || every) && k < n; ++k) {
+    const bool controlled = j == 1 || every || (j == 0 && stale);
+    for (std::size_t k = 0, c = 0; controlled && k < n; ++k) {
       Voice& v = *voices[k];
       if (in_lanes[k]) {
         if (controls[c++].changed) v.prepared_bias_fresh_ = false;
