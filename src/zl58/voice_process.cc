@@ -514,6 +514,7 @@ void Group::begin(std::span<Voice* const> voices) {
       t.osc = &v.vco_[i];
       t.drive = &v.drives_[i].drive;
       t.dt = v.dt_;
+      t.outs = osc_steps_[i][k].data();  // where oscillators_ahead's steps go
     }
   }
   refresh_oscillators(true);
@@ -621,7 +622,6 @@ bool Group::oscillators_ahead(std::size_t steps) {
       // request: none of NOW, without a branch).
       t.syncs = std::span<const double>(NOW, v.reset_requests_[i] ? 1 : 0);
       t.step = v.counter_;
-      t.outs = osc_steps_[i][k].data();
     }
     oscillators_[i].tick_steps(steps);
   }
@@ -752,12 +752,14 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
     std::array<bool, lanes::MAX> in_lanes{};
+    vcf::ControlSetup setup;  // the summer reads only the modulation's two
     for (std::size_t k = 0; j == 1 && k < n; ++k) {
       Voice& v = *voices[k];
       // A stale cache rebuilds the coefficients: alone.
       if (v.numerics_.control_every_step || std::isnan(v.vcf_control_.last)) continue;
       in_lanes[k] = true;
-      const vcf::ControlSetup setup{.modulation_gain = v.derived_.vcf_mod.gain, .modulation_r = v.derived_.vcf_mod.r};
+      setup.modulation_gain = v.derived_.vcf_mod.gain;
+      setup.modulation_r = v.derived_.vcf_mod.r;
       // Field by field, the summer made in place: a member built aside and
       // copied whole was read back in wider pieces than it was written.
       vcf::ControlMember& c = controls[laned++];
