@@ -749,10 +749,10 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // The filters' control steps of the sample side by side.
   std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
   bool ahead = false;  // the oscillators ran the sample's steps at its first
+  vcf::ControlSetup setup;  // of which the filters' summers read the modulation's two values
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
     std::array<bool, lanes::MAX> in_lanes{};
-    vcf::ControlSetup setup;  // the summer reads only the modulation's two
     for (std::size_t k = 0; j == 1 && k < n; ++k) {
       Voice& v = *voices[k];
       // A stale cache rebuilds the coefficients: alone.
