@@ -37,6 +37,18 @@ double source_of(panel::Source source, double env, double ext, double lfo) {
 
 using base::bits;
 
+// W steps' sawtooths and pulses from their records, side by side.
+template <std::size_t W, std::size_t... K>
+[[gnu::always_inline]] inline void split(const vco::Outputs* o, lanes::D<W>& saw, lanes::D<W>& pulse,
+                                         std::index_sequence<K...>) {
+  static_assert(sizeof(vco::Outputs) == 2 * sizeof(double));
+  typename lanes::D<W>::V lo, hi;
+  std::memcpy(&lo, o, sizeof lo);
+  std::memcpy(&hi, o + W / 2, sizeof hi);
+  saw = lanes::D<W>(__builtin_shufflevector(lo, hi, (2 * K)...));
+  pulse = lanes::D<W>(__builtin_shufflevector(lo, hi, (2 * K + 1)...));
+}
+
 // The mixer of Voice::wipers for the steps run ahead of one voice, W steps
 // at a time: the oscillators' outputs of each step (`one`, `two`), the
 // external and noise inputs of each step, into the rows of `x`. Each lane
@@ -46,25 +58,13 @@ template <std::size_t W, class Rows>
                                              const double* noise, const std::array<MixPot, 3>& mix,
                                              std::size_t steps, Rows& x) {
   using D = lanes::D<W>;
-  using V = typename D::V;
-  static_assert(sizeof(vco::Outputs) == 2 * sizeof(double));
-  // W steps' sawtooths and pulses from their records, side by side.
-  const auto split = [](const vco::Outputs* o, D& saw, D& pulse) [[gnu::always_inline]] {
-    V lo, hi;
-    std::memcpy(&lo, o, sizeof lo);
-    std::memcpy(&hi, o + W / 2, sizeof hi);
-    [&]<std::size_t... K>(std::index_sequence<K...>) [[gnu::always_inline]] {
-      saw = D(__builtin_shufflevector(lo, hi, (2 * K)...));
-      pulse = D(__builtin_shufflevector(lo, hi, (2 * K + 1)...));
-    }(std::make_index_sequence<W>());
-  };
   const D left0 = mix[0].left, right0 = mix[0].right, left1 = mix[1].left, right1 = mix[1].right;
   const D left2 = mix[2].left, right2 = mix[2].right;
   for (std::size_t j = 0; j < steps; j += W) {
     D saw, pulse;
-    split(one + j, saw, pulse);
+    split<W>(one + j, saw, pulse, std::make_index_sequence<W>());
     lanes::store_segment<W>(&x[0][j], saw * left0 + pulse * right0);
-    split(two + j, saw, pulse);
+    split<W>(two + j, saw, pulse, std::make_index_sequence<W>());
     lanes::store_segment<W>(&x[1][j], saw * left1 + pulse * right1);
     lanes::store_segment<W>(&x[2][j], lanes::segment<W>(external + j) * left2 + lanes::segment<W>(noise + j) * right2);
   }
