@@ -325,8 +325,18 @@ class Voice {
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);
-  // The voltages the filter's control step takes.
-  vcf::ControlInputs control_inputs(const Inputs& inputs) const;
+  // The voltages the filter's control step takes (inline: a group builds
+  // them for every voice at each control step).
+  vcf::ControlInputs control_inputs(const Inputs& in) const {
+    return {
+        .env2 = env2_out_,
+        .ext = in.ext_cv[2],
+        .lfo = lfo_out_,
+        .cv = in.vcf_cv,
+        .offset = in.vcf_offset,
+        .cv2 = in.vcf_cv2,
+    };
+  }
   // The filter for one oversampled step with the mixer's three outputs.
   double tick_vcf(const vcf::Channels& x);
   // prepared_ for the present coeffs_.
@@ -529,26 +539,30 @@ class Group {
   // voices' drives, pulse widths and amplitudes of this control step where
   // they changed (`all`: everywhere).
   void refresh_oscillators(bool all);
-  // Voice::oscillators_step for every voice (without trace): every VCO 1,
-  // then every VCO 2 with the resets of its VCO 1; the mixer's outputs go
-  // to the filters' members.
-  void oscillators(std::span<const Delayed> was);
+  // Voice::oscillators_step for every voice (without trace) at step `j`:
+  // every VCO 1, then every VCO 2 with the resets of its VCO 1; the
+  // mixer's outputs go to the filters' members.
+  void oscillators(std::size_t j);
   // Where nothing within a sample couples the oscillators' steps to the
   // filters' or to each other (at most vco::Lanes::STEPS steps, drives
   // taken once a sample, no voice with SYNC): the oscillators of all
   // `steps` steps of the sample at once, their outputs in osc_steps_.
   // Gives whether they ran.
   bool oscillators_ahead(std::size_t steps);
-  // The mixer of `oscillators` for step `j` after oscillators_ahead, but
+  // The mixer of `oscillators` for all `steps` steps after
+  // oscillators_ahead, in lanes over the steps, into mixed_.
+  void mix_ahead(std::size_t steps);
+  // The mixer's outputs of step `j` from mix_ahead to the filters' members;
   // the voices' oscillator outputs are left to oscillators_kept.
-  void oscillators_at(std::size_t j, std::span<const Delayed> was);
+  void oscillators_at(std::size_t j);
   // The voices' oscillator outputs of step `j` after oscillators_ahead.
   void oscillators_kept(std::size_t j);
-  // The mixer's outputs for voice k's present oscillator outputs and `was`,
-  // to its filter's member.
-  void mix(std::size_t k, const Delayed& was) {
+  // The mixer's outputs for voice k's present oscillator outputs and the
+  // audio inputs step `j` takes, to its filter's member.
+  void mix(std::size_t k, std::size_t j) {
     const Voice& v = *voices_[k];
-    members_[k].x = v.wipers({was.external, was.noise, was.amp_in, v.delayed_.osc});
+    const std::array<AudioRow, 3>& a = audio_[k];
+    members_[k].x = v.wipers({a[0][j], a[1][j], a[2][j], v.delayed_.osc});
   }
 
   std::span<Voice* const> voices_;
@@ -585,10 +599,22 @@ class Group {
   vco::DriveLanes drive_solves_;
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};
   std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_vco_{};
-  std::array<Delayed, lanes::MAX> was_{};
-  // Whether any voice controls at every step, or has SYNC (from begin).
+  // Each voice's audio inputs at the oversampled rate (external, noise,
+  // amp_in): the last step of the sample before, then the sample's own, so
+  // that step j reads element j where each step moved them on by one.
+  // Written before they are read.
+  static constexpr std::size_t MAX_STEPS = 64;  // the highest oversampling
+  using AudioRow = std::array<double, MAX_STEPS + 1>;
+  std::array<std::array<AudioRow, 3>, lanes::MAX> audio_;
+  // mix_ahead's outputs, [voice][channel][step], and the mixers' pots of
+  // each voice (from begin). Written before they are read.
+  std::array<std::array<std::array<double, vco::Lanes::STEPS>, 3>, lanes::MAX> mixed_;
+  std::array<const std::array<MixPot, 3>*, lanes::MAX> mixes_;
+  // Whether any voice controls at every step, has SYNC, or derives its
+  // panel's networks at each control step (from begin).
   bool every_step_ = false;
   bool synced_ = false;
+  bool derives_ = false;
 };
 
 }  // namespace zl58::voice

@@ -167,15 +167,20 @@ TEST(VoiceLanes, GroupsOfEverySizeGiveEachVoiceAloneBitForBit) {
         // What a rest capture keeps of the sample's last step, while voices
         // 2 and 9 still run their oscillators ahead side by side.
         for (std::size_t k = 0; s == 99 && k < count; ++k) {
-          const Delayed got = grouped[k].rest_state().delayed, want = alone[k].rest_state().delayed;
+          const RestState got_rest = grouped[k].rest_state(), want_rest = alone[k].rest_state();
+          EXPECT_EQ(lanes::testing::sample_bits(got_rest.vcf_out), lanes::testing::sample_bits(want_rest.vcf_out))
+              << "width " << width << " count " << count << " voice " << kinds[k];
+          const Delayed got = got_rest.delayed, want = want_rest.delayed;
           for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(lanes::testing::sample_bits(got.osc[i].saw), lanes::testing::sample_bits(want.osc[i].saw))
                 << "width " << width << " count " << count << " voice " << kinds[k];
             EXPECT_EQ(lanes::testing::sample_bits(got.osc[i].pulse), lanes::testing::sample_bits(want.osc[i].pulse))
                 << "width " << width << " count " << count << " voice " << kinds[k];
           }
-          EXPECT_EQ(lanes::testing::sample_bits(got.amp_in), lanes::testing::sample_bits(want.amp_in))
-              << "width " << width << " count " << count << " voice " << kinds[k];
+          for (const auto input : {&Delayed::external, &Delayed::noise, &Delayed::amp_in}) {
+            EXPECT_EQ(lanes::testing::sample_bits(got.*input), lanes::testing::sample_bits(want.*input))
+                << "width " << width << " count " << count << " voice " << kinds[k];
+          }
         }
       }
       for (std::size_t k = 0; k < count; ++k) {

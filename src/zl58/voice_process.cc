@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "base/bits.h"
 #include "zl58/env_lanes.h"
@@ -34,6 +36,61 @@ double source_of(panel::Source source, double env, double ext, double lfo) {
 }
 
 using base::bits;
+
+// W steps' sawtooths and pulses from their records, side by side.
+template <std::size_t W, std::size_t... K>
+[[gnu::always_inline]] inline void split(const vco::Outputs* o, lanes::D<W>& saw, lanes::D<W>& pulse,
+                                         std::index_sequence<K...>) {
+  static_assert(sizeof(vco::Outputs) == 2 * sizeof(double));
+  typename lanes::D<W>::V lo, hi;
+  std::memcpy(&lo, o, sizeof lo);
+  std::memcpy(&hi, o + W / 2, sizeof hi);
+  saw = lanes::D<W>(__builtin_shufflevector(lo, hi, (2 * K)...));
+  pulse = lanes::D<W>(__builtin_shufflevector(lo, hi, (2 * K + 1)...));
+}
+
+// The mixer of Voice::wipers for the steps run ahead of one voice, W steps
+// at a time: the oscillators' outputs of each step (`one`, `two`), the
+// external and noise inputs of each step, into the rows of `x`. Each lane
+// takes the scalar form's operations.
+template <std::size_t W, class Rows>
+[[gnu::always_inline]] inline void mix_steps(const vco::Outputs* one, const vco::Outputs* two, const double* external,
+                                             const double* noise, const std::array<MixPot, 3>& mix,
+                                             std::size_t steps, Rows& x) {
+  using D = lanes::D<W>;
+  const D left0 = mix[0].left, right0 = mix[0].right, left1 = mix[1].left, right1 = mix[1].right;
+  const D left2 = mix[2].left, right2 = mix[2].right;
+  for (std::size_t j = 0; j < steps; j += W) {
+    D saw, pulse;
+    split<W>(one + j, saw, pulse, std::make_index_sequence<W>());
+    lanes::store_segment<W>(&x[0][j], saw * left0 + pulse * right0);
+    split<W>(two + j, saw, pulse, std::make_index_sequence<W>());
+    lanes::store_segment<W>(&x[1][j], saw * left1 + pulse * right1);
+    lanes::store_segment<W>(&x[2][j], lanes::segment<W>(external + j) * left2 + lanes::segment<W>(noise + j) * right2);
+  }
+}
+
+// mix_steps for every voice of a group: four steps a vector with AVX2, two
+// without.
+template <std::size_t W, class Osc, class Audio, class Mixes, class Mixed>
+[[gnu::always_inline]] inline void mix_voices(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n,
+                                              std::size_t steps, Mixed& mixed) {
+  for (std::size_t k = 0; k < n; ++k) {
+    mix_steps<W>(osc[0][k].data(), osc[1][k].data(), audio[k][0].data(), audio[k][1].data(), *mixes[k], steps,
+                 mixed[k]);
+  }
+}
+template <class Osc, class Audio, class Mixes, class Mixed>
+ZL58_LANES_TARGET("avx2")
+void mix_voices4(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n, std::size_t steps,
+                 Mixed& mixed) {
+  mix_voices<4>(osc, audio, mixes, n, steps, mixed);
+}
+template <class Osc, class Audio, class Mixes, class Mixed>
+void mix_voices2(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n, std::size_t steps,
+                 Mixed& mixed) {
+  mix_voices<2>(osc, audio, mixes, n, steps, mixed);
+}
 
 // Equal keys, without a library call.
 template <std::size_t N>
@@ -80,7 +137,9 @@ void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMem
   drive_changed_[i] = true;
 }
 
-void Voice::take_drive(std::size_t i) {
+// This and the control step's small parts below are inlined into
+// Group::process_at's loops, too large for the compiler to take them in.
+[[gnu::always_inline]] inline void Voice::take_drive(std::size_t i) {
   drive_memo_[i].node = summer_nodes_[i];
   drive_memo_[i].valid = true;
   drive_changed_[i] = true;
@@ -132,17 +191,6 @@ void Voice::update_vca(const Inputs& in) {
   bias_ = vca::bias_at(control, dt_);
   bias_.exact = numerics_.exact;
   amplifier_changed_ = true;
-}
-
-vcf::ControlInputs Voice::control_inputs(const Inputs& in) const {
-  return {
-      .env2 = env2_out_,
-      .ext = in.ext_cv[2],
-      .lfo = lfo_out_,
-      .cv = in.vcf_cv,
-      .offset = in.vcf_offset,
-      .cv2 = in.vcf_cv2,
-  };
 }
 
 void Voice::update_vcf(const Inputs& in) {
@@ -200,7 +248,7 @@ void Voice::step_envs(bool gate, double h) {
   envs_stepped(resting_[0].step(env1_, derived_.env1, gate, h), resting_[1].step(env2_, derived_.env2, gate, h));
 }
 
-bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
+[[gnu::always_inline]] inline bool Voice::envs_averaged(double env1, double env2, vca::Priming& priming) {
   // Each output is the mean over the step.
   env1_out_ = 0.5 * (env1_out_ + env1);
   env2_out_ = 0.5 * (env2_out_ + env2);
@@ -217,7 +265,7 @@ void Voice::envs_stepped(double env1, double env2) {
   if (envs_averaged(env1, env2, p)) p.memo->prime(p.a, p.b, p.r);
 }
 
-double Voice::control_start(const Inputs& in) {
+[[gnu::always_inline]] inline double Voice::control_start(const Inputs& in) {
   if (numerics_.derive_every_step) {
     derived_ = derive_from(panel_);
     amplifier_changed_ = true;
@@ -232,7 +280,7 @@ void Voice::control_finish(const Inputs& in) {
   control_rest(in);
 }
 
-void Voice::control_rest(const Inputs& in) {
+[[gnu::always_inline]] inline void Voice::control_rest(const Inputs& in) {
   if (std::isnan(vcf_control_.last)) update_vcf(in);
   if (std::isnan(vca_control_)) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
@@ -444,15 +492,18 @@ void Group::begin(std::span<Voice* const> voices) {
   // every step or has SYNC holds for the group.
   every_step_ = false;
   synced_ = false;
+  derives_ = false;
   for (const Voice* v : voices_) {
     every_step_ = every_step_ || v->numerics_.control_every_step;
     synced_ = synced_ || v->panel_.sync;
+    derives_ = derives_ || v->numerics_.derive_every_step;
   }
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
+    mixes_[k] = &v.derived_.mix;
   }
   filters_.begin(std::span(members_.data(), voices_.size()));
   for (std::size_t i = 0; i < 2; ++i) {
@@ -463,6 +514,7 @@ void Group::begin(std::span<Voice* const> voices) {
       t.osc = &v.vco_[i];
       t.drive = &v.drives_[i].drive;
       t.dt = v.dt_;
+      t.outs = osc_steps_[i][k].data();  // where oscillators_ahead's steps go
     }
   }
   refresh_oscillators(true);
@@ -530,7 +582,7 @@ void Group::refresh_oscillators(bool all) {
   }
 }
 
-void Group::oscillators(std::span<const Delayed> was) {
+void Group::oscillators(std::size_t j) {
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
   std::array<Voice::Syncs, lanes::MAX> syncs;
@@ -555,7 +607,7 @@ void Group::oscillators(std::span<const Delayed> was) {
     Voice& v = *voices[k];
     v.delayed_.osc[1] = ticks_[1][k].out;
     ++v.counter_;
-    mix(k, was[k]);
+    mix(k, j);
   }
 }
 
@@ -566,10 +618,10 @@ bool Group::oscillators_ahead(std::size_t steps) {
     for (std::size_t k = 0; k < voices_.size(); ++k) {
       const Voice& v = *voices_[k];
       vco::Tick& t = ticks_[i][k];
-      // Without SYNC each oscillator's requests are its reset input's.
-      t.syncs = v.reset_requests_[i] ? std::span<const double>(NOW) : std::span<const double>();
+      // Without SYNC each oscillator's requests are its reset input's (no
+      // request: none of NOW, without a branch).
+      t.syncs = std::span<const double>(NOW, v.reset_requests_[i] ? 1 : 0);
       t.step = v.counter_;
-      t.outs = osc_steps_[i][k].data();
     }
     oscillators_[i].tick_steps(steps);
   }
@@ -577,13 +629,21 @@ bool Group::oscillators_ahead(std::size_t steps) {
   return true;
 }
 
-void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
+void Group::mix_ahead(std::size_t steps) {
   // The mixer reads the rows of the steps run ahead; only the sample's last
   // step's outputs stay with the voices (nothing reads them in between).
-  const std::size_t n = was.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const Delayed& w = was[k];
-    members_[k].x = voices_[k]->wipers({w.external, w.noise, w.amp_in, {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
+  // Steps come in fours (HI and ULTRA; no more than the lanes' STEPS).
+  if (lanes::width() >= 4 && steps % 4 == 0) {
+    mix_voices4(osc_steps_, audio_, mixes_, voices_.size(), steps, mixed_);
+  } else {
+    mix_voices2(osc_steps_, audio_, mixes_, voices_.size(), steps, mixed_);
+  }
+}
+
+void Group::oscillators_at(std::size_t j) {
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const std::array<std::array<double, vco::Lanes::STEPS>, 3>& x = mixed_[k];
+    members_[k].x = {x[0][j], x[1][j], x[2][j]};
   }
 }
 
@@ -618,9 +678,12 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // run first: each voice's own operations keep their order.
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
-  std::array<Voice::Audio<N>, lanes::MAX> audio;
+  static_assert(N <= MAX_STEPS);
   std::array<bool, lanes::MAX> spare{};
-  std::array<Delayed, lanes::MAX>& was = was_;
+  bool spares = false;  // any voice's spare path runs
+  // Any voice's control caches stale (control_rest updates them) or its
+  // networks derived anew: its filter or amplifier changed by step 0.
+  bool stale = derives_;
   // The control steps, their envelopes side by side.
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
@@ -658,9 +721,23 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
+    spares = spares || spare[k];
     v.update_drives_with(*inputs[k], to_lanes(v, k));
+    stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
     v.control_rest(*inputs[k]);
-    audio[k] = v.template push_audio<N>(*inputs[k]);
+    // The audio inputs of the sample's steps after the last of the sample
+    // before (Voice::shift_audio's move, once a sample).
+    const Voice::Audio<N> pushed = v.template push_audio<N>(*inputs[k]);
+    std::array<AudioRow, 3>& a = audio_[k];
+    a[0][0] = v.delayed_.external;
+    a[1][0] = v.delayed_.noise;
+    a[2][0] = v.delayed_.amp_in;
+    std::copy_n(pushed.external.begin(), N, a[0].begin() + 1);
+    std::copy_n(pushed.noise.begin(), N, a[1].begin() + 1);
+    std::copy_n(pushed.amp_in.begin(), N, a[2].begin() + 1);
+    v.delayed_.external = a[0][N];
+    v.delayed_.noise = a[1][N];
+    v.delayed_.amp_in = a[2][N];
   }
   solves.solve();
   for (std::size_t m = 0; m < solves.count(); ++m) {
@@ -672,6 +749,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // The filters' control steps of the sample side by side.
   std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
   bool ahead = false;  // the oscillators ran the sample's steps at its first
+  vcf::ControlSetup setup;  // of which the filters' summers read the modulation's two values
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
     std::array<bool, lanes::MAX> in_lanes{};
@@ -680,7 +758,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       // A stale cache rebuilds the coefficients: alone.
       if (v.numerics_.control_every_step || std::isnan(v.vcf_control_.last)) continue;
       in_lanes[k] = true;
-      const vcf::ControlSetup setup{.modulation_gain = v.derived_.vcf_mod.gain, .modulation_r = v.derived_.vcf_mod.r};
+      setup.modulation_gain = v.derived_.vcf_mod.gain;
+      setup.modulation_r = v.derived_.vcf_mod.r;
       // Field by field, the summer made in place: a member built aside and
       // copied whole was read back in wider pieces than it was written.
       vcf::ControlMember& c = controls[laned++];
@@ -692,7 +771,11 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.changed = false;
     }
     vcf::update_bias(std::span(controls.data(), laned));
-    for (std::size_t k = 0, c = 0; k < n; ++k) {
+    // The filters' and amplifiers' values change only at the control steps:
+    // the sample's (where `stale`, by step 0) and the filters' at step 1, or
+    // every step.
+    const bool controlled = j == 1 || every || (j == 0 && stale);
+    for (std::size_t k = 0, c = 0; controlled && k < n; ++k) {
       Voice& v = *voices[k];
       if (in_lanes[k]) {
         if (controls[c++].changed) v.prepared_bias_fresh_ = false;
@@ -707,9 +790,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         v.prepared();
         filters_.refresh_bias(k);
       }
-      // Only the audio inputs: the group's mixer reads no oscillator outputs
-      // of the step before.
-      v.shift_audio_into(audio[k], j, was[k]);
       if (v.amplifier_changed_) {
         amplifier_lanes_.refresh(k);
         v.amplifier_changed_ = false;
@@ -717,38 +797,36 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (j == 0 || every) refresh_oscillators(false);
     if (j == 0 && !every) ahead = oscillators_ahead(N);
+    if (j == 0 && ahead) mix_ahead(N);
     if (ahead) {
-      oscillators_at(j, std::span<const Delayed>(was.data(), n));
+      oscillators_at(j);
       if (j == N - 1) oscillators_kept(j);
     } else {
-      oscillators(std::span<const Delayed>(was.data(), n));
+      oscillators(j);
     }
     filters_.tick(substeps);
     // The amplifiers side by side; then each voice's spare path, and every
     // current path's push (in lanes while decimating_).
     for (std::size_t k = 0; k < n; ++k) {
-      Voice& v = *voices[k];
-      v.vcf_out_ = members_[k].out;
-      amplifier_lanes_.set(k, v.vcf_out_, was[k].amp_in);
+      amplifier_lanes_.set(k, members_[k].out, audio_[k][2][j]);
     }
     amplifier_lanes_.tick();
     std::array<double, lanes::MAX>& y = decimators_.in();
+    if (sparing_ || !spares) {
+      for (std::size_t k = 0; k < n; ++k) y[k] = amplifier_lanes_.out(k);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        const double a = amplifier_lanes_.out(k);
+        y[k] = spare[k] ? voices[k]->template spared<N, true>(a, j) : a;
+      }
+    }
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
-      for (std::size_t k = 0; k < n; ++k) {
-        y[k] = voices[k]->template spared<N, false>(amplifier_lanes_.out(k), j);
-      }
       if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
         std::copy_n(y.begin(), n, spares_.in().begin());
         if (spares_.push()) {
           for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
         }
-      }
-    } else {
-      for (std::size_t k = 0; k < n; ++k) {
-        Voice& v = *voices[k];
-        const double a = amplifier_lanes_.out(k);
-        y[k] = spare[k] ? v.template spared<N, true>(a, j) : v.template spared<N, false>(a, j);
       }
     }
     if (!decimating_) {
@@ -757,7 +835,14 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
     }
   }
-  for (std::size_t k = 0; k < n; ++k) out[k] = spare[k] ? voices[k]->finish<true>() : voices[k]->finish<false>();
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    // Nothing reads these before the sample's end but a spare path's own
+    // steps (Voice::spared, which keeps its fade_.prev at every step).
+    v.vcf_out_ = members_[k].out;
+    v.fade_.prev = amplifier_lanes_.out(k);
+    out[k] = spare[k] ? v.finish<true>() : v.finish<false>();
+  }
 }
 
 void Voice::process_lanes(std::span<Voice* const> voices, std::span<const Inputs* const> inputs,

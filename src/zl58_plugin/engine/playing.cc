@@ -356,6 +356,7 @@ struct Model<false> {
   using Voice = zl58::voice::Voice;
   using Group = zl58::voice::Group;
   static Voice& of(Lane& lane) { return lane.voice; }
+  static Group& group(TeamGroups& g) { return g.full; }
   static bool alike(const Voice& a, const Voice& b) { return Voice::alike(a, b); }
   static void drive(Playing& p, const Mix& mix, bool twin) { drive_lanes(p, mix, twin); }
 };
@@ -365,6 +366,7 @@ struct Model<true> {
   using Voice = zl58::light::Light;
   using Group = zl58::light::Group;
   static Voice& of(Lane& lane) { return lane.light; }
+  static Group& group(TeamGroups& g) { return g.light; }
   static bool alike(const Voice& a, const Voice& b) { return Group::alike(a, b); }
   static void drive(Playing& p, const Mix& mix, bool twin) {
     for (std::size_t k = 0; k < (twin ? 2u : 1u); ++k) p.lanes[k].light.set_drive(mix.drive_gain);
@@ -401,7 +403,7 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
     inputs[v++] = passes[k].pass.record(0);
     if (twins[k]) inputs[v++] = passes[k].pass.record(1);
   }
-  typename M::Group together;
+  typename M::Group& together = M::group(team[0]->groups);
   together.begin(std::span(voice.data(), n));
   for (std::size_t from = 0; from < frames; from += Pass::RUN) {
     const std::size_t count = std::min(Pass::RUN, frames - from);

@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "wrenfold_stereo/place.h"
+#include "zl58/light_lanes.h"
 #include "zl58/panel.h"
+#include "zl58/voice.h"
 #include "zl58_plugin/engine/character.h"
 #include "zl58_plugin/engine/controls.h"
 #include "zl58_plugin/engine/locked.h"
@@ -62,6 +64,15 @@ struct QualityRelease {
   std::uint64_t remaining = 0;  // frames still to play
 };
 
+// The vector groups a team's chunk runs in (Playing::play_team), one for
+// each model. A team keeps them in its first state: built afresh at every
+// chunk they were cleared whole (some 200 kB), though begin sets all that
+// a chunk reads.
+struct TeamGroups {
+  zl58::voice::Group full;
+  zl58::light::Group light;
+};
+
 struct Playing {
   // A playing state for slot `index` of an engine with seed `seed`, playing
   // `kind` with the slot's voice and its twin, at rest.
@@ -101,6 +112,9 @@ struct Playing {
 
   std::uint64_t rests_generation = 0;
   std::uint64_t panel_generation = 0;
+
+  // The groups of the teams this state leads; only play_team uses them.
+  TeamGroups groups;
 
   // Renders `frames` (at most CHUNK) of the slot's voice into `left` and
   // `right`, and of its quality release, if any, into the tail buffers, with
