@@ -499,18 +499,23 @@ std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ?
 
 }  // namespace
 
-void Lanes::begin(std::span<Tick> ticks) {
-  ticks_ = ticks.first(std::min(ticks.size(), MAX));
+void Lanes::begin(std::span<Tick> first, std::span<Tick> second) {
+  count_ = 0;
+  for (std::span<Tick> part : {first, second}) {
+    for (Tick& t : part) {
+      if (count_ < MAX) ticks_[count_++] = &t;
+    }
+  }
   ticked_ = false;
   banks_ = 0;
   const std::size_t width = std::min(lanes::width(), MAX);
   constexpr std::uint8_t NONE = 0xff;
   // One filling bank for each motion.
   std::array<std::uint8_t, 2> filling{NONE, NONE};
-  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+  for (std::size_t m = 0; m < count_; ++m) {
     bank_of_[m] = NONE;
     if (width < 2) continue;
-    const bool accurate = ticks_[m].osc->accurate_ramp;
+    const bool accurate = ticks_[m]->osc->accurate_ramp;
     std::uint8_t& f = filling[accurate ? 1 : 0];
     if (f == NONE || bank_[f]->count == width) {
       f = static_cast<std::uint8_t>(banks_);
@@ -521,13 +526,15 @@ void Lanes::begin(std::span<Tick> ticks) {
     Bank& b = *bank_[f];
     bank_of_[m] = f;
     lane_of_[m] = static_cast<std::uint8_t>(b.count);
-    b.ticks[b.count++] = &ticks_[m];
+    b.ticks[b.count++] = ticks_[m];
   }
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count == 1) {
       // A lone member steps alone.
-      bank_of_[static_cast<std::size_t>(b.ticks[0] - ticks_.data())] = NONE;
+      for (std::size_t m = 0; m < count_; ++m) {
+        if (ticks_[m] == b.ticks[0]) bank_of_[m] = NONE;
+      }
       continue;
     }
     b.width = vector_width(b.count);
@@ -539,15 +546,15 @@ void Lanes::begin(std::span<Tick> ticks) {
     }
   }
   alones_ = 0;
-  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+  for (std::size_t m = 0; m < count_; ++m) {
     if (bank_of_[m] == NONE) alone_[alones_++] = static_cast<std::uint8_t>(m);
   }
 }
 
 void Lanes::refresh(std::size_t k) {
   // A tick that steps alone reads its values itself.
-  if (k >= ticks_.size() || bank_of_[k] == 0xff) return;
-  take_drive(*bank_[bank_of_[k]], lane_of_[k], ticks_[k]);
+  if (k >= count_ || bank_of_[k] == 0xff) return;
+  take_drive(*bank_[bank_of_[k]], lane_of_[k], *ticks_[k]);
 }
 
 namespace {
@@ -582,7 +589,7 @@ namespace {
 
 void Lanes::tick() {
   ticked_ = true;
-  for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]].out = alone(ticks_[alone_[a]]);
+  for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]]->out = alone(*ticks_[alone_[a]]);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;
@@ -597,7 +604,7 @@ void Lanes::tick_steps(std::size_t steps) {
   if (steps == 0) return;
   ticked_ = true;
   for (std::size_t a = 0; a < alones_; ++a) {
-    Tick& t = ticks_[alone_[a]];
+    Tick& t = *ticks_[alone_[a]];
     for (std::size_t s = 0; s < steps; ++s) {
       if (s > 0) ++t.step;
       t.out = alone(t);

@@ -43,7 +43,11 @@ class Lanes {
  public:
   // At most lanes::MAX ticks, no oscillator twice; `ticks` must outlive the
   // use, and its oscillators may change only through tick until end.
-  void begin(std::span<Tick> ticks);
+  void begin(std::span<Tick> ticks) { begin(ticks, {}); }
+  // The ticks of `first` and then those of `second`, numbered on from
+  // first's (at most lanes::MAX in all, taken in that order): for instance
+  // both oscillators of a few voices, in fewer banks than each alone.
+  void begin(std::span<Tick> first, std::span<Tick> second);
   // Tick k's drive, dt, pw_level or amplitude changed: its lane takes them
   // again.
   void refresh(std::size_t k);
@@ -68,7 +72,8 @@ class Lanes {
   // t.out for each member, the others stepped alone.
   static void finish_step(Bank& b, unsigned plain);
   static constexpr std::size_t BANKS = lanes::MAX / 2 + 1;
-  std::span<Tick> ticks_;
+  std::array<Tick*, lanes::MAX> ticks_{};
+  std::size_t count_ = 0;
   bool ticked_ = false;
   std::size_t banks_ = 0;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone

@@ -557,9 +557,12 @@ class Group {
   // The voices' amplifiers, in lanes from begin to end.
   std::array<vca::Member, lanes::MAX> amplifiers_{};
   vca::Lanes amplifier_lanes_;
-  // Each voice's VCO 1 and VCO 2 steps, and their lanes.
+  // Each voice's VCO 1 and VCO 2 steps, and their lanes: without SYNC a
+  // few voices' VCO 1 and VCO 2 share oscillators_[0] (`joined_`; tick
+  // i·n + k is VCO i of voice k), in fewer banks.
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;
+  bool joined_ = false;
   // Each voice's VCO 1 and VCO 2 outputs at every step of a sample run
   // ahead, [oscillator][voice][step].
   std::array<std::array<std::array<vco::Outputs, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};

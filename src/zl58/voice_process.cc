@@ -466,7 +466,14 @@ void Group::begin(std::span<Voice* const> voices) {
     }
   }
   refresh_oscillators(true);
-  for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
+  // No VCO 2 waits for its VCO 1's resets without SYNC: both in one set of
+  // lanes where they fit.
+  joined_ = !synced_ && 2 * voices_.size() <= lanes::MAX;
+  if (joined_) {
+    oscillators_[0].begin(std::span(ticks_[0].data(), voices_.size()), std::span(ticks_[1].data(), voices_.size()));
+  } else {
+    for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
+  }
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     amplifiers_[k] = {&v.vca_, &v.bias_, &v.derived_.vca_offset, &v.vca_step_};
@@ -511,6 +518,9 @@ void Group::end() {
 }
 
 void Group::refresh_oscillators(bool all) {
+  // Each VCO's lanes, and where its ticks start in them.
+  const std::array<vco::Lanes*, 2> lanes{&oscillators_[0], &oscillators_[joined_ ? 0 : 1]};
+  const std::array<std::size_t, 2> first{0, joined_ ? voices_.size() : 0};
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     for (std::size_t i = 0; i < 2; ++i) {
@@ -524,7 +534,7 @@ void Group::refresh_oscillators(bool all) {
       t.pw_level = v.drives_[i].pw_level;
       t.amplitude = amplitude;
       t.sync_hold = hold;
-      if (!all) oscillators_[i].refresh(k);
+      if (!all) lanes[i]->refresh(first[i] + k);
     }
     v.drive_changed_ = {false, false};
   }
@@ -541,19 +551,25 @@ void Group::oscillators(std::span<const Delayed> was) {
     t.syncs = v.reset_requests_[0] ? std::span<const double>(NOW) : std::span<const double>();
     t.step = v.counter_;
   }
+  // Joined, the VCO 2 requests are their reset inputs' alone (no SYNC).
+  const auto vco2 = [&] {
+    for (std::size_t k = 0; k < n; ++k) {
+      Voice& v = *voices[k];
+      vco::Tick& t = ticks_[1][k];
+      // Mostly neither SYNC nor a reset input: no requests, without a call.
+      t.syncs = v.panel_.sync || v.reset_requests_[1] ? v.vco2_syncs(syncs[k]) : std::span<const double>();
+      t.step = v.counter_;
+    }
+  };
+  if (joined_) vco2();
   oscillators_[0].tick();
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    v.delayed_.osc[0] = ticks_[0][k].out;
-    vco::Tick& t = ticks_[1][k];
-    // Mostly neither SYNC nor a reset input: no requests, without a call.
-    t.syncs = v.panel_.sync || v.reset_requests_[1] ? v.vco2_syncs(syncs[k]) : std::span<const double>();
-    t.step = v.counter_;
+  if (!joined_) {
+    vco2();
+    oscillators_[1].tick();
   }
-  oscillators_[1].tick();
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
-    v.delayed_.osc[1] = ticks_[1][k].out;
+    v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
     ++v.counter_;
     mix(k, was[k]);
   }
@@ -571,8 +587,8 @@ bool Group::oscillators_ahead(std::size_t steps) {
       t.step = v.counter_;
       t.outs = osc_steps_[i][k].data();
     }
-    oscillators_[i].tick_steps(steps);
   }
+  for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
   for (Voice* v : voices_) v->counter_ += steps;
   return true;
 }
