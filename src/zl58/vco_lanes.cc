@@ -75,6 +75,9 @@ struct Lanes::Bank {
   // an earlier step.
   unsigned busy = 0;
   unsigned resets = 0;
+  // Lanes whose state is with their oscillator, not in the rows: busy
+  // after their last step alone, so that the next one is alone too.
+  unsigned out = 0;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool accurate = false;
@@ -449,6 +452,10 @@ void take_drive(Lanes::Bank& b, std::size_t n, const Tick& t) {
   b.d.amp[n] = t.amplitude;
 }
 
+// Whether an oscillator's next step is not plain: a hold, events or a
+// flyback reaching beyond it.
+bool busy(const Osc& o) { return o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0; }
+
 // Lane n of the bank takes an oscillator's state, and gives it back.
 void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
   b.s.v[n] = o.v;
@@ -474,7 +481,7 @@ void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
   b.high[n] = o.pulse_high ? -1 : 0;
   b.exact[n] = o.exact ? -1 : 0;
   const unsigned bit = 1u << n;
-  b.busy = o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0 ? b.busy | bit : b.busy & ~bit;
+  b.busy = busy(o) ? b.busy | bit : b.busy & ~bit;
   b.resets = o.reset_count != 0 ? b.resets | bit : b.resets & ~bit;
 }
 
@@ -580,10 +587,18 @@ namespace {
   for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
     const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
     Tick& t = *b.ticks[n];
-    give_state(b, n, *t.osc);
+    const unsigned bit = 1u << n;
+    if ((b.out & bit) == 0) give_state(b, n, *t.osc);
     t.out = alone(t);
-    take_state(b, n, *t.osc);
-    take_drive(b, n, t);
+    if (busy(*t.osc)) {
+      // Its next step is alone too: its state stays with it until then.
+      b.out |= bit;
+      b.busy |= bit;
+    } else {
+      b.out &= ~bit;
+      take_state(b, n, *t.osc);
+      take_drive(b, n, t);
+    }
   }
 }
 
@@ -664,7 +679,7 @@ void Lanes::end() {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
       Osc& o = *b.ticks[n]->osc;
-      give_state(b, n, o);
+      if ((b.out & (1u << n)) == 0) give_state(b, n, o);
       if (ticked_) o.step = b.ticks[n]->step;
     }
     b.~Bank();

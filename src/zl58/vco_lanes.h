@@ -38,7 +38,8 @@ struct Tick {
 // alone. Between begin and end the oscillators' ramp state (capacitor,
 // cached exponential, pulse, comparator offset, correction windows and
 // outputs) lives in the lanes, and the Osc records are stale but for the
-// times of their steps' resets.
+// times of their steps' resets (and but for oscillators out of the lanes,
+// between steps alone).
 class Lanes {
  public:
   // At most lanes::MAX ticks, no oscillator twice; `ticks` must outlive the
