@@ -65,8 +65,6 @@ struct Lanes::Bank {
     ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   } d;
-  // Where run_steps puts each member's outputs, one a step.
-  std::array<Outputs*, MAX> outs{};
   alignas(64) Masks high;   // the comparator has decided for a high pulse
   alignas(64) Masks exact;  // no reuse of the cached exponential
   std::array<Tick*, MAX> ticks{};
@@ -324,7 +322,7 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
 
 // Each lane's outputs of step `s`, {saw, pulse}, into its member's row.
 template <std::size_t N, std::size_t... K>
-ZL58_LANE void put_outputs(const std::array<Outputs*, MAX>& outs, std::size_t s, const D<N>& saw,
+ZL58_LANE void put_outputs(const std::array<Outputs*, N>& outs, std::size_t s, const D<N>& saw,
                            const D<N>& pulse, std::index_sequence<K...>) {
   ((outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
 }
@@ -333,7 +331,7 @@ ZL58_LANE void put_outputs(const std::array<Outputs*, MAX>& outs, std::size_t s,
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE bool plain_step(const std::array<Outputs*, MAX>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+ZL58_LANE bool plain_step(const std::array<Outputs*, N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
                           std::size_t s, unsigned& plain) {
   Rows<N> now;
   const Mask<N> took = law.took;
@@ -350,23 +348,24 @@ ZL58_LANE bool plain_step(const std::array<Outputs*, MAX>& outs, Rows<N>& r, con
   return true;
 }
 
-// Up to `steps` steps of every lane of a bank (all members, none held),
-// one after another, each fully plain step's outputs in its members' rows
-// (b.outs). Stops after the first step where a lane's step was not plain,
+// The steps from `from` on, up to `steps`, of every lane of a bank (all
+// members, none held), one after another, each fully plain step's outputs
+// in its members' rows (t.outs). Stops after the first step where a lane's step was not plain,
 // its `plain` lanes stepped; gives the steps run. The rows stay in
 // registers meanwhile; the steps run four to a round, so that the blep
 // windows' moves are mostly renamings.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& plain) {
+ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t steps, unsigned& plain) {
   Rows<N> r;
   DriveRows<N> d;
   load_rows(b, r, d);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
   // The members' rows of outputs, held apart from the bank.
-  const std::array<Outputs*, MAX> outs = b.outs;
+  std::array<Outputs*, N> outs;
+  for (std::size_t n = 0; n < N; ++n) outs[n] = b.ticks[n]->outs;
   plain = (1u << N) - 1;
-  std::size_t s = 0;
+  std::size_t s = from;
   bool on = true;
   while (on && s + 4 <= steps) {
     on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
@@ -377,7 +376,7 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& pla
   while (on && s < steps) on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
   store_rows<N>(b, r);
   store_law(b, d, law.took);
-  return s;
+  return s - from;
 }
 
 #undef ZL58_LANE
@@ -390,8 +389,8 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& pla
   }                                                                                     \
   template <bool ACCURATE>                                                              \
   ZL58_LANES_TARGET(isa)                                                                \
-  std::size_t run_steps##width(Lanes::Bank& bank, std::size_t steps, unsigned& plain) { \
-    return run_steps<width, ACCURATE>(bank, steps, plain);                              \
+  std::size_t run_steps##width(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) { \
+    return run_steps<width, ACCURATE>(bank, from, steps, plain);                                          \
   }
 ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
@@ -403,26 +402,26 @@ unsigned run2_avx2(Lanes::Bank& bank, unsigned lanes) {
 }
 template <bool ACCURATE>
 ZL58_LANES_TARGET("avx2")
-std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
-  return run_steps<2, ACCURATE>(bank, steps, plain);
+std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
+  return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 template <bool ACCURATE>
 unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
 template <bool ACCURATE>
-std::size_t run_steps2(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
-  return run_steps<2, ACCURATE>(bank, steps, plain);
+std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
+  return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 
 template <bool ACCURATE>
-std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
+std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   switch (bank.width) {
-    case 8: return run_steps8<ACCURATE>(bank, steps, plain);
-    case 4: return run_steps4<ACCURATE>(bank, steps, plain);
+    case 8: return run_steps8<ACCURATE>(bank, from, steps, plain);
+    case 4: return run_steps4<ACCURATE>(bank, from, steps, plain);
     default:
-      return lanes::pairs_in_avx2() ? run_steps2_avx2<ACCURATE>(bank, steps, plain)
-                                    : run_steps2<ACCURATE>(bank, steps, plain);
+      return lanes::pairs_in_avx2() ? run_steps2_avx2<ACCURATE>(bank, from, steps, plain)
+                                    : run_steps2<ACCURATE>(bank, from, steps, plain);
   }
 }
 
@@ -638,9 +637,7 @@ void Lanes::tick_steps(std::size_t steps) {
       unsigned plain = 0;
       if (b.count == b.width && (b.busy | held) == 0) {
         // Every lane a member, none held: the plain steps one after another.
-        for (std::size_t n = 0; n < b.count; ++n) b.outs[n] = b.ticks[n]->outs + s;
-        run = b.accurate ? run_bank_steps<true>(b, steps - s, plain)
-                         : run_bank_steps<false>(b, steps - s, plain);
+        run = b.accurate ? run_bank_steps<true>(b, s, steps, plain) : run_bank_steps<false>(b, s, steps, plain);
         const std::size_t whole = plain == members ? run : run - 1;
         if (whole > 0) {
           // A plain step lists no resets.
