@@ -47,8 +47,9 @@ using lanes::MAX;
       X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
 
 // What a plain step reads of its tick: the converter's law, dt over the
-// charge scale, the threshold, dt, the pulse-width level and amplitude.
-#define ZL58_DRIVE_FIELDS(X) X(x) X(y) X(z) X(k) X(v_low) X(dt) X(level) X(amp)
+// charge scale, the threshold, dt, the pulse-width level and amplitude, and
+// the mix of its outputs.
+#define ZL58_DRIVE_FIELDS(X) X(x) X(y) X(z) X(k) X(v_low) X(dt) X(level) X(amp) X(mix_saw) X(mix_pulse)
 
 // One value of every lane.
 using Values = double[MAX];
@@ -320,18 +321,32 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   return set;
 }
 
-// Each lane's outputs of step `s`, {saw, pulse}, into its member's row.
+// The members' rows of outputs, or of mixes where they are mixed.
+template <std::size_t N>
+struct OutRows {
+  std::array<Outputs*, N> outs;
+  std::array<double*, N> mixes;
+  bool mixed;
+};
+
+// Each lane's outputs of step `s`, {saw, pulse} or mixed, into its
+// member's row.
 template <std::size_t N, std::size_t... K>
-ZL58_LANE void put_outputs(const std::array<Outputs*, N>& outs, std::size_t s, const D<N>& saw,
-                           const D<N>& pulse, std::index_sequence<K...>) {
-  ((outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw, const D<N>& pulse,
+                           const DriveRows<N>& d, std::index_sequence<K...>) {
+  if (to.mixed) {
+    const D<N> mix = saw * d.mix_saw + pulse * d.mix_pulse;
+    ((to.mixes[K][s] = mix[K]), ...);
+  } else {
+    ((to.outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+  }
 }
 
 // Step `s` of run_steps from `r`: the next rows in `r`, and true, where
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE bool plain_step(const std::array<Outputs*, N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
                           std::size_t s, unsigned& plain) {
   Rows<N> now;
   const Mask<N> took = law.took;
@@ -344,7 +359,7 @@ ZL58_LANE bool plain_step(const std::array<Outputs*, N>& outs, Rows<N>& r, const
     return false;
   }
   r = now;
-  put_outputs(outs, s, r.osaw, r.opulse, std::make_index_sequence<N>());
+  put_outputs(outs, s, r.osaw, r.opulse, d, std::make_index_sequence<N>());
   return true;
 }
 
@@ -362,8 +377,12 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
   // The members' rows of outputs, held apart from the bank.
-  std::array<Outputs*, N> outs;
-  for (std::size_t n = 0; n < N; ++n) outs[n] = b.ticks[n]->outs;
+  OutRows<N> outs;
+  outs.mixed = b.ticks[0]->mixes != nullptr;
+  for (std::size_t n = 0; n < N; ++n) {
+    outs.outs[n] = b.ticks[n]->outs;
+    outs.mixes[n] = b.ticks[n]->mixes;
+  }
   plain = (1u << N) - 1;
   std::size_t s = from;
   bool on = true;
@@ -449,6 +468,15 @@ void take_drive(Lanes::Bank& b, std::size_t n, const Tick& t) {
   b.d.dt[n] = t.dt;
   b.d.level[n] = t.pw_level;
   b.d.amp[n] = t.amplitude;
+}
+
+// Step s's outputs of a tick, t.out, into its row.
+void put(Tick& t, std::size_t s) {
+  if (t.mixes != nullptr) {
+    t.mixes[s] = t.out.saw * t.mix_saw + t.out.pulse * t.mix_pulse;
+  } else {
+    t.outs[s] = t.out;
+  }
 }
 
 // Whether an oscillator's next step is not plain: a hold, events or a
@@ -549,6 +577,8 @@ void Lanes::begin(std::span<Tick> first, std::span<Tick> second) {
       const Tick& t = *b.ticks[n < b.count ? n : 0];
       take_state(b, n, *t.osc);
       take_drive(b, n, t);
+      b.d.mix_saw[n] = t.mix_saw;
+      b.d.mix_pulse[n] = t.mix_pulse;
     }
   }
   alones_ = 0;
@@ -622,7 +652,7 @@ void Lanes::tick_steps(std::size_t steps) {
     for (std::size_t s = 0; s < steps; ++s) {
       if (s > 0) ++t.step;
       t.out = alone(t);
-      t.outs[s] = t.out;
+      put(t, s);
     }
   }
   for (std::size_t k = 0; k < banks_; ++k) {
@@ -648,6 +678,8 @@ void Lanes::tick_steps(std::size_t steps) {
         }
         if (plain == members) {
           s += run;
+          // The last step's outputs are the rows'.
+          for (std::size_t n = 0; s == steps && n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
           continue;
         }
       } else {
@@ -659,15 +691,11 @@ void Lanes::tick_steps(std::size_t steps) {
       for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += at - past;
       past = at;
       finish_step(b, plain);
-      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->outs[at] = b.ticks[n]->out;
+      for (std::size_t n = 0; n < b.count; ++n) put(*b.ticks[n], at);
       s += run;
     }
-    // Every step's outputs are in t.outs, the last one's also in t.out.
-    for (std::size_t n = 0; n < b.count; ++n) {
-      Tick& t = *b.ticks[n];
-      t.out = t.outs[steps - 1];
-      t.step += steps - 1 - past;
-    }
+    // Every step's outputs are in their rows, the last one's also in t.out.
+    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += steps - 1 - past;
   }
 }
 

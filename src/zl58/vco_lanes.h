@@ -27,8 +27,14 @@ struct Tick {
   double amplitude = 0.0;
   double sync_hold = 0.0;
   Outputs out;
-  // Where Lanes::tick_steps puts each step's outputs, one a step.
+  // Where Lanes::tick_steps puts each step's outputs, one a step; or,
+  // where `mixes` is set, each step's outputs mixed there instead:
+  // saw·mix_saw + pulse·mix_pulse (a mixer's channel, worked out in lanes;
+  // set for all of a Lanes' ticks or for none; the mix is taken at begin).
   Outputs* outs = nullptr;
+  double* mixes = nullptr;
+  double mix_saw = 0.0;
+  double mix_pulse = 0.0;
 };
 
 // The oscillators of a group held in lanes, one field a row of lanes,
@@ -49,15 +55,15 @@ class Lanes {
   // first's (at most lanes::MAX in all, taken in that order): for instance
   // both oscillators of a few voices, in fewer banks than each alone.
   void begin(std::span<Tick> first, std::span<Tick> second);
-  // Tick k's drive, dt, pw_level or amplitude changed: its lane takes them
-  // again.
+  // Tick k's drive, dt, pw_level, amplitude or mix changed: its lane takes
+  // them again.
   void refresh(std::size_t k);
   // t.out = t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level,
   // t.amplitude, t.sync_hold) for every tick t.
   void tick();
   // tick `steps` (at most STEPS) times over, with the same syncs at every
   // step and t.step counting on from the first (it ends at the last
-  // step's), each step's t.out in t.outs[s]. Each oscillator's steps run
+  // step's), each step's t.out in t.outs[s] (or mixed in t.mixes[s]). Each oscillator's steps run
   // one after another, the oscillators in turn (none may depend on
   // another's steps), a bank's plain steps one after another in one call.
   void tick_steps(std::size_t steps);

@@ -542,7 +542,8 @@ class Group {
   // The mixer of `oscillators` for step `j` after oscillators_ahead, but
   // the voices' oscillator outputs are left to oscillators_kept.
   void oscillators_at(std::size_t j, std::span<const Delayed> was);
-  // The voices' oscillator outputs of step `j` after oscillators_ahead.
+  // The voices' oscillator outputs of step `j`, the sample's last, after
+  // oscillators_ahead (the ticks' last outputs).
   void oscillators_kept(std::size_t j);
   // The mixer's outputs for voice k's present oscillator outputs and `was`,
   // to its filter's member.
@@ -563,9 +564,9 @@ class Group {
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;
   bool joined_ = false;
-  // Each voice's VCO 1 and VCO 2 outputs at every step of a sample run
-  // ahead, [oscillator][voice][step].
-  std::array<std::array<std::array<vco::Outputs, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};
+  // Each voice's VCO 1 and VCO 2 outputs through the mixer (its first two
+  // channels) at every step of a sample run ahead, [oscillator][voice][step].
+  std::array<std::array<std::array<double, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};
   // The voices' current decimation paths, in lanes while `decimating_`.
   std::array<resample::Decimator*, lanes::MAX> paths_{};
   resample::DecimatorLanes decimators_;

@@ -534,6 +534,11 @@ void Group::refresh_oscillators(bool all) {
       t.pw_level = v.drives_[i].pw_level;
       t.amplitude = amplitude;
       t.sync_hold = hold;
+      if (all) {
+        // The mix holds from begin to end, as the panels do.
+        t.mix_saw = v.derived_.mix[i].left;
+        t.mix_pulse = v.derived_.mix[i].right;
+      }
       if (!all) lanes[i]->refresh(first[i] + k);
     }
     v.drive_changed_ = {false, false};
@@ -585,7 +590,8 @@ bool Group::oscillators_ahead(std::size_t steps) {
       // Without SYNC each oscillator's requests are its reset input's.
       t.syncs = v.reset_requests_[i] ? std::span<const double>(NOW) : std::span<const double>();
       t.step = v.counter_;
-      t.outs = osc_steps_[i][k].data();
+      // Mixed in the lanes, as the mixer mixes them.
+      t.mixes = osc_steps_[i][k].data();
     }
   }
   for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
@@ -599,13 +605,14 @@ void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
   const std::size_t n = was.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Delayed& w = was[k];
-    members_[k].x = voices_[k]->wipers({w.external, w.noise, w.amp_in, {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
+    const MixPot& mix = voices_[k]->derived_.mix[2];
+    members_[k].x = {osc_steps_[0][k][j], osc_steps_[1][k][j], w.external * mix.left + w.noise * mix.right};
   }
 }
 
-void Group::oscillators_kept(std::size_t j) {
+void Group::oscillators_kept(std::size_t) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
-    voices_[k]->delayed_.osc = {osc_steps_[0][k][j], osc_steps_[1][k][j]};
+    voices_[k]->delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
   }
 }
 
