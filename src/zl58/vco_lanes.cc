@@ -326,15 +326,14 @@ template <std::size_t N>
 struct OutRows {
   std::array<Outputs*, N> outs;
   std::array<double*, N> mixes;
-  bool mixed;
 };
 
-// Each lane's outputs of step `s`, {saw, pulse} or mixed, into its
+// Each lane's outputs of step `s`, {saw, pulse} or MIXED, into its
 // member's row.
-template <std::size_t N, std::size_t... K>
+template <std::size_t N, bool MIXED, std::size_t... K>
 ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw, const D<N>& pulse,
                            const DriveRows<N>& d, std::index_sequence<K...>) {
-  if (to.mixed) {
+  if constexpr (MIXED) {
     const D<N> mix = saw * d.mix_saw + pulse * d.mix_pulse;
     ((to.mixes[K][s] = mix[K]), ...);
   } else {
@@ -345,7 +344,7 @@ ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw,
 // Step `s` of run_steps from `r`: the next rows in `r`, and true, where
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
-template <std::size_t N, bool ACCURATE>
+template <std::size_t N, bool ACCURATE, bool MIXED>
 ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
                           std::size_t s, unsigned& plain) {
   Rows<N> now;
@@ -359,8 +358,22 @@ ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>
     return false;
   }
   r = now;
-  put_outputs(outs, s, r.osaw, r.opulse, d, std::make_index_sequence<N>());
+  put_outputs<N, MIXED>(outs, s, r.osaw, r.opulse, d, std::make_index_sequence<N>());
   return true;
+}
+
+// run_steps' steps from `s` on, four to a round.
+template <std::size_t N, bool ACCURATE, bool MIXED>
+ZL58_LANE void plain_steps(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high,
+                           Law<N>& law, std::size_t& s, std::size_t steps, unsigned& plain) {
+  bool on = true;
+  while (on && s + 4 <= steps) {
+    on = plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain);
+  }
+  while (on && s < steps) on = plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain);
 }
 
 // The steps from `from` on, up to `steps`, of every lane of a bank (all
@@ -378,21 +391,17 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
   Law<N> law = law_of(b, d);
   // The members' rows of outputs, held apart from the bank.
   OutRows<N> outs;
-  outs.mixed = b.ticks[0]->mixes != nullptr;
   for (std::size_t n = 0; n < N; ++n) {
     outs.outs[n] = b.ticks[n]->outs;
     outs.mixes[n] = b.ticks[n]->mixes;
   }
   plain = (1u << N) - 1;
   std::size_t s = from;
-  bool on = true;
-  while (on && s + 4 <= steps) {
-    on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
+  if (b.ticks[0]->mixes != nullptr) {
+    plain_steps<N, ACCURATE, true>(outs, r, d, high, law, s, steps, plain);
+  } else {
+    plain_steps<N, ACCURATE, false>(outs, r, d, high, law, s, steps, plain);
   }
-  while (on && s < steps) on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
   store_rows<N>(b, r);
   store_law(b, d, law.took);
   return s - from;
