@@ -311,7 +311,8 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   Mask<N> fresh;
   const Mask<N> plain = step<N, ACCURATE>(r, d, load_mask<N>(b.high), law, mask_of<N>(lanes), now, fresh);
   const unsigned set = set_of(plain);
-  if (set == (1u << N) - 1) {
+  // The rows of lanes out of them are stale anyway.
+  if ((set | b.out) == (1u << N) - 1) {
     store_rows<N>(b, now);
   } else {
     keep_where(r, plain, now);

@@ -463,6 +463,8 @@ void Group::begin(std::span<Voice* const> voices) {
       t.osc = &v.vco_[i];
       t.drive = &v.drives_[i].drive;
       t.dt = v.dt_;
+      // The steps run ahead mixed in the lanes, as the mixer mixes them.
+      t.mixes = osc_steps_[i][k].data();
     }
   }
   refresh_oscillators(true);
@@ -590,8 +592,6 @@ bool Group::oscillators_ahead(std::size_t steps) {
       // Without SYNC each oscillator's requests are its reset input's.
       t.syncs = v.reset_requests_[i] ? std::span<const double>(NOW) : std::span<const double>();
       t.step = v.counter_;
-      // Mixed in the lanes, as the mixer mixes them.
-      t.mixes = osc_steps_[i][k].data();
     }
   }
   for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
