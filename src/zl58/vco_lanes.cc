@@ -47,8 +47,9 @@ using lanes::MAX;
       X(sd0) X(sd1) X(pw0) X(pw1) X(pw2) X(pw3) X(pd0) X(pd1) X(osaw) X(opulse)
 
 // What a plain step reads of its tick: the converter's law, dt over the
-// charge scale, the threshold, dt, the pulse-width level and amplitude.
-#define ZL58_DRIVE_FIELDS(X) X(x) X(y) X(z) X(k) X(v_low) X(dt) X(level) X(amp)
+// charge scale, the threshold, dt, the pulse-width level and amplitude, and
+// the mix of its outputs.
+#define ZL58_DRIVE_FIELDS(X) X(x) X(y) X(z) X(k) X(v_low) X(dt) X(level) X(amp) X(mix_saw) X(mix_pulse)
 
 // One value of every lane.
 using Values = double[MAX];
@@ -65,8 +66,6 @@ struct Lanes::Bank {
     ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   } d;
-  // Where run_steps puts each member's outputs, one a step.
-  std::array<Outputs*, MAX> outs{};
   alignas(64) Masks high;   // the comparator has decided for a high pulse
   alignas(64) Masks exact;  // no reuse of the cached exponential
   std::array<Tick*, MAX> ticks{};
@@ -75,6 +74,9 @@ struct Lanes::Bank {
   // an earlier step.
   unsigned busy = 0;
   unsigned resets = 0;
+  // Lanes whose state is with their oscillator, not in the rows: busy
+  // after their last step alone, so that the next one is alone too.
+  unsigned out = 0;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool accurate = false;
@@ -309,7 +311,8 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   Mask<N> fresh;
   const Mask<N> plain = step<N, ACCURATE>(r, d, load_mask<N>(b.high), law, mask_of<N>(lanes), now, fresh);
   const unsigned set = set_of(plain);
-  if (set == (1u << N) - 1) {
+  // The rows of lanes out of them are stale anyway.
+  if ((set | b.out) == (1u << N) - 1) {
     store_rows<N>(b, now);
   } else {
     keep_where(r, plain, now);
@@ -319,18 +322,31 @@ ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   return set;
 }
 
-// Each lane's outputs of step `s`, {saw, pulse}, into its member's row.
-template <std::size_t N, std::size_t... K>
-ZL58_LANE void put_outputs(const std::array<Outputs*, MAX>& outs, std::size_t s, const D<N>& saw,
-                           const D<N>& pulse, std::index_sequence<K...>) {
-  ((outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+// The members' rows of outputs, or of mixes where they are mixed.
+template <std::size_t N>
+struct OutRows {
+  std::array<Outputs*, N> outs;
+  std::array<double*, N> mixes;
+};
+
+// Each lane's outputs of step `s`, {saw, pulse} or MIXED, into its
+// member's row.
+template <std::size_t N, bool MIXED, std::size_t... K>
+ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw, const D<N>& pulse,
+                           const DriveRows<N>& d, std::index_sequence<K...>) {
+  if constexpr (MIXED) {
+    const D<N> mix = saw * d.mix_saw + pulse * d.mix_pulse;
+    ((to.mixes[K][s] = mix[K]), ...);
+  } else {
+    ((to.outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
+  }
 }
 
 // Step `s` of run_steps from `r`: the next rows in `r`, and true, where
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
-template <std::size_t N, bool ACCURATE>
-ZL58_LANE bool plain_step(const std::array<Outputs*, MAX>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+template <std::size_t N, bool ACCURATE, bool MIXED>
+ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
                           std::size_t s, unsigned& plain) {
   Rows<N> now;
   const Mask<N> took = law.took;
@@ -343,38 +359,53 @@ ZL58_LANE bool plain_step(const std::array<Outputs*, MAX>& outs, Rows<N>& r, con
     return false;
   }
   r = now;
-  put_outputs(outs, s, r.osaw, r.opulse, std::make_index_sequence<N>());
+  put_outputs<N, MIXED>(outs, s, r.osaw, r.opulse, d, std::make_index_sequence<N>());
   return true;
 }
 
-// Up to `steps` steps of every lane of a bank (all members, none held),
-// one after another, each fully plain step's outputs in its members' rows
-// (b.outs). Stops after the first step where a lane's step was not plain,
+// run_steps' steps from `s` on, four to a round.
+template <std::size_t N, bool ACCURATE, bool MIXED>
+ZL58_LANE void plain_steps(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high,
+                           Law<N>& law, std::size_t& s, std::size_t steps, unsigned& plain) {
+  bool on = true;
+  while (on && s + 4 <= steps) {
+    on = plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain) &&
+         plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain);
+  }
+  while (on && s < steps) on = plain_step<N, ACCURATE, MIXED>(outs, r, d, high, law, s++, plain);
+}
+
+// The steps from `from` on, up to `steps`, of every lane of a bank (all
+// members, none held), one after another, each fully plain step's outputs
+// in its members' rows (t.outs). Stops after the first step where a lane's step was not plain,
 // its `plain` lanes stepped; gives the steps run. The rows stay in
 // registers meanwhile; the steps run four to a round, so that the blep
 // windows' moves are mostly renamings.
 template <std::size_t N, bool ACCURATE>
-ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& plain) {
+ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t steps, unsigned& plain) {
   Rows<N> r;
   DriveRows<N> d;
   load_rows(b, r, d);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
   // The members' rows of outputs, held apart from the bank.
-  const std::array<Outputs*, MAX> outs = b.outs;
-  plain = (1u << N) - 1;
-  std::size_t s = 0;
-  bool on = true;
-  while (on && s + 4 <= steps) {
-    on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain) &&
-         plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
+  OutRows<N> outs;
+  for (std::size_t n = 0; n < N; ++n) {
+    outs.outs[n] = b.ticks[n]->outs;
+    outs.mixes[n] = b.ticks[n]->mixes;
   }
-  while (on && s < steps) on = plain_step<N, ACCURATE>(outs, r, d, high, law, s++, plain);
+  plain = (1u << N) - 1;
+  std::size_t s = from;
+  if (b.ticks[0]->mixes != nullptr) {
+    plain_steps<N, ACCURATE, true>(outs, r, d, high, law, s, steps, plain);
+  } else {
+    plain_steps<N, ACCURATE, false>(outs, r, d, high, law, s, steps, plain);
+  }
   store_rows<N>(b, r);
   store_law(b, d, law.took);
-  return s;
+  return s - from;
 }
 
 #undef ZL58_LANE
@@ -387,8 +418,8 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t steps, unsigned& pla
   }                                                                                     \
   template <bool ACCURATE>                                                              \
   ZL58_LANES_TARGET(isa)                                                                \
-  std::size_t run_steps##width(Lanes::Bank& bank, std::size_t steps, unsigned& plain) { \
-    return run_steps<width, ACCURATE>(bank, steps, plain);                              \
+  std::size_t run_steps##width(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) { \
+    return run_steps<width, ACCURATE>(bank, from, steps, plain);                                          \
   }
 ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
@@ -400,26 +431,26 @@ unsigned run2_avx2(Lanes::Bank& bank, unsigned lanes) {
 }
 template <bool ACCURATE>
 ZL58_LANES_TARGET("avx2")
-std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
-  return run_steps<2, ACCURATE>(bank, steps, plain);
+std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
+  return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 template <bool ACCURATE>
 unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
 template <bool ACCURATE>
-std::size_t run_steps2(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
-  return run_steps<2, ACCURATE>(bank, steps, plain);
+std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
+  return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 
 template <bool ACCURATE>
-std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t steps, unsigned& plain) {
+std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   switch (bank.width) {
-    case 8: return run_steps8<ACCURATE>(bank, steps, plain);
-    case 4: return run_steps4<ACCURATE>(bank, steps, plain);
+    case 8: return run_steps8<ACCURATE>(bank, from, steps, plain);
+    case 4: return run_steps4<ACCURATE>(bank, from, steps, plain);
     default:
-      return lanes::pairs_in_avx2() ? run_steps2_avx2<ACCURATE>(bank, steps, plain)
-                                    : run_steps2<ACCURATE>(bank, steps, plain);
+      return lanes::pairs_in_avx2() ? run_steps2_avx2<ACCURATE>(bank, from, steps, plain)
+                                    : run_steps2<ACCURATE>(bank, from, steps, plain);
   }
 }
 
@@ -449,6 +480,19 @@ void take_drive(Lanes::Bank& b, std::size_t n, const Tick& t) {
   b.d.amp[n] = t.amplitude;
 }
 
+// Step s's outputs of a tick, t.out, into its row.
+void put(Tick& t, std::size_t s) {
+  if (t.mixes != nullptr) {
+    t.mixes[s] = t.out.saw * t.mix_saw + t.out.pulse * t.mix_pulse;
+  } else {
+    t.outs[s] = t.out;
+  }
+}
+
+// Whether an oscillator's next step is not plain: a hold, events or a
+// flyback reaching beyond it.
+bool busy(const Osc& o) { return o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0; }
+
 // Lane n of the bank takes an oscillator's state, and gives it back.
 void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
   b.s.v[n] = o.v;
@@ -474,7 +518,7 @@ void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
   b.high[n] = o.pulse_high ? -1 : 0;
   b.exact[n] = o.exact ? -1 : 0;
   const unsigned bit = 1u << n;
-  b.busy = o.hold > 0.0 || o.event_count != 0 || o.reset.flyback_end > 1.0 ? b.busy | bit : b.busy & ~bit;
+  b.busy = busy(o) ? b.busy | bit : b.busy & ~bit;
   b.resets = o.reset_count != 0 ? b.resets | bit : b.resets & ~bit;
 }
 
@@ -499,18 +543,23 @@ std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ?
 
 }  // namespace
 
-void Lanes::begin(std::span<Tick> ticks) {
-  ticks_ = ticks.first(std::min(ticks.size(), MAX));
+void Lanes::begin(std::span<Tick> first, std::span<Tick> second) {
+  count_ = 0;
+  for (std::span<Tick> part : {first, second}) {
+    for (Tick& t : part) {
+      if (count_ < MAX) ticks_[count_++] = &t;
+    }
+  }
   ticked_ = false;
   banks_ = 0;
   const std::size_t width = std::min(lanes::width(), MAX);
   constexpr std::uint8_t NONE = 0xff;
   // One filling bank for each motion.
   std::array<std::uint8_t, 2> filling{NONE, NONE};
-  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+  for (std::size_t m = 0; m < count_; ++m) {
     bank_of_[m] = NONE;
     if (width < 2) continue;
-    const bool accurate = ticks_[m].osc->accurate_ramp;
+    const bool accurate = ticks_[m]->osc->accurate_ramp;
     std::uint8_t& f = filling[accurate ? 1 : 0];
     if (f == NONE || bank_[f]->count == width) {
       f = static_cast<std::uint8_t>(banks_);
@@ -521,13 +570,15 @@ void Lanes::begin(std::span<Tick> ticks) {
     Bank& b = *bank_[f];
     bank_of_[m] = f;
     lane_of_[m] = static_cast<std::uint8_t>(b.count);
-    b.ticks[b.count++] = &ticks_[m];
+    b.ticks[b.count++] = ticks_[m];
   }
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count == 1) {
       // A lone member steps alone.
-      bank_of_[static_cast<std::size_t>(b.ticks[0] - ticks_.data())] = NONE;
+      for (std::size_t m = 0; m < count_; ++m) {
+        if (ticks_[m] == b.ticks[0]) bank_of_[m] = NONE;
+      }
       continue;
     }
     b.width = vector_width(b.count);
@@ -536,18 +587,20 @@ void Lanes::begin(std::span<Tick> ticks) {
       const Tick& t = *b.ticks[n < b.count ? n : 0];
       take_state(b, n, *t.osc);
       take_drive(b, n, t);
+      b.d.mix_saw[n] = t.mix_saw;
+      b.d.mix_pulse[n] = t.mix_pulse;
     }
   }
   alones_ = 0;
-  for (std::size_t m = 0; m < ticks_.size(); ++m) {
+  for (std::size_t m = 0; m < count_; ++m) {
     if (bank_of_[m] == NONE) alone_[alones_++] = static_cast<std::uint8_t>(m);
   }
 }
 
 void Lanes::refresh(std::size_t k) {
   // A tick that steps alone reads its values itself.
-  if (k >= ticks_.size() || bank_of_[k] == 0xff) return;
-  take_drive(*bank_[bank_of_[k]], lane_of_[k], ticks_[k]);
+  if (k >= count_ || bank_of_[k] == 0xff) return;
+  take_drive(*bank_[bank_of_[k]], lane_of_[k], *ticks_[k]);
 }
 
 namespace {
@@ -573,16 +626,24 @@ namespace {
   for (unsigned rest = ((1u << b.count) - 1) & ~plain; rest != 0; rest &= rest - 1) {
     const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
     Tick& t = *b.ticks[n];
-    give_state(b, n, *t.osc);
+    const unsigned bit = 1u << n;
+    if ((b.out & bit) == 0) give_state(b, n, *t.osc);
     t.out = alone(t);
-    take_state(b, n, *t.osc);
-    take_drive(b, n, t);
+    if (busy(*t.osc)) {
+      // Its next step is alone too: its state stays with it until then.
+      b.out |= bit;
+      b.busy |= bit;
+    } else {
+      b.out &= ~bit;
+      take_state(b, n, *t.osc);
+      take_drive(b, n, t);
+    }
   }
 }
 
 void Lanes::tick() {
   ticked_ = true;
-  for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]].out = alone(ticks_[alone_[a]]);
+  for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]]->out = alone(*ticks_[alone_[a]]);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;
@@ -597,11 +658,11 @@ void Lanes::tick_steps(std::size_t steps) {
   if (steps == 0) return;
   ticked_ = true;
   for (std::size_t a = 0; a < alones_; ++a) {
-    Tick& t = ticks_[alone_[a]];
+    Tick& t = *ticks_[alone_[a]];
     for (std::size_t s = 0; s < steps; ++s) {
       if (s > 0) ++t.step;
       t.out = alone(t);
-      t.outs[s] = t.out;
+      put(t, s);
     }
   }
   for (std::size_t k = 0; k < banks_; ++k) {
@@ -616,9 +677,7 @@ void Lanes::tick_steps(std::size_t steps) {
       unsigned plain = 0;
       if (b.count == b.width && (b.busy | held) == 0) {
         // Every lane a member, none held: the plain steps one after another.
-        for (std::size_t n = 0; n < b.count; ++n) b.outs[n] = b.ticks[n]->outs + s;
-        run = b.accurate ? run_bank_steps<true>(b, steps - s, plain)
-                         : run_bank_steps<false>(b, steps - s, plain);
+        run = b.accurate ? run_bank_steps<true>(b, s, steps, plain) : run_bank_steps<false>(b, s, steps, plain);
         const std::size_t whole = plain == members ? run : run - 1;
         if (whole > 0) {
           // A plain step lists no resets.
@@ -629,6 +688,8 @@ void Lanes::tick_steps(std::size_t steps) {
         }
         if (plain == members) {
           s += run;
+          // The last step's outputs are the rows'.
+          for (std::size_t n = 0; s == steps && n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
           continue;
         }
       } else {
@@ -640,15 +701,11 @@ void Lanes::tick_steps(std::size_t steps) {
       for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += at - past;
       past = at;
       finish_step(b, plain);
-      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->outs[at] = b.ticks[n]->out;
+      for (std::size_t n = 0; n < b.count; ++n) put(*b.ticks[n], at);
       s += run;
     }
-    // Every step's outputs are in t.outs, the last one's also in t.out.
-    for (std::size_t n = 0; n < b.count; ++n) {
-      Tick& t = *b.ticks[n];
-      t.out = t.outs[steps - 1];
-      t.step += steps - 1 - past;
-    }
+    // Every step's outputs are in their rows, the last one's also in t.out.
+    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += steps - 1 - past;
   }
 }
 
@@ -657,7 +714,7 @@ void Lanes::end() {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
       Osc& o = *b.ticks[n]->osc;
-      give_state(b, n, o);
+      if ((b.out & (1u << n)) == 0) give_state(b, n, o);
       if (ticked_) o.step = b.ticks[n]->step;
     }
     b.~Bank();

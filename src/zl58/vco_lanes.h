@@ -27,8 +27,14 @@ struct Tick {
   double amplitude = 0.0;
   double sync_hold = 0.0;
   Outputs out;
-  // Where Lanes::tick_steps puts each step's outputs, one a step.
+  // Where Lanes::tick_steps puts each step's outputs, one a step; or,
+  // where `mixes` is set, each step's outputs mixed there instead:
+  // saw·mix_saw + pulse·mix_pulse (a mixer's channel, worked out in lanes;
+  // set for all of a Lanes' ticks or for none; the mix is taken at begin).
   Outputs* outs = nullptr;
+  double* mixes = nullptr;
+  double mix_saw = 0.0;
+  double mix_pulse = 0.0;
 };
 
 // The oscillators of a group held in lanes, one field a row of lanes,
@@ -38,21 +44,26 @@ struct Tick {
 // alone. Between begin and end the oscillators' ramp state (capacitor,
 // cached exponential, pulse, comparator offset, correction windows and
 // outputs) lives in the lanes, and the Osc records are stale but for the
-// times of their steps' resets.
+// times of their steps' resets (and but for oscillators out of the lanes,
+// between steps alone).
 class Lanes {
  public:
   // At most lanes::MAX ticks, no oscillator twice; `ticks` must outlive the
   // use, and its oscillators may change only through tick until end.
-  void begin(std::span<Tick> ticks);
-  // Tick k's drive, dt, pw_level or amplitude changed: its lane takes them
-  // again.
+  void begin(std::span<Tick> ticks) { begin(ticks, {}); }
+  // The ticks of `first` and then those of `second`, numbered on from
+  // first's (at most lanes::MAX in all, taken in that order): for instance
+  // both oscillators of a few voices, in fewer banks than each alone.
+  void begin(std::span<Tick> first, std::span<Tick> second);
+  // Tick k's drive, dt, pw_level, amplitude or mix changed: its lane takes
+  // them again.
   void refresh(std::size_t k);
   // t.out = t.osc->tick_at(*t.drive, t.syncs, t.step, t.dt, t.pw_level,
   // t.amplitude, t.sync_hold) for every tick t.
   void tick();
   // tick `steps` (at most STEPS) times over, with the same syncs at every
   // step and t.step counting on from the first (it ends at the last
-  // step's), each step's t.out in t.outs[s]. Each oscillator's steps run
+  // step's), each step's t.out in t.outs[s] (or mixed in t.mixes[s]). Each oscillator's steps run
   // one after another, the oscillators in turn (none may depend on
   // another's steps), a bank's plain steps one after another in one call.
   void tick_steps(std::size_t steps);
@@ -68,7 +79,8 @@ class Lanes {
   // t.out for each member, the others stepped alone.
   static void finish_step(Bank& b, unsigned plain);
   static constexpr std::size_t BANKS = lanes::MAX / 2 + 1;
-  std::span<Tick> ticks_;
+  std::array<Tick*, lanes::MAX> ticks_{};
+  std::size_t count_ = 0;
   bool ticked_ = false;
   std::size_t banks_ = 0;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone

@@ -549,13 +549,12 @@ class Group {
   // `steps` steps of the sample at once, their outputs in osc_steps_.
   // Gives whether they ran.
   bool oscillators_ahead(std::size_t steps);
-  // The mixer of `oscillators` for all `steps` steps after
-  // oscillators_ahead, in lanes over the steps, into mixed_.
-  void mix_ahead(std::size_t steps);
-  // The mixer's outputs of step `j` from mix_ahead to the filters' members;
-  // the voices' oscillator outputs are left to oscillators_kept.
+  // The mixer of `oscillators` for step `j` after oscillators_ahead (whose
+  // steps come mixed from the lanes), but the voices' oscillator outputs
+  // are left to oscillators_kept.
   void oscillators_at(std::size_t j);
-  // The voices' oscillator outputs of step `j` after oscillators_ahead.
+  // The voices' oscillator outputs of step `j`, the sample's last, after
+  // oscillators_ahead (the ticks' last outputs).
   void oscillators_kept(std::size_t j);
   // The mixer's outputs for voice k's present oscillator outputs and the
   // audio inputs step `j` takes, to its filter's member.
@@ -571,12 +570,15 @@ class Group {
   // The voices' amplifiers, in lanes from begin to end.
   std::array<vca::Member, lanes::MAX> amplifiers_{};
   vca::Lanes amplifier_lanes_;
-  // Each voice's VCO 1 and VCO 2 steps, and their lanes.
+  // Each voice's VCO 1 and VCO 2 steps, and their lanes: without SYNC a
+  // few voices' VCO 1 and VCO 2 share oscillators_[0] (`joined_`; tick
+  // i·n + k is VCO i of voice k), in fewer banks.
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;
-  // Each voice's VCO 1 and VCO 2 outputs at every step of a sample run
-  // ahead, [oscillator][voice][step].
-  std::array<std::array<std::array<vco::Outputs, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};
+  bool joined_ = false;
+  // Each voice's VCO 1 and VCO 2 outputs through the mixer (its first two
+  // channels) at every step of a sample run ahead, [oscillator][voice][step].
+  std::array<std::array<std::array<double, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};
   // The voices' current decimation paths, in lanes while `decimating_`.
   std::array<resample::Decimator*, lanes::MAX> paths_{};
   resample::DecimatorLanes decimators_;
@@ -606,10 +608,6 @@ class Group {
   static constexpr std::size_t MAX_STEPS = 64;  // the highest oversampling
   using AudioRow = std::array<double, MAX_STEPS + 1>;
   std::array<std::array<AudioRow, 3>, lanes::MAX> audio_;
-  // mix_ahead's outputs, [voice][channel][step], and the mixers' pots of
-  // each voice (from begin). Written before they are read.
-  std::array<std::array<std::array<double, vco::Lanes::STEPS>, 3>, lanes::MAX> mixed_;
-  std::array<const std::array<MixPot, 3>*, lanes::MAX> mixes_;
   // Whether any voice controls at every step, has SYNC, or derives its
   // panel's networks at each control step (from begin).
   bool every_step_ = false;

@@ -117,9 +117,15 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
       in.reset = {s % 40 < 3 ? 5.0 : 0.0, s % 55 < 2 ? 5.0 : 0.0};
       break;
     case 9:  // reset voltages, on VCO 1 for a while, on VCO 2 throughout, at
-             // a pitch where they reset ramps well under way
+             // a pitch where they reset ramps well under way, and wandering
+             // (both drives change within a group's chunk)
       in.key_cv = 3.0;
+      in.pitch_cv = 0.05 * std::sin(0.07 * s);
       in.reset = {s >= 20 && s < 60 && s % 30 < 2 ? 5.0 : 0.0, s % 45 < 4 ? 5.0 : 0.0};
+      break;
+    case 10:  // a reset voltage on VCO 2 now and then, stepped with the
+              // controls at every step
+      in.reset = {0.0, s % 50 < 2 ? 5.0 : 0.0};
       break;
     case 7:  // to ULTRA and back (crossfades), then a NaN control
       if (s == 60) v.set_quality(Quality::ULTRA);
@@ -198,17 +204,26 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   const std::vector<int> starts = {0, 1, 37, 60, 90, 100, 120, 150, 170, 200, 201, 264, 280};
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
+    // The table's first voices; and a few alike voices without SYNC, whose
+    // VCO 1 and VCO 2 share lanes, stepped one step at a time (controls at
+    // every step, or above the steps run ahead) with reset requests.
+    std::vector<std::vector<std::size_t>> sets = {{10, 0}, {4, 4}};
     for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
+      sets.emplace_back(count);
+      for (std::size_t k = 0; k < count; ++k) sets.back()[k] = k;
+    }
+    for (const std::vector<std::size_t>& kinds : sets) {
+      const std::size_t count = kinds.size();
       std::vector<Voice> alone, grouped;
-      for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t k : kinds) {
         alone.push_back(table[k]);
         grouped.push_back(table[k]);
       }
       std::vector<Inputs> in_alone(count), in_grouped(count);
       for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
         for (std::size_t k = 0; k < count; ++k) {
-          events(k, alone[k], in_alone[k], starts[c]);
-          events(k, grouped[k], in_grouped[k], starts[c]);
+          events(kinds[k], alone[k], in_alone[k], starts[c]);
+          events(kinds[k], grouped[k], in_grouped[k], starts[c]);
         }
         // Teams of alike voices, each a group for the chunk.
         const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
@@ -221,8 +236,8 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
         }
         for (int s = starts[c]; s < starts[c + 1]; ++s) {
           for (std::size_t k = 0; s > starts[c] && k < count; ++k) {
-            events(k, alone[k], in_alone[k], s);
-            events(k, grouped[k], in_grouped[k], s);
+            events(kinds[k], alone[k], in_alone[k], s);
+            events(kinds[k], grouped[k], in_grouped[k], s);
           }
           for (std::size_t t = 0; t < teams.size(); ++t) {
             std::vector<const Inputs*> inputs;

@@ -37,61 +37,6 @@ double source_of(panel::Source source, double env, double ext, double lfo) {
 
 using base::bits;
 
-// W steps' sawtooths and pulses from their records, side by side.
-template <std::size_t W, std::size_t... K>
-[[gnu::always_inline]] inline void split(const vco::Outputs* o, lanes::D<W>& saw, lanes::D<W>& pulse,
-                                         std::index_sequence<K...>) {
-  static_assert(sizeof(vco::Outputs) == 2 * sizeof(double));
-  typename lanes::D<W>::V lo, hi;
-  std::memcpy(&lo, o, sizeof lo);
-  std::memcpy(&hi, o + W / 2, sizeof hi);
-  saw = lanes::D<W>(__builtin_shufflevector(lo, hi, (2 * K)...));
-  pulse = lanes::D<W>(__builtin_shufflevector(lo, hi, (2 * K + 1)...));
-}
-
-// The mixer of Voice::wipers for the steps run ahead of one voice, W steps
-// at a time: the oscillators' outputs of each step (`one`, `two`), the
-// external and noise inputs of each step, into the rows of `x`. Each lane
-// takes the scalar form's operations.
-template <std::size_t W, class Rows>
-[[gnu::always_inline]] inline void mix_steps(const vco::Outputs* one, const vco::Outputs* two, const double* external,
-                                             const double* noise, const std::array<MixPot, 3>& mix,
-                                             std::size_t steps, Rows& x) {
-  using D = lanes::D<W>;
-  const D left0 = mix[0].left, right0 = mix[0].right, left1 = mix[1].left, right1 = mix[1].right;
-  const D left2 = mix[2].left, right2 = mix[2].right;
-  for (std::size_t j = 0; j < steps; j += W) {
-    D saw, pulse;
-    split<W>(one + j, saw, pulse, std::make_index_sequence<W>());
-    lanes::store_segment<W>(&x[0][j], saw * left0 + pulse * right0);
-    split<W>(two + j, saw, pulse, std::make_index_sequence<W>());
-    lanes::store_segment<W>(&x[1][j], saw * left1 + pulse * right1);
-    lanes::store_segment<W>(&x[2][j], lanes::segment<W>(external + j) * left2 + lanes::segment<W>(noise + j) * right2);
-  }
-}
-
-// mix_steps for every voice of a group: four steps a vector with AVX2, two
-// without.
-template <std::size_t W, class Osc, class Audio, class Mixes, class Mixed>
-[[gnu::always_inline]] inline void mix_voices(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n,
-                                              std::size_t steps, Mixed& mixed) {
-  for (std::size_t k = 0; k < n; ++k) {
-    mix_steps<W>(osc[0][k].data(), osc[1][k].data(), audio[k][0].data(), audio[k][1].data(), *mixes[k], steps,
-                 mixed[k]);
-  }
-}
-template <class Osc, class Audio, class Mixes, class Mixed>
-ZL58_LANES_TARGET("avx2")
-void mix_voices4(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n, std::size_t steps,
-                 Mixed& mixed) {
-  mix_voices<4>(osc, audio, mixes, n, steps, mixed);
-}
-template <class Osc, class Audio, class Mixes, class Mixed>
-void mix_voices2(const Osc& osc, const Audio& audio, const Mixes& mixes, std::size_t n, std::size_t steps,
-                 Mixed& mixed) {
-  mix_voices<2>(osc, audio, mixes, n, steps, mixed);
-}
-
 // Equal keys, without a library call.
 template <std::size_t N>
 bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) {
@@ -503,7 +448,6 @@ void Group::begin(std::span<Voice* const> voices) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
-    mixes_[k] = &v.derived_.mix;
   }
   filters_.begin(std::span(members_.data(), voices_.size()));
   for (std::size_t i = 0; i < 2; ++i) {
@@ -514,11 +458,19 @@ void Group::begin(std::span<Voice* const> voices) {
       t.osc = &v.vco_[i];
       t.drive = &v.drives_[i].drive;
       t.dt = v.dt_;
-      t.outs = osc_steps_[i][k].data();  // where oscillators_ahead's steps go
+      // The steps run ahead mixed in the lanes, as the mixer mixes them.
+      t.mixes = osc_steps_[i][k].data();
     }
   }
   refresh_oscillators(true);
-  for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
+  // No VCO 2 waits for its VCO 1's resets without SYNC: both in one set of
+  // lanes where they fit.
+  joined_ = !synced_ && 2 * voices_.size() <= lanes::MAX;
+  if (joined_) {
+    oscillators_[0].begin(std::span(ticks_[0].data(), voices_.size()), std::span(ticks_[1].data(), voices_.size()));
+  } else {
+    for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
+  }
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     amplifiers_[k] = {&v.vca_, &v.bias_, &v.derived_.vca_offset, &v.vca_step_};
@@ -563,6 +515,9 @@ void Group::end() {
 }
 
 void Group::refresh_oscillators(bool all) {
+  // Each VCO's lanes, and where its ticks start in them.
+  const std::array<vco::Lanes*, 2> lanes{&oscillators_[0], &oscillators_[joined_ ? 0 : 1]};
+  const std::array<std::size_t, 2> first{0, joined_ ? voices_.size() : 0};
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     for (std::size_t i = 0; i < 2; ++i) {
@@ -576,7 +531,12 @@ void Group::refresh_oscillators(bool all) {
       t.pw_level = v.drives_[i].pw_level;
       t.amplitude = amplitude;
       t.sync_hold = hold;
-      if (!all) oscillators_[i].refresh(k);
+      if (all) {
+        // The mix holds from begin to end, as the panels do.
+        t.mix_saw = v.derived_.mix[i].left;
+        t.mix_pulse = v.derived_.mix[i].right;
+      }
+      if (!all) lanes[i]->refresh(first[i] + k);
     }
     v.drive_changed_ = {false, false};
   }
@@ -593,19 +553,25 @@ void Group::oscillators(std::size_t j) {
     t.syncs = v.reset_requests_[0] ? std::span<const double>(NOW) : std::span<const double>();
     t.step = v.counter_;
   }
+  // Joined, the VCO 2 requests are their reset inputs' alone (no SYNC).
+  const auto vco2 = [&] {
+    for (std::size_t k = 0; k < n; ++k) {
+      Voice& v = *voices[k];
+      vco::Tick& t = ticks_[1][k];
+      // Mostly neither SYNC nor a reset input: no requests, without a call.
+      t.syncs = v.panel_.sync || v.reset_requests_[1] ? v.vco2_syncs(syncs[k]) : std::span<const double>();
+      t.step = v.counter_;
+    }
+  };
+  if (joined_) vco2();
   oscillators_[0].tick();
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
-    v.delayed_.osc[0] = ticks_[0][k].out;
-    vco::Tick& t = ticks_[1][k];
-    // Mostly neither SYNC nor a reset input: no requests, without a call.
-    t.syncs = v.panel_.sync || v.reset_requests_[1] ? v.vco2_syncs(syncs[k]) : std::span<const double>();
-    t.step = v.counter_;
+  if (!joined_) {
+    vco2();
+    oscillators_[1].tick();
   }
-  oscillators_[1].tick();
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
-    v.delayed_.osc[1] = ticks_[1][k].out;
+    v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
     ++v.counter_;
     mix(k, j);
   }
@@ -623,33 +589,25 @@ bool Group::oscillators_ahead(std::size_t steps) {
       t.syncs = std::span<const double>(NOW, v.reset_requests_[i] ? 1 : 0);
       t.step = v.counter_;
     }
-    oscillators_[i].tick_steps(steps);
   }
+  for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
   for (Voice* v : voices_) v->counter_ += steps;
   return true;
 }
 
-void Group::mix_ahead(std::size_t steps) {
+void Group::oscillators_at(std::size_t j) {
   // The mixer reads the rows of the steps run ahead; only the sample's last
   // step's outputs stay with the voices (nothing reads them in between).
-  // Steps come in fours (HI and ULTRA; no more than the lanes' STEPS).
-  if (lanes::width() >= 4 && steps % 4 == 0) {
-    mix_voices4(osc_steps_, audio_, mixes_, voices_.size(), steps, mixed_);
-  } else {
-    mix_voices2(osc_steps_, audio_, mixes_, voices_.size(), steps, mixed_);
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const std::array<AudioRow, 3>& a = audio_[k];
+    const MixPot& mix = voices_[k]->derived_.mix[2];
+    members_[k].x = {osc_steps_[0][k][j], osc_steps_[1][k][j], a[0][j] * mix.left + a[1][j] * mix.right};
   }
 }
 
-void Group::oscillators_at(std::size_t j) {
+void Group::oscillators_kept(std::size_t) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
-    const std::array<std::array<double, vco::Lanes::STEPS>, 3>& x = mixed_[k];
-    members_[k].x = {x[0][j], x[1][j], x[2][j]};
-  }
-}
-
-void Group::oscillators_kept(std::size_t j) {
-  for (std::size_t k = 0; k < voices_.size(); ++k) {
-    voices_[k]->delayed_.osc = {osc_steps_[0][k][j], osc_steps_[1][k][j]};
+    voices_[k]->delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
   }
 }
 
@@ -797,7 +755,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (j == 0 || every) refresh_oscillators(false);
     if (j == 0 && !every) ahead = oscillators_ahead(N);
-    if (j == 0 && ahead) mix_ahead(N);
     if (ahead) {
       oscillators_at(j);
       if (j == N - 1) oscillators_kept(j);
