@@ -56,6 +56,7 @@ struct Batch {
   alignas(64) Values vt2;
   alignas(64) Values k;
   alignas(64) Values integrator_gain;
+  alignas(64) BiasRows consts;  // the filter step's constants that depend on the bias
   std::array<ControlMember*, MAX> members{};
   std::size_t count = 0;
   std::size_t most = 0;  // the most summer iterations of a lane
@@ -124,6 +125,11 @@ ZL58_LANE void run(Batch& b) {
   lanes::store<N>(b.vt2, vt2);
   lanes::store<N>(b.k, k);
   lanes::store<N>(b.integrator_gain, integrator_gain);
+  BiasConsts<D<N>> consts;
+  bias_consts_from(iabc, o[0], vt2, o[2], {o[3], o[4], o[5]}, k, integrator_gain, consts);
+#define ZL58_STORE(field) lanes::store<N>(b.consts.field, consts.field);
+  ZL58_BIAS_CONSTS(ZL58_STORE)
+#undef ZL58_STORE
 }
 
 #undef ZL58_LANE
@@ -163,6 +169,7 @@ void run_batch(Batch& b) {
     ControlMember& m = *b.members[n];
     m.control->node = b.node[n];
     m.changed = b.changed[n] != 0;
+    m.taken = false;
     if (!m.changed) continue;
     m.control->last = b.cv[n];
     Coeffs& c = *m.coeffs;
@@ -174,6 +181,7 @@ void run_batch(Batch& b) {
     c.k = b.k[n];
     c.dt = b.dt[n];
     c.integrator_gain = b.integrator_gain[n];
+    if (m.filters != nullptr) m.taken = m.filters->refresh_bias(m.filter, b.consts, n);
   }
   b.count = 0;
   b.most = 0;
@@ -187,6 +195,7 @@ void update_bias(std::span<ControlMember> members) {
   for (ControlMember& m : members) {
     if (width < 2) {
       m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations, m.dt);
+      m.taken = false;
       continue;
     }
     take(b, b.count++, m);

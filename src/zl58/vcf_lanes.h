@@ -21,11 +21,16 @@ namespace zl58::vcf {
 struct Member {
   Vcf* vcf = nullptr;
   const Coeffs* coeffs = nullptr;
-  const Prepared* prepared = nullptr;  // prepare(*coeffs)
+  // prepare(*coeffs); in a bank it may lack a bias part its lane took
+  // (refresh_bias with the constants given).
+  const Prepared* prepared = nullptr;
   History* history = nullptr;
   Channels x{};      // the oversampled step's new inputs
   double out = 0.0;  // the last sub-step's output
 };
+
+// Rows of the constants that depend on the bias, one filter a lane.
+using BiasRows = BiasConsts<double[lanes::MAX]>;
 
 // Whether a filter can take a lane: it reads the shared diode segments.
 bool laneable(const Coeffs& c);
@@ -46,6 +51,11 @@ class Lanes {
   // constants by prepare_bias_into): its lane takes the constants that
   // depend on it.
   void refresh_bias(std::size_t k);
+  // The same with those constants given, in lane `lane` of `rows` (the
+  // control lanes work them out beside the bias), and member k's prepared
+  // ones left behind (its lane makes its own where it goes on alone):
+  // false, taking nothing, where member k steps alone and so reads those.
+  bool refresh_bias(std::size_t k, const BiasRows& rows, std::size_t lane);
   // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
   // m.x) for every member, the output in m.out.
   void tick(std::size_t substeps);
@@ -57,8 +67,9 @@ class Lanes {
 
  private:
   // Member k's lane (and, for lane 0, the bank's idle lanes) take what
-  // `take` puts.
-  void refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const Member&));
+  // take(bank, lane) puts; false where member k steps alone.
+  template <class Take>
+  bool refresh_with(std::size_t k, const Take& take);
   static constexpr std::size_t NONE = 0xff;
   std::span<Member> members_;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
