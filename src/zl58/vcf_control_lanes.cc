@@ -165,11 +165,16 @@ void run_batch(Batch& b) {
     case 4: run4(b); break;
     default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
   }
+  // Where every member changed and the members are one bank of the
+  // filters' lanes, in its order, the bank takes the rows whole.
+  const ControlMember& first = *b.members[0];
+  bool whole = first.filters != nullptr;
   for (std::size_t n = 0; n < b.count; ++n) {
     ControlMember& m = *b.members[n];
     m.control->node = b.node[n];
     m.changed = b.changed[n] != 0;
     m.taken = false;
+    whole &= m.changed & (m.filters == first.filters) & (m.filter == first.filter + n);
     if (!m.changed) continue;
     m.control->last = b.cv[n];
     Coeffs& c = *m.coeffs;
@@ -181,7 +186,14 @@ void run_batch(Batch& b) {
     c.k = b.k[n];
     c.dt = b.dt[n];
     c.integrator_gain = b.integrator_gain[n];
-    if (m.filters != nullptr) m.taken = m.filters->refresh_bias(m.filter, b.consts, n);
+  }
+  if (whole && first.filters->refresh_bias_bank(first.filter, b.count, b.consts)) {
+    for (std::size_t n = 0; n < b.count; ++n) b.members[n]->taken = true;
+  } else {
+    for (std::size_t n = 0; n < b.count; ++n) {
+      ControlMember& m = *b.members[n];
+      if (m.changed && m.filters != nullptr) m.taken = m.filters->refresh_bias(m.filter, b.consts, n);
+    }
   }
   b.count = 0;
   b.most = 0;
@@ -190,6 +202,8 @@ void run_batch(Batch& b) {
 }  // namespace
 
 void update_bias(std::span<ControlMember> members) {
+  // A voice group calls at every oversampled step, with members at one.
+  if (members.empty()) return;
   const std::size_t width = std::min(lanes::width(), MAX);
   Batch b;
   for (ControlMember& m : members) {

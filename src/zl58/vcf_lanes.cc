@@ -809,6 +809,22 @@ void take_bias(Lanes::Bank& bank, std::size_t n, const K& k, std::size_t from = 
   bank.lags[n] = std::is_same_v<K, BiasRows>;
 }
 
+// Every lane of the bank's constants that depend on the bias, from the
+// first lanes of `rows`: a move a row in the widths' own instruction sets.
+template <std::size_t N>
+[[gnu::always_inline]] inline void put_bias_rows(Lanes::Bank& bank, const BiasRows& rows) {
+  Consts<D<N>>& to = consts_of<N>(bank);
+#define ZL58_PUT(field) std::memcpy(&to.field, rows.field, sizeof to.field);
+  ZL58_BIAS_CONSTS(ZL58_PUT)
+#undef ZL58_PUT
+}
+ZL58_LANES_TARGET("avx512f") void put_bias_rows8(Lanes::Bank& bank, const BiasRows& rows) {
+  put_bias_rows<8>(bank, rows);
+}
+ZL58_LANES_TARGET("avx2") void put_bias_rows4(Lanes::Bank& bank, const BiasRows& rows) {
+  put_bias_rows<4>(bank, rows);
+}
+
 // Lane n of the bank takes member m's coefficients.
 void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
   const Consts<double>& k = m.prepared->one;
@@ -943,6 +959,23 @@ void Lanes::refresh_bias(std::size_t k) {
 
 bool Lanes::refresh_bias(std::size_t k, const BiasRows& rows, std::size_t lane) {
   return refresh_with(k, [&](Bank& b, std::size_t n) { take_bias(b, n, rows, lane); });
+}
+
+bool Lanes::refresh_bias_bank(std::size_t first, std::size_t count, const BiasRows& rows) {
+  if (count == 0 || first + count > members_.size() || bank_of_[first] == NONE) return false;
+  Bank& b = *bank_[bank_of_[first]];
+  // A bank's members stand in its lanes in their order: with its first and
+  // last lanes those of `first` and `first + count - 1`, so are the others.
+  if (b.count != count || b.members[0] != &members_[first] || b.members[count - 1] != &members_[first + count - 1]) {
+    return false;
+  }
+  switch (b.width) {
+    case 8: put_bias_rows8(b, rows); break;
+    case 4: put_bias_rows4(b, rows); break;
+    default: put_bias_rows<2>(b, rows); break;
+  }
+  b.lags.fill(true);
+  return true;
 }
 
 void Lanes::tick(std::size_t substeps) {

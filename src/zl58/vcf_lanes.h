@@ -56,6 +56,12 @@ class Lanes {
   // ones left behind (its lane makes its own where it goes on alone):
   // false, taking nothing, where member k steps alone and so reads those.
   bool refresh_bias(std::size_t k, const BiasRows& rows, std::size_t lane);
+  // The same for members first .. first + count - 1 at once where they are
+  // one bank's lanes 0 .. count - 1: lanes 0 .. count - 1 of `rows` are
+  // theirs, and its further lanes, up to the narrowest of 2, 4 or 8 that
+  // holds them, repeat lane 0 (as the bank's idle lanes do). False, taking
+  // nothing, where they are not such a bank.
+  bool refresh_bias_bank(std::size_t first, std::size_t count, const BiasRows& rows);
   // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
   // m.x) for every member, the output in m.out.
   void tick(std::size_t substeps);
