@@ -149,7 +149,8 @@ void take(Batch& b, std::size_t n, ControlMember& m) {
   b.node[n] = m.control->node;
   b.last[n] = m.control->last;
   b.dt[n] = m.dt;
-  b.iterations[n] = static_cast<double>(m.iterations);
+  // Summer passes are few: the signed conversion is exact.
+  b.iterations[n] = static_cast<double>(static_cast<long long>(m.iterations));
   b.exact[n] = m.coeffs->exact ? -1 : 0;
   b.members[n] = &m;
   b.most = std::max(b.most, m.iterations);
