@@ -89,14 +89,14 @@ struct Lanes::Bank {
   } seen[3];
 
   std::array<std::uint64_t, MAX> steps{}, iterations{}, at_limit{};
-  // Where the member's prepared constants lack the bias part its lane took.
-  std::array<bool, MAX> lags{};
   std::array<Member*, MAX> members{};
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool avx2 = false;      // two lanes in their AVX2 form
   bool exact = false;
   bool exact_filter = false;
+  // Where the member's prepared constants lack the bias part its lane took.
+  std::array<bool, MAX> lags{};
 };
 
 static_assert(sizeof(Lanes::Bank) <= 6144);

@@ -47,14 +47,11 @@ class Lanes {
   void begin(std::span<Member> members);
   // Member k's coefficients (or their prepared constants) changed.
   void refresh(std::size_t k);
-  // Only member k's bias part changed (Coeffs::set_bias, its prepared
-  // constants by prepare_bias_into): its lane takes the constants that
-  // depend on it.
-  void refresh_bias(std::size_t k);
-  // The same with those constants given, in lane `lane` of `rows` (the
-  // control lanes work them out beside the bias), and member k's prepared
-  // ones left behind (its lane makes its own where it goes on alone):
-  // false, taking nothing, where member k steps alone and so reads those.
+  // Only member k's bias part changed, and its lane takes the constants
+  // that depend on it from lane `lane` of `rows` (the control lanes work
+  // them out beside the bias), member k's prepared ones left behind (its
+  // lane makes its own where it goes on alone): false, taking nothing,
+  // where member k steps alone and so reads those.
   bool refresh_bias(std::size_t k, const BiasRows& rows, std::size_t lane);
   // The same for members first .. first + count - 1 at once where they are
   // one bank's lanes 0 .. count - 1: lanes 0 .. count - 1 of `rows` are
@@ -62,6 +59,10 @@ class Lanes {
   // holds them, repeat lane 0 (as the bank's idle lanes do). False, taking
   // nothing, where they are not such a bank.
   bool refresh_bias_bank(std::size_t first, std::size_t count, const BiasRows& rows);
+  // Only member k's bias part changed (Coeffs::set_bias, its prepared
+  // constants by prepare_bias_into): its lane takes the constants that
+  // depend on it.
+  void refresh_bias(std::size_t k);
   // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
   // m.x) for every member, the output in m.out.
   void tick(std::size_t substeps);
