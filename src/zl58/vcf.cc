@@ -200,22 +200,6 @@ Summed Summer::cv_equivalent_from(double node, std::size_t iterations) const {
   return {r, e};
 }
 
-Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const ControlInputs& inputs) {
-  double source = inputs.env2;
-  switch (panel.vcf.source) {
-    case panel::Source::Env: source = inputs.env2; break;
-    case panel::Source::Ext: source = inputs.ext; break;
-    case panel::Source::Lfo: source = inputs.lfo; break;
-  }
-  return {
-      .in1 = inputs.cv + inputs.offset + panel.parts.vcf_init_v,
-      .in2 = inputs.cv2,
-      .frequency = panel.vcf.frequency,
-      .modulation = source * setup.modulation_gain,
-      .modulation_r = setup.modulation_r,
-  };
-}
-
 bool update_bias(Control& control, Coeffs& coeffs, const Summer& summer, std::size_t iterations, double dt) {
   const Summed summed = summer.cv_equivalent_from(control.node, iterations);
   control.node = summed.node;

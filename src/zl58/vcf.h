@@ -300,8 +300,23 @@ struct ControlSetup {
 // The summer's inputs for `panel` and this step's voltages: the modulation
 // source picked by the filter's selector (ENV 2, EXT or LFO) times the
 // network's gain, cv + offset + the panel's initial-voltage trim, cv2 and the
-// FREQUENCY pot.
-Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const ControlInputs& inputs);
+// FREQUENCY pot. Inline: a voice group makes its voices' summers at every
+// control step.
+inline Summer summer_from(const panel::Panel& panel, const ControlSetup& setup, const ControlInputs& inputs) {
+  double source = inputs.env2;
+  switch (panel.vcf.source) {
+    case panel::Source::Env: source = inputs.env2; break;
+    case panel::Source::Ext: source = inputs.ext; break;
+    case panel::Source::Lfo: source = inputs.lfo; break;
+  }
+  return {
+      .in1 = inputs.cv + inputs.offset + panel.parts.vcf_init_v,
+      .in2 = inputs.cv2,
+      .frequency = panel.vcf.frequency,
+      .modulation = source * setup.modulation_gain,
+      .modulation_r = setup.modulation_r,
+  };
+}
 
 // One control step of the filter: runs the summer from the cached node
 // voltage `summer_iterations` times; when its output is unchanged nothing

@@ -56,6 +56,7 @@ struct Batch {
   alignas(64) Values vt2;
   alignas(64) Values k;
   alignas(64) Values integrator_gain;
+  alignas(64) BiasRows consts;  // the filter step's constants that depend on the bias
   std::array<ControlMember*, MAX> members{};
   std::size_t count = 0;
   std::size_t most = 0;  // the most summer iterations of a lane
@@ -124,6 +125,11 @@ ZL58_LANE void run(Batch& b) {
   lanes::store<N>(b.vt2, vt2);
   lanes::store<N>(b.k, k);
   lanes::store<N>(b.integrator_gain, integrator_gain);
+  BiasConsts<D<N>> consts;
+  bias_consts_from(iabc, o[0], vt2, o[2], {o[3], o[4], o[5]}, k, integrator_gain, consts);
+#define ZL58_STORE(field) lanes::store<N>(b.consts.field, consts.field);
+  ZL58_BIAS_CONSTS(ZL58_STORE)
+#undef ZL58_STORE
 }
 
 #undef ZL58_LANE
@@ -143,7 +149,8 @@ void take(Batch& b, std::size_t n, ControlMember& m) {
   b.node[n] = m.control->node;
   b.last[n] = m.control->last;
   b.dt[n] = m.dt;
-  b.iterations[n] = static_cast<double>(m.iterations);
+  // Summer passes are few: the signed conversion is exact.
+  b.iterations[n] = static_cast<double>(static_cast<long long>(m.iterations));
   b.exact[n] = m.coeffs->exact ? -1 : 0;
   b.members[n] = &m;
   b.most = std::max(b.most, m.iterations);
@@ -159,10 +166,16 @@ void run_batch(Batch& b) {
     case 4: run4(b); break;
     default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
   }
+  // Where every member changed and the members are one bank of the
+  // filters' lanes, in its order, the bank takes the rows whole.
+  const ControlMember& first = *b.members[0];
+  bool whole = first.filters != nullptr;
   for (std::size_t n = 0; n < b.count; ++n) {
     ControlMember& m = *b.members[n];
     m.control->node = b.node[n];
     m.changed = b.changed[n] != 0;
+    m.taken = false;
+    whole &= m.changed & (m.filters == first.filters) & (m.filter == first.filter + n);
     if (!m.changed) continue;
     m.control->last = b.cv[n];
     Coeffs& c = *m.coeffs;
@@ -175,6 +188,14 @@ void run_batch(Batch& b) {
     c.dt = b.dt[n];
     c.integrator_gain = b.integrator_gain[n];
   }
+  if (whole && first.filters->refresh_bias_bank(first.filter, b.count, b.consts)) {
+    for (std::size_t n = 0; n < b.count; ++n) b.members[n]->taken = true;
+  } else {
+    for (std::size_t n = 0; n < b.count; ++n) {
+      ControlMember& m = *b.members[n];
+      if (m.changed && m.filters != nullptr) m.taken = m.filters->refresh_bias(m.filter, b.consts, n);
+    }
+  }
   b.count = 0;
   b.most = 0;
 }
@@ -182,11 +203,14 @@ void run_batch(Batch& b) {
 }  // namespace
 
 void update_bias(std::span<ControlMember> members) {
+  // A voice group calls at every oversampled step, with members at one.
+  if (members.empty()) return;
   const std::size_t width = std::min(lanes::width(), MAX);
   Batch b;
   for (ControlMember& m : members) {
     if (width < 2) {
       m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations, m.dt);
+      m.taken = false;
       continue;
     }
     take(b, b.count++, m);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "zl58/vcf.h"
+#include "zl58/vcf_lanes.h"
 
 namespace zl58::vcf {
 
@@ -19,11 +20,19 @@ struct ControlMember {
   std::size_t iterations = 1;  // summer passes
   double dt = 0.0;             // the filter's sub-step
   bool changed = false;        // update_bias's result
+  // Where not null, the filters' lanes that hold this filter as their
+  // member `filter`: where changed, its lane takes the step's constants
+  // that depend on the bias at once (Lanes::refresh_bias), and `taken`
+  // tells whether it did.
+  Lanes* filters = nullptr;
+  std::size_t filter = 0;
+  bool taken = false;
 };
 
 // m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations,
 // m.dt) for every member, in the lanes of a vector: the library's exp (and,
-// where exact, tan) per lane. Nothing is kept between calls.
+// where exact, tan) per lane; m.taken as said above. Nothing is kept
+// between calls.
 void update_bias(std::span<ControlMember> members);
 
 }  // namespace zl58::vcf

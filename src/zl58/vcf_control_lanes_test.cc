@@ -10,6 +10,8 @@
 
 #include "zl58/lanes.h"
 #include "zl58/lanes_testing.h"
+#include "zl58/vcf_lanes.h"
+#include "zl58/vcf_solve.h"
 #include "zl58/voice.h"
 
 namespace zl58::vcf {
@@ -131,6 +133,88 @@ TEST(VcfControlLanes, EveryFilterBiasUpdatesAsAloneBitForBit) {
       }
     }
   }
+}
+
+TEST(VcfControlLanes, FiltersInLanesTakeTheirBiasConstantsAsAloneBitForBit) {
+  // As a voice group does: the filters stay in lanes from step to step, a
+  // lane taking its bias constants from the control lanes at once while its
+  // filter's prepared ones lag (a lane that goes on alone makes its own);
+  // a filter that steps alone, or rebuilds its coefficients, prepares its
+  // own.
+  const std::vector<ControlCase>& table = control_cases();
+  constexpr int STEPS = 200;
+  struct Side {
+    Filter f;
+    Vcf vcf = Vcf::make();
+    History history;
+    Prepared prepared;
+  };
+  const auto channels = [](std::size_t k, int s) {
+    const double t = static_cast<double>(s) + static_cast<double>(k);
+    return Channels{3.0 * std::sin(0.05 * t), k % 2 == 0 ? 1.0 : -2.0, 0.5 * std::cos(0.2 * t)};
+  };
+  bool took = false, left = false;
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (std::size_t count = 2; count <= table.size(); ++count) {
+      std::vector<Side> alone, laned;
+      for (std::size_t k = 0; k < count; ++k) {
+        Side side{filter_for(table[(k + count) % table.size()]), Vcf::make(), {}, {}};
+        Filter& f = side.f;
+        update_vcf(f.control, f.coeffs, f.panel, f.numerics, f.setup, f.c->inputs(0));
+        side.prepared = prepare(f.coeffs);
+        alone.push_back(side);
+        laned.push_back(side);
+      }
+      std::vector<Member> members;
+      for (Side& side : laned) members.push_back({&side.vcf, &side.f.coeffs, &side.prepared, &side.history, {}, 0.0});
+      Lanes lanes;
+      lanes.begin(members);
+      for (int s = 1; s < STEPS; ++s) {
+        std::vector<ControlMember> controls;
+        std::vector<std::size_t> member_of;
+        for (std::size_t k = 0; k < count; ++k) {
+          Filter& f = laned[k].f;
+          if (f.c == &table.back() && s % 50 == 25) f.control.last = alone[k].f.control.last = NAN;
+          if (std::isnan(f.control.last)) {
+            update_vcf(f.control, f.coeffs, f.panel, f.numerics, f.setup, f.c->inputs(s));
+            prepare_into(laned[k].prepared, f.coeffs);
+            lanes.refresh(k);
+            continue;
+          }
+          controls.push_back({&f.control, &f.coeffs, summer_from(f.panel, f.setup, f.c->inputs(s)),
+                              f.numerics.summer_iterations, f.setup.dt, false, &lanes, k, false});
+          member_of.push_back(k);
+        }
+        update_bias(controls);
+        for (std::size_t m = 0; m < controls.size(); ++m) {
+          if (!controls[m].changed) continue;
+          took = took || controls[m].taken;
+          left = left || !controls[m].taken;
+          if (controls[m].taken) continue;
+          prepare_bias_into(laned[member_of[m]].prepared, laned[member_of[m]].f.coeffs);
+          lanes.refresh_bias(member_of[m]);
+        }
+        for (std::size_t k = 0; k < count; ++k) members[k].x = channels(k, s);
+        lanes.tick(1);
+        for (std::size_t k = 0; k < count; ++k) {
+          Side& a = alone[k];
+          update_vcf(a.f.control, a.f.coeffs, a.f.panel, a.f.numerics, a.f.setup, a.f.c->inputs(s));
+          const double want = tick_substeps(a.vcf, a.f.coeffs, prepare(a.f.coeffs), 1, a.history, channels(k, s));
+          ASSERT_EQ(sample_bits(members[k].out), sample_bits(want))
+              << "width " << width << " count " << count << " " << a.f.c->name << " step " << s;
+        }
+      }
+      lanes.end();
+      for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(laned[k].vcf.counts, alone[k].vcf.counts) << "width " << width << " count " << count << " " << k;
+      }
+    }
+  }
+  // Lanes took constants, and filters alone (a bank's only member) made
+  // their own.
+  EXPECT_TRUE(took);
+  EXPECT_TRUE(left);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "zl58/lanes.h"
@@ -94,6 +95,8 @@ struct Lanes::Bank {
   bool avx2 = false;      // two lanes in their AVX2 form
   bool exact = false;
   bool exact_filter = false;
+  // Where the member's prepared constants lack the bias part its lane took.
+  std::array<bool, MAX> lags{};
 };
 
 static_assert(sizeof(Lanes::Bank) <= 6144);
@@ -456,7 +459,11 @@ constexpr std::size_t ALONE = N < 4 ? 1 : N / 4;
     Iterate<double> it;
     std::uint32_t count = s.done;
     bool ok = false;
-    newton::go_on_alone(*m.coeffs, *m.prepared, one, at, it, count, ok);
+    if (bank.lags[n]) {
+      newton::go_on_alone(*m.coeffs, prepare(*m.coeffs), one, at, it, count, ok);
+    } else {
+      newton::go_on_alone(*m.coeffs, *m.prepared, one, at, it, count, ok);
+    }
     s.p.x0[n] = at.x0;
     s.p.x1[n] = at.x1;
     s.p.e[n] = at.e;
@@ -776,21 +783,46 @@ void put_consts(Lanes::Bank& bank, std::size_t n, const Consts<double>& k) {
 #undef ZL58_PUT
 }
 
-// Lane n of the bank's constants that depend on the bias, from `k`.
-template <std::size_t N>
-void put_bias_consts(Lanes::Bank& bank, std::size_t n, const Consts<double>& k) {
+// Lane n of the bank's constants that depend on the bias, from `k`: field
+// f is k.f, or lane `from` of it for rows.
+template <std::size_t N, class K>
+void put_bias_consts(Lanes::Bank& bank, std::size_t n, const K& k, std::size_t from) {
   Consts<D<N>>& to = consts_of<N>(bank);
+  if constexpr (std::is_same_v<K, BiasRows>) {
+#define ZL58_PUT(field) to.field[n] = k.field[from];
+    ZL58_BIAS_CONSTS(ZL58_PUT)
+#undef ZL58_PUT
+  } else {
 #define ZL58_PUT(field) to.field[n] = k.field;
+    ZL58_BIAS_CONSTS(ZL58_PUT)
+#undef ZL58_PUT
+  }
+}
+
+template <class K>
+void take_bias(Lanes::Bank& bank, std::size_t n, const K& k, std::size_t from = 0) {
+  switch (bank.width) {
+    case 8: put_bias_consts<8>(bank, n, k, from); break;
+    case 4: put_bias_consts<4>(bank, n, k, from); break;
+    default: put_bias_consts<2>(bank, n, k, from); break;
+  }
+  bank.lags[n] = std::is_same_v<K, BiasRows>;
+}
+
+// Every lane of the bank's constants that depend on the bias, from the
+// first lanes of `rows`: a move a row in the widths' own instruction sets.
+template <std::size_t N>
+[[gnu::always_inline]] inline void put_bias_rows(Lanes::Bank& bank, const BiasRows& rows) {
+  Consts<D<N>>& to = consts_of<N>(bank);
+#define ZL58_PUT(field) std::memcpy(&to.field, rows.field, sizeof to.field);
   ZL58_BIAS_CONSTS(ZL58_PUT)
 #undef ZL58_PUT
 }
-
-void take_bias(Lanes::Bank& bank, std::size_t n, const Member& m) {
-  switch (bank.width) {
-    case 8: put_bias_consts<8>(bank, n, m.prepared->one); break;
-    case 4: put_bias_consts<4>(bank, n, m.prepared->one); break;
-    default: put_bias_consts<2>(bank, n, m.prepared->one); break;
-  }
+ZL58_LANES_TARGET("avx512f") void put_bias_rows8(Lanes::Bank& bank, const BiasRows& rows) {
+  put_bias_rows<8>(bank, rows);
+}
+ZL58_LANES_TARGET("avx2") void put_bias_rows4(Lanes::Bank& bank, const BiasRows& rows) {
+  put_bias_rows<4>(bank, rows);
 }
 
 // Lane n of the bank takes member m's coefficients.
@@ -808,6 +840,7 @@ void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
   bank.k.limit[n] = static_cast<double>(std::max<std::uint32_t>(c.iterations, 1));
   for (std::size_t i = 0; i < 3; ++i) bank.k.conductance[i][n] = c.input_conductance[i];
   bank.k.bandpass[n] = c.bandpass ? -1 : 0;
+  bank.lags[n] = false;
 }
 
 // Lane n of the bank takes member m's state.
@@ -904,18 +937,45 @@ void Lanes::begin(std::span<Member> members) {
   }
 }
 
-void Lanes::refresh(std::size_t k) { refresh_with(k, take_coeffs); }
-
-void Lanes::refresh_bias(std::size_t k) { refresh_with(k, take_bias); }
-
-void Lanes::refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const Member&)) {
-  if (k >= members_.size() || bank_of_[k] == NONE) return;
+template <class Take>
+bool Lanes::refresh_with(std::size_t k, const Take& take) {
+  if (k >= members_.size() || bank_of_[k] == NONE) return false;
   Bank& b = *bank_[bank_of_[k]];
   const std::size_t n = lane_of_[k];
-  take(b, n, members_[k]);
+  take(b, n);
   if (n == 0) {
-    for (std::size_t idle = b.count; idle < b.width; ++idle) take(b, idle, members_[k]);
+    for (std::size_t idle = b.count; idle < b.width; ++idle) take(b, idle);
   }
+  return true;
+}
+
+void Lanes::refresh(std::size_t k) {
+  refresh_with(k, [&](Bank& b, std::size_t n) { take_coeffs(b, n, members_[k]); });
+}
+
+void Lanes::refresh_bias(std::size_t k) {
+  refresh_with(k, [&](Bank& b, std::size_t n) { take_bias(b, n, members_[k].prepared->one); });
+}
+
+bool Lanes::refresh_bias(std::size_t k, const BiasRows& rows, std::size_t lane) {
+  return refresh_with(k, [&](Bank& b, std::size_t n) { take_bias(b, n, rows, lane); });
+}
+
+bool Lanes::refresh_bias_bank(std::size_t first, std::size_t count, const BiasRows& rows) {
+  if (count == 0 || first + count > members_.size() || bank_of_[first] == NONE) return false;
+  Bank& b = *bank_[bank_of_[first]];
+  // A bank's members stand in its lanes in their order: with its first and
+  // last lanes those of `first` and `first + count - 1`, so are the others.
+  if (b.count != count || b.members[0] != &members_[first] || b.members[count - 1] != &members_[first + count - 1]) {
+    return false;
+  }
+  switch (b.width) {
+    case 8: put_bias_rows8(b, rows); break;
+    case 4: put_bias_rows4(b, rows); break;
+    default: put_bias_rows<2>(b, rows); break;
+  }
+  b.lags.fill(true);
+  return true;
 }
 
 void Lanes::tick(std::size_t substeps) {

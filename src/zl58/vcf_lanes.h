@@ -21,11 +21,16 @@ namespace zl58::vcf {
 struct Member {
   Vcf* vcf = nullptr;
   const Coeffs* coeffs = nullptr;
-  const Prepared* prepared = nullptr;  // prepare(*coeffs)
+  // prepare(*coeffs); in a bank it may lack a bias part its lane took
+  // (refresh_bias with the constants given).
+  const Prepared* prepared = nullptr;
   History* history = nullptr;
   Channels x{};      // the oversampled step's new inputs
   double out = 0.0;  // the last sub-step's output
 };
+
+// Rows of the constants that depend on the bias, one filter a lane.
+using BiasRows = BiasConsts<double[lanes::MAX]>;
 
 // Whether a filter can take a lane: it reads the shared diode segments.
 bool laneable(const Coeffs& c);
@@ -42,6 +47,18 @@ class Lanes {
   void begin(std::span<Member> members);
   // Member k's coefficients (or their prepared constants) changed.
   void refresh(std::size_t k);
+  // Only member k's bias part changed, and its lane takes the constants
+  // that depend on it from lane `lane` of `rows` (the control lanes work
+  // them out beside the bias), member k's prepared ones left behind (its
+  // lane makes its own where it goes on alone): false, taking nothing,
+  // where member k steps alone and so reads those.
+  bool refresh_bias(std::size_t k, const BiasRows& rows, std::size_t lane);
+  // The same for members first .. first + count - 1 at once where they are
+  // one bank's lanes 0 .. count - 1: lanes 0 .. count - 1 of `rows` are
+  // theirs, and its further lanes, up to the narrowest of 2, 4 or 8 that
+  // holds them, repeat lane 0 (as the bank's idle lanes do). False, taking
+  // nothing, where they are not such a bank.
+  bool refresh_bias_bank(std::size_t first, std::size_t count, const BiasRows& rows);
   // Only member k's bias part changed (Coeffs::set_bias, its prepared
   // constants by prepare_bias_into): its lane takes the constants that
   // depend on it.
@@ -57,8 +74,9 @@ class Lanes {
 
  private:
   // Member k's lane (and, for lane 0, the bank's idle lanes) take what
-  // `take` puts.
-  void refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const Member&));
+  // take(bank, lane) puts; false where member k steps alone.
+  template <class Take>
+  bool refresh_with(std::size_t k, const Take& take);
   static constexpr std::size_t NONE = 0xff;
   std::span<Member> members_;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone

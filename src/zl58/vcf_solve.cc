@@ -103,20 +103,7 @@ struct PairLook {
 };
 
 void bias_consts_into(Consts<double>& k, const Coeffs& c) {
-  const double inv_vt2 = 1.0 / c.vt2;
-  const auto& [o3, o4, o5] = c.ota_out;
-  k.g = c.integrator_gain;
-  k.gk = c.integrator_gain * c.k;
-  k.k = c.k;
-  k.inv_vt2 = inv_vt2;
-  k.a0 = c.iabc * c.ota_gain;
-  k.a2 = c.iabc * c.ota_offset;
-  k.a3 = c.iabc * o3;
-  k.a4 = c.iabc * o4;
-  k.a5 = c.iabc * o5;
-  k.b4 = 2.0 * c.iabc * o4;
-  k.b5 = 3.0 * c.iabc * o5;
-  k.slope_gain = c.iabc * c.ota_gain * inv_vt2;
+  bias_consts_from(c.iabc, c.ota_gain, c.vt2, c.ota_offset, c.ota_out, c.k, c.integrator_gain, k);
 }
 
 Consts<double> consts_of(const Coeffs& c) {

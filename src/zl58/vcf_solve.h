@@ -66,6 +66,37 @@ struct Consts {
 // (Coeffs::set_bias), as a list for records of Consts.
 #define ZL58_BIAS_CONSTS(X) X(g) X(gk) X(k) X(inv_vt2) X(a0) X(a2) X(a3) X(a4) X(a5) X(b4) X(b5) X(slope_gain)
 
+// Those constants alone: of one filter, or of filters side by side.
+template <class T>
+struct BiasConsts {
+#define ZL58_FIELD(field) T field;
+  ZL58_BIAS_CONSTS(ZL58_FIELD)
+#undef ZL58_FIELD
+};
+
+// The constants that depend on the bias into `out` (a Consts or BiasConsts
+// of T), from the coefficients' bias part: T a double, or a vector of them
+// whose lanes round as the double does (the control lanes work them out
+// beside the bias itself).
+template <class T, class Out>
+[[gnu::always_inline]] inline void bias_consts_from(const T& iabc, const T& ota_gain, const T& vt2,
+                                                    const T& ota_offset, const std::array<T, 3>& ota_out,
+                                                    const T& k, const T& integrator_gain, Out& out) {
+  const T inv_vt2 = 1.0 / vt2;
+  out.g = integrator_gain;
+  out.gk = integrator_gain * k;
+  out.k = k;
+  out.inv_vt2 = inv_vt2;
+  out.a0 = iabc * ota_gain;
+  out.a2 = iabc * ota_offset;
+  out.a3 = iabc * ota_out[0];
+  out.a4 = iabc * ota_out[1];
+  out.a5 = iabc * ota_out[2];
+  out.b4 = 2.0 * iabc * ota_out[1];
+  out.b5 = 3.0 * iabc * ota_out[2];
+  out.slope_gain = iabc * ota_gain * inv_vt2;
+}
+
 // The constants of one filter's step, alone and broadcast to both lanes
 // for the step's two integrator sides. A plain value: valid for the
 // coefficients it was prepared from until they change.

@@ -444,7 +444,9 @@ class Voice {
   // coeffs_ in the form the filter's step reads them, prepared again at the
   // next step once stale: every change of coeffs_ clears `prepared_fresh_`,
   // or, where only their bias part changed (Coeffs::set_bias),
-  // `prepared_bias_fresh_` (only the constants that depend on it again).
+  // `prepared_bias_fresh_` (only the constants that depend on it again). In
+  // a group the filter's lane may take new bias constants without them:
+  // the group's end clears `prepared_bias_fresh_`.
   vcf::Prepared prepared_{};
   bool prepared_fresh_ = false;
   bool prepared_bias_fresh_ = true;

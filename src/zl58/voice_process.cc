@@ -502,6 +502,9 @@ void Group::begin(std::span<Voice* const> voices) {
 void Group::end() {
   if (voices_.size() >= 2) {
     filters_.end();
+    // The filters' lanes took bias constants the voices' own prepared ones
+    // lack.
+    for (Voice* v : voices_) v->prepared_bias_fresh_ = false;
     for (vco::Lanes& lanes : oscillators_) lanes.end();
     amplifier_lanes_.end();
     if (envelopes_laned_) envelopes_.end();
@@ -727,6 +730,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.iterations = v.numerics_.summer_iterations;
       c.dt = v.sub_dt_;
       c.changed = false;
+      c.filters = &filters_;
+      c.filter = k;
     }
     vcf::update_bias(std::span(controls.data(), laned));
     // The filters' and amplifiers' values change only at the control steps:
@@ -736,7 +741,10 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     for (std::size_t k = 0, c = 0; controlled && k < n; ++k) {
       Voice& v = *voices[k];
       if (in_lanes[k]) {
-        if (controls[c++].changed) v.prepared_bias_fresh_ = false;
+        // The filter's lane took the new constants where it could; the
+        // voice's own prepared ones are made again after end.
+        const vcf::ControlMember& control = controls[c++];
+        if (control.changed && !control.taken) v.prepared_bias_fresh_ = false;
         v.update_vca(*inputs[k]);
       } else {
         v.audio_controls(*inputs[k], j);
