@@ -67,6 +67,7 @@ struct Lanes::Bank {
     ZL58_COEFFS_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
     alignas(64) Row limit;  // the iteration limit, at least 1
+    alignas(64) std::int64_t first_only[MAX];  // all bits set where the limit is one iteration
     alignas(64) Row conductance[3];
     alignas(64) std::int64_t bandpass[MAX];  // all bits set where BAND-PASS is on
     alignas(64) std::int64_t live[MAX];      // all bits set in a member's lane
@@ -493,40 +494,19 @@ ZL58_LANE void go_alone(Lanes::Bank& bank, const Frame<D<N>>& f, Point<D<N>>& p,
   converged = load_mask<N>(s.converged);
 }
 
-// A bank's state in registers (or close by) over its sub-steps.
+// A bank's per-lane counts: `add` lane by lane (the step's usual path
+// counts nothing; its first iteration is one a step, Lanes::end's).
 template <std::size_t N>
-struct State {
-  std::array<D<N>, 3> vc, ic;
-#define ZL58_FIELD(field) D<N> field;
-  ZL58_STATE_FIELDS(ZL58_FIELD)
-#undef ZL58_FIELD
-};
-
-// What a bank's steps read of its coefficients besides the iterations'
-// constants.
-template <std::size_t N>
-struct Group {
-#define ZL58_FIELD(field) D<N> field;
-  ZL58_COEFFS_FIELDS(ZL58_FIELD)
-#undef ZL58_FIELD
-  D<N> limit;
-  std::array<D<N>, 3> conductance;
-  Mask<N> bandpass;
-  Mask<N> live;
-  Mask<N> one_limit;  // live lanes whose limit is a single iteration
-};
-
-// Per-lane counts of a bank's iterations and of its steps that ended at
-// their limit, kept in registers over the sub-steps.
-template <std::size_t N>
-struct Tally {
-  Mask<N> iterations{}, at_limit{};
-};
-
+ZL58_LANE void add_counts(std::array<std::uint64_t, MAX>& counts, const Mask<N>& add) {
+  Mask<N> v;
+  std::memcpy(&v, counts.data(), sizeof v);
+  v += add;
+  std::memcpy(counts.data(), &v, sizeof v);
+}
 // A step's further joint iterations: what they start from (its frame,
 // the lanes' limits, the point, the last iteration, the lanes still
 // iterating and those converged) and where they leave it, with the
-// lanes' iterations made (negated, as a tally counts).
+// lanes' further iterations made.
 template <std::size_t N>
 struct Further {
   Frame<D<N>> f;
@@ -593,53 +573,72 @@ ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& 
   }
 }
 
-// One filter step of every lane with inputs `in`; gives the outputs.
+// One filter step of every lane with inputs `in`; gives the outputs. The
+// state and the coefficients are read and written in place in the bank's
+// rows: with the iteration's values they never fit the registers, and a
+// copy held aside over the sub-steps cost a copy in and out at every
+// oversampled step besides its spills.
 template <std::size_t N>
-ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const Curves& curves,
-                    const std::array<D<N>, 3>& in, Tally<N>& tally, Lanes::Bank& bank) {
+ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in) {
+  auto& s = bank.s;
+  const auto& g = bank.k;
   // The beginning: the input couplings take the inputs, the unknowns are
   // predicted from their histories.
-  std::array<D<N>, 3> i;
+  const D<N> cap_step = load<N>(g.cap_step);
+  D<N> sum = splat<N>(0.0);
   for (std::size_t c = 0; c < 3; ++c) {
-    i[c] = (in[c] - s.vc[c] - g.cap_step * s.ic[c]) * g.conductance[c];
-    s.vc[c] = s.vc[c] + (s.ic[c] + i[c]) * g.cap_step;
-    s.ic[c] = i[c];
+    const D<N> vc = load<N>(s.vc[c]);
+    const D<N> ic = load<N>(s.ic[c]);
+    const D<N> i = (in[c] - vc - cap_step * ic) * load<N>(g.conductance[c]);
+    store<N>(s.vc[c], vc + (ic + i) * cap_step);
+    store<N>(s.ic[c], i);
+    sum = sum + i;
   }
-  const D<N> sum = splat<N>(0.0) + i[0] + i[1] + i[2];
+  const D<N> ep = load<N>(s.ep);
+  const D<N> f1p = load<N>(s.f1p);
   const Frame<D<N>> f{
-      .x00 = s.x0,
-      .x10 = s.x1,
-      .i1p = s.i1p,
-      .i2p = s.i2p,
-      .vap = s.vap,
-      .f0p = s.f0p,
-      .iin = sum * g.input_gain,
-      .hf = (4.0 * s.f1p - s.f1pp) * k.feed_third,
-      .he = -k.g_couple * s.ep - s.ie,
+      .x00 = load<N>(s.x0),
+      .x10 = load<N>(s.x1),
+      .i1p = load<N>(s.i1p),
+      .i2p = load<N>(s.i2p),
+      .vap = load<N>(s.vap),
+      .f0p = load<N>(s.f0p),
+      .iin = sum * load<N>(g.input_gain),
+      .hf = (4.0 * f1p - load<N>(s.f1pp)) * k.feed_third,
+      .he = -k.g_couple * ep - load<N>(s.ie),
   };
-  Point<D<N>> p{s.x0 + k.g * (3.0 * s.i1p - s.i1pp), s.x1 + k.g * (3.0 * s.i2p - s.i2pp), 2.0 * s.ep - s.epp};
+  Point<D<N>> p{f.x00 + k.g * (3.0 * f.i1p - load<N>(s.i1pp)), f.x10 + k.g * (3.0 * f.i2p - load<N>(s.i2pp)),
+                2.0 * ep - load<N>(s.epp)};
+  // The histories move on at once (nothing of the iterations reads them),
+  // so that their old values need not outlive the iterations.
+  store<N>(s.i1pp, f.i1p);
+  store<N>(s.i2pp, f.i2p);
+  store<N>(s.epp, ep);
+  store<N>(s.f1pp, f1p);
 
-  // The first iteration, in which every lane usually ends.
+  // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
-  iteration<N>(curves, k, f, p, last, g.live, bank);
+  const Mask<N> live = load_mask<N>(g.live);
+  iteration<N>(curves, k, f, p, last, live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
-  Mask<N> converged = g.live & below;
-  const Mask<N> active = g.live & ~(below | g.one_limit);
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
   p.e = p.e + last.de;
-  tally.iterations -= g.live;
-  if (any<N>(active)) [[unlikely]] {
-    Further<N> r{f, g.limit, p, last, active, converged, Mask<N>{}};
-    further<N>(curves, k, r, bank);
-    p = r.p;
-    last = r.last;
-    converged = r.converged;
-    tally.iterations += r.iterations;
+  if (any<N>(live & ~below)) [[unlikely]] {
+    // Lanes with a limit above one iterate on; every lane not converged
+    // then ended at its limit (idle lanes are never read).
+    Mask<N> converged = live & below;
+    const Mask<N> active = live & ~(below | load_mask<N>(g.first_only));
+    if (any<N>(active)) {
+      Further<N> r{f, load<N>(g.limit), p, last, active, converged, Mask<N>{}};
+      further<N>(curves, k, r, bank);
+      p = r.p;
+      last = r.last;
+      converged = r.converged;
+      add_counts<N>(bank.iterations, r.iterations);
+    }
+    add_counts<N>(bank.at_limit, converged + 1);
   }
-  // Every lane not converged ended at its limit (idle lanes are never
-  // read).
-  tally.at_limit += converged + 1;
 
   // The end: the followers, the summing stage and the OTA currents
   // linearised to the corrected point, the histories moved on, the output.
@@ -651,28 +650,28 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const
   // The one-voice step multiplies i1's term by 1 as well: exact.
   const D<N> i1n = last.i1 + last.s1 * k.k * dvb + last.gout0 * last.dx0;
   const D<N> i2n = last.i2 + last.s2 * k.k * last.df0 * last.dx0 + last.gout1 * last.dx1;
-  s.x0 = p.x0;
-  s.x1 = p.x1;
-  s.i1pp = s.i1p;
-  s.i2pp = s.i2p;
-  s.i1p = i1n;
-  s.i2p = i2n;
-  s.epp = s.ep;
-  s.ep = p.e;
-  s.ie = last.ien + k.g_couple * last.de;
-  s.f1pp = s.f1p;
-  s.f1p = f1n;
-  s.vap = van;
-  s.vb = vbn;
-  const D<N> band = k.one_dbp * f0n + k.dbp * s.f0p;
-  const D<N> blend = f1n + g.mode_pos * (vbn - f1n);
-  const D<N> target = select<N>(g.bandpass, band, blend);
-  s.f0p = f0n;
+  store<N>(s.x0, p.x0);
+  store<N>(s.x1, p.x1);
+  store<N>(s.i1p, i1n);
+  store<N>(s.i2p, i2n);
+  store<N>(s.ep, p.e);
+  store<N>(s.ie, last.ien + k.g_couple * last.de);
+  store<N>(s.f1p, f1n);
+  store<N>(s.vap, van);
+  store<N>(s.vb, vbn);
+  const D<N> band = k.one_dbp * f0n + k.dbp * f.f0p;
+  const D<N> blend = f1n + load<N>(g.mode_pos) * (vbn - f1n);
+  const Mask<N> bandpass = load_mask<N>(g.bandpass);
+  const D<N> target = select<N>(bandpass, band, blend);
+  store<N>(s.f0p, f0n);
   // std::clamp's comparisons in its order.
-  const D<N> move = target - s.out;
-  const D<N> low = -g.slew;
-  s.out = s.out + select<N>(move < low, low, select<N>(g.slew < move, g.slew, move));
-  return select<N>(g.bandpass, target, s.out);
+  const D<N> out = load<N>(s.out);
+  const D<N> move = target - out;
+  const D<N> slew = load<N>(g.slew);
+  const D<N> low = -slew;
+  const D<N> moved = out + select<N>(move < low, low, select<N>(slew < move, slew, move));
+  store<N>(s.out, moved);
+  return select<N>(bandpass, target, moved);
 }
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
@@ -680,34 +679,14 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const
 template <std::size_t N>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
   const Consts<D<N>>& k = consts_of<N>(bank);
-  Group<N> g;
-#define ZL58_LOAD(field) g.field = load<N>(bank.k.field);
-  ZL58_COEFFS_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  g.limit = load<N>(bank.k.limit);
-  for (std::size_t c = 0; c < 3; ++c) g.conductance[c] = load<N>(bank.k.conductance[c]);
-  g.bandpass = load_mask<N>(bank.k.bandpass);
-  g.live = load_mask<N>(bank.k.live);
-  g.one_limit = g.live & (splat<N>(1.0) >= g.limit);
-
-  State<N> s;
-#define ZL58_LOAD(field) s.field = load<N>(bank.s.field);
-  ZL58_STATE_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  for (std::size_t c = 0; c < 3; ++c) {
-    s.vc[c] = load<N>(bank.s.vc[c]);
-    s.ic[c] = load<N>(bank.s.ic[c]);
-  }
-
   const Curves curves{follower_segments(), diode_table(), bank.exact, bank.exact_filter};
-  Tally<N> tally;
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out{};
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
-    out = step<N>(s, g, k, curves, x, tally, bank);
+    out = step<N>(bank, k, curves, x);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -724,16 +703,8 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
       const double square = t * t / 2.0;
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N>(s, g, k, curves, in, tally, bank);
+      out = step<N>(bank, k, curves, in);
     }
-  }
-
-#define ZL58_STORE(field) store<N>(bank.s.field, s.field);
-  ZL58_STATE_FIELDS(ZL58_STORE)
-#undef ZL58_STORE
-  for (std::size_t c = 0; c < 3; ++c) {
-    store<N>(bank.s.vc[c], s.vc[c]);
-    store<N>(bank.s.ic[c], s.ic[c]);
   }
   store<N>(bank.out, out);
   // The input histories move on.
@@ -741,12 +712,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
     store<N>(bank.p0[c], p1[c]);
     store<N>(bank.p1[c], x[c]);
   }
-  for (std::size_t n = 0; n < N; ++n) {
-    bank.iterations[n] += static_cast<std::uint64_t>(tally.iterations[n]);
-    bank.at_limit[n] += static_cast<std::uint64_t>(tally.at_limit[n]);
-  }
 }
-
 #undef ZL58_LANE
 
 ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
@@ -806,6 +772,7 @@ void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
   ZL58_COEFFS_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
   bank.k.limit[n] = static_cast<double>(std::max<std::uint32_t>(c.iterations, 1));
+  bank.k.first_only[n] = c.iterations <= 1 ? -1 : 0;
   for (std::size_t i = 0; i < 3; ++i) bank.k.conductance[i][n] = c.input_conductance[i];
   bank.k.bandpass[n] = c.bandpass ? -1 : 0;
 }
@@ -967,7 +934,8 @@ void Lanes::end() {
       give_state(b, n, v);
       *b.members[n]->history = history_of(b, n);
       v.counts.steps += b.steps[n];
-      v.counts.iterations += b.iterations[n];
+      // Each step's first iteration, and those after it.
+      v.counts.iterations += b.steps[n] + b.iterations[n];
       v.counts.at_limit += b.at_limit[n];
     }
     b.~Bank();
