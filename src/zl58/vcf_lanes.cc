@@ -67,6 +67,8 @@ struct Lanes::Bank {
     ZL58_COEFFS_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
     alignas(64) Row limit;  // the iteration limit, at least 1
+    alignas(64) Row low;    // -slew
+    alignas(64) Row minus_g_couple;
     alignas(64) std::int64_t first_only[MAX];  // all bits set where the limit is one iteration
     alignas(64) Row conductance[3];
     alignas(64) std::int64_t bandpass[MAX];  // all bits set where BAND-PASS is on
@@ -80,11 +82,13 @@ struct Lanes::Bank {
   alignas(64) Row out;
   // The segments read last lane by lane, of the follower for each
   // integrator's voltage and of the diode path: the row (NaN before the
-  // first) and its four coefficients. A voltage moves little from one
-  // iteration to the next, mostly within its row, which then needs no
-  // look-up.
+  // first), where the positions inside it end (the row's next, or the
+  // table's top for its last) and its four coefficients. A voltage moves
+  // little from one iteration to the next, mostly within its row, which
+  // then needs neither a look-up nor the clamp to the table.
   struct Seen {
     alignas(64) Row row;
+    alignas(64) Row end;
     alignas(64) Row k[4];
   } seen[3];
 
@@ -298,26 +302,30 @@ struct Look {
   // index, from the segments `at` saw last where every lane is still in
   // their row.
   ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
-    // Table sizes are small: the signed conversion is exact.
-    const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
-    // std::clamp's comparisons in its order: a NaN stays NaN.
-    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
-    // Within the row exactly where 0 <= t < 1 (the difference of two
-    // doubles this close is exact); a NaN fails.
-    D<N> t = c - load<N>(at.row);
-    D<N> k0 = load<N>(at.k[0]), k1 = load<N>(at.k[1]), k2 = load<N>(at.k[2]), k3 = load<N>(at.k[3]);
-    if (!all<N>((t >= 0.0) & (t < 1.0))) [[unlikely]] {
+    // Within the row exactly where row <= x < end, the position then its
+    // own clamp (the difference of two doubles this close is exact); a
+    // NaN fails.
+    D<N> t = x - load<N>(at.row);
+    if (!all<N>((t >= 0.0) & (x < load<N>(at.end)))) [[unlikely]] {
+      // Table sizes are small: the signed conversion is exact.
+      const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
+      // std::clamp's comparisons in its order: a NaN stays NaN.
+      const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
       // saturating_index of positions clamped below the size: their whole parts.
       const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
       const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
       t = c - row;
+      D<N> k0, k1, k2, k3;
       segments<N>(table, rows, k0, k1, k2, k3);
+      const D<N> next = row + 1.0;
       store<N>(at.row, row);
+      store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
       store<N>(at.k[0], k0);
       store<N>(at.k[1], k1);
       store<N>(at.k[2], k2);
       store<N>(at.k[3], k3);
     }
+    const D<N> k0 = load<N>(at.k[0]), k1 = load<N>(at.k[1]), k2 = load<N>(at.k[2]), k3 = load<N>(at.k[3]);
     return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
   }
 
@@ -330,28 +338,34 @@ struct Look {
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
   // the library's beyond (in one call for both).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
-    Mask<N> beyond1 = active;
-    Mask<N> beyond2 = active;
+    // |x| < 1 is -1 < x < 1, false for NaN.
+    Mask<N> inside1{};
+    Mask<N> inside2{};
     f1 = D<N>{};
     f2 = D<N>{};
     if (!curves.exact) [[likely]] {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
-      beyond1 = active & ~((x1 < 1.0) & (x1 > -1.0));
-      beyond2 = active & ~((x2 < 1.0) & (x2 > -1.0));
+      inside1 = abs<N>(x1) < 1.0;
+      inside2 = abs<N>(x2) < 1.0;
     }
-    if (any<N>(beyond1 | beyond2)) [[unlikely]] {
-      alignas(64) double xs[2 * N], fs[2 * N];
-      alignas(64) std::int64_t which[2 * N];
-      std::memcpy(xs, &x1, sizeof x1);
-      std::memcpy(xs + N, &x2, sizeof x2);
-      std::memcpy(fs, &f1, sizeof f1);
-      std::memcpy(fs + N, &f2, sizeof f2);
-      std::memcpy(which, &beyond1, sizeof beyond1);
-      std::memcpy(which + N, &beyond2, sizeof beyond2);
-      library_tanh(xs, fs, which, 2 * N);
-      std::memcpy(&f1, fs, sizeof f1);
-      std::memcpy(&f2, fs + N, sizeof f2);
+    // Lanes no longer iterating take anything: they are asked only here.
+    if (!all<N>(inside1 & inside2)) [[unlikely]] {
+      const Mask<N> beyond1 = active & ~inside1;
+      const Mask<N> beyond2 = active & ~inside2;
+      if (any<N>(beyond1 | beyond2)) {
+        alignas(64) double xs[2 * N], fs[2 * N];
+        alignas(64) std::int64_t which[2 * N];
+        std::memcpy(xs, &x1, sizeof x1);
+        std::memcpy(xs + N, &x2, sizeof x2);
+        std::memcpy(fs, &f1, sizeof f1);
+        std::memcpy(fs + N, &f2, sizeof f2);
+        std::memcpy(which, &beyond1, sizeof beyond1);
+        std::memcpy(which + N, &beyond2, sizeof beyond2);
+        library_tanh(xs, fs, which, 2 * N);
+        std::memcpy(&f1, fs, sizeof f1);
+        std::memcpy(&f2, fs + N, sizeof f2);
+      }
     }
   }
 
@@ -360,7 +374,9 @@ struct Look {
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
     const D<N> a = abs<N>(v);
     const Mask<N> linear = curves.exact_filter ? Mask<N>{} : a < 0.004;
-    if (all<N>(~active | linear)) [[likely]] {
+    // Lanes no longer iterating may take the table's values: those are
+    // the linear region's where it holds.
+    if (all<N>(linear)) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
     const std::span<const Segment> table = curves.diode;
@@ -605,7 +621,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
       .f0p = load<N>(s.f0p),
       .iin = sum * load<N>(g.input_gain),
       .hf = (4.0 * f1p - load<N>(s.f1pp)) * k.feed_third,
-      .he = -k.g_couple * ep - load<N>(s.ie),
+      .he = load<N>(g.minus_g_couple) * ep - load<N>(s.ie),
   };
   Point<D<N>> p{f.x00 + k.g * (3.0 * f.i1p - load<N>(s.i1pp)), f.x10 + k.g * (3.0 * f.i2p - load<N>(s.i2pp)),
                 2.0 * ep - load<N>(s.epp)};
@@ -668,7 +684,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
   const D<N> out = load<N>(s.out);
   const D<N> move = target - out;
   const D<N> slew = load<N>(g.slew);
-  const D<N> low = -slew;
+  const D<N> low = load<N>(g.low);
   const D<N> moved = out + select<N>(move < low, low, select<N>(slew < move, slew, move));
   store<N>(s.out, moved);
   return select<N>(bandpass, target, moved);
@@ -773,6 +789,8 @@ void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
 #undef ZL58_PUT
   bank.k.limit[n] = static_cast<double>(std::max<std::uint32_t>(c.iterations, 1));
   bank.k.first_only[n] = c.iterations <= 1 ? -1 : 0;
+  bank.k.low[n] = -c.slew;
+  bank.k.minus_g_couple[n] = -k.g_couple;
   for (std::size_t i = 0; i < 3; ++i) bank.k.conductance[i][n] = c.input_conductance[i];
   bank.k.bandpass[n] = c.bandpass ? -1 : 0;
 }
@@ -865,6 +883,7 @@ void Lanes::begin(std::span<Member> members) {
       b.k.live[n] = n < b.count ? -1 : 0;
       for (Bank::Seen& seen : b.seen) {
         seen.row[n] = std::numeric_limits<double>::quiet_NaN();
+        seen.end[n] = 0.0;
         for (Row& k : seen.k) k[n] = 0.0;
       }
     }
