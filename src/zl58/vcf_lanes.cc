@@ -92,7 +92,8 @@ struct Lanes::Bank {
     alignas(64) Row k[4];
   } seen[3];
 
-  std::array<std::uint64_t, MAX> steps{}, iterations{}, at_limit{};
+  std::uint64_t steps = 0;  // of every lane
+  std::array<std::uint64_t, MAX> iterations{}, at_limit{};
   std::array<Member*, MAX> members{};
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
@@ -843,6 +844,10 @@ bool laneable(const Coeffs& c) { return c.diode == nullptr || c.diode == &diode_
 void Lanes::begin(std::span<Member> members) {
   members_ = members.first(std::min(members.size(), MAX));
   banks_ = 0;
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    in_[m] = &alone_in_[0][m];
+    out_[m] = &members_[m].out;
+  }
   const std::size_t width = lanes::width();
   // Gather the banks: one filling for each combination of the flags.
   std::array<std::uint8_t, 4> filling;
@@ -870,6 +875,11 @@ void Lanes::begin(std::span<Member> members) {
       // A lone member steps alone.
       bank_of_[static_cast<std::size_t>(b.members[0] - members_.data())] = NONE;
       continue;
+    }
+    for (std::size_t n = 0; n < b.count; ++n) {
+      const std::size_t m = static_cast<std::size_t>(b.members[n] - members_.data());
+      in_[m] = &b.x[0][n];
+      out_[m] = &b.out[n];
     }
     b.width = vector_width(b.count);
     b.avx2 = b.width == 2 && lanes::pairs_in_avx2();
@@ -906,14 +916,10 @@ void Lanes::refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const M
 
 void Lanes::tick(std::size_t substeps) {
   for (std::size_t m = 0; m < members_.size(); ++m) {
+    if (bank_of_[m] != NONE) continue;
     Member& member = members_[m];
-    if (bank_of_[m] == NONE) {
-      member.out = tick_substeps(*member.vcf, *member.coeffs, *member.prepared, substeps, *member.history, member.x);
-      continue;
-    }
-    Bank& b = *bank_[bank_of_[m]];
-    const std::size_t n = lane_of_[m];
-    for (std::size_t c = 0; c < 3; ++c) b.x[c][n] = member.x[c];
+    const Channels x{alone_in_[0][m], alone_in_[1][m], alone_in_[2][m]};
+    member.out = tick_substeps(*member.vcf, *member.coeffs, *member.prepared, substeps, *member.history, x);
   }
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
@@ -922,6 +928,7 @@ void Lanes::tick(std::size_t substeps) {
     for (std::size_t n = b.count; n < b.width; ++n) {
       for (std::size_t c = 0; c < 3; ++c) b.x[c][n] = b.x[c][0];
     }
+    b.steps += substeps;
     if (substeps == 0) {
       // No step, but the input histories move on.
       for (std::size_t n = 0; n < b.width; ++n) {
@@ -929,18 +936,14 @@ void Lanes::tick(std::size_t substeps) {
           b.p0[c][n] = b.p1[c][n];
           b.p1[c][n] = b.x[c][n];
         }
+        b.out[n] = 0.0;
       }
-      for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = 0.0;
       continue;
     }
     switch (b.width) {
       case 8: run8(b, substeps); break;
       case 4: run4(b, substeps); break;
       default: b.avx2 ? run2_avx2(b, substeps) : run2(b, substeps); break;
-    }
-    for (std::size_t n = 0; n < b.count; ++n) {
-      b.steps[n] += substeps;
-      b.members[n]->out = b.out[n];
     }
   }
 }
@@ -952,9 +955,9 @@ void Lanes::end() {
       Vcf& v = *b.members[n]->vcf;
       give_state(b, n, v);
       *b.members[n]->history = history_of(b, n);
-      v.counts.steps += b.steps[n];
+      v.counts.steps += b.steps;
       // Each step's first iteration, and those after it.
-      v.counts.iterations += b.steps[n] + b.iterations[n];
+      v.counts.iterations += b.steps + b.iterations[n];
       v.counts.at_limit += b.at_limit[n];
     }
     b.~Bank();
@@ -965,8 +968,11 @@ void Lanes::end() {
 void tick_substeps_lanes(std::span<Member> members, std::size_t substeps) {
   for (std::size_t first = 0; first < members.size(); first += MAX) {
     Lanes lanes;
-    lanes.begin(members.subspan(first, std::min(MAX, members.size() - first)));
+    const std::span<Member> some = members.subspan(first, std::min(MAX, members.size() - first));
+    lanes.begin(some);
+    for (std::size_t k = 0; k < some.size(); ++k) lanes.put(k, some[k].x);
     lanes.tick(substeps);
+    for (std::size_t k = 0; k < some.size(); ++k) some[k].out = lanes.out(k);
     lanes.end();
   }
 }

@@ -545,10 +545,10 @@ class Group {
   // The voices' oscillator outputs of step `j` after oscillators_ahead.
   void oscillators_kept(std::size_t j);
   // The mixer's outputs for voice k's present oscillator outputs and `was`,
-  // to its filter's member.
+  // put to its filter's lane.
   void mix(std::size_t k, const Delayed& was) {
     const Voice& v = *voices_[k];
-    members_[k].x = v.wipers({was.external, was.noise, was.amp_in, v.delayed_.osc});
+    filters_.put(k, v.wipers({was.external, was.noise, was.amp_in, v.delayed_.osc}));
   }
 
   std::span<Voice* const> voices_;

@@ -583,7 +583,7 @@ void Group::oscillators_at(std::size_t j, std::span<const Delayed> was) {
   const std::size_t n = was.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Delayed& w = was[k];
-    members_[k].x = voices_[k]->wipers({w.external, w.noise, w.amp_in, {osc_steps_[0][k][j], osc_steps_[1][k][j]}});
+    filters_.put(k, voices_[k]->wipers({w.external, w.noise, w.amp_in, {osc_steps_[0][k][j], osc_steps_[1][k][j]}}));
   }
 }
 
@@ -728,7 +728,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     // current path's push (in lanes while decimating_).
     for (std::size_t k = 0; k < n; ++k) {
       Voice& v = *voices[k];
-      v.vcf_out_ = members_[k].out;
+      v.vcf_out_ = filters_.out(k);
       amplifiers_[k].x = v.vcf_out_;
       amplifiers_[k].y = was[k].amp_in;
     }
