@@ -95,6 +95,9 @@ struct Lanes::Bank {
   std::uint64_t steps = 0;  // of every lane
   std::array<std::uint64_t, MAX> iterations{}, at_limit{};
   std::array<Member*, MAX> members{};
+  // The curves' tables, found once at begin.
+  const Segment* follower = nullptr;
+  std::span<const Segment> diode;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool avx2 = false;      // two lanes in their AVX2 form
@@ -696,7 +699,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 template <std::size_t N>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
   const Consts<D<N>>& k = consts_of<N>(bank);
-  const Curves curves{follower_segments(), diode_table(), bank.exact, bank.exact_filter};
+  const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode, bank.exact, bank.exact_filter};
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out{};
@@ -883,6 +886,8 @@ void Lanes::begin(std::span<Member> members) {
     }
     b.width = vector_width(b.count);
     b.avx2 = b.width == 2 && lanes::pairs_in_avx2();
+    b.follower = follower_segments().data();
+    b.diode = diode_table();
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
