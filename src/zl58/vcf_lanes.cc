@@ -903,6 +903,10 @@ void Lanes::begin(std::span<Member> members) {
       }
     }
   }
+  alones_ = 0;
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    if (bank_of_[m] == NONE) alone_[alones_++] = static_cast<std::uint8_t>(m);
+  }
 }
 
 void Lanes::refresh(std::size_t k) { refresh_with(k, take_coeffs); }
@@ -920,8 +924,8 @@ void Lanes::refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const M
 }
 
 void Lanes::tick(std::size_t substeps) {
-  for (std::size_t m = 0; m < members_.size(); ++m) {
-    if (bank_of_[m] != NONE) continue;
+  for (std::size_t a = 0; a < alones_; ++a) {
+    const std::size_t m = alone_[a];
     Member& member = members_[m];
     const Channels x{alone_in_[0][m], alone_in_[1][m], alone_in_[2][m]};
     member.out = tick_substeps(*member.vcf, *member.coeffs, *member.prepared, substeps, *member.history, x);

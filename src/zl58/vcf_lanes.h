@@ -73,6 +73,8 @@ class Lanes {
   std::span<Member> members_;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
   std::array<std::uint8_t, lanes::MAX> lane_of_{};
+  std::array<std::uint8_t, lanes::MAX> alone_{};  // the members that step alone
+  std::size_t alones_ = 0;
   std::size_t banks_ = 0;
   std::array<Bank*, lanes::MAX> bank_{};
   // Where member k's inputs go (three rows of lanes::MAX apart) and its
