@@ -24,6 +24,7 @@
 #include <span>
 #include <utility>
 
+#include "base/check.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_newton.h"
 
@@ -695,9 +696,10 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 }
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
-// inputs along the parabola through p0, p1 and x.
+// inputs along the parabola through p0, p1 and x, sub-step j's weights at
+// weights[2 j - 2] and weights[2 j - 1].
 template <std::size_t N>
-ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
+ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
   const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode, bank.exact, bank.exact_filter};
   std::array<D<N>, 3> x;
@@ -715,12 +717,9 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
       rise[c] = x[c] - p0;
       bend[c] = x[c] - 2.0 * p1[c] + p0;
     }
-    // Sub-step counts are small: the signed conversions are exact.
-    const double total = static_cast<double>(static_cast<long long>(substeps));
-    for (std::size_t j = 1; j <= substeps; ++j) {
-      const double t = static_cast<double>(static_cast<long long>(j)) / total;
-      const double half = t / 2.0;
-      const double square = t * t / 2.0;
+    for (std::size_t j = 0; j < substeps; ++j) {
+      const double half = weights[2 * j];
+      const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
       out = step<N>(bank, k, curves, in);
@@ -735,11 +734,17 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
 }
 #undef ZL58_LANE
 
-ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
-ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
-void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
+ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<8>(bank, substeps, weights);
+}
+ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<4>(bank, substeps, weights);
+}
+void run2(Lanes::Bank& bank, std::size_t substeps, const double* weights) { run<2>(bank, substeps, weights); }
 // Two lanes in their AVX2 form (lanes::pairs_in_avx2).
-ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
+ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<2>(bank, substeps, weights);
+}
 
 #undef ZL58_TARGET8
 #undef ZL58_TARGET4
@@ -924,6 +929,17 @@ void Lanes::refresh_with(std::size_t k, void (*take)(Bank&, std::size_t, const M
 }
 
 void Lanes::tick(std::size_t substeps) {
+  BASE_CHECK(substeps <= MOST_SUBSTEPS, "vcf::Lanes::tick: more sub-steps than MOST_SUBSTEPS");
+  if (substeps != weighted_) {
+    // Sub-step counts are small: the signed conversions are exact.
+    const double total = static_cast<double>(static_cast<long long>(substeps));
+    for (std::size_t j = 1; j <= substeps; ++j) {
+      const double t = static_cast<double>(static_cast<long long>(j)) / total;
+      weights_[2 * j - 2] = t / 2.0;
+      weights_[2 * j - 1] = t * t / 2.0;
+    }
+    weighted_ = substeps;
+  }
   for (std::size_t a = 0; a < alones_; ++a) {
     const std::size_t m = alone_[a];
     Member& member = members_[m];
@@ -950,9 +966,9 @@ void Lanes::tick(std::size_t substeps) {
       continue;
     }
     switch (b.width) {
-      case 8: run8(b, substeps); break;
-      case 4: run4(b, substeps); break;
-      default: b.avx2 ? run2_avx2(b, substeps) : run2(b, substeps); break;
+      case 8: run8(b, substeps, weights_); break;
+      case 4: run4(b, substeps, weights_); break;
+      default: b.avx2 ? run2_avx2(b, substeps, weights_) : run2(b, substeps, weights_); break;
     }
   }
 }

@@ -38,6 +38,9 @@ bool laneable(const Coeffs& c);
 // stale: only the lanes hold them.
 class Lanes {
  public:
+  // The most sub-steps a tick takes (a voice takes at most 64).
+  static constexpr std::size_t MOST_SUBSTEPS = 64;
+
   // At most lanes::MAX members; `members` must outlive the use.
   void begin(std::span<Member> members);
   // Member k's coefficients (or their prepared constants) changed.
@@ -55,7 +58,8 @@ class Lanes {
     to[2 * lanes::MAX] = x[2];
   }
   // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
-  // x) for every member with the inputs put, the outputs left for out.
+  // x) for every member with the inputs put, the outputs left for out;
+  // substeps at most MOST_SUBSTEPS.
   void tick(std::size_t substeps);
   // Member k's output of the last tick.
   double out(std::size_t k) const { return *out_[k]; }
@@ -83,6 +87,10 @@ class Lanes {
   std::array<const double*, lanes::MAX> out_{};
   // The inputs of the members that step alone, member k in lane k.
   double alone_in_[3][lanes::MAX] = {};
+  // Sub-step j's weights of the inputs' parabola (t/2 and t²/2 at
+  // t = j / weighted_), worked out once for the banks' ticks.
+  double weights_[2 * MOST_SUBSTEPS] = {};
+  std::size_t weighted_ = 0;
   // Room for the banks, aligned for the widest vectors.
   struct alignas(64) Room {
     unsigned char bytes[6144];
