@@ -69,6 +69,10 @@ struct Lanes::Bank {
 #undef ZL58_ROW
     alignas(64) Row limit;  // the iteration limit, at least 1
     alignas(64) Row low;    // -slew
+    // Where the diode path is linear: below 0.004 V, nowhere (below 0) when
+    // exact_filter.
+    alignas(64) Row linear_below;
+    alignas(64) std::int64_t rational[MAX];  // all bits set unless exact: the rational tanh inside ±1
     alignas(64) Row minus_g_couple;
     alignas(64) std::int64_t first_only[MAX];  // all bits set where the limit is one iteration
     alignas(64) Row conductance[3];
@@ -106,7 +110,7 @@ struct Lanes::Bank {
   bool exact_filter = false;
 };
 
-static_assert(sizeof(Lanes::Bank) <= 6144);
+static_assert(sizeof(Lanes::Bank) <= 6656);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -261,12 +265,10 @@ ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>&
   }
 }
 
-// The curves a bank's iterations read and how exactly.
+// The curves a bank's iterations read (how exactly, its rows say).
 struct Curves {
   FollowerSegments follower;
   std::span<const Segment> diode;
-  bool exact;         // the library tanh throughout
-  bool exact_filter;  // no linear region in the diode path
 };
 
 // The library's answers for the lanes that need them, out of line and by
@@ -290,9 +292,9 @@ struct Curves {
   }
 }
 
-// What the joint iterations read of the curves, lane by lane, with the
-// group's exactness flags; the library tanh and the diode's end are asked
-// only for lanes still iterating.
+// What the joint iterations read of the curves, lane by lane, as exactly
+// as the bank's rows say (rational, linear_below); the library tanh and the
+// diode's end are asked only for lanes still iterating.
 template <std::size_t N>
 struct Look {
   struct ValueSlopes {
@@ -302,6 +304,7 @@ struct Look {
   const Curves& curves;
   Mask<N> active;
   Lanes::Bank::Seen* seen;
+  const Lanes::Bank& bank;
 
   // cubic_at(table, size, x) in every lane: the value and the slope per
   // index, from the segments `at` saw last where every lane is still in
@@ -343,17 +346,13 @@ struct Look {
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
   // the library's beyond (in one call for both).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
-    // |x| < 1 is -1 < x < 1, false for NaN.
-    Mask<N> inside1{};
-    Mask<N> inside2{};
-    f1 = D<N>{};
-    f2 = D<N>{};
-    if (!curves.exact) [[likely]] {
-      rational_tanh_into(x1, f1);
-      rational_tanh_into(x2, f2);
-      inside1 = abs<N>(x1) < 1.0;
-      inside2 = abs<N>(x2) < 1.0;
-    }
+    // |x| < 1 is -1 < x < 1, false for NaN; nothing is inside when exact
+    // (the rational form's values then go unread).
+    rational_tanh_into(x1, f1);
+    rational_tanh_into(x2, f2);
+    const Mask<N> rational = load_mask<N>(bank.k.rational);
+    const Mask<N> inside1 = rational & (abs<N>(x1) < 1.0);
+    const Mask<N> inside2 = rational & (abs<N>(x2) < 1.0);
     // Lanes no longer iterating take anything: they are asked only here.
     if (!all<N>(inside1 & inside2)) [[unlikely]] {
       const Mask<N> beyond1 = active & ~inside1;
@@ -378,7 +377,7 @@ struct Look {
   // step beyond it lane by lane.
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
     const D<N> a = abs<N>(v);
-    const Mask<N> linear = curves.exact_filter ? Mask<N>{} : a < 0.004;
+    const Mask<N> linear = a < load<N>(bank.k.linear_below);
     // Lanes no longer iterating may take the table's values: those are
     // the linear region's where it holds.
     if (all<N>(linear)) [[likely]] {
@@ -454,7 +453,7 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
 template <std::size_t N>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
                          Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
-  const Look<N> look{curves, active, bank.seen};
+  const Look<N> look{curves, active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -701,7 +700,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 template <std::size_t N>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
-  const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode, bank.exact, bank.exact_filter};
+  const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode};
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out{};
@@ -901,6 +900,8 @@ void Lanes::begin(std::span<Member> members) {
       take_state(b, n, *m.vcf);
       take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
+      b.k.linear_below[n] = b.exact_filter ? 0.0 : 0.004;
+      b.k.rational[n] = b.exact ? 0 : -1;
       for (Bank::Seen& seen : b.seen) {
         seen.row[n] = std::numeric_limits<double>::quiet_NaN();
         seen.end[n] = 0.0;

@@ -56,8 +56,8 @@ Channels inputs(int kind, int s) {
 
 // The voices of the table: biases, resonances, modes, tolerances and limits
 // that make their lanes converge after different numbers of iterations, one
-// that ends at its limit, two that ask for exact arithmetic (their lanes
-// group apart).
+// that ends at its limit, four that ask for exact arithmetic (their lanes
+// group apart, two and two).
 const std::vector<Setting> SETTINGS = {
     {.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6},
     {.iabc = 3e-4, .resonance = 0.95, .mode = 0.5, .tolerance = 0.1, .iterations = 6},
@@ -68,6 +68,8 @@ const std::vector<Setting> SETTINGS = {
     {.iabc = 2e-4, .resonance = 0.7, .mode = 1.0, .tolerance = 0.1, .iterations = 6},
     {.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6, .exact_filter = true},
     {.iabc = 3e-4, .resonance = 0.9, .tolerance = 1e-9, .iterations = 32, .exact_filter = true, .exact = true},
+    {.iabc = 2e-4, .resonance = 0.6, .tolerance = 1e-6, .iterations = 6, .exact_filter = true},
+    {.iabc = 1e-4, .resonance = 0.4, .tolerance = 0.1, .iterations = 6, .exact_filter = true, .exact = true},
 };
 
 std::vector<Voice> voices(std::size_t count, std::size_t first) {
