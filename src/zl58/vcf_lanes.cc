@@ -72,7 +72,6 @@ struct Lanes::Bank {
     // Where the diode path is linear: below 0.004 V, nowhere (below 0) when
     // exact_filter.
     alignas(64) Row linear_below;
-    alignas(64) std::int64_t rational[MAX];  // all bits set unless exact: the rational tanh inside ±1
     alignas(64) Row minus_g_couple;
     alignas(64) std::int64_t first_only[MAX];  // all bits set where the limit is one iteration
     alignas(64) Row conductance[3];
@@ -110,7 +109,7 @@ struct Lanes::Bank {
   bool exact_filter = false;
 };
 
-static_assert(sizeof(Lanes::Bank) <= 6656);
+static_assert(sizeof(Lanes::Bank) <= 6144);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -292,10 +291,11 @@ struct Curves {
   }
 }
 
-// What the joint iterations read of the curves, lane by lane, as exactly
-// as the bank's rows say (rational, linear_below); the library tanh and the
-// diode's end are asked only for lanes still iterating.
-template <std::size_t N>
+// What the joint iterations read of the curves, lane by lane: the library
+// tanh throughout where EXACT, the diode path as exactly as the bank's rows
+// say (linear_below); the library tanh and the diode's end are asked only
+// for lanes still iterating.
+template <std::size_t N, bool EXACT>
 struct Look {
   struct ValueSlopes {
     D<N> value, slope;
@@ -346,13 +346,17 @@ struct Look {
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
   // the library's beyond (in one call for both).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
-    // |x| < 1 is -1 < x < 1, false for NaN; nothing is inside when exact
-    // (the rational form's values then go unread).
-    rational_tanh_into(x1, f1);
-    rational_tanh_into(x2, f2);
-    const Mask<N> rational = load_mask<N>(bank.k.rational);
-    const Mask<N> inside1 = rational & (abs<N>(x1) < 1.0);
-    const Mask<N> inside2 = rational & (abs<N>(x2) < 1.0);
+    // |x| < 1 is -1 < x < 1, false for NaN.
+    Mask<N> inside1{};
+    Mask<N> inside2{};
+    f1 = D<N>{};
+    f2 = D<N>{};
+    if constexpr (!EXACT) {
+      rational_tanh_into(x1, f1);
+      rational_tanh_into(x2, f2);
+      inside1 = abs<N>(x1) < 1.0;
+      inside2 = abs<N>(x2) < 1.0;
+    }
     // Lanes no longer iterating take anything: they are asked only here.
     if (!all<N>(inside1 & inside2)) [[unlikely]] {
       const Mask<N> beyond1 = active & ~inside1;
@@ -450,10 +454,10 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
 }
 
 // One iteration of the active lanes at `p`.
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
                          Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
-  const Look<N> look{curves, active, bank.seen, bank};
+  const Look<N, EXACT> look{curves, active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -541,7 +545,7 @@ struct Further {
 // line, its values taken and given through memory, so that the step's
 // usual path (every lane done after one iteration) keeps its own in
 // registers.
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   std::uint32_t done = 1;
   Mask<N> active = r.active;
@@ -554,7 +558,7 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
       break;
     }
     Iterate<D<N>> it;
-    iteration<N>(curves, k, r.f, r.p, it, active, bank);
+    iteration<N, EXACT>(curves, k, r.f, r.p, it, active, bank);
     ++done;
     r.iterations -= active;
     const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
@@ -573,23 +577,24 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
 }
 
 #define ZL58_FURTHER(n, target)                                                                                    \
+  template <bool EXACT>                                                                                            \
   target [[gnu::noinline, gnu::cold]] void further##n(const Curves& curves, const Consts<D<n>>& k, Further<n>& r,  \
                                                       Lanes::Bank& bank) {                                         \
-    further_at<n>(curves, k, r, bank);                                                                             \
+    further_at<n, EXACT>(curves, k, r, bank);                                                                      \
   }
 ZL58_FURTHER(8, ZL58_TARGET8)
 ZL58_FURTHER(4, ZL58_TARGET4)
 ZL58_FURTHER(2, )
 #undef ZL58_FURTHER
 
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   if constexpr (N == 8) {
-    further8(curves, k, r, bank);
+    further8<EXACT>(curves, k, r, bank);
   } else if constexpr (N == 4) {
-    further4(curves, k, r, bank);
+    further4<EXACT>(curves, k, r, bank);
   } else {
-    further2(curves, k, r, bank);
+    further2<EXACT>(curves, k, r, bank);
   }
 }
 
@@ -598,7 +603,7 @@ ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& 
 // rows: with the iteration's values they never fit the registers, and a
 // copy held aside over the sub-steps cost a copy in and out at every
 // oversampled step besides its spills.
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in) {
   auto& s = bank.s;
   const auto& g = bank.k;
@@ -639,7 +644,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
   // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
   const Mask<N> live = load_mask<N>(g.live);
-  iteration<N>(curves, k, f, p, last, live, bank);
+  iteration<N, EXACT>(curves, k, f, p, last, live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
@@ -651,7 +656,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
     const Mask<N> active = live & ~(below | load_mask<N>(g.first_only));
     if (any<N>(active)) {
       Further<N> r{f, load<N>(g.limit), p, last, active, converged, Mask<N>{}};
-      further<N>(curves, k, r, bank);
+      further<N, EXACT>(curves, k, r, bank);
       p = r.p;
       last = r.last;
       converged = r.converged;
@@ -697,7 +702,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
 // inputs along the parabola through p0, p1 and x, sub-step j's weights at
 // weights[2 j - 2] and weights[2 j - 1].
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
   const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode};
@@ -707,7 +712,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
-    out = step<N>(bank, k, curves, x);
+    out = step<N, EXACT>(bank, k, curves, x);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -721,7 +726,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
       const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N>(bank, k, curves, in);
+      out = step<N, EXACT>(bank, k, curves, in);
     }
   }
   store<N>(bank.out, out);
@@ -733,16 +738,33 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
 }
 #undef ZL58_LANE
 
+// Each width in its instruction set, and each in the library tanh's form
+// (exact) and the usual one apart, so that neither asks at every step.
+template <bool EXACT>
 ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
-  run<8>(bank, substeps, weights);
+  run<8, EXACT>(bank, substeps, weights);
 }
+template <bool EXACT>
 ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
-  run<4>(bank, substeps, weights);
+  run<4, EXACT>(bank, substeps, weights);
 }
-void run2(Lanes::Bank& bank, std::size_t substeps, const double* weights) { run<2>(bank, substeps, weights); }
+template <bool EXACT>
+void run2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<2, EXACT>(bank, substeps, weights);
+}
 // Two lanes in their AVX2 form (lanes::pairs_in_avx2).
+template <bool EXACT>
 ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
-  run<2>(bank, substeps, weights);
+  run<2, EXACT>(bank, substeps, weights);
+}
+
+template <bool EXACT>
+void run_bank(Lanes::Bank& b, std::size_t substeps, const double* weights) {
+  switch (b.width) {
+    case 8: run8<EXACT>(b, substeps, weights); break;
+    case 4: run4<EXACT>(b, substeps, weights); break;
+    default: b.avx2 ? run2_avx2<EXACT>(b, substeps, weights) : run2<EXACT>(b, substeps, weights); break;
+  }
 }
 
 #undef ZL58_TARGET8
@@ -901,7 +923,6 @@ void Lanes::begin(std::span<Member> members) {
       take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
       b.k.linear_below[n] = b.exact_filter ? 0.0 : 0.004;
-      b.k.rational[n] = b.exact ? 0 : -1;
       for (Bank::Seen& seen : b.seen) {
         seen.row[n] = std::numeric_limits<double>::quiet_NaN();
         seen.end[n] = 0.0;
@@ -966,10 +987,10 @@ void Lanes::tick(std::size_t substeps) {
       }
       continue;
     }
-    switch (b.width) {
-      case 8: run8(b, substeps, weights_); break;
-      case 4: run4(b, substeps, weights_); break;
-      default: b.avx2 ? run2_avx2(b, substeps, weights_) : run2(b, substeps, weights_); break;
+    if (b.exact) {
+      run_bank<true>(b, substeps, weights_);
+    } else {
+      run_bank<false>(b, substeps, weights_);
     }
   }
 }

@@ -93,7 +93,7 @@ class Lanes {
   std::size_t weighted_ = 0;
   // Room for the banks, aligned for the widest vectors.
   struct alignas(64) Room {
-    unsigned char bytes[6656];
+    unsigned char bytes[6144];
   };
   std::array<Room, lanes::MAX> room_;
 };
