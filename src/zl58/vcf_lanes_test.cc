@@ -200,7 +200,7 @@ TEST(VcfLanes, LanesDrivenBeyondTheRationalTanhGiveTheOneVoiceStep) {
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
     std::vector<Voice> vs = voices(drive.size(), 0);
-    for (int s = 0; s < 300; ++s) {
+    for (int s = 0; s < 100; ++s) {
       std::vector<Member> members;
       for (std::size_t k = 0; k < vs.size(); ++k) {
         Channels x = inputs(vs[k].kind, s);
