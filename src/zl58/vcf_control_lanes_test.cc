@@ -195,13 +195,13 @@ TEST(VcfControlLanes, FiltersInLanesTakeTheirBiasConstantsAsAloneBitForBit) {
           prepare_bias_into(laned[member_of[m]].prepared, laned[member_of[m]].f.coeffs);
           lanes.refresh_bias(member_of[m]);
         }
-        for (std::size_t k = 0; k < count; ++k) members[k].x = channels(k, s);
+        for (std::size_t k = 0; k < count; ++k) lanes.put(k, channels(k, s));
         lanes.tick(1);
         for (std::size_t k = 0; k < count; ++k) {
           Side& a = alone[k];
           update_vcf(a.f.control, a.f.coeffs, a.f.panel, a.f.numerics, a.f.setup, a.f.c->inputs(s));
           const double want = tick_substeps(a.vcf, a.f.coeffs, prepare(a.f.coeffs), 1, a.history, channels(k, s));
-          ASSERT_EQ(sample_bits(members[k].out), sample_bits(want))
+          ASSERT_EQ(sample_bits(lanes.out(k)), sample_bits(want))
               << "width " << width << " count " << count << " " << a.f.c->name << " step " << s;
         }
       }

@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/check.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_newton.h"
 
@@ -68,6 +69,12 @@ struct Lanes::Bank {
     ZL58_COEFFS_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
     alignas(64) Row limit;  // the iteration limit, at least 1
+    alignas(64) Row low;    // -slew
+    // Where the diode path is linear: below 0.004 V, nowhere (below 0) when
+    // exact_filter.
+    alignas(64) Row linear_below;
+    alignas(64) Row minus_g_couple;
+    alignas(64) std::int64_t first_only[MAX];  // all bits set where the limit is one iteration
     alignas(64) Row conductance[3];
     alignas(64) std::int64_t bandpass[MAX];  // all bits set where BAND-PASS is on
     alignas(64) std::int64_t live[MAX];      // all bits set in a member's lane
@@ -80,16 +87,22 @@ struct Lanes::Bank {
   alignas(64) Row out;
   // The segments read last lane by lane, of the follower for each
   // integrator's voltage and of the diode path: the row (NaN before the
-  // first) and its four coefficients. A voltage moves little from one
-  // iteration to the next, mostly within its row, which then needs no
-  // look-up.
+  // first), where the positions inside it end (the row's next, or the
+  // table's top for its last) and its four coefficients. A voltage moves
+  // little from one iteration to the next, mostly within its row, which
+  // then needs neither a look-up nor the clamp to the table.
   struct Seen {
     alignas(64) Row row;
+    alignas(64) Row end;
     alignas(64) Row k[4];
   } seen[3];
 
-  std::array<std::uint64_t, MAX> steps{}, iterations{}, at_limit{};
+  std::uint64_t steps = 0;  // of every lane
+  std::array<std::uint64_t, MAX> iterations{}, at_limit{};
   std::array<Member*, MAX> members{};
+  // The curves' tables, found once at begin.
+  const Segment* follower = nullptr;
+  std::span<const Segment> diode;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool avx2 = false;      // two lanes in their AVX2 form
@@ -254,12 +267,10 @@ ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>&
   }
 }
 
-// The curves a bank's iterations read and how exactly.
+// The curves a bank's iterations read (how exactly, its rows say).
 struct Curves {
   FollowerSegments follower;
   std::span<const Segment> diode;
-  bool exact;         // the library tanh throughout
-  bool exact_filter;  // no linear region in the diode path
 };
 
 // The library's answers for the lanes that need them, out of line and by
@@ -283,10 +294,11 @@ struct Curves {
   }
 }
 
-// What the joint iterations read of the curves, lane by lane, with the
-// group's exactness flags; the library tanh and the diode's end are asked
-// only for lanes still iterating.
-template <std::size_t N>
+// What the joint iterations read of the curves, lane by lane: the library
+// tanh throughout where EXACT, the diode path as exactly as the bank's rows
+// say (linear_below); the library tanh and the diode's end are asked only
+// for lanes still iterating.
+template <std::size_t N, bool EXACT>
 struct Look {
   struct ValueSlopes {
     D<N> value, slope;
@@ -295,31 +307,36 @@ struct Look {
   const Curves& curves;
   Mask<N> active;
   Lanes::Bank::Seen* seen;
+  const Lanes::Bank& bank;
 
   // cubic_at(table, size, x) in every lane: the value and the slope per
   // index, from the segments `at` saw last where every lane is still in
   // their row.
   ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
-    // Table sizes are small: the signed conversion is exact.
-    const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
-    // std::clamp's comparisons in its order: a NaN stays NaN.
-    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
-    // Within the row exactly where 0 <= t < 1 (the difference of two
-    // doubles this close is exact); a NaN fails.
-    D<N> t = c - load<N>(at.row);
-    D<N> k0 = load<N>(at.k[0]), k1 = load<N>(at.k[1]), k2 = load<N>(at.k[2]), k3 = load<N>(at.k[3]);
-    if (!all<N>((t >= 0.0) & (t < 1.0))) [[unlikely]] {
+    // Within the row exactly where row <= x < end, the position then its
+    // own clamp (the difference of two doubles this close is exact); a
+    // NaN fails.
+    D<N> t = x - load<N>(at.row);
+    if (!all<N>((t >= 0.0) & (x < load<N>(at.end)))) [[unlikely]] {
+      // Table sizes are small: the signed conversion is exact.
+      const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
+      // std::clamp's comparisons in its order: a NaN stays NaN.
+      const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
       // saturating_index of positions clamped below the size: their whole parts.
       const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
       const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
       t = c - row;
+      D<N> k0, k1, k2, k3;
       segments<N>(table, rows, k0, k1, k2, k3);
+      const D<N> next = row + 1.0;
       store<N>(at.row, row);
+      store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
       store<N>(at.k[0], k0);
       store<N>(at.k[1], k1);
       store<N>(at.k[2], k2);
       store<N>(at.k[3], k3);
     }
+    const D<N> k0 = load<N>(at.k[0]), k1 = load<N>(at.k[1]), k2 = load<N>(at.k[2]), k3 = load<N>(at.k[3]);
     return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
   }
 
@@ -332,28 +349,34 @@ struct Look {
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
   // the library's beyond (in one call for both).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
-    Mask<N> beyond1 = active;
-    Mask<N> beyond2 = active;
+    // |x| < 1 is -1 < x < 1, false for NaN.
+    Mask<N> inside1{};
+    Mask<N> inside2{};
     f1 = D<N>{};
     f2 = D<N>{};
-    if (!curves.exact) [[likely]] {
+    if constexpr (!EXACT) {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
-      beyond1 = active & ~((x1 < 1.0) & (x1 > -1.0));
-      beyond2 = active & ~((x2 < 1.0) & (x2 > -1.0));
+      inside1 = abs<N>(x1) < 1.0;
+      inside2 = abs<N>(x2) < 1.0;
     }
-    if (any<N>(beyond1 | beyond2)) [[unlikely]] {
-      alignas(64) double xs[2 * N], fs[2 * N];
-      alignas(64) std::int64_t which[2 * N];
-      std::memcpy(xs, &x1, sizeof x1);
-      std::memcpy(xs + N, &x2, sizeof x2);
-      std::memcpy(fs, &f1, sizeof f1);
-      std::memcpy(fs + N, &f2, sizeof f2);
-      std::memcpy(which, &beyond1, sizeof beyond1);
-      std::memcpy(which + N, &beyond2, sizeof beyond2);
-      library_tanh(xs, fs, which, 2 * N);
-      std::memcpy(&f1, fs, sizeof f1);
-      std::memcpy(&f2, fs + N, sizeof f2);
+    // Lanes no longer iterating take anything: they are asked only here.
+    if (!all<N>(inside1 & inside2)) [[unlikely]] {
+      const Mask<N> beyond1 = active & ~inside1;
+      const Mask<N> beyond2 = active & ~inside2;
+      if (any<N>(beyond1 | beyond2)) {
+        alignas(64) double xs[2 * N], fs[2 * N];
+        alignas(64) std::int64_t which[2 * N];
+        std::memcpy(xs, &x1, sizeof x1);
+        std::memcpy(xs + N, &x2, sizeof x2);
+        std::memcpy(fs, &f1, sizeof f1);
+        std::memcpy(fs + N, &f2, sizeof f2);
+        std::memcpy(which, &beyond1, sizeof beyond1);
+        std::memcpy(which + N, &beyond2, sizeof beyond2);
+        library_tanh(xs, fs, which, 2 * N);
+        std::memcpy(&f1, fs, sizeof f1);
+        std::memcpy(&f2, fs + N, sizeof f2);
+      }
     }
   }
 
@@ -361,8 +384,10 @@ struct Look {
   // step beyond it lane by lane.
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
     const D<N> a = abs<N>(v);
-    const Mask<N> linear = curves.exact_filter ? Mask<N>{} : a < 0.004;
-    if (all<N>(~active | linear)) [[likely]] {
+    const Mask<N> linear = a < load<N>(bank.k.linear_below);
+    // Lanes no longer iterating may take the table's values: those are
+    // the linear region's where it holds.
+    if (all<N>(linear)) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
     const std::span<const Segment> table = curves.diode;
@@ -432,10 +457,10 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
 }
 
 // One iteration of the active lanes at `p`.
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
                          Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
-  const Look<N> look{curves, active, bank.seen};
+  const Look<N, EXACT> look{curves, active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -500,40 +525,19 @@ ZL58_LANE void go_alone(Lanes::Bank& bank, const Frame<D<N>>& f, Point<D<N>>& p,
   converged = load_mask<N>(s.converged);
 }
 
-// A bank's state in registers (or close by) over its sub-steps.
+// A bank's per-lane counts: `add` lane by lane (the step's usual path
+// counts nothing; its first iteration is one a step, Lanes::end's).
 template <std::size_t N>
-struct State {
-  std::array<D<N>, 3> vc, ic;
-#define ZL58_FIELD(field) D<N> field;
-  ZL58_STATE_FIELDS(ZL58_FIELD)
-#undef ZL58_FIELD
-};
-
-// What a bank's steps read of its coefficients besides the iterations'
-// constants.
-template <std::size_t N>
-struct Group {
-#define ZL58_FIELD(field) D<N> field;
-  ZL58_COEFFS_FIELDS(ZL58_FIELD)
-#undef ZL58_FIELD
-  D<N> limit;
-  std::array<D<N>, 3> conductance;
-  Mask<N> bandpass;
-  Mask<N> live;
-  Mask<N> one_limit;  // live lanes whose limit is a single iteration
-};
-
-// Per-lane counts of a bank's iterations and of its steps that ended at
-// their limit, kept in registers over the sub-steps.
-template <std::size_t N>
-struct Tally {
-  Mask<N> iterations{}, at_limit{};
-};
-
+ZL58_LANE void add_counts(std::array<std::uint64_t, MAX>& counts, const Mask<N>& add) {
+  Mask<N> v;
+  std::memcpy(&v, counts.data(), sizeof v);
+  v += add;
+  std::memcpy(counts.data(), &v, sizeof v);
+}
 // A step's further joint iterations: what they start from (its frame,
 // the lanes' limits, the point, the last iteration, the lanes still
 // iterating and those converged) and where they leave it, with the
-// lanes' iterations made (negated, as a tally counts).
+// lanes' further iterations made.
 template <std::size_t N>
 struct Further {
   Frame<D<N>> f;
@@ -548,7 +552,7 @@ struct Further {
 // line, its values taken and given through memory, so that the step's
 // usual path (every lane done after one iteration) keeps its own in
 // registers.
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   std::uint32_t done = 1;
   Mask<N> active = r.active;
@@ -561,7 +565,7 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
       break;
     }
     Iterate<D<N>> it;
-    iteration<N>(curves, k, r.f, r.p, it, active, bank);
+    iteration<N, EXACT>(curves, k, r.f, r.p, it, active, bank);
     ++done;
     r.iterations -= active;
     const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
@@ -580,73 +584,93 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
 }
 
 #define ZL58_FURTHER(n, target)                                                                                    \
+  template <bool EXACT>                                                                                            \
   target [[gnu::noinline, gnu::cold]] void further##n(const Curves& curves, const Consts<D<n>>& k, Further<n>& r,  \
                                                       Lanes::Bank& bank) {                                         \
-    further_at<n>(curves, k, r, bank);                                                                             \
+    further_at<n, EXACT>(curves, k, r, bank);                                                                      \
   }
 ZL58_FURTHER(8, ZL58_TARGET8)
 ZL58_FURTHER(4, ZL58_TARGET4)
 ZL58_FURTHER(2, )
 #undef ZL58_FURTHER
 
-template <std::size_t N>
+template <std::size_t N, bool EXACT>
 ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   if constexpr (N == 8) {
-    further8(curves, k, r, bank);
+    further8<EXACT>(curves, k, r, bank);
   } else if constexpr (N == 4) {
-    further4(curves, k, r, bank);
+    further4<EXACT>(curves, k, r, bank);
   } else {
-    further2(curves, k, r, bank);
+    further2<EXACT>(curves, k, r, bank);
   }
 }
 
-// One filter step of every lane with inputs `in`; gives the outputs.
-template <std::size_t N>
-ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const Curves& curves,
-                    const std::array<D<N>, 3>& in, Tally<N>& tally, Lanes::Bank& bank) {
+// One filter step of every lane with inputs `in`; gives the outputs. The
+// state and the coefficients are read and written in place in the bank's
+// rows: with the iteration's values they never fit the registers, and a
+// copy held aside over the sub-steps cost a copy in and out at every
+// oversampled step besides its spills.
+template <std::size_t N, bool EXACT>
+ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in) {
+  auto& s = bank.s;
+  const auto& g = bank.k;
   // The beginning: the input couplings take the inputs, the unknowns are
   // predicted from their histories.
-  std::array<D<N>, 3> i;
+  const D<N> cap_step = load<N>(g.cap_step);
+  D<N> sum = splat<N>(0.0);
   for (std::size_t c = 0; c < 3; ++c) {
-    i[c] = (in[c] - s.vc[c] - g.cap_step * s.ic[c]) * g.conductance[c];
-    s.vc[c] = s.vc[c] + (s.ic[c] + i[c]) * g.cap_step;
-    s.ic[c] = i[c];
+    const D<N> vc = load<N>(s.vc[c]);
+    const D<N> ic = load<N>(s.ic[c]);
+    const D<N> i = (in[c] - vc - cap_step * ic) * load<N>(g.conductance[c]);
+    store<N>(s.vc[c], vc + (ic + i) * cap_step);
+    store<N>(s.ic[c], i);
+    sum = sum + i;
   }
-  const D<N> sum = splat<N>(0.0) + i[0] + i[1] + i[2];
+  const D<N> ep = load<N>(s.ep);
+  const D<N> f1p = load<N>(s.f1p);
   const Frame<D<N>> f{
-      .x00 = s.x0,
-      .x10 = s.x1,
-      .i1p = s.i1p,
-      .i2p = s.i2p,
-      .vap = s.vap,
-      .f0p = s.f0p,
-      .iin = sum * g.input_gain,
-      .hf = (4.0 * s.f1p - s.f1pp) * k.feed_third,
-      .he = -k.g_couple * s.ep - s.ie,
+      .x00 = load<N>(s.x0),
+      .x10 = load<N>(s.x1),
+      .i1p = load<N>(s.i1p),
+      .i2p = load<N>(s.i2p),
+      .vap = load<N>(s.vap),
+      .f0p = load<N>(s.f0p),
+      .iin = sum * load<N>(g.input_gain),
+      .hf = (4.0 * f1p - load<N>(s.f1pp)) * k.feed_third,
+      .he = load<N>(g.minus_g_couple) * ep - load<N>(s.ie),
   };
-  Point<D<N>> p{s.x0 + k.g * (3.0 * s.i1p - s.i1pp), s.x1 + k.g * (3.0 * s.i2p - s.i2pp), 2.0 * s.ep - s.epp};
+  Point<D<N>> p{f.x00 + k.g * (3.0 * f.i1p - load<N>(s.i1pp)), f.x10 + k.g * (3.0 * f.i2p - load<N>(s.i2pp)),
+                2.0 * ep - load<N>(s.epp)};
+  // The histories move on at once (nothing of the iterations reads them),
+  // so that their old values need not outlive the iterations.
+  store<N>(s.i1pp, f.i1p);
+  store<N>(s.i2pp, f.i2p);
+  store<N>(s.epp, ep);
+  store<N>(s.f1pp, f1p);
 
-  // The first iteration, in which every lane usually ends.
+  // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
-  iteration<N>(curves, k, f, p, last, g.live, bank);
+  const Mask<N> live = load_mask<N>(g.live);
+  iteration<N, EXACT>(curves, k, f, p, last, live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
-  Mask<N> converged = g.live & below;
-  const Mask<N> active = g.live & ~(below | g.one_limit);
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
   p.e = p.e + last.de;
-  tally.iterations -= g.live;
-  if (any<N>(active)) [[unlikely]] {
-    Further<N> r{f, g.limit, p, last, active, converged, Mask<N>{}};
-    further<N>(curves, k, r, bank);
-    p = r.p;
-    last = r.last;
-    converged = r.converged;
-    tally.iterations += r.iterations;
+  if (any<N>(live & ~below)) [[unlikely]] {
+    // Lanes with a limit above one iterate on; every lane not converged
+    // then ended at its limit (idle lanes are never read).
+    Mask<N> converged = live & below;
+    const Mask<N> active = live & ~(below | load_mask<N>(g.first_only));
+    if (any<N>(active)) {
+      Further<N> r{f, load<N>(g.limit), p, last, active, converged, Mask<N>{}};
+      further<N, EXACT>(curves, k, r, bank);
+      p = r.p;
+      last = r.last;
+      converged = r.converged;
+      add_counts<N>(bank.iterations, r.iterations);
+    }
+    add_counts<N>(bank.at_limit, converged + 1);
   }
-  // Every lane not converged ended at its limit (idle lanes are never
-  // read).
-  tally.at_limit += converged + 1;
 
   // The end: the followers, the summing stage and the OTA currents
   // linearised to the corrected point, the histories moved on, the output.
@@ -658,63 +682,44 @@ ZL58_LANE D<N> step(State<N>& s, const Group<N>& g, const Consts<D<N>>& k, const
   // The one-voice step multiplies i1's term by 1 as well: exact.
   const D<N> i1n = last.i1 + last.s1 * k.k * dvb + last.gout0 * last.dx0;
   const D<N> i2n = last.i2 + last.s2 * k.k * last.df0 * last.dx0 + last.gout1 * last.dx1;
-  s.x0 = p.x0;
-  s.x1 = p.x1;
-  s.i1pp = s.i1p;
-  s.i2pp = s.i2p;
-  s.i1p = i1n;
-  s.i2p = i2n;
-  s.epp = s.ep;
-  s.ep = p.e;
-  s.ie = last.ien + k.g_couple * last.de;
-  s.f1pp = s.f1p;
-  s.f1p = f1n;
-  s.vap = van;
-  s.vb = vbn;
-  const D<N> band = k.one_dbp * f0n + k.dbp * s.f0p;
-  const D<N> blend = f1n + g.mode_pos * (vbn - f1n);
-  const D<N> target = select<N>(g.bandpass, band, blend);
-  s.f0p = f0n;
+  store<N>(s.x0, p.x0);
+  store<N>(s.x1, p.x1);
+  store<N>(s.i1p, i1n);
+  store<N>(s.i2p, i2n);
+  store<N>(s.ep, p.e);
+  store<N>(s.ie, last.ien + k.g_couple * last.de);
+  store<N>(s.f1p, f1n);
+  store<N>(s.vap, van);
+  store<N>(s.vb, vbn);
+  const D<N> band = k.one_dbp * f0n + k.dbp * f.f0p;
+  const D<N> blend = f1n + load<N>(g.mode_pos) * (vbn - f1n);
+  const Mask<N> bandpass = load_mask<N>(g.bandpass);
+  const D<N> target = select<N>(bandpass, band, blend);
+  store<N>(s.f0p, f0n);
   // std::clamp's comparisons in its order.
-  const D<N> move = target - s.out;
-  const D<N> low = -g.slew;
-  s.out = s.out + select<N>(move < low, low, select<N>(g.slew < move, g.slew, move));
-  return select<N>(g.bandpass, target, s.out);
+  const D<N> out = load<N>(s.out);
+  const D<N> move = target - out;
+  const D<N> slew = load<N>(g.slew);
+  const D<N> low = load<N>(g.low);
+  const D<N> moved = out + select<N>(move < low, low, select<N>(slew < move, slew, move));
+  store<N>(s.out, moved);
+  return select<N>(bandpass, target, moved);
 }
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
-// inputs along the parabola through p0, p1 and x.
-template <std::size_t N>
-ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
+// inputs along the parabola through p0, p1 and x, sub-step j's weights at
+// weights[2 j - 2] and weights[2 j - 1].
+template <std::size_t N, bool EXACT>
+ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
-  Group<N> g;
-#define ZL58_LOAD(field) g.field = load<N>(bank.k.field);
-  ZL58_COEFFS_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  g.limit = load<N>(bank.k.limit);
-  for (std::size_t c = 0; c < 3; ++c) g.conductance[c] = load<N>(bank.k.conductance[c]);
-  g.bandpass = load_mask<N>(bank.k.bandpass);
-  g.live = load_mask<N>(bank.k.live);
-  g.one_limit = g.live & (splat<N>(1.0) >= g.limit);
-
-  State<N> s;
-#define ZL58_LOAD(field) s.field = load<N>(bank.s.field);
-  ZL58_STATE_FIELDS(ZL58_LOAD)
-#undef ZL58_LOAD
-  for (std::size_t c = 0; c < 3; ++c) {
-    s.vc[c] = load<N>(bank.s.vc[c]);
-    s.ic[c] = load<N>(bank.s.ic[c]);
-  }
-
-  const Curves curves{follower_segments(), diode_table(), bank.exact, bank.exact_filter};
-  Tally<N> tally;
+  const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode};
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out{};
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
-    out = step<N>(s, g, k, curves, x, tally, bank);
+    out = step<N, EXACT>(bank, k, curves, x);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -723,24 +728,13 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
       rise[c] = x[c] - p0;
       bend[c] = x[c] - 2.0 * p1[c] + p0;
     }
-    // Sub-step counts are small: the signed conversions are exact.
-    const double total = static_cast<double>(static_cast<long long>(substeps));
-    for (std::size_t j = 1; j <= substeps; ++j) {
-      const double t = static_cast<double>(static_cast<long long>(j)) / total;
-      const double half = t / 2.0;
-      const double square = t * t / 2.0;
+    for (std::size_t j = 0; j < substeps; ++j) {
+      const double half = weights[2 * j];
+      const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N>(s, g, k, curves, in, tally, bank);
+      out = step<N, EXACT>(bank, k, curves, in);
     }
-  }
-
-#define ZL58_STORE(field) store<N>(bank.s.field, s.field);
-  ZL58_STATE_FIELDS(ZL58_STORE)
-#undef ZL58_STORE
-  for (std::size_t c = 0; c < 3; ++c) {
-    store<N>(bank.s.vc[c], s.vc[c]);
-    store<N>(bank.s.ic[c], s.ic[c]);
   }
   store<N>(bank.out, out);
   // The input histories move on.
@@ -748,19 +742,37 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps) {
     store<N>(bank.p0[c], p1[c]);
     store<N>(bank.p1[c], x[c]);
   }
-  for (std::size_t n = 0; n < N; ++n) {
-    bank.iterations[n] += static_cast<std::uint64_t>(tally.iterations[n]);
-    bank.at_limit[n] += static_cast<std::uint64_t>(tally.at_limit[n]);
-  }
 }
-
 #undef ZL58_LANE
 
-ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps) { run<8>(bank, substeps); }
-ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps) { run<4>(bank, substeps); }
-void run2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
+// Each width in its instruction set, and each in the library tanh's form
+// (exact) and the usual one apart, so that neither asks at every step.
+template <bool EXACT>
+ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<8, EXACT>(bank, substeps, weights);
+}
+template <bool EXACT>
+ZL58_TARGET4 void run4(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<4, EXACT>(bank, substeps, weights);
+}
+template <bool EXACT>
+void run2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<2, EXACT>(bank, substeps, weights);
+}
 // Two lanes in their AVX2 form (lanes::pairs_in_avx2).
-ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps) { run<2>(bank, substeps); }
+template <bool EXACT>
+ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
+  run<2, EXACT>(bank, substeps, weights);
+}
+
+template <bool EXACT>
+void run_bank(Lanes::Bank& b, std::size_t substeps, const double* weights) {
+  switch (b.width) {
+    case 8: run8<EXACT>(b, substeps, weights); break;
+    case 4: run4<EXACT>(b, substeps, weights); break;
+    default: b.avx2 ? run2_avx2<EXACT>(b, substeps, weights) : run2<EXACT>(b, substeps, weights); break;
+  }
+}
 
 #undef ZL58_TARGET8
 #undef ZL58_TARGET4
@@ -838,6 +850,9 @@ void take_coeffs(Lanes::Bank& bank, std::size_t n, const Member& m) {
   ZL58_COEFFS_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
   bank.k.limit[n] = static_cast<double>(std::max<std::uint32_t>(c.iterations, 1));
+  bank.k.first_only[n] = c.iterations <= 1 ? -1 : 0;
+  bank.k.low[n] = -c.slew;
+  bank.k.minus_g_couple[n] = -k.g_couple;
   for (std::size_t i = 0; i < 3; ++i) bank.k.conductance[i][n] = c.input_conductance[i];
   bank.k.bandpass[n] = c.bandpass ? -1 : 0;
   bank.lags[n] = false;
@@ -891,6 +906,10 @@ bool laneable(const Coeffs& c) { return c.diode == nullptr || c.diode == &diode_
 void Lanes::begin(std::span<Member> members) {
   members_ = members.first(std::min(members.size(), MAX));
   banks_ = 0;
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    in_[m] = &alone_in_[0][m];
+    out_[m] = &members_[m].out;
+  }
   const std::size_t width = lanes::width();
   // Gather the banks: one filling for each combination of the flags.
   std::array<std::uint8_t, 4> filling;
@@ -919,8 +938,15 @@ void Lanes::begin(std::span<Member> members) {
       bank_of_[static_cast<std::size_t>(b.members[0] - members_.data())] = NONE;
       continue;
     }
+    for (std::size_t n = 0; n < b.count; ++n) {
+      const std::size_t m = static_cast<std::size_t>(b.members[n] - members_.data());
+      in_[m] = &b.x[0][n];
+      out_[m] = &b.out[n];
+    }
     b.width = vector_width(b.count);
     b.avx2 = b.width == 2 && lanes::pairs_in_avx2();
+    b.follower = follower_segments().data();
+    b.diode = diode_table();
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
@@ -929,11 +955,17 @@ void Lanes::begin(std::span<Member> members) {
       take_state(b, n, *m.vcf);
       take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
+      b.k.linear_below[n] = b.exact_filter ? 0.0 : 0.004;
       for (Bank::Seen& seen : b.seen) {
         seen.row[n] = std::numeric_limits<double>::quiet_NaN();
+        seen.end[n] = 0.0;
         for (Row& k : seen.k) k[n] = 0.0;
       }
     }
+  }
+  alones_ = 0;
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    if (bank_of_[m] == NONE) alone_[alones_++] = static_cast<std::uint8_t>(m);
   }
 }
 
@@ -979,15 +1011,22 @@ bool Lanes::refresh_bias_bank(std::size_t first, std::size_t count, const BiasRo
 }
 
 void Lanes::tick(std::size_t substeps) {
-  for (std::size_t m = 0; m < members_.size(); ++m) {
-    Member& member = members_[m];
-    if (bank_of_[m] == NONE) {
-      member.out = tick_substeps(*member.vcf, *member.coeffs, *member.prepared, substeps, *member.history, member.x);
-      continue;
+  BASE_CHECK(substeps <= MOST_SUBSTEPS, "vcf::Lanes::tick: more sub-steps than MOST_SUBSTEPS");
+  if (substeps != weighted_) {
+    // Sub-step counts are small: the signed conversions are exact.
+    const double total = static_cast<double>(static_cast<long long>(substeps));
+    for (std::size_t j = 1; j <= substeps; ++j) {
+      const double t = static_cast<double>(static_cast<long long>(j)) / total;
+      weights_[2 * j - 2] = t / 2.0;
+      weights_[2 * j - 1] = t * t / 2.0;
     }
-    Bank& b = *bank_[bank_of_[m]];
-    const std::size_t n = lane_of_[m];
-    for (std::size_t c = 0; c < 3; ++c) b.x[c][n] = member.x[c];
+    weighted_ = substeps;
+  }
+  for (std::size_t a = 0; a < alones_; ++a) {
+    const std::size_t m = alone_[a];
+    Member& member = members_[m];
+    const Channels x{alone_in_[0][m], alone_in_[1][m], alone_in_[2][m]};
+    member.out = tick_substeps(*member.vcf, *member.coeffs, *member.prepared, substeps, *member.history, x);
   }
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
@@ -996,6 +1035,7 @@ void Lanes::tick(std::size_t substeps) {
     for (std::size_t n = b.count; n < b.width; ++n) {
       for (std::size_t c = 0; c < 3; ++c) b.x[c][n] = b.x[c][0];
     }
+    b.steps += substeps;
     if (substeps == 0) {
       // No step, but the input histories move on.
       for (std::size_t n = 0; n < b.width; ++n) {
@@ -1003,18 +1043,14 @@ void Lanes::tick(std::size_t substeps) {
           b.p0[c][n] = b.p1[c][n];
           b.p1[c][n] = b.x[c][n];
         }
+        b.out[n] = 0.0;
       }
-      for (std::size_t n = 0; n < b.count; ++n) b.members[n]->out = 0.0;
       continue;
     }
-    switch (b.width) {
-      case 8: run8(b, substeps); break;
-      case 4: run4(b, substeps); break;
-      default: b.avx2 ? run2_avx2(b, substeps) : run2(b, substeps); break;
-    }
-    for (std::size_t n = 0; n < b.count; ++n) {
-      b.steps[n] += substeps;
-      b.members[n]->out = b.out[n];
+    if (b.exact) {
+      run_bank<true>(b, substeps, weights_);
+    } else {
+      run_bank<false>(b, substeps, weights_);
     }
   }
 }
@@ -1026,8 +1062,9 @@ void Lanes::end() {
       Vcf& v = *b.members[n]->vcf;
       give_state(b, n, v);
       *b.members[n]->history = history_of(b, n);
-      v.counts.steps += b.steps[n];
-      v.counts.iterations += b.iterations[n];
+      v.counts.steps += b.steps;
+      // Each step's first iteration, and those after it.
+      v.counts.iterations += b.steps + b.iterations[n];
       v.counts.at_limit += b.at_limit[n];
     }
     b.~Bank();
@@ -1038,8 +1075,11 @@ void Lanes::end() {
 void tick_substeps_lanes(std::span<Member> members, std::size_t substeps) {
   for (std::size_t first = 0; first < members.size(); first += MAX) {
     Lanes lanes;
-    lanes.begin(members.subspan(first, std::min(MAX, members.size() - first)));
+    const std::span<Member> some = members.subspan(first, std::min(MAX, members.size() - first));
+    lanes.begin(some);
+    for (std::size_t k = 0; k < some.size(); ++k) lanes.put(k, some[k].x);
     lanes.tick(substeps);
+    for (std::size_t k = 0; k < some.size(); ++k) some[k].out = lanes.out(k);
     lanes.end();
   }
 }

@@ -25,8 +25,8 @@ struct Member {
   // (refresh_bias with the constants given).
   const Prepared* prepared = nullptr;
   History* history = nullptr;
-  Channels x{};      // the oversampled step's new inputs
-  double out = 0.0;  // the last sub-step's output
+  Channels x{};      // the oversampled step's new inputs (tick_substeps_lanes)
+  double out = 0.0;  // the last sub-step's output (of those stepped alone)
 };
 
 // Rows of the constants that depend on the bias, one filter a lane.
@@ -43,6 +43,9 @@ bool laneable(const Coeffs& c);
 // stale: only the lanes hold them.
 class Lanes {
  public:
+  // The most sub-steps a tick takes (a voice takes at most 64).
+  static constexpr std::size_t MOST_SUBSTEPS = 64;
+
   // At most lanes::MAX members; `members` must outlive the use.
   void begin(std::span<Member> members);
   // Member k's coefficients (or their prepared constants) changed.
@@ -63,9 +66,20 @@ class Lanes {
   // constants by prepare_bias_into): its lane takes the constants that
   // depend on it.
   void refresh_bias(std::size_t k);
+  // Member k's inputs for the next tick, written where its filter reads
+  // them (its lane's rows): tick reads no Member's x.
+  void put(std::size_t k, const Channels& x) {
+    double* to = in_[k];
+    to[0] = x[0];
+    to[lanes::MAX] = x[1];
+    to[2 * lanes::MAX] = x[2];
+  }
   // tick_substeps(*m.vcf, *m.coeffs, *m.prepared, substeps, *m.history,
-  // m.x) for every member, the output in m.out.
+  // x) for every member with the inputs put, the outputs left for out;
+  // substeps at most MOST_SUBSTEPS.
   void tick(std::size_t substeps);
+  // Member k's output of the last tick.
+  double out(std::size_t k) const { return *out_[k]; }
   // The states go back to the members' Vcf records.
   void end();
 
@@ -81,8 +95,20 @@ class Lanes {
   std::span<Member> members_;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
   std::array<std::uint8_t, lanes::MAX> lane_of_{};
+  std::array<std::uint8_t, lanes::MAX> alone_{};  // the members that step alone
+  std::size_t alones_ = 0;
   std::size_t banks_ = 0;
   std::array<Bank*, lanes::MAX> bank_{};
+  // Where member k's inputs go (three rows of lanes::MAX apart) and its
+  // output is found.
+  std::array<double*, lanes::MAX> in_{};
+  std::array<const double*, lanes::MAX> out_{};
+  // The inputs of the members that step alone, member k in lane k.
+  double alone_in_[3][lanes::MAX] = {};
+  // Sub-step j's weights of the inputs' parabola (t/2 and t²/2 at
+  // t = j / weighted_), worked out once for the banks' ticks.
+  double weights_[2 * MOST_SUBSTEPS] = {};
+  std::size_t weighted_ = 0;
   // Room for the banks, aligned for the widest vectors.
   struct alignas(64) Room {
     unsigned char bytes[6144];
@@ -90,7 +116,8 @@ class Lanes {
   std::array<Room, lanes::MAX> room_;
 };
 
-// tick_substeps for every member at once through Lanes (one step).
+// tick_substeps for every member at once through Lanes (one step): each
+// member's x put, its output in its out.
 void tick_substeps_lanes(std::span<Member> members, std::size_t substeps);
 
 }  // namespace zl58::vcf

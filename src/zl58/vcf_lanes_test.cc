@@ -56,8 +56,8 @@ Channels inputs(int kind, int s) {
 
 // The voices of the table: biases, resonances, modes, tolerances and limits
 // that make their lanes converge after different numbers of iterations, one
-// that ends at its limit, two that ask for exact arithmetic (their lanes
-// group apart).
+// that ends at its limit, four that ask for exact arithmetic (their lanes
+// group apart, two and two).
 const std::vector<Setting> SETTINGS = {
     {.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6},
     {.iabc = 3e-4, .resonance = 0.95, .mode = 0.5, .tolerance = 0.1, .iterations = 6},
@@ -68,6 +68,8 @@ const std::vector<Setting> SETTINGS = {
     {.iabc = 2e-4, .resonance = 0.7, .mode = 1.0, .tolerance = 0.1, .iterations = 6},
     {.iabc = 1e-4, .resonance = 0.3, .tolerance = 0.1, .iterations = 6, .exact_filter = true},
     {.iabc = 3e-4, .resonance = 0.9, .tolerance = 1e-9, .iterations = 32, .exact_filter = true, .exact = true},
+    {.iabc = 2e-4, .resonance = 0.6, .tolerance = 1e-6, .iterations = 6, .exact_filter = true},
+    {.iabc = 1e-4, .resonance = 0.4, .tolerance = 0.1, .iterations = 6, .exact_filter = true, .exact = true},
 };
 
 std::vector<Voice> voices(std::size_t count, std::size_t first) {
@@ -187,6 +189,35 @@ TEST(VcfLanes, ALaneBeyondTheDiodeTableGivesTheOneVoiceStep) {
     }
     for (const Voice& v : vs) EXPECT_EQ(bits_of(v.lane), bits_of(v.alone)) << width;
     EXPECT_TRUE(beyond) << width;
+  }
+}
+
+// Lanes driven hard enough that their first OTA's input leaves ±1, where
+// the rational tanh gives way to the library's, now here and now there
+// beside lanes that stay inside.
+TEST(VcfLanes, LanesDrivenBeyondTheRationalTanhGiveTheOneVoiceStep) {
+  const std::array<double, 4> drive = {1.0, 4.0, 12.0, 40.0};
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    std::vector<Voice> vs = voices(drive.size(), 0);
+    for (int s = 0; s < 100; ++s) {
+      std::vector<Member> members;
+      for (std::size_t k = 0; k < vs.size(); ++k) {
+        Channels x = inputs(vs[k].kind, s);
+        for (double& c : x) c *= drive[k];
+        members.push_back({&vs[k].lane, &vs[k].c, &vs[k].prepared, &vs[k].h_lane, x, 0.0});
+      }
+      tick_substeps_lanes(members, 2);
+      for (std::size_t k = 0; k < vs.size(); ++k) {
+        Voice& v = vs[k];
+        const double want = tick_substeps(v.alone, v.c, v.prepared, 2, v.h_alone, members[k].x);
+        ASSERT_EQ(bits_of(members[k].out), bits_of(want)) << "width " << width << " voice " << k << " sample " << s;
+      }
+    }
+    for (const Voice& v : vs) {
+      EXPECT_EQ(bits_of(v.lane), bits_of(v.alone)) << width;
+      EXPECT_EQ(v.lane.counts, v.alone.counts) << width;
+    }
   }
 }
 

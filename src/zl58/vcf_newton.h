@@ -81,18 +81,19 @@ template <class T, class Look>
     th1 = look.tanh(u1);
     th2 = look.tanh(u2);
   }
+  // Each residual as soon as its current is known, the OTAs' slopes where
+  // the Jacobian takes them: fewer values live at once in a lane's step.
   it.i1 = c.a0 * th1 + c.a2 + p.x0 * (c.a3 + p.x0 * (c.a4 + p.x0 * c.a5));
+  const T r0 = p.x0 - f.x00 - c.g * (f.i1p + it.i1);
   it.i2 = c.a0 * th2 + c.a2 + p.x1 * (c.a3 + p.x1 * (c.a4 + p.x1 * c.a5));
-  it.s1 = (1.0 - th1 * th1) * c.slope_gain;
-  it.s2 = (1.0 - th2 * th2) * c.slope_gain;
+  const T r1 = p.x1 - f.x10 - c.g * (f.i2p + it.i2);
   it.gout0 = c.a3 + p.x0 * (c.b4 + c.b5 * p.x0);
   it.gout1 = c.a3 + p.x1 * (c.b4 + c.b5 * p.x1);
   const auto diode = look.diode(f0d * DIVIDER - p.e);
-
-  const T r0 = p.x0 - f.x00 - c.g * (f.i1p + it.i1);
-  const T r1 = p.x1 - f.x10 - c.g * (f.i2p + it.i2);
   const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
+  it.s1 = (1.0 - th1 * th1) * c.slope_gain;
+  it.s2 = (1.0 - th2 * th2) * c.slope_gain;
   const T gs1k = c.gk * it.s1;
   const T j00 = 1.0 - c.g * it.gout0;
   const T j01 = -gs1k * (c.dvb_dx1 * it.df1);

@@ -559,11 +559,11 @@ class Group {
   // oscillators_ahead (the ticks' last outputs).
   void oscillators_kept(std::size_t j);
   // The mixer's outputs for voice k's present oscillator outputs and the
-  // audio inputs step `j` takes, to its filter's member.
+  // audio inputs step `j` takes, put to its filter's lane.
   void mix(std::size_t k, std::size_t j) {
     const Voice& v = *voices_[k];
     const std::array<AudioRow, 3>& a = audio_[k];
-    members_[k].x = v.wipers({a[0][j], a[1][j], a[2][j], v.delayed_.osc});
+    filters_.put(k, v.wipers({a[0][j], a[1][j], a[2][j], v.delayed_.osc}));
   }
 
   std::span<Voice* const> voices_;

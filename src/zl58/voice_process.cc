@@ -604,7 +604,7 @@ void Group::oscillators_at(std::size_t j) {
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     const std::array<AudioRow, 3>& a = audio_[k];
     const MixPot& mix = voices_[k]->derived_.mix[2];
-    members_[k].x = {osc_steps_[0][k][j], osc_steps_[1][k][j], a[0][j] * mix.left + a[1][j] * mix.right};
+    filters_.put(k, {osc_steps_[0][k][j], osc_steps_[1][k][j], a[0][j] * mix.left + a[1][j] * mix.right});
   }
 }
 
@@ -773,7 +773,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     // The amplifiers side by side; then each voice's spare path, and every
     // current path's push (in lanes while decimating_).
     for (std::size_t k = 0; k < n; ++k) {
-      amplifier_lanes_.set(k, members_[k].out, audio_[k][2][j]);
+      amplifier_lanes_.set(k, filters_.out(k), audio_[k][2][j]);
     }
     amplifier_lanes_.tick();
     std::array<double, lanes::MAX>& y = decimators_.in();
@@ -804,7 +804,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     Voice& v = *voices[k];
     // Nothing reads these before the sample's end but a spare path's own
     // steps (Voice::spared, which keeps its fade_.prev at every step).
-    v.vcf_out_ = members_[k].out;
+    v.vcf_out_ = filters_.out(k);
     v.fade_.prev = amplifier_lanes_.out(k);
     out[k] = spare[k] ? v.finish<true>() : v.finish<false>();
   }
