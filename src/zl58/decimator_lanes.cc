@@ -108,6 +108,11 @@ bool DecimatorLanes::begin(std::span<Decimator* const> decimators) {
     stages_.penultimate.take(k, d.penultimate().window());
     stages_.last.take(k, d.last().window());
   }
+  // The idle lanes of the last block filter silence.
+  const std::size_t lanes = (n + width_ - 1) / width_ * width_;
+  for (std::size_t i = 0; i < early; ++i) stages_.early[i].silence(n, lanes);
+  stages_.penultimate.silence(n, lanes);
+  stages_.last.silence(n, lanes);
   // Idle lanes of the last block push silence.
   std::fill(in_.begin() + static_cast<std::ptrdiff_t>(n), in_.end(), 0.0);
   return true;

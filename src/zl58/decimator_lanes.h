@@ -29,10 +29,13 @@ class DecimatorLanes {
   const std::array<double, lanes::MAX>& out() const { return out_; }
 
   // What the lanes hold.
+  // (Their rows are defined by begin: a group is made for each chunk.)
   struct Stages {
-    std::array<LaneRing<27>, 4> early;
-    LaneRing<27> penultimate;
-    LaneRing<83> last;
+    using Ring27 = LaneRing<27>;
+    static constexpr Ring27::Undefined UNDEFINED{};
+    std::array<Ring27, 4> early{{Ring27(UNDEFINED), Ring27(UNDEFINED), Ring27(UNDEFINED), Ring27(UNDEFINED)}};
+    Ring27 penultimate{UNDEFINED};
+    LaneRing<83> last{LaneRing<83>::Undefined{}};
     std::size_t early_count = 0;
   };
 

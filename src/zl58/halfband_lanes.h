@@ -6,6 +6,7 @@
 // width's instruction set).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -38,14 +39,26 @@ template <std::size_t W>
 // and where each block of lanes is in them.
 template <std::size_t N>
 struct LaneRing {
-  LaneRows<2 * N> rows{};
+  LaneRows<2 * N> rows;
   std::array<std::size_t, lanes::MAX> position{};  // per block
   std::array<bool, lanes::MAX> phase{};            // per block (Halfband only)
+
+  // Silence in every lane.
+  LaneRing() : rows{} {}
+  // Rows left undefined, for an owner that takes or silences every lane it
+  // reads before reading it: clearing them all where a group is made for a
+  // few pushes costs more than the pushes.
+  struct Undefined {};
+  explicit LaneRing(Undefined) {}
 
   // Lane `lane` continues from `window` (oldest first), its block at
   // position 0.
   void take(std::size_t lane, const std::array<double, N>& window) {
     for (std::size_t i = 0; i < N; ++i) rows[i][lane] = rows[i + N][lane] = window[i];
+  }
+  // Silence in lanes `from` .. `to` - 1.
+  void silence(std::size_t from, std::size_t to) {
+    for (auto& row : rows) std::fill(row.begin() + static_cast<std::ptrdiff_t>(from), row.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
   }
   // Lane `lane`'s window, oldest first, its block at `block`.
   std::array<double, N> window(std::size_t lane, std::size_t block) const {
