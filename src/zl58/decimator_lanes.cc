@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <span>
+#include <utility>
 
 #include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
@@ -15,70 +17,203 @@ namespace {
 
 using Stages = DecimatorLanes::Stages;
 
+// The stages' taps, each in every lane.
 struct DecimatorTaps {
-  std::array<double, 27> c27;
-  std::array<double, 83> c83;
+  LaneRows<27> c27;
+  LaneRows<83> c83;
 };
 
 const DecimatorTaps& decimator_taps() {
   static const DecimatorTaps t = [] {
+    DecimatorTaps made;
     const Halfband<27> a;
     const Halfband<83> b;
-    return DecimatorTaps{a.coefficients(), b.coefficients()};
+    for (std::size_t k = 0; k < 27; ++k) made.c27[k].fill(a.coefficients()[k]);
+    for (std::size_t k = 0; k < 83; ++k) made.c83[k].fill(b.coefficients()[k]);
+    return made;
   }();
   return t;
 }
 
-// Decimator::push for block `block` of W lanes.
-template <std::size_t W>
-[[gnu::always_inline]] inline bool push_block(Stages& s, std::size_t block, const std::array<double, lanes::MAX>& in,
-                                              std::array<double, lanes::MAX>& out, const DecimatorTaps& t) {
-  const std::size_t at = block * W;
-  lanes::D<W> x = lanes_of<W>(in, at);
-  lanes::D<W> y;
-  for (std::size_t i = 0; i < s.early_count; ++i) {
-    if (!push_down<W>(s.early[i], block, x, t.c27, y)) return false;
-    x = y;
-  }
-  if (!push_down<W>(s.penultimate, block, x, t.c27, y)) return false;
-  x = y;
-  if (!push_down<W>(s.last, block, x, t.c83, y)) return false;
-  set_lanes<W>(out, at, y);
-  return true;
-}
-
+// Decimator::push of each of `count` rows of inputs in turn for every block
+// of `blocks` of W lanes, through EARLY early stages: true where that gave
+// outputs (the latest in `out`; every block shares the phases). Each
+// block's positions and phases stay in registers over the pushes.
+using Rows = DecimatorLanes::Rows;
 using In = std::array<double, lanes::MAX>;
+template <std::size_t W, std::size_t EARLY>
+[[gnu::always_inline]] inline bool push_blocks(Stages& s, std::size_t blocks, const Rows& in,
+                                               std::size_t count, In& out, const DecimatorTaps& t) {
+  bool got = false;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const std::size_t at = block * W;
+    std::array<std::size_t, EARLY + 2> p;
+    std::array<bool, EARLY + 2> phase;
+    const auto ring = [&](std::size_t i) -> LaneRing<27>& { return i < EARLY ? s.early[i] : s.penultimate; };
+    for (std::size_t i = 0; i <= EARLY; ++i) {
+      p[i] = ring(i).position[block];
+      phase[i] = ring(i).phase[block];
+    }
+    p[EARLY + 1] = s.last.position[block];
+    phase[EARLY + 1] = s.last.phase[block];
+    for (std::size_t j = 0; j < count; ++j) {
+      lanes::D<W> x = lanes_of<W>(in[j], at);
+      lanes::D<W> y;
+      bool passed = true;
+      for (std::size_t i = 0; passed && i <= EARLY; ++i) {
+        passed = push_down_at<W>(ring(i), p[i], phase[i], at, x, t.c27, y);
+        x = y;
+      }
+      if (!passed || !push_down_at<W>(s.last, p[EARLY + 1], phase[EARLY + 1], at, x, t.c83, y)) continue;
+      set_lanes<W>(out, at, y);
+      got = true;
+    }
+    for (std::size_t i = 0; i <= EARLY; ++i) {
+      ring(i).position[block] = p[i];
+      ring(i).phase[block] = phase[i];
+    }
+    s.last.position[block] = p[EARLY + 1];
+    s.last.phase[block] = phase[EARLY + 1];
+  }
+  return got;
+}
 
-#if defined(__x86_64__)
-[[gnu::target("avx512f")]] bool decimate8(Stages& s, std::size_t b, const In& in, In& out) {
-  return push_block<8>(s, b, in, out, decimator_taps());
+// The pushes of each width, for 0 .. 4 early stages.
+template <std::size_t EARLY>
+ZL58_LANES_TARGET("avx512f")
+bool decimate8(Stages& s, std::size_t b, const Rows& in, std::size_t c, In& out) {
+  return push_blocks<8, EARLY>(s, b, in, c, out, decimator_taps());
 }
-[[gnu::target("avx2")]] bool decimate4(Stages& s, std::size_t b, const In& in, In& out) {
-  return push_block<4>(s, b, in, out, decimator_taps());
+template <std::size_t EARLY>
+ZL58_LANES_TARGET("avx2")
+bool decimate4(Stages& s, std::size_t b, const Rows& in, std::size_t c, In& out) {
+  return push_blocks<4, EARLY>(s, b, in, c, out, decimator_taps());
 }
-[[gnu::target("avx2")]] bool decimate2_avx2(Stages& s, std::size_t b, const In& in, In& out) {
-  return push_block<2>(s, b, in, out, decimator_taps());
+template <std::size_t EARLY>
+ZL58_LANES_TARGET("avx2")
+bool decimate2_avx2(Stages& s, std::size_t b, const Rows& in, std::size_t c, In& out) {
+  return push_blocks<2, EARLY>(s, b, in, c, out, decimator_taps());
 }
-#else
-bool decimate8(Stages& s, std::size_t b, const In& in, In& out) { return push_block<8>(s, b, in, out, decimator_taps()); }
-bool decimate4(Stages& s, std::size_t b, const In& in, In& out) { return push_block<4>(s, b, in, out, decimator_taps()); }
-bool decimate2_avx2(Stages& s, std::size_t b, const In& in, In& out) {
-  return push_block<2>(s, b, in, out, decimator_taps());
+template <std::size_t EARLY>
+bool decimate2(Stages& s, std::size_t b, const Rows& in, std::size_t c, In& out) {
+  return push_blocks<2, EARLY>(s, b, in, c, out, decimator_taps());
 }
-#endif
-bool decimate2(Stages& s, std::size_t b, const In& in, In& out) { return push_block<2>(s, b, in, out, decimator_taps()); }
+
+using Run = bool (*)(Stages&, std::size_t, const Rows&, std::size_t, In&);
+// By width (2 in AVX2, 2, 4, 8), then by early stages.
+template <std::size_t... E>
+constexpr std::array<std::array<Run, 5>, 4> runs(std::index_sequence<E...>) {
+  return {{{&decimate2_avx2<E>...}, {&decimate2<E>...}, {&decimate4<E>...}, {&decimate8<E>...}}};
+}
+constexpr std::array<std::array<Run, 5>, 4> RUNS = runs(std::make_index_sequence<5>());
 
 bool lane_factor(std::size_t f) { return f >= 4 && f <= 64 && (f & (f - 1)) == 0; }
+
+// The lanes a block of `n` voices runs in: the processor's, no more than
+// the voices need; 0 where they run alone.
+std::size_t lane_width(std::size_t n) {
+  std::size_t width = std::min(lanes::width(), lanes::MAX);
+  if (width > 2 && n <= 2) width = 2;
+  if (width > 4 && n <= 4) width = 4;
+  return n < 2 || n > lanes::MAX || width < 2 ? 0 : width;
+}
+
+// Interpolator::push for every block of `blocks` of W lanes and every
+// signal.
+using Signals = std::array<std::array<double, lanes::MAX>, InterpolatorLanes::SIGNALS>;
+template <std::size_t W>
+[[gnu::always_inline]] inline void interpolate_blocks(InterpolatorLanes::State& st, std::size_t blocks,
+                                                      const Signals& in,
+                                                      const InterpolatorLanes::Kernel& kernel, double* out,
+                                                      std::size_t stride) {
+  using D = lanes::D<W>;
+  constexpr std::size_t TAPS = InterpolatorLanes::State::TAPS;
+  const std::size_t p = st.position;
+  const std::size_t w = p == TAPS - 1 ? 0 : p + 1;  // the oldest sample after the push
+  const auto k = [&](std::size_t i) { return lanes_of<W>(kernel[i], 0); };
+  for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
+    LaneRows<2 * TAPS>& rows = st.rows[s];
+    for (std::size_t block = 0; block < blocks; ++block) {
+      const std::size_t at = block * W;
+      const D x = lanes_of<W>(in[s], at);
+      set_lanes<W>(rows[p], at, x);
+      set_lanes<W>(rows[p + TAPS], at, x);
+      const D run = lanes::select(lanes::Mask<W>(x.v == 0.0), lanes_of<W>(st.runs[s], at) + D(1.0), D(0.0));
+      set_lanes<W>(st.runs[s], at, run);
+      double* o = out + at * stride + 4 * s;
+      if ((run >= D(static_cast<double>(TAPS))).all()) {
+        // Silence in every lane: zeros without computing, as alone.
+        for (std::size_t l = 0; l < W; ++l) std::fill_n(o + l * stride, 4, 0.0);
+        continue;
+      }
+      // Output j of a lane sums the kernel at 64 + j - 4m times window
+      // sample m, m in order, as convolve_four does in its lanes.
+      // (Window sample m at a constant distance from its first.)
+      const double* window = rows[w].data() + at;
+      D y0 = D(0.0) + lanes::segment<W>(window) * k(64);
+      D y1(0.0);
+      D y2(0.0);
+      D y3(0.0);
+      for (std::size_t m = 1; m < TAPS; ++m) {
+        const D v = lanes::segment<W>(window + m * lanes::MAX);
+        y0 += v * k(64 - 4 * m);
+        y1 += v * k(65 - 4 * m);
+        y2 += v * k(66 - 4 * m);
+        y3 += v * k(67 - 4 * m);
+      }
+      if constexpr (W == 4) {
+        // A 4 x 4 transpose: lane l's four outputs side by side.
+        const auto t0 = __builtin_shufflevector(y0.v, y1.v, 0, 4, 2, 6);
+        const auto t1 = __builtin_shufflevector(y0.v, y1.v, 1, 5, 3, 7);
+        const auto t2 = __builtin_shufflevector(y2.v, y3.v, 0, 4, 2, 6);
+        const auto t3 = __builtin_shufflevector(y2.v, y3.v, 1, 5, 3, 7);
+        lanes::store_segment<4>(o, D(__builtin_shufflevector(t0, t2, 0, 1, 4, 5)));
+        lanes::store_segment<4>(o + stride, D(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)));
+        lanes::store_segment<4>(o + 2 * stride, D(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)));
+        lanes::store_segment<4>(o + 3 * stride, D(__builtin_shufflevector(t1, t3, 2, 3, 6, 7)));
+      } else {
+        for (std::size_t l = 0; l < W; ++l) {
+          o[l * stride] = y0[l];
+          o[l * stride + 1] = y1[l];
+          o[l * stride + 2] = y2[l];
+          o[l * stride + 3] = y3[l];
+        }
+      }
+    }
+  }
+  st.position = w;
+}
+
+using Kernel = InterpolatorLanes::Kernel;
+using State = InterpolatorLanes::State;
+
+ZL58_LANES_TARGET("avx512f")
+void interpolate8(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
+                  std::size_t stride) {
+  interpolate_blocks<8>(st, blocks, in, k, out, stride);
+}
+ZL58_LANES_TARGET("avx2")
+void interpolate4(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
+                  std::size_t stride) {
+  interpolate_blocks<4>(st, blocks, in, k, out, stride);
+}
+ZL58_LANES_TARGET("avx2")
+void interpolate2_avx2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
+                       std::size_t stride) {
+  interpolate_blocks<2>(st, blocks, in, k, out, stride);
+}
+void interpolate2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
+                  std::size_t stride) {
+  interpolate_blocks<2>(st, blocks, in, k, out, stride);
+}
 
 }  // namespace
 
 bool DecimatorLanes::begin(std::span<Decimator* const> decimators) {
   decimators_ = {};
   const std::size_t n = decimators.size();
-  width_ = std::min(lanes::width(), lanes::MAX);
-  if (width_ > 2 && n <= 2) width_ = 2;
-  if (width_ > 4 && n <= 4) width_ = 4;
-  if (n < 2 || n > lanes::MAX || width_ < 2) return false;
+  width_ = lane_width(n);
+  if (width_ == 0) return false;
   Decimator& first = *decimators[0];
   if (!lane_factor(first.factor())) return false;
   const std::size_t early = first.early_stages();
@@ -113,25 +248,16 @@ bool DecimatorLanes::begin(std::span<Decimator* const> decimators) {
   for (std::size_t i = 0; i < early; ++i) stages_.early[i].silence(n, lanes);
   stages_.penultimate.silence(n, lanes);
   stages_.last.silence(n, lanes);
-  // Idle lanes of the last block push silence.
-  std::fill(in_.begin() + static_cast<std::ptrdiff_t>(n), in_.end(), 0.0);
+  // Idle lanes of the last block push silence (the rows of a host
+  // sample's steps, at most the factor's).
+  for (std::size_t j = 0; j < first.factor(); ++j) std::fill(in_[j].data() + n, in_[j].data() + lanes, 0.0);
+  blocks_ = lanes / width_;
+  const std::size_t form = width_ == 8 ? 3 : width_ == 4 ? 2 : lanes::pairs_in_avx2() ? 0 : 1;
+  run_ = RUNS[form][early];
   return true;
 }
 
-bool DecimatorLanes::push() {
-  bool got = false;
-  for (std::size_t block = 0; block * width_ < decimators_.size(); ++block) {
-    switch (width_) {
-      case 8: got = decimate8(stages_, block, in_, out_); break;
-      case 4: got = decimate4(stages_, block, in_, out_); break;
-      default:
-        got = lanes::pairs_in_avx2() ? decimate2_avx2(stages_, block, in_, out_)
-                                     : decimate2(stages_, block, in_, out_);
-        break;
-    }
-  }
-  return got;
-}
+bool DecimatorLanes::push(std::size_t steps) { return run_(stages_, blocks_, in_, steps, out_); }
 
 void DecimatorLanes::end() {
   for (std::size_t k = 0; k < decimators_.size(); ++k) {
@@ -144,6 +270,76 @@ void DecimatorLanes::end() {
     d.last().set_window(stages_.last.window(k, block), stages_.last.phase[block]);
   }
   decimators_ = {};
+}
+
+bool InterpolatorLanes::begin(std::span<Set* const> sets) {
+  sets_ = {};
+  const std::size_t n = sets.size();
+  width_ = lane_width(n);
+  if (width_ == 0) return false;
+  static const Kernel kernel = [] {
+    const Interpolator one;
+    Kernel k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i].fill(one.kernel_[i]);
+    return k;
+  }();
+  kernel_ = &kernel;
+  sets_ = sets;
+  constexpr std::size_t TAPS = State::TAPS;
+  const std::size_t lanes = (n + width_ - 1) / width_ * width_;
+  for (std::size_t s = 0; s < SIGNALS; ++s) {
+    for (std::size_t k = 0; k < lanes::MAX; ++k) {
+      const Interpolator* from = k < n ? &(*sets[k])[s] : nullptr;
+      // Idle lanes of the last block: silence, and pushes of it.
+      if (k < lanes) {
+        for (std::size_t i = 0; i < TAPS; ++i) {
+          state_.rows[s][i][k] = state_.rows[s][i + TAPS][k] = from ? from->ring_[from->position_ + i] : 0.0;
+        }
+      }
+      started_[s][k] = from ? from->zero_run_ : TAPS;
+      state_.runs[s][k] = static_cast<double>(std::min(started_[s][k], TAPS));
+      in_[s][k] = 0.0;
+    }
+  }
+  state_.position = 0;
+  pushes_ = 0;
+  blocks_ = lanes / width_;
+  run_ = width_ == 8              ? &interpolate8
+         : width_ == 4            ? &interpolate4
+         : lanes::pairs_in_avx2() ? &interpolate2_avx2
+                                  : &interpolate2;
+  return true;
+}
+
+void InterpolatorLanes::push(double* out, std::size_t stride) {
+  run_(state_, blocks_, in_, *kernel_, out, stride);
+  ++pushes_;
+}
+
+void InterpolatorLanes::end() {
+  constexpr std::size_t TAPS = State::TAPS;
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
+    for (std::size_t s = 0; s < SIGNALS; ++s) {
+      Interpolator& to = (*sets_[k])[s];
+      for (std::size_t i = 0; i < TAPS; ++i) {
+        to.ring_[i] = to.ring_[i + TAPS] = state_.rows[s][state_.position + i][k];
+      }
+      to.position_ = 0;
+      // A run that went on from begin's adds the pushes to begin's (as
+      // Interpolator counts, up to the type's limit); one that began since
+      // is the count.
+      const std::size_t start = started_[s][k];
+      const double run = state_.runs[s][k];
+      if (run == static_cast<double>(std::min(start, TAPS) + pushes_)) {
+        to.zero_run_ = start > std::numeric_limits<std::size_t>::max() - pushes_
+                           ? std::numeric_limits<std::size_t>::max()
+                           : start + pushes_;
+      } else {
+        to.zero_run_ = static_cast<std::size_t>(run);
+      }
+    }
+  }
+  sets_ = {};
 }
 
 }  // namespace zl58::resample

@@ -19,14 +19,17 @@ class DecimatorLanes {
   // 64, their stages at one phase) into lanes; false, taking nothing, where
   // they differ or there are no lanes (each then pushes alone).
   bool begin(std::span<Decimator* const> decimators);
-  // Pushes in()[k] into decimator k's path; true when that gave the
-  // outputs, out()[k].
-  bool push();
+  // Pushes in(j)[k] into decimator k's path for each step j < `steps` (at
+  // most the factor) in turn; true when that gave outputs, the latest in
+  // out()[k].
+  bool push(std::size_t steps = 1);
   // The stages go back to the decimators of begin.
   void end();
 
-  std::array<double, lanes::MAX>& in() { return in_; }
+  std::array<double, lanes::MAX>& in(std::size_t step = 0) { return in_[step]; }
   const std::array<double, lanes::MAX>& out() const { return out_; }
+
+  using Rows = LaneRows<64>;
 
   // What the lanes hold.
   // (Their rows are defined by begin: a group is made for each chunk.)
@@ -42,9 +45,57 @@ class DecimatorLanes {
  private:
   std::span<Decimator* const> decimators_;
   std::size_t width_ = 1;
+  std::size_t blocks_ = 0;
+  bool (*run_)(Stages&, std::size_t, const Rows&, std::size_t, std::array<double, lanes::MAX>&) = nullptr;
   Stages stages_;
-  std::array<double, lanes::MAX> in_{};
+  Rows in_;  // undefined until begin, as the stages' rows
   std::array<double, lanes::MAX> out_{};
+};
+
+// The 4-times interpolators of several voices side by side, one voice a
+// lane: each voice's set of SIGNALS interpolators (zl58/voice.h's external,
+// noise and amplifier inputs) kept in lanes over several pushes, each lane
+// giving what its interpolator's own pushes give, bit for bit.
+class InterpolatorLanes {
+ public:
+  static constexpr std::size_t SIGNALS = 3;
+  using Set = std::array<Interpolator, SIGNALS>;
+
+  // Takes the interpolators of `sets` (2 .. lanes::MAX voices); false,
+  // taking nothing, for fewer or more voices or no lanes.
+  bool begin(std::span<Set* const> sets);
+  // Pushes in()[s][k] into interpolator s of voice k and writes its four
+  // outputs to out[k * stride + 4 * s] onwards. `out` has room for
+  // lanes::MAX voices: the idle lanes of the last block write there too.
+  void push(double* out, std::size_t stride);
+  // The interpolators go back to the sets of begin.
+  void end();
+
+  std::array<std::array<double, lanes::MAX>, SIGNALS>& in() { return in_; }
+
+  // What the lanes hold: each signal's windows (mirrored, as in
+  // Interpolator; left undefined until begin) and the zero runs, counted
+  // from the smaller of begin's run and TAPS (all that a push tells apart).
+  struct State {
+    static constexpr std::size_t TAPS = Interpolator::TAPS;
+    std::array<LaneRows<2 * TAPS>, SIGNALS> rows;
+    std::array<std::array<double, lanes::MAX>, SIGNALS> runs;
+    std::size_t position = 0;
+  };
+  // The kernel, each value in every lane.
+  using Kernel = std::array<std::array<double, lanes::MAX>, 65>;
+
+ private:
+  std::span<Set* const> sets_;
+  std::size_t width_ = 1;
+  std::size_t blocks_ = 0;
+  void (*run_)(State&, std::size_t, const std::array<std::array<double, lanes::MAX>, SIGNALS>&, const Kernel&,
+               double*, std::size_t) = nullptr;
+  const Kernel* kernel_ = nullptr;
+  State state_;
+  std::array<std::array<std::size_t, lanes::MAX>, SIGNALS> started_;  // the runs at begin
+  std::size_t pushes_ = 0;
+  std::array<std::array<double, lanes::MAX>, SIGNALS> in_{};
 };
 
 }  // namespace zl58::resample

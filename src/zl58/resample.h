@@ -213,6 +213,7 @@ class Interpolator {
 
  private:
   friend class WideInterpolator;
+  friend class InterpolatorLanes;
 
   std::array<double, 2 * TAPS> ring_{};
   std::array<double, 65> kernel_;

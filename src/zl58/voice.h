@@ -571,6 +571,10 @@ class Group {
   std::array<resample::Decimator*, lanes::MAX> spare_paths_{};
   resample::DecimatorLanes spares_;
   bool sparing_ = false;
+  // The voices' 4-times interpolators, in lanes while `interpolating_`.
+  std::array<resample::InterpolatorLanes::Set*, lanes::MAX> interpolator_sets_{};
+  resample::InterpolatorLanes interpolators_;
+  bool interpolating_ = false;
   // process_at's working records, kept here so that a sample does not clear
   // them again: each is written before it is read.
   std::array<env::Member, 2 * lanes::MAX> envs_{};

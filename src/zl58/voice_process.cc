@@ -439,6 +439,7 @@ void Group::begin(std::span<Voice* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
   decimating_ = false;
   sparing_ = false;
+  interpolating_ = false;
   if (voices_.size() < 2) return;
   // Numerics and panels change only after end: whether a voice controls at
   // every step or has SYNC holds for the group.
@@ -486,6 +487,9 @@ void Group::begin(std::span<Voice* const> voices) {
   if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
+  for (std::size_t k = 0; k < voices_.size(); ++k) interpolator_sets_[k] = &voices_[k]->interpolators_;
+  interpolating_ = voices_[0]->numerics_.oversample == 4 &&
+                   interpolators_.begin(std::span(interpolator_sets_.data(), voices_.size()));
   // Above HI every voice's spare path runs, slower than the current one: in
   // lanes too where their factors and phases agree.
   const Voice& first = *voices_[0];
@@ -505,8 +509,10 @@ void Group::end() {
   envelopes_laned_ = false;
   if (decimating_) decimators_.end();
   if (sparing_) spares_.end();
+  if (interpolating_) interpolators_.end();
   decimating_ = false;
   sparing_ = false;
+  interpolating_ = false;
   voices_ = {};
 }
 
@@ -660,7 +666,20 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     spare[k] = N != 4 || v.fade_.remaining > 0;
     v.update_drives_with(*inputs[k], to_lanes(v, k));
     v.control_rest(*inputs[k]);
-    audio[k] = v.template push_audio<N>(*inputs[k]);
+    if (N == 4 && interpolating_) {
+      std::array<std::array<double, lanes::MAX>, 3>& x = interpolators_.in();
+      x[0][k] = inputs[k]->external;
+      x[1][k] = inputs[k]->noise;
+      x[2][k] = inputs[k]->amp_in;
+    } else {
+      audio[k] = v.template push_audio<N>(*inputs[k]);
+    }
+  }
+  if (N == 4 && interpolating_) {
+    // Voice k's external, noise and amplifier inputs, 4 steps each, from
+    // the start of audio[k].
+    static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
+    interpolators_.push(audio[0].external.data(), 3 * N);
   }
   solves.solve();
   for (std::size_t m = 0; m < solves.count(); ++m) {
@@ -733,7 +752,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       amplifiers_[k].y = was[k].amp_in;
     }
     amplifier_lanes_.tick();
-    std::array<double, lanes::MAX>& y = decimators_.in();
+    // The current paths take the sample's steps at its last.
+    std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
       for (std::size_t k = 0; k < n; ++k) y[k] = voices[k]->template spared<N, false>(amplifiers_[k].out, j);
@@ -752,7 +772,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (!decimating_) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->decimate(y[k]);
-    } else if (decimators_.push()) {
+    } else if (j == N - 1 && decimators_.push(N)) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
     }
   }
