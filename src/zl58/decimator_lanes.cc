@@ -119,9 +119,11 @@ std::size_t lane_width(std::size_t n) {
 }
 
 // Interpolator::push for every block of `blocks` of W lanes and every
-// signal.
+// signal; BY_VOICE: each lane's four outputs summed side by side as
+// convolve_four does (fewer operations than two lanes' in pairs, in code
+// built for AVX2).
 using Signals = std::array<std::array<double, lanes::MAX>, InterpolatorLanes::SIGNALS>;
-template <std::size_t W>
+template <std::size_t W, bool BY_VOICE = false>
 [[gnu::always_inline]] inline void interpolate_blocks(InterpolatorLanes::State& st, std::size_t blocks,
                                                       const Signals& in,
                                                       const InterpolatorLanes::Kernel& kernel, double* out,
@@ -130,7 +132,6 @@ template <std::size_t W>
   constexpr std::size_t TAPS = InterpolatorLanes::State::TAPS;
   const std::size_t p = st.position;
   const std::size_t w = p == TAPS - 1 ? 0 : p + 1;  // the oldest sample after the push
-  const auto k = [&](std::size_t i) { return lanes_of<W>(kernel[i], 0); };
   for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
     LaneRows<2 * TAPS>& rows = st.rows[s];
     for (std::size_t block = 0; block < blocks; ++block) {
@@ -150,16 +151,28 @@ template <std::size_t W>
       // sample m, m in order, as convolve_four does in its lanes.
       // (Window sample m at a constant distance from its first.)
       const double* window = rows[w].data() + at;
-      D y0 = D(0.0) + lanes::segment<W>(window) * k(64);
+      if constexpr (BY_VOICE) {
+        for (std::size_t l = 0; l < W; ++l) {
+          const double* v = window + l;
+          lanes::D<4> sum;
+          sum.set(0, 0.0 + v[0] * kernel.raw[64]);
+          for (std::size_t m = 1; m < TAPS; ++m) {
+            sum += lanes::D<4>(v[m * lanes::MAX]) * lanes::segment<4>(kernel.raw.data() + 64 - 4 * m);
+          }
+          lanes::store_segment<4>(o + l * stride, sum);
+        }
+        continue;
+      }
+      D y0 = D(0.0) + lanes::segment<W>(window) * tap<W>(kernel.lanes, 64);
       D y1(0.0);
       D y2(0.0);
       D y3(0.0);
       for (std::size_t m = 1; m < TAPS; ++m) {
         const D v = lanes::segment<W>(window + m * lanes::MAX);
-        y0 += v * k(64 - 4 * m);
-        y1 += v * k(65 - 4 * m);
-        y2 += v * k(66 - 4 * m);
-        y3 += v * k(67 - 4 * m);
+        y0 += v * tap<W>(kernel.lanes, 64 - 4 * m);
+        y1 += v * tap<W>(kernel.lanes, 65 - 4 * m);
+        y2 += v * tap<W>(kernel.lanes, 66 - 4 * m);
+        y3 += v * tap<W>(kernel.lanes, 67 - 4 * m);
       }
       if constexpr (W == 4) {
         // A 4 x 4 transpose: lane l's four outputs side by side.
@@ -200,7 +213,7 @@ void interpolate4(State& st, std::size_t blocks, const Signals& in, const Kernel
 ZL58_LANES_TARGET("avx2")
 void interpolate2_avx2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
                        std::size_t stride) {
-  interpolate_blocks<2>(st, blocks, in, k, out, stride);
+  interpolate_blocks<2, true>(st, blocks, in, k, out, stride);
 }
 void interpolate2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
                   std::size_t stride) {
@@ -280,7 +293,8 @@ bool InterpolatorLanes::begin(std::span<Set* const> sets) {
   static const Kernel kernel = [] {
     const Interpolator one;
     Kernel k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i].fill(one.kernel_[i]);
+    k.raw = one.kernel_;
+    for (std::size_t i = 0; i < k.raw.size(); ++i) k.lanes[i].fill(one.kernel_[i]);
     return k;
   }();
   kernel_ = &kernel;

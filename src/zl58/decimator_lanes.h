@@ -82,8 +82,11 @@ class InterpolatorLanes {
     std::array<std::array<double, lanes::MAX>, SIGNALS> runs;
     std::size_t position = 0;
   };
-  // The kernel, each value in every lane.
-  using Kernel = std::array<std::array<double, lanes::MAX>, 65>;
+  // The kernel, each value in every lane, and as it is.
+  struct Kernel {
+    LaneRows<65> lanes;
+    std::array<double, 65> raw;
+  };
 
  private:
   std::span<Set* const> sets_;
