@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -118,6 +119,54 @@ std::size_t lane_width(std::size_t n) {
   return n < 2 || n > lanes::MAX || width < 2 ? 0 : width;
 }
 
+// Four outputs of W lanes, y0 .. y3, to lane l's o[l * stride] onwards.
+template <std::size_t W>
+[[gnu::always_inline]] inline void store_outputs(double* o, std::size_t stride, const lanes::D<W>& y0,
+                                                 const lanes::D<W>& y1, const lanes::D<W>& y2,
+                                                 const lanes::D<W>& y3) {
+  if constexpr (W == 4) {
+    // A 4 x 4 transpose: lane l's four outputs side by side.
+    using D = lanes::D<4>;
+    const auto t0 = __builtin_shufflevector(y0.v, y1.v, 0, 4, 2, 6);
+    const auto t1 = __builtin_shufflevector(y0.v, y1.v, 1, 5, 3, 7);
+    const auto t2 = __builtin_shufflevector(y2.v, y3.v, 0, 4, 2, 6);
+    const auto t3 = __builtin_shufflevector(y2.v, y3.v, 1, 5, 3, 7);
+    lanes::store_segment<4>(o, D(__builtin_shufflevector(t0, t2, 0, 1, 4, 5)));
+    lanes::store_segment<4>(o + stride, D(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)));
+    lanes::store_segment<4>(o + 2 * stride, D(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)));
+    lanes::store_segment<4>(o + 3 * stride, D(__builtin_shufflevector(t1, t3, 2, 3, 6, 7)));
+  } else {
+    for (std::size_t l = 0; l < W; ++l) {
+      o[l * stride] = y0[l];
+      o[l * stride + 1] = y1[l];
+      o[l * stride + 2] = y2[l];
+      o[l * stride + 3] = y3[l];
+    }
+  }
+}
+
+// The ring's push and the zero runs of signal s, block `block` (writing
+// row p, the oldest sample then at w): false, the `count` outputs of each
+// lane zeros, where every lane is silent.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool push_window(InterpolatorLanes::State& st, std::size_t s, std::size_t block,
+                                               std::size_t p, const lanes::D<W>& x, double* o,
+                                               std::size_t stride, std::size_t count) {
+  using D = lanes::D<W>;
+  constexpr std::size_t TAPS = InterpolatorLanes::State::TAPS;
+  const std::size_t at = block * W;
+  set_lanes<W>(st.rows[s][p], at, x);
+  set_lanes<W>(st.rows[s][p + TAPS], at, x);
+  // (Zeros from D(), the vector's own: a broadcast 0.0 can take a move that
+  // valgrind does not decode.)
+  const D run = lanes::select(lanes::Mask<W>(x.v == 0.0), lanes_of<W>(st.runs[s], at) + D(1.0), D());
+  set_lanes<W>(st.runs[s], at, run);
+  if (!(run >= D(static_cast<double>(TAPS))).all()) return true;
+  // Silence in every lane: zeros without computing, as alone.
+  for (std::size_t l = 0; l < W; ++l) std::fill_n(o + l * stride, count, 0.0);
+  return false;
+}
+
 // Interpolator::push for every block of `blocks` of W lanes and every
 // signal; BY_VOICE: each lane's four outputs summed side by side as
 // convolve_four does (fewer operations than two lanes' in pairs, in code
@@ -136,17 +185,8 @@ template <std::size_t W, bool BY_VOICE = false>
     LaneRows<2 * TAPS>& rows = st.rows[s];
     for (std::size_t block = 0; block < blocks; ++block) {
       const std::size_t at = block * W;
-      const D x = lanes_of<W>(in[s], at);
-      set_lanes<W>(rows[p], at, x);
-      set_lanes<W>(rows[p + TAPS], at, x);
-      const D run = lanes::select(lanes::Mask<W>(x.v == 0.0), lanes_of<W>(st.runs[s], at) + D(1.0), D(0.0));
-      set_lanes<W>(st.runs[s], at, run);
       double* o = out + at * stride + 4 * s;
-      if ((run >= D(static_cast<double>(TAPS))).all()) {
-        // Silence in every lane: zeros without computing, as alone.
-        for (std::size_t l = 0; l < W; ++l) std::fill_n(o + l * stride, 4, 0.0);
-        continue;
-      }
+      if (!push_window<W>(st, s, block, p, lanes_of<W>(in[s], at), o, stride, 4)) continue;
       // Output j of a lane sums the kernel at 64 + j - 4m times window
       // sample m, m in order, as convolve_four does in its lanes.
       // (Window sample m at a constant distance from its first.)
@@ -163,10 +203,10 @@ template <std::size_t W, bool BY_VOICE = false>
         }
         continue;
       }
-      D y0 = D(0.0) + lanes::segment<W>(window) * tap<W>(kernel.lanes, 64);
-      D y1(0.0);
-      D y2(0.0);
-      D y3(0.0);
+      D y0 = D() + lanes::segment<W>(window) * tap<W>(kernel.lanes, 64);
+      D y1;
+      D y2;
+      D y3;
       for (std::size_t m = 1; m < TAPS; ++m) {
         const D v = lanes::segment<W>(window + m * lanes::MAX);
         y0 += v * tap<W>(kernel.lanes, 64 - 4 * m);
@@ -174,24 +214,7 @@ template <std::size_t W, bool BY_VOICE = false>
         y2 += v * tap<W>(kernel.lanes, 66 - 4 * m);
         y3 += v * tap<W>(kernel.lanes, 67 - 4 * m);
       }
-      if constexpr (W == 4) {
-        // A 4 x 4 transpose: lane l's four outputs side by side.
-        const auto t0 = __builtin_shufflevector(y0.v, y1.v, 0, 4, 2, 6);
-        const auto t1 = __builtin_shufflevector(y0.v, y1.v, 1, 5, 3, 7);
-        const auto t2 = __builtin_shufflevector(y2.v, y3.v, 0, 4, 2, 6);
-        const auto t3 = __builtin_shufflevector(y2.v, y3.v, 1, 5, 3, 7);
-        lanes::store_segment<4>(o, D(__builtin_shufflevector(t0, t2, 0, 1, 4, 5)));
-        lanes::store_segment<4>(o + stride, D(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)));
-        lanes::store_segment<4>(o + 2 * stride, D(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)));
-        lanes::store_segment<4>(o + 3 * stride, D(__builtin_shufflevector(t1, t3, 2, 3, 6, 7)));
-      } else {
-        for (std::size_t l = 0; l < W; ++l) {
-          o[l * stride] = y0[l];
-          o[l * stride + 1] = y1[l];
-          o[l * stride + 2] = y2[l];
-          o[l * stride + 3] = y3[l];
-        }
-      }
+      store_outputs<W>(o, stride, y0, y1, y2, y3);
     }
   }
   st.position = w;
@@ -200,24 +223,107 @@ template <std::size_t W, bool BY_VOICE = false>
 using Kernel = InterpolatorLanes::Kernel;
 using State = InterpolatorLanes::State;
 
+// WideInterpolator's kernel columns of factor F, [tap][phase], each value
+// in every lane.
+template <std::size_t F>
+using WideColumns = std::array<LaneRows<F>, Interpolator::TAPS>;
+template <std::size_t F>
+const WideColumns<F>& wide_columns() {
+  static const WideColumns<F>& table = *[] {
+    // In static storage: 70 KB at factor 64.
+    static WideColumns<F> made;
+    const auto& columns = kernel_columns()[static_cast<std::size_t>(std::bit_width(F)) - 3];
+    for (std::size_t t = 0; t < made.size(); ++t) {
+      for (std::size_t j = 0; j < F; ++j) made[t][j].fill(columns[t][j]);
+    }
+    return &made;
+  }();
+  return table;
+}
+
+// WideInterpolator::push_into for factor F, every block and signal: output
+// j of a lane sums its phase's taps times the window in tap order, four
+// outputs at a time.
+template <std::size_t W, std::size_t F>
+[[gnu::always_inline]] inline void interpolate_wide_blocks(State& st, std::size_t blocks, const Signals& in,
+                                                           double* out, std::size_t stride) {
+  using D = lanes::D<W>;
+  constexpr std::size_t TAPS = State::TAPS;
+  const WideColumns<F>& columns = wide_columns<F>();
+  const std::size_t p = st.position;
+  const std::size_t w = p == TAPS - 1 ? 0 : p + 1;
+  for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
+    for (std::size_t block = 0; block < blocks; ++block) {
+      const std::size_t at = block * W;
+      double* o = out + at * stride + F * s;
+      if (!push_window<W>(st, s, block, p, lanes_of<W>(in[s], at), o, stride, F)) continue;
+      const double* window = st.rows[s][w].data() + at;
+      for (std::size_t j = 0; j < F; j += 4) {
+        D y0;
+        D y1;
+        D y2;
+        D y3;
+        for (std::size_t t = 0; t < TAPS; ++t) {
+          const D v = lanes::segment<W>(window + t * lanes::MAX);
+          y0 += tap<W>(columns[t], j) * v;
+          y1 += tap<W>(columns[t], j + 1) * v;
+          y2 += tap<W>(columns[t], j + 2) * v;
+          y3 += tap<W>(columns[t], j + 3) * v;
+        }
+        store_outputs<W>(o + j, stride, y0, y1, y2, y3);
+      }
+    }
+  }
+  st.position = w;
+}
+
+// Either interpolator's pushes for factor F (4: Interpolator's).
+template <std::size_t W, std::size_t F, bool BY_VOICE = false>
+[[gnu::always_inline]] inline void interpolate_blocks_at(State& st, std::size_t blocks, const Signals& in,
+                                                         const Kernel& k, double* out, std::size_t stride) {
+  if constexpr (F == 4) {
+    interpolate_blocks<W, BY_VOICE>(st, blocks, in, k, out, stride);
+  } else {
+    interpolate_wide_blocks<W, F>(st, blocks, in, out, stride);
+  }
+}
+
+// The pushes of each width, for each factor.
+template <std::size_t F>
 ZL58_LANES_TARGET("avx512f")
 void interpolate8(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
                   std::size_t stride) {
-  interpolate_blocks<8>(st, blocks, in, k, out, stride);
+  interpolate_blocks_at<8, F>(st, blocks, in, k, out, stride);
 }
+template <std::size_t F>
 ZL58_LANES_TARGET("avx2")
 void interpolate4(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
                   std::size_t stride) {
-  interpolate_blocks<4>(st, blocks, in, k, out, stride);
+  interpolate_blocks_at<4, F>(st, blocks, in, k, out, stride);
 }
+template <std::size_t F>
 ZL58_LANES_TARGET("avx2")
 void interpolate2_avx2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
                        std::size_t stride) {
-  interpolate_blocks<2, true>(st, blocks, in, k, out, stride);
+  interpolate_blocks_at<2, F, true>(st, blocks, in, k, out, stride);
 }
+template <std::size_t F>
 void interpolate2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
                   std::size_t stride) {
-  interpolate_blocks<2>(st, blocks, in, k, out, stride);
+  interpolate_blocks_at<2, F>(st, blocks, in, k, out, stride);
+}
+
+using Interpolate = void (*)(State&, std::size_t, const Signals&, const Kernel&, double*, std::size_t);
+// By width (2 in AVX2, 2, 4, 8), then by factor (4, 8, 16, 32, 64).
+template <std::size_t... F>
+constexpr std::array<std::array<Interpolate, 5>, 4> interpolations() {
+  return {{{&interpolate2_avx2<F>...}, {&interpolate2<F>...}, {&interpolate4<F>...}, {&interpolate8<F>...}}};
+}
+constexpr std::array<std::array<Interpolate, 5>, 4> INTERPOLATIONS = interpolations<4, 8, 16, 32, 64>();
+
+// The form index of RUNS and INTERPOLATIONS for lanes of `width`.
+std::size_t form_of(std::size_t width) {
+  return width == 8 ? 3 : width == 4 ? 2 : lanes::pairs_in_avx2() ? 0 : 1;
 }
 
 }  // namespace
@@ -265,8 +371,7 @@ bool DecimatorLanes::begin(std::span<Decimator* const> decimators) {
   // sample's steps, at most the factor's).
   for (std::size_t j = 0; j < first.factor(); ++j) std::fill(in_[j].data() + n, in_[j].data() + lanes, 0.0);
   blocks_ = lanes / width_;
-  const std::size_t form = width_ == 8 ? 3 : width_ == 4 ? 2 : lanes::pairs_in_avx2() ? 0 : 1;
-  run_ = RUNS[form][early];
+  run_ = RUNS[form_of(width_)][early];
   return true;
 }
 
@@ -285,8 +390,8 @@ void DecimatorLanes::end() {
   decimators_ = {};
 }
 
-bool InterpolatorLanes::begin(std::span<Set* const> sets) {
-  sets_ = {};
+template <class T>
+bool InterpolatorLanes::take(std::span<std::array<T, SIGNALS>* const> sets, std::size_t factor) {
   const std::size_t n = sets.size();
   width_ = lane_width(n);
   if (width_ == 0) return false;
@@ -298,12 +403,12 @@ bool InterpolatorLanes::begin(std::span<Set* const> sets) {
     return k;
   }();
   kernel_ = &kernel;
-  sets_ = sets;
+  factor_ = factor;
   constexpr std::size_t TAPS = State::TAPS;
   const std::size_t lanes = (n + width_ - 1) / width_ * width_;
   for (std::size_t s = 0; s < SIGNALS; ++s) {
     for (std::size_t k = 0; k < lanes::MAX; ++k) {
-      const Interpolator* from = k < n ? &(*sets[k])[s] : nullptr;
+      const T* from = k < n ? &(*sets[k])[s] : nullptr;
       // Idle lanes of the last block: silence, and pushes of it.
       if (k < lanes) {
         for (std::size_t i = 0; i < TAPS; ++i) {
@@ -318,30 +423,23 @@ bool InterpolatorLanes::begin(std::span<Set* const> sets) {
   state_.position = 0;
   pushes_ = 0;
   blocks_ = lanes / width_;
-  run_ = width_ == 8              ? &interpolate8
-         : width_ == 4            ? &interpolate4
-         : lanes::pairs_in_avx2() ? &interpolate2_avx2
-                                  : &interpolate2;
+  run_ = INTERPOLATIONS[form_of(width_)][static_cast<std::size_t>(std::countr_zero(factor)) - 2];
   return true;
 }
 
-void InterpolatorLanes::push(double* out, std::size_t stride) {
-  run_(state_, blocks_, in_, *kernel_, out, stride);
-  ++pushes_;
-}
-
-void InterpolatorLanes::end() {
+template <class T>
+void InterpolatorLanes::give(std::span<std::array<T, SIGNALS>* const> sets) {
   constexpr std::size_t TAPS = State::TAPS;
-  for (std::size_t k = 0; k < sets_.size(); ++k) {
+  for (std::size_t k = 0; k < sets.size(); ++k) {
     for (std::size_t s = 0; s < SIGNALS; ++s) {
-      Interpolator& to = (*sets_[k])[s];
+      T& to = (*sets[k])[s];
       for (std::size_t i = 0; i < TAPS; ++i) {
         to.ring_[i] = to.ring_[i + TAPS] = state_.rows[s][state_.position + i][k];
       }
       to.position_ = 0;
       // A run that went on from begin's adds the pushes to begin's (as
-      // Interpolator counts, up to the type's limit); one that began since
-      // is the count.
+      // the interpolators count, up to the type's limit); one that began
+      // since is the count.
       const std::size_t start = started_[s][k];
       const double run = state_.runs[s][k];
       if (run == static_cast<double>(std::min(start, TAPS) + pushes_)) {
@@ -353,7 +451,42 @@ void InterpolatorLanes::end() {
       }
     }
   }
+}
+
+bool InterpolatorLanes::begin(std::span<Set* const> sets) {
   sets_ = {};
+  wide_sets_ = {};
+  if (!take(sets, 4)) return false;
+  sets_ = sets;
+  return true;
+}
+
+bool InterpolatorLanes::begin(std::span<WideSet* const> sets) {
+  sets_ = {};
+  wide_sets_ = {};
+  if (sets.empty()) return false;
+  const std::size_t factor = (*sets[0])[0].factor();
+  if (factor != 8 && factor != 16 && factor != 32 && factor != 64) return false;
+  for (WideSet* set : sets) {
+    for (const WideInterpolator& w : *set) {
+      if (w.factor() != factor) return false;
+    }
+  }
+  if (!take(sets, factor)) return false;
+  wide_sets_ = sets;
+  return true;
+}
+
+void InterpolatorLanes::push(double* out, std::size_t stride) {
+  run_(state_, blocks_, in_, *kernel_, out, stride);
+  ++pushes_;
+}
+
+void InterpolatorLanes::end() {
+  give(sets_);
+  give(wide_sets_);
+  sets_ = {};
+  wide_sets_ = {};
 }
 
 }  // namespace zl58::resample

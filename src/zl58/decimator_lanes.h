@@ -60,14 +60,19 @@ class InterpolatorLanes {
  public:
   static constexpr std::size_t SIGNALS = 3;
   using Set = std::array<Interpolator, SIGNALS>;
+  using WideSet = std::array<WideInterpolator, SIGNALS>;
 
-  // Takes the interpolators of `sets` (2 .. lanes::MAX voices); false,
-  // taking nothing, for fewer or more voices or no lanes.
+  // Takes the interpolators of `sets` (2 .. lanes::MAX voices; wide ones
+  // all of one factor, 8, 16, 32 or 64); false, taking nothing, for fewer
+  // or more voices, other factors or no lanes.
   bool begin(std::span<Set* const> sets);
-  // Pushes in()[s][k] into interpolator s of voice k and writes its four
-  // outputs to out[k * stride + 4 * s] onwards. `out` has room for
-  // lanes::MAX voices: the idle lanes of the last block write there too.
+  bool begin(std::span<WideSet* const> sets);
+  // Pushes in()[s][k] into interpolator s of voice k and writes its
+  // factor() outputs to out[k * stride + factor() * s] onwards. `out` has
+  // room for lanes::MAX voices: the idle lanes of the last block write
+  // there too.
   void push(double* out, std::size_t stride);
+  std::size_t factor() const { return factor_; }
   // The interpolators go back to the sets of begin.
   void end();
 
@@ -89,7 +94,14 @@ class InterpolatorLanes {
   };
 
  private:
+  template <class T>
+  bool take(std::span<std::array<T, SIGNALS>* const> sets, std::size_t factor);
+  template <class T>
+  void give(std::span<std::array<T, SIGNALS>* const> sets);
+
   std::span<Set* const> sets_;
+  std::span<WideSet* const> wide_sets_;
+  std::size_t factor_ = 4;
   std::size_t width_ = 1;
   std::size_t blocks_ = 0;
   void (*run_)(State&, std::size_t, const std::array<std::array<double, lanes::MAX>, SIGNALS>&, const Kernel&,

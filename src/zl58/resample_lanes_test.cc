@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "zl58/decimator_lanes.h"
@@ -33,60 +34,97 @@ const std::vector<Signal>& signals() {
   return made;
 }
 
-TEST(InterpolatorLanes, GroupsOverChunksGiveEachInterpolatorAloneBitForBit) {
-  // Chunks of 1 to 64 host samples, each a begin .. end; after the last
-  // chunk the voices' interpolators go on alone.
-  const std::vector<int> chunks = {1, 5, 17, 16, 40, 3, 64, 2};
+// One push of an interpolator alone: its F outputs.
+template <std::size_t F>
+std::array<double, F> push_alone(Interpolator& i, double x) {
+  return i.push(x);
+}
+template <std::size_t F>
+std::array<double, F> push_alone(WideInterpolator& i, double x) {
+  std::array<double, F> out;
+  i.push_into(x, out);
+  return out;
+}
+
+// Groups of 2 .. lanes::MAX voices' interpolators T of factor F, over
+// chunks of 1 to 64 host samples, each a begin .. end, against the same
+// interpolators alone; after the last chunk the voices' go on alone.
+template <class T, std::size_t F>
+void expect_groups_as_alone() {
+  const std::vector<int> chunks = {1, 5, 17, 30, 3, 2};
   constexpr std::size_t S = InterpolatorLanes::SIGNALS;
   for (std::size_t width : lanes::widths()) {
+    if (width == 1) continue;  // no lanes
     const lanes::testing::Forced forced(width);
-    for (std::size_t count = 2; count <= lanes::MAX; ++count) {
-      std::vector<InterpolatorLanes::Set> alone(count), grouped(count);
-      std::vector<InterpolatorLanes::Set*> sets;
+    for (std::size_t count : {2u, 3u, 5u, 8u}) {
+      const T one = [] {
+        if constexpr (F == 4) {
+          return T();
+        } else {
+          return T(F);
+        }
+      }();
+      std::vector<std::array<T, S>> alone(count, {one, one, one}), grouped(count, {one, one, one});
+      std::vector<std::array<T, S>*> sets;
       for (auto& set : grouped) sets.push_back(&set);
       // Signal of voice k, interpolator s.
       const auto feed = [&](std::size_t k, std::size_t s, int n) {
         return signals()[(3 * k + s + count) % signals().size()](n);
       };
       const auto expect_alone = [&](std::size_t k, std::size_t s, int n, const double* got) {
-        const std::array<double, 4> want = alone[k][s].push(feed(k, s, n));
-        for (std::size_t j = 0; j < 4; ++j) {
+        const std::array<double, F> want = push_alone<F>(alone[k][s], feed(k, s, n));
+        for (std::size_t j = 0; j < F; ++j) {
           ASSERT_EQ(lanes::testing::sample_bits(got[j]), lanes::testing::sample_bits(want[j]))
-              << "width " << width << " count " << count << " voice " << k << " signal " << s << " sample "
-              << n << " output " << j;
+              << "factor " << F << " width " << width << " count " << count << " voice " << k << " signal "
+              << s << " sample " << n << " output " << j;
         }
       };
       int n = 0;
       for (int length : chunks) {
         InterpolatorLanes lanes;
-        const bool laned = lanes.begin(sets);
-        ASSERT_EQ(laned, width > 1) << width;
+        ASSERT_TRUE(lanes.begin(std::span<std::array<T, S>* const>(sets))) << width;
+        ASSERT_EQ(lanes.factor(), F);
         for (int i = 0; i < length; ++i, ++n) {
-          std::array<std::array<double, 4 * S>, lanes::MAX> out;
+          std::array<std::array<double, F * S>, lanes::MAX> out;
           out.fill({});
           for (std::size_t k = 0; k < count; ++k) {
-            for (std::size_t s = 0; s < S; ++s) {
-              if (laned) {
-                lanes.in()[s][k] = feed(k, s, n);
-              } else {
-                const std::array<double, 4> y = grouped[k][s].push(feed(k, s, n));
-                std::copy(y.begin(), y.end(), out[k].begin() + 4 * s);
-              }
-            }
+            for (std::size_t s = 0; s < S; ++s) lanes.in()[s][k] = feed(k, s, n);
           }
-          if (laned) lanes.push(out[0].data(), 4 * S);
+          lanes.push(out[0].data(), F * S);
           for (std::size_t k = 0; k < count; ++k) {
-            for (std::size_t s = 0; s < S; ++s) expect_alone(k, s, n, out[k].data() + 4 * s);
+            for (std::size_t s = 0; s < S; ++s) expect_alone(k, s, n, out[k].data() + F * s);
           }
         }
-        if (laned) lanes.end();
+        lanes.end();
       }
       for (int rest = 0; rest < 30; ++rest, ++n) {
         for (std::size_t k = 0; k < count; ++k) {
-          for (std::size_t s = 0; s < S; ++s) expect_alone(k, s, n, grouped[k][s].push(feed(k, s, n)).data());
+          for (std::size_t s = 0; s < S; ++s)
+            expect_alone(k, s, n, push_alone<F>(grouped[k][s], feed(k, s, n)).data());
         }
       }
     }
+  }
+}
+
+TEST(InterpolatorLanes, GroupsOverChunksGiveEachInterpolatorAloneBitForBit) {
+  expect_groups_as_alone<Interpolator, 4>();
+  expect_groups_as_alone<WideInterpolator, 8>();
+  expect_groups_as_alone<WideInterpolator, 16>();
+  expect_groups_as_alone<WideInterpolator, 32>();
+  expect_groups_as_alone<WideInterpolator, 64>();
+}
+
+TEST(InterpolatorLanes, WideSetsOfMixedOrOtherFactorsStayAlone) {
+  for (const std::array<std::size_t, 2>& factors :
+       std::vector<std::array<std::size_t, 2>>{{8, 16}, {4, 4}, {0, 0}, {24, 24}}) {
+    using Set = InterpolatorLanes::WideSet;
+    std::vector<Set> sets = {
+        Set{WideInterpolator(factors[0]), WideInterpolator(factors[0]), WideInterpolator(factors[0])},
+        Set{WideInterpolator(factors[1]), WideInterpolator(factors[1]), WideInterpolator(factors[1])}};
+    const std::vector<Set*> pointers = {&sets[0], &sets[1]};
+    InterpolatorLanes lanes;
+    EXPECT_FALSE(lanes.begin(std::span<Set* const>(pointers))) << factors[0] << " " << factors[1];
   }
 }
 

@@ -571,8 +571,10 @@ class Group {
   std::array<resample::Decimator*, lanes::MAX> spare_paths_{};
   resample::DecimatorLanes spares_;
   bool sparing_ = false;
-  // The voices' 4-times interpolators, in lanes while `interpolating_`.
+  // The voices' audio inputs' interpolators (4-times or wide), in lanes
+  // while `interpolating_`.
   std::array<resample::InterpolatorLanes::Set*, lanes::MAX> interpolator_sets_{};
+  std::array<resample::InterpolatorLanes::WideSet*, lanes::MAX> wide_sets_{};
   resample::InterpolatorLanes interpolators_;
   bool interpolating_ = false;
   // process_at's working records, kept here so that a sample does not clear

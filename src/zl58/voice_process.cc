@@ -487,9 +487,19 @@ void Group::begin(std::span<Voice* const> voices) {
   if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
-  for (std::size_t k = 0; k < voices_.size(); ++k) interpolator_sets_[k] = &voices_[k]->interpolators_;
-  interpolating_ = voices_[0]->numerics_.oversample == 4 &&
-                   interpolators_.begin(std::span(interpolator_sets_.data(), voices_.size()));
+  // The audio inputs' interpolators in lanes, at the voices' factor.
+  const std::size_t oversample = voices_[0]->numerics_.oversample;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    interpolator_sets_[k] = &voices_[k]->interpolators_;
+    wide_sets_[k] = &voices_[k]->wide_;
+  }
+  interpolating_ = oversample == 4
+                       ? interpolators_.begin(std::span(interpolator_sets_.data(), voices_.size()))
+                       : interpolators_.begin(std::span(wide_sets_.data(), voices_.size()));
+  if (interpolating_ && interpolators_.factor() != oversample) {
+    interpolators_.end();
+    interpolating_ = false;
+  }
   // Above HI every voice's spare path runs, slower than the current one: in
   // lanes too where their factors and phases agree.
   const Voice& first = *voices_[0];
@@ -666,7 +676,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     spare[k] = N != 4 || v.fade_.remaining > 0;
     v.update_drives_with(*inputs[k], to_lanes(v, k));
     v.control_rest(*inputs[k]);
-    if (N == 4 && interpolating_) {
+    if (interpolating_) {
       std::array<std::array<double, lanes::MAX>, 3>& x = interpolators_.in();
       x[0][k] = inputs[k]->external;
       x[1][k] = inputs[k]->noise;
@@ -675,8 +685,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       audio[k] = v.template push_audio<N>(*inputs[k]);
     }
   }
-  if (N == 4 && interpolating_) {
-    // Voice k's external, noise and amplifier inputs, 4 steps each, from
+  if (interpolating_) {
+    // Voice k's external, noise and amplifier inputs, N steps each, from
     // the start of audio[k].
     static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
     interpolators_.push(audio[0].external.data(), 3 * N);
