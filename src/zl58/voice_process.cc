@@ -766,12 +766,12 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
+      // It takes its steps of the sample (one in N / factor) at the last.
       for (std::size_t k = 0; k < n; ++k) y[k] = voices[k]->template spared<N, false>(amplifiers_[k].out, j);
-      if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
-        std::copy_n(y.begin(), n, spares_.in().begin());
-        if (spares_.push()) {
-          for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
-        }
+      const std::size_t factor = voices[0]->spare_.factor();
+      if (Voice::spare_takes(N, factor, j)) std::copy_n(y.begin(), n, spares_.in(j / (N / factor)).begin());
+      if (j == N - 1 && spares_.push(factor)) {
+        for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
       }
     } else {
       for (std::size_t k = 0; k < n; ++k) {
