@@ -409,11 +409,11 @@ bool InterpolatorLanes::take(std::span<std::array<T, SIGNALS>* const> sets, std:
   for (std::size_t s = 0; s < SIGNALS; ++s) {
     for (std::size_t k = 0; k < lanes::MAX; ++k) {
       const T* from = k < n ? &(*sets[k])[s] : nullptr;
-      // Idle lanes of the last block: silence, and pushes of it.
+      // Idle lanes of the last block: silence, and pushes of it. (The
+      // first TAPS rows only, as LaneRing::take.)
       if (k < lanes) {
-        for (std::size_t i = 0; i < TAPS; ++i) {
-          state_.rows[s][i][k] = state_.rows[s][i + TAPS][k] = from ? from->ring_[from->position_ + i] : 0.0;
-        }
+        for (std::size_t i = 0; i < TAPS; ++i)
+          state_.rows[s][i][k] = from ? from->ring_[from->position_ + i] : 0.0;
       }
       started_[s][k] = from ? from->zero_run_ : TAPS;
       state_.runs[s][k] = static_cast<double>(std::min(started_[s][k], TAPS));

@@ -52,13 +52,17 @@ struct LaneRing {
   explicit LaneRing(Undefined) {}
 
   // Lane `lane` continues from `window` (oldest first), its block at
-  // position 0.
+  // position 0. Only the first N rows: a push at position i writes row
+  // i + N before any window reads it (the window after it is rows i + 1 ..
+  // i + N), so the mirror is the pushes' own.
   void take(std::size_t lane, const std::array<double, N>& window) {
-    for (std::size_t i = 0; i < N; ++i) rows[i][lane] = rows[i + N][lane] = window[i];
+    for (std::size_t i = 0; i < N; ++i) rows[i][lane] = window[i];
   }
-  // Silence in lanes `from` .. `to` - 1.
+  // Silence in lanes `from` .. `to` - 1 (before pushes from position 0, as
+  // take).
   void silence(std::size_t from, std::size_t to) {
-    for (auto& row : rows) std::fill(row.data() + from, row.data() + to, 0.0);
+    if (from >= to) return;
+    for (std::size_t i = 0; i < N; ++i) std::fill(rows[i].data() + from, rows[i].data() + to, 0.0);
   }
   // Lane `lane`'s window, oldest first, its block at `block`.
   std::array<double, N> window(std::size_t lane, std::size_t block) const {
