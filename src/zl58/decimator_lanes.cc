@@ -181,9 +181,10 @@ template <std::size_t W, bool BY_VOICE = false>
   constexpr std::size_t TAPS = InterpolatorLanes::State::TAPS;
   const std::size_t p = st.position;
   const std::size_t w = p == TAPS - 1 ? 0 : p + 1;  // the oldest sample after the push
-  for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
-    LaneRows<2 * TAPS>& rows = st.rows[s];
-    for (std::size_t block = 0; block < blocks; ++block) {
+  for (std::size_t block = 0; block < blocks; ++block) {
+#pragma GCC unroll 3
+    for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
+      LaneRows<2 * TAPS>& rows = st.rows[s];
       const std::size_t at = block * W;
       double* o = out + at * stride + 4 * s;
       if (!push_window<W>(st, s, block, p, lanes_of<W>(in[s], at), o, stride, 4)) continue;
@@ -252,8 +253,9 @@ template <std::size_t W, std::size_t F>
   const WideColumns<F>& columns = wide_columns<F>();
   const std::size_t p = st.position;
   const std::size_t w = p == TAPS - 1 ? 0 : p + 1;
-  for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
-    for (std::size_t block = 0; block < blocks; ++block) {
+  for (std::size_t block = 0; block < blocks; ++block) {
+#pragma GCC unroll 3
+    for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
       const std::size_t at = block * W;
       double* o = out + at * stride + F * s;
       if (!push_window<W>(st, s, block, p, lanes_of<W>(in[s], at), o, stride, F)) continue;
