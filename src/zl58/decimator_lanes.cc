@@ -36,42 +36,78 @@ const DecimatorTaps& decimator_taps() {
   return t;
 }
 
+using Rows = DecimatorLanes::Rows;
+using In = std::array<double, lanes::MAX>;
+
+// Stage i of the chain: the early stages, then the penultimate (i ==
+// EARLY).
+template <std::size_t EARLY>
+[[gnu::always_inline]] inline LaneRing<27>& ring_of(Stages& s, std::size_t i) {
+  return i < EARLY ? s.early[i] : s.penultimate;
+}
+
+// Decimator::push of each of the `count` rows of inputs (STEPS of them
+// where STEPS is not 0) in turn for the W lanes from `at`, through EARLY
+// early stages, at positions `p` and phases `phase`: true where that gave
+// outputs (the latest in `out`).
+template <std::size_t W, std::size_t EARLY, std::size_t STEPS>
+[[gnu::always_inline]] inline bool push_steps(Stages& s, std::size_t at, const Rows& in, std::size_t count,
+                                              std::array<std::size_t, EARLY + 2>& p,
+                                              std::array<bool, EARLY + 2>& phase, In& out,
+                                              const DecimatorTaps& t) {
+  bool got = false;
+  const std::size_t steps = STEPS != 0 ? STEPS : count;
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < steps; ++j) {
+    lanes::D<W> x = lanes_of<W>(in[j], at);
+    lanes::D<W> y;
+    bool passed = true;
+    for (std::size_t i = 0; passed && i <= EARLY; ++i) {
+      passed = push_down_at<W>(ring_of<EARLY>(s, i), p[i], phase[i], at, x, t.c27, y);
+      x = y;
+    }
+    if (!passed || !push_down_at<W>(s.last, p[EARLY + 1], phase[EARLY + 1], at, x, t.c83, y)) continue;
+    set_lanes<W>(out, at, y);
+    got = true;
+  }
+  return got;
+}
+
 // Decimator::push of each of `count` rows of inputs in turn for every block
 // of `blocks` of W lanes, through EARLY early stages: true where that gave
 // outputs (the latest in `out`; every block shares the phases). Each
-// block's positions and phases stay in registers over the pushes.
-using Rows = DecimatorLanes::Rows;
-using In = std::array<double, lanes::MAX>;
+// block's positions and phases stay in registers over the pushes; a host
+// sample's steps from the phases of a host sample's start (at 4 and 8
+// times the host rate) run with the phases known to the compiler.
 template <std::size_t W, std::size_t EARLY>
 [[gnu::always_inline]] inline bool push_blocks(Stages& s, std::size_t blocks, const Rows& in,
                                                std::size_t count, In& out, const DecimatorTaps& t) {
+  constexpr std::size_t FACTOR = std::size_t{4} << EARLY;
   bool got = false;
   for (std::size_t block = 0; block < blocks; ++block) {
     const std::size_t at = block * W;
     std::array<std::size_t, EARLY + 2> p;
     std::array<bool, EARLY + 2> phase;
-    const auto ring = [&](std::size_t i) -> LaneRing<27>& { return i < EARLY ? s.early[i] : s.penultimate; };
+    bool starting = count == FACTOR;
     for (std::size_t i = 0; i <= EARLY; ++i) {
-      p[i] = ring(i).position[block];
-      phase[i] = ring(i).phase[block];
+      p[i] = ring_of<EARLY>(s, i).position[block];
+      phase[i] = ring_of<EARLY>(s, i).phase[block];
+      starting = starting && !phase[i];
     }
     p[EARLY + 1] = s.last.position[block];
     phase[EARLY + 1] = s.last.phase[block];
-    for (std::size_t j = 0; j < count; ++j) {
-      lanes::D<W> x = lanes_of<W>(in[j], at);
-      lanes::D<W> y;
-      bool passed = true;
-      for (std::size_t i = 0; passed && i <= EARLY; ++i) {
-        passed = push_down_at<W>(ring(i), p[i], phase[i], at, x, t.c27, y);
-        x = y;
-      }
-      if (!passed || !push_down_at<W>(s.last, p[EARLY + 1], phase[EARLY + 1], at, x, t.c83, y)) continue;
-      set_lanes<W>(out, at, y);
-      got = true;
+    starting = starting && !phase[EARLY + 1];
+    if (EARLY <= 1 && starting) {
+      // Every stage ends its outputs' cycles with the sample: the phases
+      // stay as they were.
+      std::array<bool, EARLY + 2> known{};
+      got = push_steps<W, EARLY, FACTOR>(s, at, in, count, p, known, out, t) || got;
+    } else {
+      got = push_steps<W, EARLY, 0>(s, at, in, count, p, phase, out, t) || got;
     }
     for (std::size_t i = 0; i <= EARLY; ++i) {
-      ring(i).position[block] = p[i];
-      ring(i).phase[block] = phase[i];
+      ring_of<EARLY>(s, i).position[block] = p[i];
+      ring_of<EARLY>(s, i).phase[block] = phase[i];
     }
     s.last.position[block] = p[EARLY + 1];
     s.last.phase[block] = phase[EARLY + 1];
