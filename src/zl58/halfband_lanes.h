@@ -6,6 +6,7 @@
 // width's instruction set).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -38,14 +39,30 @@ template <std::size_t W>
 // and where each block of lanes is in them.
 template <std::size_t N>
 struct LaneRing {
-  LaneRows<2 * N> rows{};
+  LaneRows<2 * N> rows;
   std::array<std::size_t, lanes::MAX> position{};  // per block
   std::array<bool, lanes::MAX> phase{};            // per block (Halfband only)
 
+  // Silence in every lane.
+  LaneRing() : rows{} {}
+  // Rows left undefined, for an owner that takes or silences every lane it
+  // reads before reading it: clearing them all where a group is made for a
+  // few pushes costs more than the pushes.
+  struct Undefined {};
+  explicit LaneRing(Undefined) {}
+
   // Lane `lane` continues from `window` (oldest first), its block at
-  // position 0.
+  // position 0. Only the first N rows: a push at position i writes row
+  // i + N before any window reads it (the window after it is rows i + 1 ..
+  // i + N), so the mirror is the pushes' own.
   void take(std::size_t lane, const std::array<double, N>& window) {
-    for (std::size_t i = 0; i < N; ++i) rows[i][lane] = rows[i + N][lane] = window[i];
+    for (std::size_t i = 0; i < N; ++i) rows[i][lane] = window[i];
+  }
+  // Silence in lanes `from` .. `to` - 1 (before pushes from position 0, as
+  // take).
+  void silence(std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    for (std::size_t i = 0; i < N; ++i) std::fill(rows[i].data() + from, rows[i].data() + to, 0.0);
   }
   // Lane `lane`'s window, oldest first, its block at `block`.
   std::array<double, N> window(std::size_t lane, std::size_t block) const {
@@ -73,25 +90,47 @@ template <std::size_t W, std::size_t L>
   middle = lanes_of<W>(r.rows[p + L / 2], at);
 }
 
+// Tap k of `c` in every lane: a value broadcast, or a row of lanes that
+// holds it (read straight into the product).
+template <std::size_t W, std::size_t N>
+[[gnu::always_inline]] inline lanes::D<W> tap(const std::array<double, N>& c, std::size_t k) {
+  return lanes::D<W>(c[k]);
+}
+template <std::size_t W, std::size_t N>
+[[gnu::always_inline]] inline lanes::D<W> tap(const LaneRows<N>& c, std::size_t k) {
+  return lanes_of<W>(c[k], 0);
+}
+
+// Halfband<N>::push for the W lanes from `at`, their block's position `p`
+// and phase `phase` (the ring's, or a caller's copies kept in registers over
+// several pushes), taps `c` (either form of tap): false where the stage
+// gives no output.
+template <std::size_t W, std::size_t N, class C>
+[[gnu::always_inline]] inline bool push_down_at(LaneRing<N>& r, std::size_t& p, bool& phase, std::size_t at,
+                                                const lanes::D<W>& x, const C& c, lanes::D<W>& y) {
+  constexpr std::size_t M = (N - 1) / 2;
+  set_lanes<W>(r.rows[p], at, x);
+  set_lanes<W>(r.rows[p + N], at, x);
+  p = p == N - 1 ? 0 : p + 1;
+  phase = !phase;
+  if (phase) return false;
+  // (Window sample k at a constant distance from its first.)
+  const double* w = r.rows[p].data() + at;
+  y = tap<W>(c, M) * lanes::segment<W>(w + M * lanes::MAX);
+#pragma GCC unroll 21
+  for (std::size_t k = 0; k < M; k += 2) {
+    y += tap<W>(c, k) *
+         (lanes::segment<W>(w + k * lanes::MAX) + lanes::segment<W>(w + (N - 1 - k) * lanes::MAX));
+  }
+  return true;
+}
+
 // Halfband<N>::push for block `block` of W lanes: false where the stage
 // gives no output (every lane of a block shares the phase).
 template <std::size_t W, std::size_t N>
 [[gnu::always_inline]] inline bool push_down(LaneRing<N>& r, std::size_t block, const lanes::D<W>& x,
                                              const std::array<double, N>& c, lanes::D<W>& y) {
-  constexpr std::size_t M = (N - 1) / 2;
-  const std::size_t at = block * W;
-  std::size_t& p = r.position[block];
-  set_lanes<W>(r.rows[p], at, x);
-  set_lanes<W>(r.rows[p + N], at, x);
-  p = p == N - 1 ? 0 : p + 1;
-  r.phase[block] = !r.phase[block];
-  if (r.phase[block]) return false;
-  y = c[M] * lanes_of<W>(r.rows[p + M], at);
-#pragma GCC unroll 21
-  for (std::size_t k = 0; k < M; k += 2) {
-    y += c[k] * (lanes_of<W>(r.rows[p + k], at) + lanes_of<W>(r.rows[p + N - 1 - k], at));
-  }
-  return true;
+  return push_down_at<W>(r, r.position[block], r.phase[block], block * W, x, c, y);
 }
 
 }  // namespace zl58::resample

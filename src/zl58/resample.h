@@ -213,6 +213,7 @@ class Interpolator {
 
  private:
   friend class WideInterpolator;
+  friend class InterpolatorLanes;
 
   std::array<double, 2 * TAPS> ring_{};
   std::array<double, 65> kernel_;
@@ -258,6 +259,8 @@ class WideInterpolator {
   void push_into(double x, std::array<double, K>& out);
 
  private:
+  friend class InterpolatorLanes;
+
   const KernelColumns* columns_;
   std::size_t factor_;
   std::array<double, 2 * Interpolator::TAPS> ring_{};

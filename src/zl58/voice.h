@@ -589,6 +589,12 @@ class Group {
   std::array<resample::Decimator*, lanes::MAX> spare_paths_{};
   resample::DecimatorLanes spares_;
   bool sparing_ = false;
+  // The voices' audio inputs' interpolators (4-times or wide), in lanes
+  // while `interpolating_`.
+  std::array<resample::InterpolatorLanes::Set*, lanes::MAX> interpolator_sets_{};
+  std::array<resample::InterpolatorLanes::WideSet*, lanes::MAX> wide_sets_{};
+  resample::InterpolatorLanes interpolators_;
+  bool interpolating_ = false;
   // process_at's working records, kept here so that a sample does not clear
   // them again: each is written before it is read.
   std::array<env::Member, 2 * lanes::MAX> envs_{};

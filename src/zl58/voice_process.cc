@@ -432,6 +432,7 @@ void Group::begin(std::span<Voice* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
   decimating_ = false;
   sparing_ = false;
+  interpolating_ = false;
   if (voices_.size() < 2) return;
   // Numerics and panels change only after end: whether a voice controls at
   // every step or has SYNC holds for the group.
@@ -490,6 +491,19 @@ void Group::begin(std::span<Voice* const> voices) {
   if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
+  // The audio inputs' interpolators in lanes, at the voices' factor.
+  const std::size_t oversample = voices_[0]->numerics_.oversample;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    interpolator_sets_[k] = &voices_[k]->interpolators_;
+    wide_sets_[k] = &voices_[k]->wide_;
+  }
+  interpolating_ = oversample == 4
+                       ? interpolators_.begin(std::span(interpolator_sets_.data(), voices_.size()))
+                       : interpolators_.begin(std::span(wide_sets_.data(), voices_.size()));
+  if (interpolating_ && interpolators_.factor() != oversample) {
+    interpolators_.end();
+    interpolating_ = false;
+  }
   // Above HI every voice's spare path runs, slower than the current one: in
   // lanes too where their factors and phases agree.
   const Voice& first = *voices_[0];
@@ -512,8 +526,10 @@ void Group::end() {
   envelopes_laned_ = false;
   if (decimating_) decimators_.end();
   if (sparing_) spares_.end();
+  if (interpolating_) interpolators_.end();
   decimating_ = false;
   sparing_ = false;
+  interpolating_ = false;
   voices_ = {};
 }
 
@@ -640,6 +656,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
   static_assert(N <= MAX_STEPS);
+  std::array<Voice::Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
   bool spares = false;  // any voice's spare path runs
   // Any voice's control caches stale (control_rest updates them) or its
@@ -686,16 +703,32 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     v.update_drives_with(*inputs[k], to_lanes(v, k));
     stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
     v.control_rest(*inputs[k]);
+    if (interpolating_) {
+      std::array<std::array<double, lanes::MAX>, 3>& x = interpolators_.in();
+      x[0][k] = inputs[k]->external;
+      x[1][k] = inputs[k]->noise;
+      x[2][k] = inputs[k]->amp_in;
+    } else {
+      audio[k] = v.template push_audio<N>(*inputs[k]);
+    }
+  }
+  if (interpolating_) {
+    // Voice k's external, noise and amplifier inputs, N steps each, from
+    // the start of audio[k].
+    static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
+    interpolators_.push(audio[0].external.data(), 3 * N);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
     // The audio inputs of the sample's steps after the last of the sample
     // before (Voice::shift_audio's move, once a sample).
-    const Voice::Audio<N> pushed = v.template push_audio<N>(*inputs[k]);
+    Voice& v = *voices[k];
     std::array<AudioRow, 3>& a = audio_[k];
     a[0][0] = v.delayed_.external;
     a[1][0] = v.delayed_.noise;
     a[2][0] = v.delayed_.amp_in;
-    std::copy_n(pushed.external.begin(), N, a[0].begin() + 1);
-    std::copy_n(pushed.noise.begin(), N, a[1].begin() + 1);
-    std::copy_n(pushed.amp_in.begin(), N, a[2].begin() + 1);
+    std::copy_n(audio[k].external.begin(), N, a[0].begin() + 1);
+    std::copy_n(audio[k].noise.begin(), N, a[1].begin() + 1);
+    std::copy_n(audio[k].amp_in.begin(), N, a[2].begin() + 1);
     v.delayed_.external = a[0][N];
     v.delayed_.noise = a[1][N];
     v.delayed_.amp_in = a[2][N];
@@ -776,7 +809,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       amplifier_lanes_.set(k, filters_.out(k), audio_[k][2][j]);
     }
     amplifier_lanes_.tick();
-    std::array<double, lanes::MAX>& y = decimators_.in();
+    // The current paths take the sample's steps at its last.
+    std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_ || !spares) {
       for (std::size_t k = 0; k < n; ++k) y[k] = amplifier_lanes_.out(k);
     } else {
@@ -787,16 +821,16 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (sparing_) {
       // Every voice's spare path in lanes (the same factor for all).
-      if (Voice::spare_takes(N, voices[0]->spare_.factor(), j)) {
-        std::copy_n(y.begin(), n, spares_.in().begin());
-        if (spares_.push()) {
-          for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
-        }
+      // It takes its steps of the sample (one in N / factor) at the last.
+      const std::size_t factor = voices[0]->spare_.factor();
+      if (Voice::spare_takes(N, factor, j)) std::copy_n(y.begin(), n, spares_.in(j / (N / factor)).begin());
+      if (j == N - 1 && spares_.push(factor)) {
+        for (std::size_t k = 0; k < n; ++k) voices[k]->x0_ = spares_.out()[k];
       }
     }
     if (!decimating_) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->decimate(y[k]);
-    } else if (decimators_.push()) {
+    } else if (j == N - 1 && decimators_.push(N)) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
     }
   }
