@@ -230,18 +230,24 @@ ZL58_LANE V shuffle(const V& a, const V& b) {
 #endif
 }
 
-// The segments at `rows`, lane n from segment rows[n]: their four
-// coefficients, one vector each. Four or two lanes read whole segments and
-// transpose them.
+// The segments at byte offsets `at` from `table` (whole segments, each
+// lane's offset a multiple of a segment's size), lane n from at[n]: their
+// four coefficients, one vector each. Four or two lanes read whole
+// segments and transpose them. The offsets are worked out in the vector,
+// unsigned, so that each lane's address takes only its extraction.
 template <std::size_t N>
-ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>& rows, D<N>& k0, D<N>& k1,
+ZL58_LANE void segments(const Segment* table, const typename lanes::Vectors<N>::I32& at, D<N>& k0, D<N>& k1,
                         D<N>& k2, D<N>& k3) {
   static_assert(sizeof(Segment) == 4 * sizeof(double));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(table);
+  const auto row = [&](std::size_t n) [[gnu::always_inline]] {
+    return reinterpret_cast<const double*>(bytes + static_cast<std::uint32_t>(at[n]));
+  };
   if constexpr (N == 4) {
-    const D<4> r0 = segment<4>(table[rows[0]].data());
-    const D<4> r1 = segment<4>(table[rows[1]].data());
-    const D<4> r2 = segment<4>(table[rows[2]].data());
-    const D<4> r3 = segment<4>(table[rows[3]].data());
+    const D<4> r0 = segment<4>(row(0));
+    const D<4> r1 = segment<4>(row(1));
+    const D<4> r2 = segment<4>(row(2));
+    const D<4> r3 = segment<4>(row(3));
     const D<4> even01 = shuffle<4, 0, 4, 2, 6>(r0, r1);
     const D<4> odd01 = shuffle<4, 1, 5, 3, 7>(r0, r1);
     const D<4> even23 = shuffle<4, 0, 4, 2, 6>(r2, r3);
@@ -251,19 +257,21 @@ ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>&
     k2 = shuffle<4, 2, 3, 6, 7>(even01, even23);
     k3 = shuffle<4, 2, 3, 6, 7>(odd01, odd23);
   } else if constexpr (N == 2) {
-    const D<2> low0 = segment<2>(table[rows[0]].data());
-    const D<2> high0 = segment<2>(table[rows[0]].data() + 2);
-    const D<2> low1 = segment<2>(table[rows[1]].data());
-    const D<2> high1 = segment<2>(table[rows[1]].data() + 2);
+    const double* s0 = row(0);
+    const double* s1 = row(1);
+    const D<2> low0 = segment<2>(s0);
+    const D<2> high0 = segment<2>(s0 + 2);
+    const D<2> low1 = segment<2>(s1);
+    const D<2> high1 = segment<2>(s1 + 2);
     k0 = shuffle<2, 0, 2>(low0, low1);
     k1 = shuffle<2, 1, 3>(low0, low1);
     k2 = shuffle<2, 0, 2>(high0, high1);
     k3 = shuffle<2, 1, 3>(high0, high1);
   } else {
-    k0 = from<N>([&](std::size_t n) { return table[rows[n]][0]; });
-    k1 = from<N>([&](std::size_t n) { return table[rows[n]][1]; });
-    k2 = from<N>([&](std::size_t n) { return table[rows[n]][2]; });
-    k3 = from<N>([&](std::size_t n) { return table[rows[n]][3]; });
+    k0 = from<N>([&](std::size_t n) { return row(n)[0]; });
+    k1 = from<N>([&](std::size_t n) { return row(n)[1]; });
+    k2 = from<N>([&](std::size_t n) { return row(n)[2]; });
+    k3 = from<N>([&](std::size_t n) { return row(n)[3]; });
   }
 }
 
@@ -322,12 +330,15 @@ struct Look {
       const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
       // std::clamp's comparisons in its order: a NaN stays NaN.
       const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
-      // saturating_index of positions clamped below the size: their whole parts.
-      const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
+      // saturating_index of positions clamped below the size: their whole
+      // parts (lanes::whole, NaN reading row 0), kept in the vector.
+      using I32 = typename lanes::Vectors<N>::I32;
+      const I32 rows = __builtin_convertvector((D<N>)((Mask<N>)c & (c == c)), I32);
       const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
       t = c - row;
       D<N> k0, k1, k2, k3;
-      segments<N>(table, rows, k0, k1, k2, k3);
+      // Rows below 2^26: their segments' byte offsets fit 32 bits.
+      segments<N>(table, rows * static_cast<std::int32_t>(sizeof(Segment)), k0, k1, k2, k3);
       const D<N> next = row + 1.0;
       store<N>(at.row, row);
       store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
