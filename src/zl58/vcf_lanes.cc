@@ -305,8 +305,9 @@ struct Curves {
 // What the joint iterations read of the curves, lane by lane: the library
 // tanh throughout where EXACT, the diode path as exactly as the bank's rows
 // say (linear_below); the library tanh and the diode's end are asked only
-// for lanes still iterating.
-template <std::size_t N, bool EXACT>
+// for lanes still iterating. WIDE: two lanes in code built for AVX2,
+// whose vectors of four take both OTAs' rational tanh at once.
+template <std::size_t N, bool EXACT, bool WIDE = false>
 struct Look {
   struct ValueSlopes {
     D<N> value, slope;
@@ -365,7 +366,18 @@ struct Look {
     Mask<N> inside2{};
     f1 = D<N>{};
     f2 = D<N>{};
-    if constexpr (!EXACT) {
+    if constexpr (!EXACT && WIDE) {
+      static_assert(N == 2);
+      const D<4> both = __builtin_shufflevector(x1, x2, 0, 1, 2, 3);
+      D<4> f;
+      rational_tanh_into(both, f);
+      f1 = __builtin_shufflevector(f, f, 0, 1);
+      f2 = __builtin_shufflevector(f, f, 2, 3);
+      const Mask<4> inside = abs<4>(both) < 1.0;
+      if (all<4>(inside)) [[likely]] return;
+      inside1 = __builtin_shufflevector(inside, inside, 0, 1);
+      inside2 = __builtin_shufflevector(inside, inside, 2, 3);
+    } else if constexpr (!EXACT) {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
       inside1 = abs<N>(x1) < 1.0;
@@ -467,11 +479,11 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
   return *std::launder(reinterpret_cast<const Consts<D<N>>*>(bank.k.consts));
 }
 
-// One iteration of the active lanes at `p`.
-template <std::size_t N, bool EXACT>
+// One iteration of the active lanes at `p` (WIDE as for Look).
+template <std::size_t N, bool EXACT, bool WIDE = false>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
                          Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
-  const Look<N, EXACT> look{curves, active, bank.seen, bank};
+  const Look<N, EXACT, WIDE> look{curves, active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -621,7 +633,7 @@ ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& 
 // rows: with the iteration's values they never fit the registers, and a
 // copy held aside over the sub-steps cost a copy in and out at every
 // oversampled step besides its spills.
-template <std::size_t N, bool EXACT>
+template <std::size_t N, bool EXACT, bool WIDE>
 ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in) {
   auto& s = bank.s;
   const auto& g = bank.k;
@@ -662,7 +674,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
   // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
   const Mask<N> live = load_mask<N>(g.live);
-  iteration<N, EXACT>(curves, k, f, p, last, live, bank);
+  iteration<N, EXACT, WIDE>(curves, k, f, p, last, live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
@@ -719,8 +731,8 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
 // inputs along the parabola through p0, p1 and x, sub-step j's weights at
-// weights[2 j - 2] and weights[2 j - 1].
-template <std::size_t N, bool EXACT>
+// weights[2 j - 2] and weights[2 j - 1]; WIDE as for Look.
+template <std::size_t N, bool EXACT, bool WIDE = false>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
   const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode};
@@ -730,7 +742,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
-    out = step<N, EXACT>(bank, k, curves, x);
+    out = step<N, EXACT, WIDE>(bank, k, curves, x);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -744,7 +756,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
       const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N, EXACT>(bank, k, curves, in);
+      out = step<N, EXACT, WIDE>(bank, k, curves, in);
     }
   }
   store<N>(bank.out, out);
@@ -773,7 +785,7 @@ void run2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
 // Two lanes in their AVX2 form (lanes::pairs_in_avx2).
 template <bool EXACT>
 ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
-  run<2, EXACT>(bank, substeps, weights);
+  run<2, EXACT, true>(bank, substeps, weights);
 }
 
 template <bool EXACT>
