@@ -358,6 +358,20 @@ struct Look {
     return {f.value, f.slope * 8.0};
   }
 
+  // Both integrators' followers at once where WIDE: the pair's voltages in
+  // a vector of four, integrator 1's segments kept in lanes 2 and 3 of
+  // integrator 0's rows (those that run2's further iterations, lanes 0 and
+  // 1 of each integrator's own rows, leave alone).
+  ZL58_LANE std::pair<ValueSlopes, ValueSlopes> followers(const D<N>& v0, const D<N>& v1) const
+    requires WIDE
+  {
+    const D<4> v = __builtin_shufflevector(v0, v1, 0, 1, 2, 3);
+    const auto f = Look<4, EXACT>::cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0, seen[0]);
+    const D<4> slope = f.slope * 8.0;
+    return {{__builtin_shufflevector(f.value, f.value, 0, 1), __builtin_shufflevector(slope, slope, 0, 1)},
+            {__builtin_shufflevector(f.value, f.value, 2, 3), __builtin_shufflevector(slope, slope, 2, 3)}};
+  }
+
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
   // the library's beyond (in one call for both).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
@@ -979,11 +993,13 @@ void Lanes::begin(std::span<Member> members) {
       take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
       b.k.linear_below[n] = b.exact_filter ? 0.0 : 0.004;
-      for (Bank::Seen& seen : b.seen) {
-        seen.row[n] = std::numeric_limits<double>::quiet_NaN();
-        seen.end[n] = 0.0;
-        for (Row& k : seen.k) k[n] = 0.0;
-      }
+    }
+    // Every lane of the segments seen: a pair keeps its second integrator's
+    // in lanes 2 and 3 of the first's.
+    for (Bank::Seen& seen : b.seen) {
+      std::fill(std::begin(seen.row), std::end(seen.row), std::numeric_limits<double>::quiet_NaN());
+      std::fill(std::begin(seen.end), std::end(seen.end), 0.0);
+      for (Row& k : seen.k) std::fill(std::begin(k), std::end(k), 0.0);
     }
   }
   alones_ = 0;
