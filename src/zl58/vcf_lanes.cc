@@ -230,18 +230,24 @@ ZL58_LANE V shuffle(const V& a, const V& b) {
 #endif
 }
 
-// The segments at `rows`, lane n from segment rows[n]: their four
-// coefficients, one vector each. Four or two lanes read whole segments and
-// transpose them.
+// The segments at byte offsets `at` from `table` (whole segments, each
+// lane's offset a multiple of a segment's size), lane n from at[n]: their
+// four coefficients, one vector each. Four or two lanes read whole
+// segments and transpose them. The offsets are worked out in the vector,
+// unsigned, so that each lane's address takes only its extraction.
 template <std::size_t N>
-ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>& rows, D<N>& k0, D<N>& k1,
+ZL58_LANE void segments(const Segment* table, const typename lanes::Vectors<N>::I32& at, D<N>& k0, D<N>& k1,
                         D<N>& k2, D<N>& k3) {
   static_assert(sizeof(Segment) == 4 * sizeof(double));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(table);
+  const auto row = [&](std::size_t n) [[gnu::always_inline]] {
+    return reinterpret_cast<const double*>(bytes + static_cast<std::uint32_t>(at[n]));
+  };
   if constexpr (N == 4) {
-    const D<4> r0 = segment<4>(table[rows[0]].data());
-    const D<4> r1 = segment<4>(table[rows[1]].data());
-    const D<4> r2 = segment<4>(table[rows[2]].data());
-    const D<4> r3 = segment<4>(table[rows[3]].data());
+    const D<4> r0 = segment<4>(row(0));
+    const D<4> r1 = segment<4>(row(1));
+    const D<4> r2 = segment<4>(row(2));
+    const D<4> r3 = segment<4>(row(3));
     const D<4> even01 = shuffle<4, 0, 4, 2, 6>(r0, r1);
     const D<4> odd01 = shuffle<4, 1, 5, 3, 7>(r0, r1);
     const D<4> even23 = shuffle<4, 0, 4, 2, 6>(r2, r3);
@@ -251,19 +257,21 @@ ZL58_LANE void segments(const Segment* table, const std::array<std::int32_t, N>&
     k2 = shuffle<4, 2, 3, 6, 7>(even01, even23);
     k3 = shuffle<4, 2, 3, 6, 7>(odd01, odd23);
   } else if constexpr (N == 2) {
-    const D<2> low0 = segment<2>(table[rows[0]].data());
-    const D<2> high0 = segment<2>(table[rows[0]].data() + 2);
-    const D<2> low1 = segment<2>(table[rows[1]].data());
-    const D<2> high1 = segment<2>(table[rows[1]].data() + 2);
+    const double* s0 = row(0);
+    const double* s1 = row(1);
+    const D<2> low0 = segment<2>(s0);
+    const D<2> high0 = segment<2>(s0 + 2);
+    const D<2> low1 = segment<2>(s1);
+    const D<2> high1 = segment<2>(s1 + 2);
     k0 = shuffle<2, 0, 2>(low0, low1);
     k1 = shuffle<2, 1, 3>(low0, low1);
     k2 = shuffle<2, 0, 2>(high0, high1);
     k3 = shuffle<2, 1, 3>(high0, high1);
   } else {
-    k0 = from<N>([&](std::size_t n) { return table[rows[n]][0]; });
-    k1 = from<N>([&](std::size_t n) { return table[rows[n]][1]; });
-    k2 = from<N>([&](std::size_t n) { return table[rows[n]][2]; });
-    k3 = from<N>([&](std::size_t n) { return table[rows[n]][3]; });
+    k0 = from<N>([&](std::size_t n) { return row(n)[0]; });
+    k1 = from<N>([&](std::size_t n) { return row(n)[1]; });
+    k2 = from<N>([&](std::size_t n) { return row(n)[2]; });
+    k3 = from<N>([&](std::size_t n) { return row(n)[3]; });
   }
 }
 
@@ -297,8 +305,9 @@ struct Curves {
 // What the joint iterations read of the curves, lane by lane: the library
 // tanh throughout where EXACT, the diode path as exactly as the bank's rows
 // say (linear_below); the library tanh and the diode's end are asked only
-// for lanes still iterating.
-template <std::size_t N, bool EXACT>
+// for lanes still iterating. WIDE: two lanes in code built for AVX2,
+// whose vectors of four take both OTAs' rational tanh at once.
+template <std::size_t N, bool EXACT, bool WIDE = false>
 struct Look {
   struct ValueSlopes {
     D<N> value, slope;
@@ -322,12 +331,15 @@ struct Look {
       const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
       // std::clamp's comparisons in its order: a NaN stays NaN.
       const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
-      // saturating_index of positions clamped below the size: their whole parts.
-      const std::array<std::int32_t, N> rows = lanes::whole(lanes::D<N>(c));
+      // saturating_index of positions clamped below the size: their whole
+      // parts (lanes::whole, NaN reading row 0), kept in the vector.
+      using I32 = typename lanes::Vectors<N>::I32;
+      const I32 rows = __builtin_convertvector((D<N>)((Mask<N>)c & (c == c)), I32);
       const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
       t = c - row;
       D<N> k0, k1, k2, k3;
-      segments<N>(table, rows, k0, k1, k2, k3);
+      // Rows below 2^26: their segments' byte offsets fit 32 bits.
+      segments<N>(table, rows * static_cast<std::int32_t>(sizeof(Segment)), k0, k1, k2, k3);
       const D<N> next = row + 1.0;
       store<N>(at.row, row);
       store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
@@ -346,6 +358,20 @@ struct Look {
     return {f.value, f.slope * 8.0};
   }
 
+  // Both integrators' followers at once where WIDE: the pair's voltages in
+  // a vector of four, integrator 1's segments kept in lanes 2 and 3 of
+  // integrator 0's rows (those that run2's further iterations, lanes 0 and
+  // 1 of each integrator's own rows, leave alone).
+  ZL58_LANE std::pair<ValueSlopes, ValueSlopes> followers(const D<N>& v0, const D<N>& v1) const
+    requires WIDE
+  {
+    const D<4> v = __builtin_shufflevector(v0, v1, 0, 1, 2, 3);
+    const auto f = Look<4, EXACT>::cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0, seen[0]);
+    const D<4> slope = f.slope * 8.0;
+    return {{__builtin_shufflevector(f.value, f.value, 0, 1), __builtin_shufflevector(slope, slope, 0, 1)},
+            {__builtin_shufflevector(f.value, f.value, 2, 3), __builtin_shufflevector(slope, slope, 2, 3)}};
+  }
+
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
   // the library's beyond (in one call for both).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
@@ -354,7 +380,18 @@ struct Look {
     Mask<N> inside2{};
     f1 = D<N>{};
     f2 = D<N>{};
-    if constexpr (!EXACT) {
+    if constexpr (!EXACT && WIDE) {
+      static_assert(N == 2);
+      const D<4> both = __builtin_shufflevector(x1, x2, 0, 1, 2, 3);
+      D<4> f;
+      rational_tanh_into(both, f);
+      f1 = __builtin_shufflevector(f, f, 0, 1);
+      f2 = __builtin_shufflevector(f, f, 2, 3);
+      const Mask<4> inside = abs<4>(both) < 1.0;
+      if (all<4>(inside)) [[likely]] return;
+      inside1 = __builtin_shufflevector(inside, inside, 0, 1);
+      inside2 = __builtin_shufflevector(inside, inside, 2, 3);
+    } else if constexpr (!EXACT) {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
       inside1 = abs<N>(x1) < 1.0;
@@ -456,11 +493,11 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
   return *std::launder(reinterpret_cast<const Consts<D<N>>*>(bank.k.consts));
 }
 
-// One iteration of the active lanes at `p`.
-template <std::size_t N, bool EXACT>
+// One iteration of the active lanes at `p` (WIDE as for Look).
+template <std::size_t N, bool EXACT, bool WIDE = false>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
                          Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
-  const Look<N, EXACT> look{curves, active, bank.seen, bank};
+  const Look<N, EXACT, WIDE> look{curves, active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -610,7 +647,7 @@ ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& 
 // rows: with the iteration's values they never fit the registers, and a
 // copy held aside over the sub-steps cost a copy in and out at every
 // oversampled step besides its spills.
-template <std::size_t N, bool EXACT>
+template <std::size_t N, bool EXACT, bool WIDE>
 ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in) {
   auto& s = bank.s;
   const auto& g = bank.k;
@@ -651,7 +688,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
   // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
   const Mask<N> live = load_mask<N>(g.live);
-  iteration<N, EXACT>(curves, k, f, p, last, live, bank);
+  iteration<N, EXACT, WIDE>(curves, k, f, p, last, live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
@@ -708,8 +745,8 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
 // inputs along the parabola through p0, p1 and x, sub-step j's weights at
-// weights[2 j - 2] and weights[2 j - 1].
-template <std::size_t N, bool EXACT>
+// weights[2 j - 2] and weights[2 j - 1]; WIDE as for Look.
+template <std::size_t N, bool EXACT, bool WIDE = false>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
   const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode};
@@ -719,7 +756,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   if (substeps == 1) {
-    out = step<N, EXACT>(bank, k, curves, x);
+    out = step<N, EXACT, WIDE>(bank, k, curves, x);
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -733,7 +770,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
       const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N, EXACT>(bank, k, curves, in);
+      out = step<N, EXACT, WIDE>(bank, k, curves, in);
     }
   }
   store<N>(bank.out, out);
@@ -762,7 +799,7 @@ void run2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
 // Two lanes in their AVX2 form (lanes::pairs_in_avx2).
 template <bool EXACT>
 ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
-  run<2, EXACT>(bank, substeps, weights);
+  run<2, EXACT, true>(bank, substeps, weights);
 }
 
 template <bool EXACT>
@@ -956,11 +993,13 @@ void Lanes::begin(std::span<Member> members) {
       take_history(b, n, *m.history);
       b.k.live[n] = n < b.count ? -1 : 0;
       b.k.linear_below[n] = b.exact_filter ? 0.0 : 0.004;
-      for (Bank::Seen& seen : b.seen) {
-        seen.row[n] = std::numeric_limits<double>::quiet_NaN();
-        seen.end[n] = 0.0;
-        for (Row& k : seen.k) k[n] = 0.0;
-      }
+    }
+    // Every lane of the segments seen: a pair keeps its second integrator's
+    // in lanes 2 and 3 of the first's.
+    for (Bank::Seen& seen : b.seen) {
+      std::fill(std::begin(seen.row), std::end(seen.row), std::numeric_limits<double>::quiet_NaN());
+      std::fill(std::begin(seen.end), std::end(seen.end), 0.0);
+      for (Row& k : seen.k) std::fill(std::begin(k), std::end(k), 0.0);
     }
   }
   alones_ = 0;

@@ -194,29 +194,33 @@ TEST(VcfLanes, ALaneBeyondTheDiodeTableGivesTheOneVoiceStep) {
 
 // Lanes driven hard enough that their first OTA's input leaves ±1, where
 // the rational tanh gives way to the library's, now here and now there
-// beside lanes that stay inside.
+// beside lanes that stay inside; six voices make a bank of four and a pair
+// of the two hardest driven.
 TEST(VcfLanes, LanesDrivenBeyondTheRationalTanhGiveTheOneVoiceStep) {
   const std::array<double, 4> drive = {1.0, 4.0, 12.0, 40.0};
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    std::vector<Voice> vs = voices(drive.size(), 0);
-    for (int s = 0; s < 100; ++s) {
-      std::vector<Member> members;
-      for (std::size_t k = 0; k < vs.size(); ++k) {
-        Channels x = inputs(vs[k].kind, s);
-        for (double& c : x) c *= drive[k];
-        members.push_back({&vs[k].lane, &vs[k].c, &vs[k].prepared, &vs[k].h_lane, x, 0.0});
+    for (std::size_t count : {4u, 6u}) {
+      std::vector<Voice> vs = voices(count, 0);
+      for (int s = 0; s < 100; ++s) {
+        std::vector<Member> members;
+        for (std::size_t k = 0; k < vs.size(); ++k) {
+          Channels x = inputs(vs[k].kind, s);
+          for (double& c : x) c *= drive[(k + count) % drive.size()];
+          members.push_back({&vs[k].lane, &vs[k].c, &vs[k].prepared, &vs[k].h_lane, x, 0.0});
+        }
+        tick_substeps_lanes(members, 2);
+        for (std::size_t k = 0; k < vs.size(); ++k) {
+          Voice& v = vs[k];
+          const double want = tick_substeps(v.alone, v.c, v.prepared, 2, v.h_alone, members[k].x);
+          ASSERT_EQ(bits_of(members[k].out), bits_of(want))
+              << "width " << width << " count " << count << " voice " << k << " sample " << s;
+        }
       }
-      tick_substeps_lanes(members, 2);
-      for (std::size_t k = 0; k < vs.size(); ++k) {
-        Voice& v = vs[k];
-        const double want = tick_substeps(v.alone, v.c, v.prepared, 2, v.h_alone, members[k].x);
-        ASSERT_EQ(bits_of(members[k].out), bits_of(want)) << "width " << width << " voice " << k << " sample " << s;
+      for (const Voice& v : vs) {
+        EXPECT_EQ(bits_of(v.lane), bits_of(v.alone)) << width << " " << count;
+        EXPECT_EQ(v.lane.counts, v.alone.counts) << width << " " << count;
       }
-    }
-    for (const Voice& v : vs) {
-      EXPECT_EQ(bits_of(v.lane), bits_of(v.alone)) << width;
-      EXPECT_EQ(v.lane.counts, v.alone.counts) << width;
     }
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "zl58/vcf_solve.h"
 
@@ -52,6 +53,17 @@ template <class Look, class T>
   }
 }
 
+// look.followers(x0, x1) where the look reads both integrators' voltages
+// at once, follower_of for each otherwise.
+template <class Look, class T>
+[[gnu::always_inline]] inline auto followers_of(const Look& look, const T& x0, const T& x1) {
+  if constexpr (requires { look.followers(x0, x1); }) {
+    return look.followers(x0, x1);
+  } else {
+    return std::pair{follower_of(look, x0, 0), follower_of(look, x1, 1)};
+  }
+}
+
 // One Newton iteration at `p`: the residuals of the two integrators and the
 // resonance node, and the corrections from the arrow-shaped Jacobian by
 // elimination. `look` reads the curves for T: look.follower(x) and
@@ -60,8 +72,7 @@ template <class Look, class T>
 template <class T, class Look>
 [[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
                                            Iterate<T>& it, const Look& look) {
-  const auto f0 = follower_of(look, p.x0, 0);
-  const auto f1 = follower_of(look, p.x1, 1);
+  const auto [f0, f1] = followers_of(look, p.x0, p.x1);
   it.f0 = f0.value;
   it.df0 = f0.slope;
   it.f1 = f1.value;
