@@ -138,11 +138,12 @@ ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   // four rows around its interval, kept within the table: one row further
   // in at the ends, where the linear form takes the two rows of its own
   // interval from among them.
+  // (The rows are whole numbers: clamped side by side, exactly.)
+  const D<N> row = D<N>::from([&](std::size_t n) { return static_cast<double>(q.row[n]); });
+  const std::array<std::int32_t, N> start =
+      lanes::whole(lanes::clamp(row, D<N>(1.0), D<N>(static_cast<double>(last - 2))) - 1.0);
   std::array<const double*, N> window;
-  for (std::size_t n = 0; n < N; ++n) {
-    const std::size_t b = static_cast<std::size_t>(q.row[n]);
-    window[n] = EXPO_LN_IC[std::clamp(b, std::size_t{1}, last - 2) - 1].data();
-  }
+  for (std::size_t n = 0; n < N; ++n) window[n] = EXPO_LN_IC[static_cast<std::size_t>(start[n])].data();
   // The end intervals from the clamped position, as positions finds its
   // row: row 0 below 1 (and for NaN), the last row from last - 1 on.
   const D<N> clamped = lanes::clamp(at, D<N>(0.0), D<N>(static_cast<double>(last)));
