@@ -68,6 +68,41 @@ ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
                                                       panel::vco_trimmed(u, volts_oct, init_freq)));
 }
 
+// The twelve neighbouring values from each lane's `window` (four rows of
+// the converter's law), value j of every lane in element j: read whole and
+// transposed where the lanes fill whole vectors of them, fewer instructions
+// than gathering each value.
+template <std::size_t N>
+ZL58_LANE std::array<D<N>, 12> window_taps(const std::array<const double*, N>& window) {
+  std::array<D<N>, 12> taps;
+  for (std::size_t b = 0; b < 12; b += N) {
+    if constexpr (N == 4) {
+      const D<4> y0 = lanes::segment<4>(window[0] + b);
+      const D<4> y1 = lanes::segment<4>(window[1] + b);
+      const D<4> y2 = lanes::segment<4>(window[2] + b);
+      const D<4> y3 = lanes::segment<4>(window[3] + b);
+      const auto t0 = __builtin_shufflevector(y0.v, y1.v, 0, 4, 2, 6);
+      const auto t1 = __builtin_shufflevector(y0.v, y1.v, 1, 5, 3, 7);
+      const auto t2 = __builtin_shufflevector(y2.v, y3.v, 0, 4, 2, 6);
+      const auto t3 = __builtin_shufflevector(y2.v, y3.v, 1, 5, 3, 7);
+      taps[b] = D<4>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+      taps[b + 1] = D<4>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+      taps[b + 2] = D<4>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+      taps[b + 3] = D<4>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+    } else if constexpr (N == 2) {
+      const D<2> y0 = lanes::segment<2>(window[0] + b);
+      const D<2> y1 = lanes::segment<2>(window[1] + b);
+      taps[b] = D<2>(__builtin_shufflevector(y0.v, y1.v, 0, 2));
+      taps[b + 1] = D<2>(__builtin_shufflevector(y0.v, y1.v, 1, 3));
+    } else {
+      for (std::size_t j = b; j < std::min<std::size_t>(b + N, 12); ++j) {
+        taps[j] = D<N>::from([&](std::size_t n) { return window[n][j]; });
+      }
+    }
+  }
+  return taps;
+}
+
 // Core::drive at the control voltages of lanes `first` on: the row
 // (Core::at) and the converter's law (ln_ic_coeffs), into the drives of the
 // first `live` lanes, as their nodes.
@@ -103,26 +138,25 @@ ZL58_LANE void convert(Rows& r, std::size_t first, std::size_t live) {
   // four rows around its interval, kept within the table: one row further
   // in at the ends, where the linear form takes the two rows of its own
   // interval from among them.
+  // (The rows are whole numbers: clamped side by side, exactly.)
+  const D<N> row = D<N>::from([&](std::size_t n) { return static_cast<double>(q.row[n]); });
+  const std::array<std::int32_t, N> start =
+      lanes::whole(lanes::clamp(row, D<N>(1.0), D<N>(static_cast<double>(last - 2))) - 1.0);
   std::array<const double*, N> window;
-  for (std::size_t n = 0; n < N; ++n) {
-    const std::size_t b = static_cast<std::size_t>(q.row[n]);
-    window[n] = EXPO_LN_IC[std::clamp(b, std::size_t{1}, last - 2) - 1].data();
-  }
+  for (std::size_t n = 0; n < N; ++n) window[n] = EXPO_LN_IC[static_cast<std::size_t>(start[n])].data();
   // The end intervals from the clamped position, as positions finds its
   // row: row 0 below 1 (and for NaN), the last row from last - 1 on.
   const D<N> clamped = lanes::clamp(at, D<N>(0.0), D<N>(static_cast<double>(last)));
   const Mask<N> first_interval = ~(clamped >= 1.0);
   const Mask<N> last_interval = clamped >= static_cast<double>(last - 1);
   const Mask<N> inside = ~(first_interval | last_interval);
+  const std::array<D<N>, 12> taps = window_taps<N>(window);
   std::array<D<N>, 3> l;
   for (std::size_t c = 0; c < 3; ++c) {
-    const auto tap = [&](std::size_t k) {
-      return D<N>::from([&](std::size_t n) { return window[n][3 * k + c]; });
-    };
-    const D<N> p0 = tap(0);
-    const D<N> p1 = tap(1);
-    const D<N> p2 = tap(2);
-    const D<N> p3 = tap(3);
+    const D<N>& p0 = taps[c];
+    const D<N>& p1 = taps[3 + c];
+    const D<N>& p2 = taps[6 + c];
+    const D<N>& p3 = taps[9 + c];
     const D<N> a = lanes::select(first_interval, p0, lanes::select(last_interval, p2, p1));
     const D<N> b = lanes::select(first_interval, p1, lanes::select(last_interval, p3, p2));
     l[c] = lanes::select(inside, vca::catmull(p0, p1, p2, p3, q.fraction), a + q.fraction * (b - a));

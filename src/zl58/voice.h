@@ -374,8 +374,8 @@ class Voice {
   void control_rest(const Inputs& inputs);
   // drives_ for `inputs`; updates the summers' node voltages.
   void update_drives(const Inputs& inputs);
-  // update_drives, each solve the memo misses left to miss(i, summer, key)
-  // (solve_drive's arguments).
+  // update_drives, each solve the memo misses left to miss(i, summer)
+  // (solve_drive's arguments), the memo holding its key already.
   template <class Miss>
   void update_drives_with(const Inputs& inputs, Miss&& miss);
   // drives_[i].drive for `summer`, unless drive_memo_[i] shows it current.
@@ -461,20 +461,19 @@ class Voice {
   double input_gain_ = 1.0;
   vcf::Control vcf_control_;
   std::array<double, 2> summer_nodes_{};
-  // The bits of what each VCO's drive in drives_ was computed from.
+  // The bits of what each VCO's drive in drives_ was computed from, the
+  // words that change most often first. While it is valid, summer_nodes_[i]
+  // is the node its solve left (restore_rest, which sets the nodes, clears
+  // it): a step it holds for keeps the drive and the node as they are.
   struct DriveMemo {
     using Key = std::array<std::uint64_t, 9>;
     Key key{};
-    double node = 0.0;  // the summer's node after it
     bool valid = false;
   };
   std::array<DriveMemo, 2> drive_memo_{};
   // update_drive's work where the memo does not hold: the summer and the
-  // converter solved, the memo taking `key`.
-  void solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key);
-  // solve_drive's end for a drive solved elsewhere (vco::DriveLanes, which
-  // set the drive and node), the memo holding its key already.
-  void take_drive(std::size_t i);
+  // converter solved.
+  void solve_drive(std::size_t i, const vco::Summer& summer);
   // The bits of the filter's last control update, and whether it was a no-op.
   struct VcfQuiet {
     using Key = std::array<std::uint64_t, 8>;
@@ -605,10 +604,8 @@ class Group {
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
   std::array<vca::Priming, lanes::MAX> primings_{};
   vca::Primer primer_;  // the amplifiers' control solves, with their rows of the step before
-  // The drive solves the voices' memos missed, and whose they are.
+  // The drive solves the voices' memos missed.
   vco::DriveLanes drive_solves_;
-  std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};
-  std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_vco_{};
   // Each voice's audio inputs at the oversampled rate (external, noise,
   // amp_in): the last step of the sample before, then the sample's own, so
   // that step j reads element j where each step moved them on by one.

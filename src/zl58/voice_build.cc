@@ -232,6 +232,7 @@ void Voice::restore_rest(const RestState& rest) {
   coeffs_.input_gain = input_gain_;  // the coefficients always carry the voice's drive
   prepared_fresh_ = false;
   summer_nodes_ = rest.summer_nodes;
+  drive_memo_ = {};  // its nodes are not those the memos' solves left
   vca_ = rest.vca;
   bias_ = rest.bias;
   env1_ = rest.env1;

@@ -212,6 +212,24 @@ TEST(VoiceRest, RestoringForgetsThePastAndKeepsValidControls) {
   EXPECT_EQ(render(a, held(), 400), render(b, held(), 400));
 }
 
+TEST(VoiceRest, RestoringAnEarlierStepsNodesPlaysOnAsAFreshVoiceWould) {
+  // After a jump of the key the summers' nodes settle over two samples at
+  // the same inputs; `ahead` is one sample further on than the rest, its
+  // drives taken from the nodes the rest holds.
+  Inputs in = held();
+  in.key_cv = 1.5;
+  Voice played = Voice::make(note_panel(), 48000.0);
+  Voice ahead = played;
+  render(played, in, 1);
+  const RestState rest = played.rest_state();
+  render(ahead, in, 2);
+  ASSERT_NE(ahead.rest_state().summer_nodes, rest.summer_nodes);
+  Voice fresh = Voice::make(note_panel(), 48000.0);
+  ahead.restore_rest(rest);
+  fresh.restore_rest(rest);
+  EXPECT_EQ(render(ahead, in, 200), render(fresh, in, 200));
+}
+
 TEST(VoiceRest, RestoringForAnotherPanelRecomputesTheControls) {
   panel::Panel other = note_panel();
   other.vcf.resonance = 0.9;

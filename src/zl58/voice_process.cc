@@ -56,40 +56,34 @@ template <class Miss>
   // bit, keeps the drive it has.
   const panel::Parts& parts = panel_.parts;
   const DriveMemo::Key key = {
+      bits(summer.modulation),
+      bits(summer_nodes_[i]),
       bits(summer.in1),
       bits(summer.in2),
       bits(summer.knob),
-      bits(summer.modulation),
       bits(summer.modulation_r),
-      bits(summer_nodes_[i]),
       numerics_.summer_iterations,
       bits(parts.vco_volts_oct),
       bits(parts.vco_init_freq),
   };
-  const DriveMemo& memo = drive_memo_[i];
-  if (memo.valid && same_key(memo.key, key)) {
-    summer_nodes_[i] = memo.node;
-    return;
-  }
-  miss(i, summer, key);
+  DriveMemo& memo = drive_memo_[i];
+  // A modulated drive misses at its first word: no need to read the rest.
+  if (memo.key[0] == key[0] && memo.valid && same_key(memo.key, key)) return;
+  // Nothing else of the control step reads the drive or the node: the memo
+  // holds for them before they are solved.
+  memo = {key, true};
+  drive_changed_[i] = true;
+  miss(i, summer);
 }
 
-void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key) {
+void Voice::solve_drive(std::size_t i, const vco::Summer& summer) {
   const double cv =
       panel_.parts.vco_cv(summer.cv_equivalent_from(summer_nodes_[i], numerics_.summer_iterations));
   drives_[i].drive = core_.drive(cv);
-  drive_memo_[i] = {key, summer_nodes_[i], true};
-  drive_changed_[i] = true;
 }
 
-// This and the control step's small parts below are inlined into
-// Group::process_at's loops, too large for the compiler to take them in.
-[[gnu::always_inline]] inline void Voice::take_drive(std::size_t i) {
-  drive_memo_[i].node = summer_nodes_[i];
-  drive_memo_[i].valid = true;
-  drive_changed_[i] = true;
-}
-
+// The control step's small parts below are inlined into Group::process_at's
+// loops, too large for the compiler to take them in.
 template <class Miss>
 [[gnu::always_inline]] inline void Voice::update_drives_with(const Inputs& in, Miss&& miss) {
   for (std::size_t i = 0; i < 2; ++i) {
@@ -110,9 +104,7 @@ template <class Miss>
 }
 
 void Voice::update_drives(const Inputs& in) {
-  update_drives_with(in, [this](std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key) {
-    solve_drive(i, summer, key);
-  });
+  update_drives_with(in, [this](std::size_t i, const vco::Summer& summer) { solve_drive(i, summer); });
 }
 
 std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
@@ -683,24 +675,20 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   }
   primer_.prime(std::span<const vca::Priming>(primings_.data(), primed));
   // The drives the memos miss are solved side by side after the loop
-  // (nothing else of the control step reads them), each memo taking its
-  // key at once.
+  // (nothing else of the control step reads them).
   vco::DriveLanes& solves = drive_solves_;
   solves.clear();
-  const auto to_lanes = [&](Voice& v, std::size_t k) {
-    return [&, k](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
-      drive_voice_[solves.count()] = static_cast<std::uint8_t>(k);
-      drive_vco_[solves.count()] = static_cast<std::uint8_t>(i);
+  const auto to_lanes = [&](Voice& v) {
+    return [&](std::size_t i, const vco::Summer& summer) {
       solves.add(v.core_, v.panel_.parts, summer, v.summer_nodes_[i], v.numerics_.summer_iterations,
                  v.drives_[i].drive);
-      v.drive_memo_[i] = {key, 0.0, false};
     };
   };
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
     spares = spares || spare[k];
-    v.update_drives_with(*inputs[k], to_lanes(v, k));
+    v.update_drives_with(*inputs[k], to_lanes(v));
     stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
     v.control_rest(*inputs[k]);
     if (interpolating_) {
@@ -734,9 +722,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     v.delayed_.amp_in = a[2][N];
   }
   solves.solve();
-  for (std::size_t m = 0; m < solves.count(); ++m) {
-    voices[drive_voice_[m]]->take_drive(drive_vco_[m]);
-  }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
   const bool every = every_step_;
