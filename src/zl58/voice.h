@@ -472,9 +472,6 @@ class Voice {
   // update_drive's work where the memo does not hold: the summer and the
   // converter solved, the memo taking `key`.
   void solve_drive(std::size_t i, const vco::Summer& summer, const DriveMemo::Key& key);
-  // solve_drive's end for a drive solved elsewhere (vco::DriveLanes, which
-  // set the drive and node), the memo holding its key already.
-  void take_drive(std::size_t i);
   // The bits of the filter's last control update, and whether it was a no-op.
   struct VcfQuiet {
     using Key = std::array<std::uint64_t, 8>;
@@ -605,10 +602,8 @@ class Group {
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
   std::array<vca::Priming, lanes::MAX> primings_{};
   vca::Primer primer_;  // the amplifiers' control solves, with their rows of the step before
-  // The drive solves the voices' memos missed, and whose they are.
+  // The drive solves the voices' memos missed.
   vco::DriveLanes drive_solves_;
-  std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_voice_{};
-  std::array<std::uint8_t, vco::DriveLanes::SOLVES> drive_vco_{};
   // Each voice's audio inputs at the oversampled rate (external, noise,
   // amp_in): the last step of the sample before, then the sample's own, so
   // that step j reads element j where each step moved them on by one.

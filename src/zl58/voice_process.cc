@@ -82,14 +82,8 @@ void Voice::solve_drive(std::size_t i, const vco::Summer& summer, const DriveMem
   drive_changed_[i] = true;
 }
 
-// This and the control step's small parts below are inlined into
-// Group::process_at's loops, too large for the compiler to take them in.
-[[gnu::always_inline]] inline void Voice::take_drive(std::size_t i) {
-  drive_memo_[i].node = summer_nodes_[i];
-  drive_memo_[i].valid = true;
-  drive_changed_[i] = true;
-}
-
+// The control step's small parts below are inlined into Group::process_at's
+// loops, too large for the compiler to take them in.
 template <class Miss>
 [[gnu::always_inline]] inline void Voice::update_drives_with(const Inputs& in, Miss&& miss) {
   for (std::size_t i = 0; i < 2; ++i) {
@@ -687,20 +681,20 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // key at once.
   vco::DriveLanes& solves = drive_solves_;
   solves.clear();
-  const auto to_lanes = [&](Voice& v, std::size_t k) {
-    return [&, k](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
-      drive_voice_[solves.count()] = static_cast<std::uint8_t>(k);
-      drive_vco_[solves.count()] = static_cast<std::uint8_t>(i);
+  // (Its node comes after the solves, below: nothing reads it before.)
+  const auto to_lanes = [&](Voice& v) {
+    return [&](std::size_t i, const vco::Summer& summer, const Voice::DriveMemo::Key& key) {
       solves.add(v.core_, v.panel_.parts, summer, v.summer_nodes_[i], v.numerics_.summer_iterations,
                  v.drives_[i].drive);
-      v.drive_memo_[i] = {key, 0.0, false};
+      v.drive_memo_[i] = {key, 0.0, true};
+      v.drive_changed_[i] = true;
     };
   };
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     spare[k] = N != 4 || v.fade_.remaining > 0;
     spares = spares || spare[k];
-    v.update_drives_with(*inputs[k], to_lanes(v, k));
+    v.update_drives_with(*inputs[k], to_lanes(v));
     stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
     v.control_rest(*inputs[k]);
     if (interpolating_) {
@@ -734,8 +728,11 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     v.delayed_.amp_in = a[2][N];
   }
   solves.solve();
-  for (std::size_t m = 0; m < solves.count(); ++m) {
-    voices[drive_voice_[m]]->take_drive(drive_vco_[m]);
+  // Every memo holds its drive's node: a kept drive's node came from it.
+  for (std::size_t k = 0; k < n; ++k) {
+    Voice& v = *voices[k];
+    v.drive_memo_[0].node = v.summer_nodes_[0];
+    v.drive_memo_[1].node = v.summer_nodes_[1];
   }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
@@ -812,7 +809,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     // The current paths take the sample's steps at its last.
     std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_ || !spares) {
-      for (std::size_t k = 0; k < n; ++k) y[k] = amplifier_lanes_.out(k);
+      // Whole rows (the idle lanes' outputs are nobody's).
+      y = amplifier_lanes_.outs();
     } else {
       for (std::size_t k = 0; k < n; ++k) {
         const double a = amplifier_lanes_.out(k);
