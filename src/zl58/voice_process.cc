@@ -114,7 +114,9 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
   return drives_;
 }
 
-void Voice::update_vca(const Inputs& in) {
+void Voice::update_vca(const Inputs& in) { control_vca(in); }
+
+[[gnu::always_inline]] inline void Voice::control_vca(const Inputs& in) {
   double control = 0.0;
   if (!panel_.vca_on || in.vca_level) {
     const double v = panel_.vca_on ? *in.vca_level : env1_out_;
@@ -775,7 +777,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         // voice's own prepared ones are made again after end.
         const vcf::ControlMember& control = controls[c++];
         if (control.changed && !control.taken) v.prepared_bias_fresh_ = false;
-        v.update_vca(*inputs[k]);
+        v.control_vca(*inputs[k]);
       } else {
         v.audio_controls(*inputs[k], j);
       }
