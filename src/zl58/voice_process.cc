@@ -742,6 +742,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // The filters' control steps of the sample side by side.
   std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
   bool ahead = false;  // the oscillators ran the sample's steps at its first
+  bool decimated = false;  // the decimators' lanes gave the current paths' outputs
   vcf::ControlSetup setup;  // of which the filters' summers read the modulation's two values
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
@@ -765,7 +766,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.filters = &filters_;
       c.filter = k;
     }
-    vcf::update_bias(std::span(controls.data(), laned));
+    if (j == 1) vcf::update_bias(std::span(controls.data(), laned));
     // The filters' and amplifiers' values change only at the control steps:
     // the sample's (where `stale`, by step 0) and the filters' at step 1, or
     // every step.
@@ -830,12 +831,13 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (!decimating_) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->decimate(y[k]);
-    } else if (j == N - 1 && decimators_.push(N)) {
-      for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
+    } else if (j == N - 1) {
+      decimated = decimators_.push(N);
     }
   }
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
+    if (decimated) v.x1_ = decimators_.out()[k];
     // Nothing reads these before the sample's end but a spare path's own
     // steps (Voice::spared, which keeps its fade_.prev at every step).
     v.vcf_out_ = filters_.out(k);
