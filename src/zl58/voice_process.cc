@@ -595,18 +595,19 @@ void Group::oscillators(std::size_t j) {
 bool Group::oscillators_ahead(std::size_t steps) {
   if (steps > vco::Lanes::STEPS || synced_) return false;
   static constexpr double NOW[1] = {0.0};  // a request at each step's start
-  for (std::size_t i = 0; i < 2; ++i) {
-    for (std::size_t k = 0; k < voices_.size(); ++k) {
-      const Voice& v = *voices_[k];
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    for (std::size_t i = 0; i < 2; ++i) {
       vco::Tick& t = ticks_[i][k];
       // Without SYNC each oscillator's requests are its reset input's (no
       // request: none of NOW, without a branch).
       t.syncs = std::span<const double>(NOW, v.reset_requests_[i] ? 1 : 0);
       t.step = v.counter_;
     }
+    // The lanes read the ticks' steps alone.
+    v.counter_ += steps;
   }
   for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
-  for (Voice* v : voices_) v->counter_ += steps;
   return true;
 }
 
