@@ -621,12 +621,6 @@ void Group::oscillators_at(std::size_t j) {
   }
 }
 
-void Group::oscillators_kept(std::size_t) {
-  for (std::size_t k = 0; k < voices_.size(); ++k) {
-    voices_[k]->delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
-  }
-}
-
 void Group::process(std::span<const Inputs* const> inputs, std::span<double> out) {
   if (voices_.empty()) return;
   if (voices_.size() == 1) {
@@ -715,6 +709,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
     interpolators_.push(audio[0].external.data(), 3 * N);
   }
+  solves.solve();
   for (std::size_t k = 0; k < n; ++k) {
     // The audio inputs of the sample's steps after the last of the sample
     // before (Voice::shift_audio's move, once a sample).
@@ -729,11 +724,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     v.delayed_.external = a[0][N];
     v.delayed_.noise = a[1][N];
     v.delayed_.amp_in = a[2][N];
-  }
-  solves.solve();
-  // Every memo holds its drive's node: a kept drive's node came from it.
-  for (std::size_t k = 0; k < n; ++k) {
-    Voice& v = *voices[k];
+    // Every memo holds its drive's node: a kept drive's node came from it.
     v.drive_memo_[0].node = v.summer_nodes_[0];
     v.drive_memo_[1].node = v.summer_nodes_[1];
   }
@@ -799,7 +790,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     if (j == 0 && !every) ahead = oscillators_ahead(N);
     if (ahead) {
       oscillators_at(j);
-      if (j == N - 1) oscillators_kept(j);
     } else {
       oscillators(j);
     }
@@ -839,6 +829,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     if (decimated) v.x1_ = decimators_.out()[k];
+    // Run ahead, the oscillators' outputs of the sample's last step.
+    if (ahead) v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
     // Nothing reads these before the sample's end but a spare path's own
     // steps (Voice::spared, which keeps its fade_.prev at every step).
     v.vcf_out_ = filters_.out(k);
