@@ -41,6 +41,8 @@ class Lanes {
   void tick();
   // Member k's output of the last tick.
   double out(std::size_t k) const { return out_[k]; }
+  // Every lane's output, member k's in element k.
+  const std::array<double, lanes::MAX>& outs() const { return out_; }
   // The states go back to the amplifiers.
   void end();
 

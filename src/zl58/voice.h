@@ -322,6 +322,8 @@ class Voice {
   // The amplifier's bias from its control (ENV 1, or held on), recomputed
   // only when the control changed.
   void update_vca(const Inputs& inputs);
+  // update_vca's work, inlined into Group::process_at's control loop.
+  void control_vca(const Inputs& inputs);
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);
@@ -552,11 +554,8 @@ class Group {
   bool oscillators_ahead(std::size_t steps);
   // The mixer of `oscillators` for step `j` after oscillators_ahead (whose
   // steps come mixed from the lanes), but the voices' oscillator outputs
-  // are left to oscillators_kept.
+  // are left to process_at's end (the ticks' last outputs).
   void oscillators_at(std::size_t j);
-  // The voices' oscillator outputs of step `j`, the sample's last, after
-  // oscillators_ahead (the ticks' last outputs).
-  void oscillators_kept(std::size_t j);
   // The mixer's outputs for voice k's present oscillator outputs and the
   // audio inputs step `j` takes, put to its filter's lane.
   void mix(std::size_t k, std::size_t j) {

@@ -112,7 +112,9 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
   return drives_;
 }
 
-void Voice::update_vca(const Inputs& in) {
+void Voice::update_vca(const Inputs& in) { control_vca(in); }
+
+[[gnu::always_inline]] inline void Voice::control_vca(const Inputs& in) {
   double control = 0.0;
   if (!panel_.vca_on || in.vca_level) {
     const double v = panel_.vca_on ? *in.vca_level : env1_out_;
@@ -591,18 +593,19 @@ void Group::oscillators(std::size_t j) {
 bool Group::oscillators_ahead(std::size_t steps) {
   if (steps > vco::Lanes::STEPS || synced_) return false;
   static constexpr double NOW[1] = {0.0};  // a request at each step's start
-  for (std::size_t i = 0; i < 2; ++i) {
-    for (std::size_t k = 0; k < voices_.size(); ++k) {
-      const Voice& v = *voices_[k];
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    for (std::size_t i = 0; i < 2; ++i) {
       vco::Tick& t = ticks_[i][k];
       // Without SYNC each oscillator's requests are its reset input's (no
       // request: none of NOW, without a branch).
       t.syncs = std::span<const double>(NOW, v.reset_requests_[i] ? 1 : 0);
       t.step = v.counter_;
     }
+    // The lanes read the ticks' steps alone.
+    v.counter_ += steps;
   }
   for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
-  for (Voice* v : voices_) v->counter_ += steps;
   return true;
 }
 
@@ -613,12 +616,6 @@ void Group::oscillators_at(std::size_t j) {
     const std::array<AudioRow, 3>& a = audio_[k];
     const MixPot& mix = voices_[k]->derived_.mix[2];
     filters_.put(k, {osc_steps_[0][k][j], osc_steps_[1][k][j], a[0][j] * mix.left + a[1][j] * mix.right});
-  }
-}
-
-void Group::oscillators_kept(std::size_t) {
-  for (std::size_t k = 0; k < voices_.size(); ++k) {
-    voices_[k]->delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
   }
 }
 
@@ -706,6 +703,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
     interpolators_.push(audio[0].external.data(), 3 * N);
   }
+  solves.solve();
   for (std::size_t k = 0; k < n; ++k) {
     // The audio inputs of the sample's steps after the last of the sample
     // before (Voice::shift_audio's move, once a sample).
@@ -721,13 +719,13 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     v.delayed_.noise = a[1][N];
     v.delayed_.amp_in = a[2][N];
   }
-  solves.solve();
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
   const bool every = every_step_;
   // The filters' control steps of the sample side by side.
   std::array<vcf::ControlMember, lanes::MAX>& controls = controls_;
   bool ahead = false;  // the oscillators ran the sample's steps at its first
+  bool decimated = false;  // the decimators' lanes gave the current paths' outputs
   vcf::ControlSetup setup;  // of which the filters' summers read the modulation's two values
   for (std::size_t j = 0; j < N; ++j) {
     std::size_t laned = 0;
@@ -751,7 +749,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.filters = &filters_;
       c.filter = k;
     }
-    vcf::update_bias(std::span(controls.data(), laned));
+    if (j == 1) vcf::update_bias(std::span(controls.data(), laned));
     // The filters' and amplifiers' values change only at the control steps:
     // the sample's (where `stale`, by step 0) and the filters' at step 1, or
     // every step.
@@ -763,7 +761,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         // voice's own prepared ones are made again after end.
         const vcf::ControlMember& control = controls[c++];
         if (control.changed && !control.taken) v.prepared_bias_fresh_ = false;
-        v.update_vca(*inputs[k]);
+        v.control_vca(*inputs[k]);
       } else {
         v.audio_controls(*inputs[k], j);
       }
@@ -783,7 +781,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     if (j == 0 && !every) ahead = oscillators_ahead(N);
     if (ahead) {
       oscillators_at(j);
-      if (j == N - 1) oscillators_kept(j);
     } else {
       oscillators(j);
     }
@@ -797,7 +794,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     // The current paths take the sample's steps at its last.
     std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_ || !spares) {
-      for (std::size_t k = 0; k < n; ++k) y[k] = amplifier_lanes_.out(k);
+      // Whole rows (the idle lanes' outputs are nobody's).
+      y = amplifier_lanes_.outs();
     } else {
       for (std::size_t k = 0; k < n; ++k) {
         const double a = amplifier_lanes_.out(k);
@@ -815,12 +813,15 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     }
     if (!decimating_) {
       for (std::size_t k = 0; k < n; ++k) voices[k]->decimate(y[k]);
-    } else if (j == N - 1 && decimators_.push(N)) {
-      for (std::size_t k = 0; k < n; ++k) voices[k]->x1_ = decimators_.out()[k];
+    } else if (j == N - 1) {
+      decimated = decimators_.push(N);
     }
   }
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
+    if (decimated) v.x1_ = decimators_.out()[k];
+    // Run ahead, the oscillators' outputs of the sample's last step.
+    if (ahead) v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
     // Nothing reads these before the sample's end but a spare path's own
     // steps (Voice::spared, which keeps its fade_.prev at every step).
     v.vcf_out_ = filters_.out(k);
