@@ -642,39 +642,49 @@ ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& 
   }
 }
 
+// The state a sub-step hands the next one in registers (the compiler held
+// it there over the sub-steps anyway): its rows are written once, after
+// the last.
+#define ZL58_CARRIED_FIELDS(X) X(x0) X(x1) X(i1p) X(i2p) X(ep) X(ie) X(f1p) X(f0p) X(vap) X(vb)
+template <std::size_t N>
+struct Carried {
+#define ZL58_FIELD(field) D<N> field;
+  ZL58_CARRIED_FIELDS(ZL58_FIELD)
+#undef ZL58_FIELD
+};
+
 // One filter step of every lane with inputs `in`; gives the outputs. The
-// state and the coefficients are read and written in place in the bank's
-// rows: with the iteration's values they never fit the registers, and a
-// copy held aside over the sub-steps cost a copy in and out at every
-// oversampled step besides its spills.
+// state but `c` and the coefficients are read and written in place in the
+// bank's rows: with the iteration's values they never fit the registers.
 template <std::size_t N, bool EXACT, bool WIDE>
-ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in) {
+ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in,
+                    Carried<N>& c) {
   auto& s = bank.s;
   const auto& g = bank.k;
   // The beginning: the input couplings take the inputs, the unknowns are
   // predicted from their histories.
   const D<N> cap_step = load<N>(g.cap_step);
   D<N> sum = splat<N>(0.0);
-  for (std::size_t c = 0; c < 3; ++c) {
-    const D<N> vc = load<N>(s.vc[c]);
-    const D<N> ic = load<N>(s.ic[c]);
-    const D<N> i = (in[c] - vc - cap_step * ic) * load<N>(g.conductance[c]);
-    store<N>(s.vc[c], vc + (ic + i) * cap_step);
-    store<N>(s.ic[c], i);
-    sum = sum + i;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const D<N> vc = load<N>(s.vc[i]);
+    const D<N> ic = load<N>(s.ic[i]);
+    const D<N> now = (in[i] - vc - cap_step * ic) * load<N>(g.conductance[i]);
+    store<N>(s.vc[i], vc + (ic + now) * cap_step);
+    store<N>(s.ic[i], now);
+    sum = sum + now;
   }
-  const D<N> ep = load<N>(s.ep);
-  const D<N> f1p = load<N>(s.f1p);
+  const D<N> ep = c.ep;
+  const D<N> f1p = c.f1p;
   const Frame<D<N>> f{
-      .x00 = load<N>(s.x0),
-      .x10 = load<N>(s.x1),
-      .i1p = load<N>(s.i1p),
-      .i2p = load<N>(s.i2p),
-      .vap = load<N>(s.vap),
-      .f0p = load<N>(s.f0p),
+      .x00 = c.x0,
+      .x10 = c.x1,
+      .i1p = c.i1p,
+      .i2p = c.i2p,
+      .vap = c.vap,
+      .f0p = c.f0p,
       .iin = sum * load<N>(g.input_gain),
       .hf = (4.0 * f1p - load<N>(s.f1pp)) * k.feed_third,
-      .he = load<N>(g.minus_g_couple) * ep - load<N>(s.ie),
+      .he = load<N>(g.minus_g_couple) * ep - c.ie,
   };
   Point<D<N>> p{f.x00 + k.g * (3.0 * f.i1p - load<N>(s.i1pp)), f.x10 + k.g * (3.0 * f.i2p - load<N>(s.i2pp)),
                 2.0 * ep - load<N>(s.epp)};
@@ -719,20 +729,20 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
   // The one-voice step multiplies i1's term by 1 as well: exact.
   const D<N> i1n = last.i1 + last.s1 * k.k * dvb + last.gout0 * last.dx0;
   const D<N> i2n = last.i2 + last.s2 * k.k * last.df0 * last.dx0 + last.gout1 * last.dx1;
-  store<N>(s.x0, p.x0);
-  store<N>(s.x1, p.x1);
-  store<N>(s.i1p, i1n);
-  store<N>(s.i2p, i2n);
-  store<N>(s.ep, p.e);
-  store<N>(s.ie, last.ien + k.g_couple * last.de);
-  store<N>(s.f1p, f1n);
-  store<N>(s.vap, van);
-  store<N>(s.vb, vbn);
+  c.x0 = p.x0;
+  c.x1 = p.x1;
+  c.i1p = i1n;
+  c.i2p = i2n;
+  c.ep = p.e;
+  c.ie = last.ien + k.g_couple * last.de;
+  c.f1p = f1n;
+  c.vap = van;
+  c.vb = vbn;
   const D<N> band = k.one_dbp * f0n + k.dbp * f.f0p;
   const D<N> blend = f1n + load<N>(g.mode_pos) * (vbn - f1n);
   const Mask<N> bandpass = load_mask<N>(g.bandpass);
   const D<N> target = select<N>(bandpass, band, blend);
-  store<N>(s.f0p, f0n);
+  c.f0p = f0n;
   // std::clamp's comparisons in its order.
   const D<N> out = load<N>(s.out);
   const D<N> move = target - out;
@@ -755,8 +765,20 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
   D<N> out{};
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
+  Carried<N> carried;
+#define ZL58_GET(field) carried.field = load<N>(bank.s.field);
+  ZL58_CARRIED_FIELDS(ZL58_GET)
+#undef ZL58_GET
+  // The input histories move on (the sub-steps read them no more).
+  const auto move_on = [&]() [[gnu::always_inline]] {
+    for (std::size_t c = 0; c < 3; ++c) {
+      store<N>(bank.p0[c], p1[c]);
+      store<N>(bank.p1[c], x[c]);
+    }
+  };
   if (substeps == 1) {
-    out = step<N, EXACT, WIDE>(bank, k, curves, x);
+    out = step<N, EXACT, WIDE>(bank, k, curves, x, carried);
+    move_on();
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
     std::array<D<N>, 3> rise, bend;
@@ -765,20 +787,20 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
       rise[c] = x[c] - p0;
       bend[c] = x[c] - 2.0 * p1[c] + p0;
     }
+    // At once, so that the inputs need not outlive the sub-steps.
+    move_on();
     for (std::size_t j = 0; j < substeps; ++j) {
       const double half = weights[2 * j];
       const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N, EXACT, WIDE>(bank, k, curves, in);
+      out = step<N, EXACT, WIDE>(bank, k, curves, in, carried);
     }
   }
+#define ZL58_PUT(field) store<N>(bank.s.field, carried.field);
+  ZL58_CARRIED_FIELDS(ZL58_PUT)
+#undef ZL58_PUT
   store<N>(bank.out, out);
-  // The input histories move on.
-  for (std::size_t c = 0; c < 3; ++c) {
-    store<N>(bank.p0[c], p1[c]);
-    store<N>(bank.p1[c], x[c]);
-  }
 }
 #undef ZL58_LANE
 
