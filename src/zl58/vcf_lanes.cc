@@ -322,32 +322,45 @@ struct Look {
   // index, from the segments `at` saw last where every lane is still in
   // their row.
   ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
-    // Within the row exactly where row <= x < end, the position then its
-    // own clamp (the difference of two doubles this close is exact); a
-    // NaN fails.
     D<N> t = x - load<N>(at.row);
-    if (!all<N>((t >= 0.0) & (x < load<N>(at.end)))) [[unlikely]] {
-      // Table sizes are small: the signed conversion is exact.
-      const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
-      // std::clamp's comparisons in its order: a NaN stays NaN.
-      const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
-      // saturating_index of positions clamped below the size: their whole
-      // parts (lanes::whole, NaN reading row 0), kept in the vector.
-      using I32 = typename lanes::Vectors<N>::I32;
-      const I32 rows = __builtin_convertvector((D<N>)((Mask<N>)c & (c == c)), I32);
-      const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
-      t = c - row;
-      D<N> k0, k1, k2, k3;
-      // Rows below 2^26: their segments' byte offsets fit 32 bits.
-      segments<N>(table, rows * static_cast<std::int32_t>(sizeof(Segment)), k0, k1, k2, k3);
-      const D<N> next = row + 1.0;
-      store<N>(at.row, row);
-      store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
-      store<N>(at.k[0], k0);
-      store<N>(at.k[1], k1);
-      store<N>(at.k[2], k2);
-      store<N>(at.k[3], k3);
-    }
+    if (!all<N>(within(x, at))) [[unlikely]] t = refill(table, size, x, at);
+    return polynomial(t, at);
+  }
+
+  // Where x lies within the row `at` saw last: row <= x < end, and then
+  // the position is x - row and needs no clamp (the difference of two
+  // doubles this close is exact); a NaN fails.
+  ZL58_LANE static Mask<N> within(const D<N>& x, const Lanes::Bank::Seen& at) {
+    return (x >= load<N>(at.row)) & (x < load<N>(at.end));
+  }
+
+  // The segments at x read into `at`: the positions within them.
+  ZL58_LANE static D<N> refill(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
+    // Table sizes are small: the signed conversion is exact.
+    const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
+    // std::clamp's comparisons in its order: a NaN stays NaN.
+    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
+    // saturating_index of positions clamped below the size: their whole
+    // parts (lanes::whole, NaN reading row 0), kept in the vector.
+    using I32 = typename lanes::Vectors<N>::I32;
+    const I32 rows = __builtin_convertvector((D<N>)((Mask<N>)c & (c == c)), I32);
+    const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
+    const D<N> t = c - row;
+    D<N> k0, k1, k2, k3;
+    // Rows below 2^26: their segments' byte offsets fit 32 bits.
+    segments<N>(table, rows * static_cast<std::int32_t>(sizeof(Segment)), k0, k1, k2, k3);
+    const D<N> next = row + 1.0;
+    store<N>(at.row, row);
+    store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
+    store<N>(at.k[0], k0);
+    store<N>(at.k[1], k1);
+    store<N>(at.k[2], k2);
+    store<N>(at.k[3], k3);
+    return t;
+  }
+
+  // The cubic of the segments `at` holds at positions t: value and slope.
+  ZL58_LANE static ValueSlopes polynomial(const D<N>& t, const Lanes::Bank::Seen& at) {
     const D<N> k0 = load<N>(at.k[0]), k1 = load<N>(at.k[1]), k2 = load<N>(at.k[2]), k3 = load<N>(at.k[3]);
     return {((k3 * t + k2) * t + k1) * t + k0, (3.0 * k3 * t + 2.0 * k2) * t + k1};
   }
@@ -356,6 +369,25 @@ struct Look {
   ZL58_LANE ValueSlopes follower(const D<N>& v, int side) const {
     const ValueSlopes f = cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0, seen[side]);
     return {f.value, f.slope * 8.0};
+  }
+
+  // Both integrators' followers, their rows tested at once: both voltages
+  // mostly stay in their rows.
+  ZL58_LANE std::pair<ValueSlopes, ValueSlopes> followers(const D<N>& v0, const D<N>& v1) const
+    requires(!WIDE)
+  {
+    const D<N> x0 = (v0 + 14.0) * 8.0;
+    const D<N> x1 = (v1 + 14.0) * 8.0;
+    D<N> t0 = x0 - load<N>(seen[0].row);
+    D<N> t1 = x1 - load<N>(seen[1].row);
+    if (!all<N>(within(x0, seen[0]) & within(x1, seen[1]))) [[unlikely]] {
+      const Segment* table = curves.follower.data();
+      if (!all<N>(within(x0, seen[0]))) t0 = refill(table, FOLLOWER_SEGMENTS, x0, seen[0]);
+      if (!all<N>(within(x1, seen[1]))) t1 = refill(table, FOLLOWER_SEGMENTS, x1, seen[1]);
+    }
+    const ValueSlopes f0 = polynomial(t0, seen[0]);
+    const ValueSlopes f1 = polynomial(t1, seen[1]);
+    return {{f0.value, f0.slope * 8.0}, {f1.value, f1.slope * 8.0}};
   }
 
   // Both integrators' followers at once where WIDE: the pair's voltages in
@@ -740,7 +772,9 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
   c.vb = vbn;
   const D<N> band = k.one_dbp * f0n + k.dbp * f.f0p;
   const D<N> blend = f1n + load<N>(g.mode_pos) * (vbn - f1n);
-  const Mask<N> bandpass = load_mask<N>(g.bandpass);
+  // Its sign bits: a blend reads those alone, where the row itself as a
+  // truth took a test against zero.
+  const Mask<N> bandpass = load_mask<N>(g.bandpass) < 0;
   const D<N> target = select<N>(bandpass, band, blend);
   c.f0p = f0n;
   // std::clamp's comparisons in its order.
