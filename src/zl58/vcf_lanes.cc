@@ -212,6 +212,12 @@ ZL58_LANE Mask<N> load_mask(const std::int64_t (&r)[MAX]) {
   return v;
 }
 
+template <std::size_t N>
+ZL58_LANE void store_mask(std::int64_t (&r)[MAX], const Mask<N>& m) {
+  const Mask<N> v = m;
+  std::memcpy(r, &v, sizeof v);
+}
+
 // N neighbouring doubles from `p`.
 template <std::size_t N>
 ZL58_LANE D<N> segment(const double* p) {
@@ -321,9 +327,12 @@ struct Look {
   // cubic_at(table, size, x) in every lane: the value and the slope per
   // index, from the segments `at` saw last where every lane is still in
   // their row.
-  ZL58_LANE static ValueSlopes cubic(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
+  // The table (a span of segments) is read only where a lane leaves its
+  // row.
+  template <class Table>
+  ZL58_LANE static ValueSlopes cubic(const Table& table, const D<N>& x, Lanes::Bank::Seen& at) {
     D<N> t = x - load<N>(at.row);
-    if (!all<N>(within(x, at))) [[unlikely]] t = refill(table, size, x, at);
+    if (!all<N>(within(x, at))) [[unlikely]] t = refill(table.data(), table.size(), x, at);
     return polynomial(t, at);
   }
 
@@ -367,7 +376,7 @@ struct Look {
 
   // follower_on in every lane, for the voltage of integrator `side`.
   ZL58_LANE ValueSlopes follower(const D<N>& v, int side) const {
-    const ValueSlopes f = cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0, seen[side]);
+    const ValueSlopes f = cubic(curves.follower, (v + 14.0) * 8.0, seen[side]);
     return {f.value, f.slope * 8.0};
   }
 
@@ -398,7 +407,7 @@ struct Look {
     requires WIDE
   {
     const D<4> v = __builtin_shufflevector(v0, v1, 0, 1, 2, 3);
-    const auto f = Look<4, EXACT>::cubic(curves.follower.data(), FOLLOWER_SEGMENTS, (v + 14.0) * 8.0, seen[0]);
+    const auto f = Look<4, EXACT>::cubic(curves.follower, (v + 14.0) * 8.0, seen[0]);
     const D<4> slope = f.slope * 8.0;
     return {{__builtin_shufflevector(f.value, f.value, 0, 1), __builtin_shufflevector(slope, slope, 0, 1)},
             {__builtin_shufflevector(f.value, f.value, 2, 3), __builtin_shufflevector(slope, slope, 2, 3)}};
@@ -459,21 +468,20 @@ struct Look {
     if (all<N>(linear)) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
-    const std::span<const Segment> table = curves.diode;
-    const ValueSlopes f = cubic(table.data(), table.size(), a / DIODE_STEP, seen[2]);
+    const ValueSlopes f = cubic(curves.diode, a / DIODE_STEP, seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
     const Mask<N> beyond = active & (a >= 3.0);
     if (any<N>(beyond)) [[unlikely]] {
-      alignas(64) double as[N], values[N], slopes[N];
-      alignas(64) std::int64_t need[N];
-      std::memcpy(as, &a, sizeof as);
-      std::memcpy(values, &value, sizeof values);
-      std::memcpy(slopes, &slope, sizeof slopes);
-      std::memcpy(need, &beyond, sizeof need);
-      library_diode(table, as, values, slopes, need, N);
-      std::memcpy(&value, values, sizeof values);
-      std::memcpy(&slope, slopes, sizeof slopes);
+      // Into rows of their own, blended in: the table's values and slopes
+      // never go to memory on the usual path.
+      alignas(64) Row as, values = {}, slopes = {};
+      alignas(64) std::int64_t need[MAX];
+      store<N>(as, a);
+      store_mask<N>(need, beyond);
+      library_diode(curves.diode, as, values, slopes, need, N);
+      value = select<N>(beyond, load<N>(values), value);
+      slope = select<N>(beyond, load<N>(slopes), slope);
     }
     value = select<N>(v < 0.0, -value, value);
     return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), slope)};
@@ -501,11 +509,6 @@ struct Spill {
   std::uint32_t done = 0;
 };
 
-template <std::size_t N>
-ZL58_LANE void store_mask(std::int64_t (&r)[MAX], const Mask<N>& m) {
-  const Mask<N> v = m;
-  std::memcpy(r, &v, sizeof v);
-}
 
 #if defined(__x86_64__)
 #define ZL58_TARGET8 [[gnu::target("avx512f")]]
