@@ -103,9 +103,10 @@ struct Lanes::Bank {
   // The curves' tables, found once at begin.
   const Segment* follower = nullptr;
   std::span<const Segment> diode;
-  std::size_t count = 0;
-  std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
-  bool avx2 = false;      // two lanes in their AVX2 form
+  double diode_top = 0.0;  // the diode table's last position
+  std::uint32_t count = 0;
+  std::uint32_t width = 0;  // of the vectors it runs in: 2, 4 or 8
+  bool avx2 = false;        // two lanes in their AVX2 form
   bool exact = false;
   bool exact_filter = false;
   // Where the member's prepared constants lack the bias part its lane took.
@@ -281,6 +282,12 @@ ZL58_LANE void segments(const Segment* table, const typename lanes::Vectors<N>::
   }
 }
 
+// The last position in a table of `size` segments (cubic_at's clamp).
+constexpr double top_of(std::size_t size) {
+  // Table sizes are small: the signed conversion is exact.
+  return static_cast<double>(static_cast<long long>(size)) - 1e-9;
+}
+
 // The curves a bank's iterations read (how exactly, its rows say).
 struct Curves {
   FollowerSegments follower;
@@ -332,7 +339,8 @@ struct Look {
   template <class Table>
   ZL58_LANE static ValueSlopes cubic(const Table& table, const D<N>& x, Lanes::Bank::Seen& at) {
     D<N> t = x - load<N>(at.row);
-    if (!all<N>(within(x, at))) [[unlikely]] t = refill(table.data(), table.size(), x, at);
+    if (!all<N>(within(x, at))) [[unlikely]]
+      t = refill(table.data(), top_of(table.size()), x, at);
     return polynomial(t, at);
   }
 
@@ -343,10 +351,9 @@ struct Look {
     return (x >= load<N>(at.row)) & (x < load<N>(at.end));
   }
 
-  // The segments at x read into `at`: the positions within them.
-  ZL58_LANE static D<N> refill(const Segment* table, std::size_t size, const D<N>& x, Lanes::Bank::Seen& at) {
-    // Table sizes are small: the signed conversion is exact.
-    const double top = static_cast<double>(static_cast<long long>(size)) - 1e-9;
+  // The segments at x read into `at` from the table whose last position
+  // is `top`: the positions within them.
+  ZL58_LANE static D<N> refill(const Segment* table, double top, const D<N>& x, Lanes::Bank::Seen& at) {
     // std::clamp's comparisons in its order: a NaN stays NaN.
     const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
     // saturating_index of positions clamped below the size: their whole
@@ -391,8 +398,9 @@ struct Look {
     D<N> t1 = x1 - load<N>(seen[1].row);
     if (!all<N>(within(x0, seen[0]) & within(x1, seen[1]))) [[unlikely]] {
       const Segment* table = curves.follower.data();
-      if (!all<N>(within(x0, seen[0]))) t0 = refill(table, FOLLOWER_SEGMENTS, x0, seen[0]);
-      if (!all<N>(within(x1, seen[1]))) t1 = refill(table, FOLLOWER_SEGMENTS, x1, seen[1]);
+      const double top = top_of(FOLLOWER_SEGMENTS);
+      if (!all<N>(within(x0, seen[0]))) t0 = refill(table, top, x0, seen[0]);
+      if (!all<N>(within(x1, seen[1]))) t1 = refill(table, top, x1, seen[1]);
     }
     const ValueSlopes f0 = polynomial(t0, seen[0]);
     const ValueSlopes f1 = polynomial(t1, seen[1]);
@@ -468,7 +476,12 @@ struct Look {
     if (all<N>(linear)) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
-    const ValueSlopes f = cubic(curves.diode, a / DIODE_STEP, seen[2]);
+    // As cubic, the table's last position worked out at begin.
+    const D<N> x = a / DIODE_STEP;
+    D<N> t = x - load<N>(seen[2].row);
+    if (!all<N>(within(x, seen[2]))) [[unlikely]]
+      t = refill(curves.diode.data(), bank.diode_top, x, seen[2]);
+    const ValueSlopes f = polynomial(t, seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
     const Mask<N> beyond = active & (a >= 3.0);
@@ -1039,10 +1052,11 @@ void Lanes::begin(std::span<Member> members) {
       in_[m] = &b.x[0][n];
       out_[m] = &b.out[n];
     }
-    b.width = vector_width(b.count);
+    b.width = static_cast<std::uint32_t>(vector_width(b.count));
     b.avx2 = b.width == 2 && lanes::pairs_in_avx2();
     b.follower = follower_segments().data();
     b.diode = diode_table();
+    b.diode_top = top_of(b.diode.size());
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
