@@ -327,7 +327,9 @@ struct Look {
   };
 
   const Curves& curves;
-  Mask<N> active;
+  // The lanes still iterating, a row in memory: only the rare paths read
+  // it, and the usual one then holds no vector of it.
+  const std::int64_t (&active)[MAX];
   Lanes::Bank::Seen* seen;
   const Lanes::Bank& bank;
 
@@ -448,8 +450,8 @@ struct Look {
     }
     // Lanes no longer iterating take anything: they are asked only here.
     if (!all<N>(inside1 & inside2)) [[unlikely]] {
-      const Mask<N> beyond1 = active & ~inside1;
-      const Mask<N> beyond2 = active & ~inside2;
+      const Mask<N> beyond1 = load_mask<N>(active) & ~inside1;
+      const Mask<N> beyond2 = load_mask<N>(active) & ~inside2;
       if (any<N>(beyond1 | beyond2)) {
         alignas(64) double xs[2 * N], fs[2 * N];
         alignas(64) std::int64_t which[2 * N];
@@ -484,7 +486,7 @@ struct Look {
     const ValueSlopes f = polynomial(t, seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
-    const Mask<N> beyond = active & (a >= 3.0);
+    const Mask<N> beyond = load_mask<N>(active) & (a >= 3.0);
     if (any<N>(beyond)) [[unlikely]] {
       // Into rows of their own, blended in: the table's values and slopes
       // never go to memory on the usual path.
@@ -544,7 +546,7 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
 // One iteration of the active lanes at `p` (WIDE as for Look).
 template <std::size_t N, bool EXACT, bool WIDE = false>
 ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
-                         Iterate<D<N>>& it, const Mask<N>& active, Lanes::Bank& bank) {
+                         Iterate<D<N>>& it, const std::int64_t (&active)[MAX], Lanes::Bank& bank) {
   const Look<N, EXACT, WIDE> look{curves, active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
@@ -650,7 +652,9 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
       break;
     }
     Iterate<D<N>> it;
-    iteration<N, EXACT>(curves, k, r.f, r.p, it, active, bank);
+    alignas(64) std::int64_t iterating[MAX];
+    store_mask<N>(iterating, active);
+    iteration<N, EXACT>(curves, k, r.f, r.p, it, iterating, bank);
     ++done;
     r.iterations -= active;
     const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
@@ -745,15 +749,20 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 
   // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
-  const Mask<N> live = load_mask<N>(g.live);
-  iteration<N, EXACT, WIDE>(curves, k, f, p, last, live, bank);
+  iteration<N, EXACT, WIDE>(curves, k, f, p, last, g.live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
   p.e = p.e + last.de;
-  if (any<N>(live & ~below)) [[unlikely]] {
+  // Idle lanes step as lane 0 does, but for the library's tanh that only
+  // live lanes ask: without it every lane is tested, and the live ones
+  // are found only where one has not converged (where an idle lane strays,
+  // the live ones are left as they are).
+  const bool iterate_on = EXACT ? any<N>(load_mask<N>(g.live) & ~below) : !all<N>(below);
+  if (iterate_on) [[unlikely]] {
     // Lanes with a limit above one iterate on; every lane not converged
     // then ended at its limit (idle lanes are never read).
+    const Mask<N> live = load_mask<N>(g.live);
     Mask<N> converged = live & below;
     const Mask<N> active = live & ~(below | load_mask<N>(g.first_only));
     if (any<N>(active)) {
