@@ -354,22 +354,27 @@ struct Look {
   }
 
   // The segments at x read into `at` from the table whose last position
-  // is `top`: the positions within them.
+  // is `top`: the positions within them. UNSIGNED: x is +0 or above (or
+  // NaN), which the clamp's lower bound leaves as it is.
+  template <bool UNSIGNED = false>
   ZL58_LANE static D<N> refill(const Segment* table, double top, const D<N>& x, Lanes::Bank::Seen& at) {
     // std::clamp's comparisons in its order: a NaN stays NaN.
-    const D<N> c = select<N>(x < 0.0, splat<N>(0.0), select<N>(splat<N>(top) < x, splat<N>(top), x));
+    const D<N> tops = splat<N>(top);
+    const D<N> below_top = select<N>(tops < x, tops, x);
+    const D<N> c = UNSIGNED ? below_top : select<N>(x < 0.0, splat<N>(0.0), below_top);
     // saturating_index of positions clamped below the size: their whole
     // parts (lanes::whole, NaN reading row 0), kept in the vector.
     using I32 = typename lanes::Vectors<N>::I32;
     const I32 rows = __builtin_convertvector((D<N>)((Mask<N>)c & (c == c)), I32);
     const D<N> row = from<N>([&](std::size_t n) { return static_cast<double>(rows[n]); });
     const D<N> t = c - row;
+    // The row's bounds first: they need not outlive the segments' reads.
+    const D<N> next = row + 1.0;
+    store<N>(at.row, row);
+    store<N>(at.end, select<N>(tops < next, tops, next));
     D<N> k0, k1, k2, k3;
     // Rows below 2^26: their segments' byte offsets fit 32 bits.
     segments<N>(table, rows * static_cast<std::int32_t>(sizeof(Segment)), k0, k1, k2, k3);
-    const D<N> next = row + 1.0;
-    store<N>(at.row, row);
-    store<N>(at.end, select<N>(splat<N>(top) < next, splat<N>(top), next));
     store<N>(at.k[0], k0);
     store<N>(at.k[1], k1);
     store<N>(at.k[2], k2);
@@ -482,7 +487,7 @@ struct Look {
     const D<N> x = a / DIODE_STEP;
     D<N> t = x - load<N>(seen[2].row);
     if (!all<N>(within(x, seen[2]))) [[unlikely]]
-      t = refill(curves.diode.data(), bank.diode_top, x, seen[2]);
+      t = refill<true>(curves.diode.data(), bank.diode_top, x, seen[2]);
     const ValueSlopes f = polynomial(t, seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
