@@ -288,12 +288,6 @@ constexpr double top_of(std::size_t size) {
   return static_cast<double>(static_cast<long long>(size)) - 1e-9;
 }
 
-// The curves a bank's iterations read (how exactly, its rows say).
-struct Curves {
-  FollowerSegments follower;
-  std::span<const Segment> diode;
-};
-
 // The library's answers for the lanes that need them, out of line and by
 // lane, so that the calls never make the step's vectors live in memory:
 // the library tanh of x[n], and the diode path beyond its table at a[n]
@@ -326,12 +320,14 @@ struct Look {
     D<N> value, slope;
   };
 
-  const Curves& curves;
   // The lanes still iterating, a row in memory: only the rare paths read
   // it, and the usual one then holds no vector of it.
   const std::int64_t (&active)[MAX];
   Lanes::Bank::Seen* seen;
+  // Its curves' tables too: read only where a lane leaves its row.
   const Lanes::Bank& bank;
+
+  ZL58_LANE FollowerSegments follower_curve() const { return FollowerSegments(bank.follower, FOLLOWER_SEGMENTS); }
 
   // cubic_at(table, size, x) in every lane: the value and the slope per
   // index, from the segments `at` saw last where every lane is still in
@@ -390,7 +386,7 @@ struct Look {
 
   // follower_on in every lane, for the voltage of integrator `side`.
   ZL58_LANE ValueSlopes follower(const D<N>& v, int side) const {
-    const ValueSlopes f = cubic(curves.follower, (v + 14.0) * 8.0, seen[side]);
+    const ValueSlopes f = cubic(follower_curve(), (v + 14.0) * 8.0, seen[side]);
     return {f.value, f.slope * 8.0};
   }
 
@@ -404,7 +400,7 @@ struct Look {
     D<N> t0 = x0 - load<N>(seen[0].row);
     D<N> t1 = x1 - load<N>(seen[1].row);
     if (!all<N>(within(x0, seen[0]) & within(x1, seen[1]))) [[unlikely]] {
-      const Segment* table = curves.follower.data();
+      const Segment* table = bank.follower;
       const double top = top_of(FOLLOWER_SEGMENTS);
       if (!all<N>(within(x0, seen[0]))) t0 = refill(table, top, x0, seen[0]);
       if (!all<N>(within(x1, seen[1]))) t1 = refill(table, top, x1, seen[1]);
@@ -422,7 +418,7 @@ struct Look {
     requires WIDE
   {
     const D<4> v = __builtin_shufflevector(v0, v1, 0, 1, 2, 3);
-    const auto f = Look<4, EXACT>::cubic(curves.follower, (v + 14.0) * 8.0, seen[0]);
+    const auto f = Look<4, EXACT>::cubic(follower_curve(), (v + 14.0) * 8.0, seen[0]);
     const D<4> slope = f.slope * 8.0;
     return {{__builtin_shufflevector(f.value, f.value, 0, 1), __builtin_shufflevector(slope, slope, 0, 1)},
             {__builtin_shufflevector(f.value, f.value, 2, 3), __builtin_shufflevector(slope, slope, 2, 3)}};
@@ -487,7 +483,7 @@ struct Look {
     const D<N> x = a / DIODE_STEP;
     D<N> t = x - load<N>(seen[2].row);
     if (!all<N>(within(x, seen[2]))) [[unlikely]]
-      t = refill<true>(curves.diode.data(), bank.diode_top, x, seen[2]);
+      t = refill<true>(bank.diode.data(), bank.diode_top, x, seen[2]);
     const ValueSlopes f = polynomial(t, seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
@@ -499,7 +495,7 @@ struct Look {
       alignas(64) std::int64_t need[MAX];
       store<N>(as, a);
       store_mask<N>(need, beyond);
-      library_diode(curves.diode, as, values, slopes, need, N);
+      library_diode(bank.diode, as, values, slopes, need, N);
       value = select<N>(beyond, load<N>(values), value);
       slope = select<N>(beyond, load<N>(slopes), slope);
     }
@@ -550,9 +546,9 @@ ZL58_LANE const Consts<D<N>>& consts_of(const Lanes::Bank& bank) {
 
 // One iteration of the active lanes at `p` (WIDE as for Look).
 template <std::size_t N, bool EXACT, bool WIDE = false>
-ZL58_LANE void iteration(const Curves& curves, const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
+ZL58_LANE void iteration(const Consts<D<N>>& k, const Frame<D<N>>& f, const Point<D<N>>& p,
                          Iterate<D<N>>& it, const std::int64_t (&active)[MAX], Lanes::Bank& bank) {
-  const Look<N, EXACT, WIDE> look{curves, active, bank.seen, bank};
+  const Look<N, EXACT, WIDE> look{active, bank.seen, bank};
   newton::iterate(k, f, p, it, look);
 }
 
@@ -645,7 +641,7 @@ struct Further {
 // usual path (every lane done after one iteration) keeps its own in
 // registers.
 template <std::size_t N, bool EXACT>
-ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
+ZL58_LANE void further_at(const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   std::uint32_t done = 1;
   Mask<N> active = r.active;
   do {
@@ -659,7 +655,7 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
     Iterate<D<N>> it;
     alignas(64) std::int64_t iterating[MAX];
     store_mask<N>(iterating, active);
-    iteration<N, EXACT>(curves, k, r.f, r.p, it, iterating, bank);
+    iteration<N, EXACT>(k, r.f, r.p, it, iterating, bank);
     ++done;
     r.iterations -= active;
     const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
@@ -677,11 +673,10 @@ ZL58_LANE void further_at(const Curves& curves, const Consts<D<N>>& k, Further<N
   } while (any<N>(active));
 }
 
-#define ZL58_FURTHER(n, target)                                                                                    \
-  template <bool EXACT>                                                                                            \
-  target [[gnu::noinline, gnu::cold]] void further##n(const Curves& curves, const Consts<D<n>>& k, Further<n>& r,  \
-                                                      Lanes::Bank& bank) {                                         \
-    further_at<n, EXACT>(curves, k, r, bank);                                                                      \
+#define ZL58_FURTHER(n, target)                                                                                  \
+  template <bool EXACT>                                                                                          \
+  target [[gnu::noinline, gnu::cold]] void further##n(const Consts<D<n>>& k, Further<n>& r, Lanes::Bank& bank) { \
+    further_at<n, EXACT>(k, r, bank);                                                                            \
   }
 ZL58_FURTHER(8, ZL58_TARGET8)
 ZL58_FURTHER(4, ZL58_TARGET4)
@@ -689,13 +684,13 @@ ZL58_FURTHER(2, )
 #undef ZL58_FURTHER
 
 template <std::size_t N, bool EXACT>
-ZL58_LANE void further(const Curves& curves, const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
+ZL58_LANE void further(const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   if constexpr (N == 8) {
-    further8<EXACT>(curves, k, r, bank);
+    further8<EXACT>(k, r, bank);
   } else if constexpr (N == 4) {
-    further4<EXACT>(curves, k, r, bank);
+    further4<EXACT>(k, r, bank);
   } else {
-    further2<EXACT>(curves, k, r, bank);
+    further2<EXACT>(k, r, bank);
   }
 }
 
@@ -714,7 +709,7 @@ struct Carried {
 // state but `c` and the coefficients are read and written in place in the
 // bank's rows: with the iteration's values they never fit the registers.
 template <std::size_t N, bool EXACT, bool WIDE>
-ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curves, const std::array<D<N>, 3>& in,
+ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D<N>, 3>& in,
                     Carried<N>& c) {
   auto& s = bank.s;
   const auto& g = bank.k;
@@ -754,7 +749,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 
   // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
-  iteration<N, EXACT, WIDE>(curves, k, f, p, last, g.live, bank);
+  iteration<N, EXACT, WIDE>(k, f, p, last, g.live, bank);
   const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
@@ -772,7 +767,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
     const Mask<N> active = live & ~(below | load_mask<N>(g.first_only));
     if (any<N>(active)) {
       Further<N> r{f, load<N>(g.limit), p, last, active, converged, Mask<N>{}};
-      further<N, EXACT>(curves, k, r, bank);
+      further<N, EXACT>(k, r, bank);
       p = r.p;
       last = r.last;
       converged = r.converged;
@@ -823,7 +818,6 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const Curves& curv
 template <std::size_t N, bool EXACT, bool WIDE = false>
 ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weights) {
   const Consts<D<N>>& k = consts_of<N>(bank);
-  const Curves curves{FollowerSegments(bank.follower, FOLLOWER_SEGMENTS), bank.diode};
   std::array<D<N>, 3> x;
   for (std::size_t c = 0; c < 3; ++c) x[c] = load<N>(bank.x[c]);
   D<N> out{};
@@ -841,7 +835,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
     }
   };
   if (substeps == 1) {
-    out = step<N, EXACT, WIDE>(bank, k, curves, x, carried);
+    out = step<N, EXACT, WIDE>(bank, k, x, carried);
     move_on();
   } else {
     // The parabola through p0 (t = -1), p1 (t = 0) and x (t = 1).
@@ -858,7 +852,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
       const double square = weights[2 * j + 1];
       std::array<D<N>, 3> in;
       for (std::size_t c = 0; c < 3; ++c) in[c] = p1[c] + half * rise[c] + square * bend[c];
-      out = step<N, EXACT, WIDE>(bank, k, curves, in, carried);
+      out = step<N, EXACT, WIDE>(bank, k, in, carried);
     }
   }
 #define ZL58_PUT(field) store<N>(bank.s.field, carried.field);
