@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
@@ -42,6 +43,22 @@ inline constexpr double SHAPE[] = {2.5808701433852944e-4, -6.57231680697785e-5, 
                                    8.031482475185689e-7,  1.2546938101581625e-7, -7.025393160543699e-8,
                                    -1.5872621516482976e-8};
 inline constexpr double SHAPE_REACH = 6.5;
+
+// SHAPE's coefficients as whole rows of lanes, filled when the program
+// starts: read in place as operands, where the compiler broadcast each
+// constant once, spilled it and broadcast it again at every step.
+struct ShapeRows {
+  alignas(64) double c[std::size(SHAPE)][lanes::MAX];
+};
+ShapeRows shape_rows();
+inline const ShapeRows SHAPE_ROWS = shape_rows();
+
+// SHAPE[i] as T: a double, or a vector of lanes.
+[[gnu::always_inline]] inline double shape_coefficient(std::size_t i, double) { return SHAPE[i]; }
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> shape_coefficient(std::size_t i, const lanes::D<N>&) {
+  return lanes::first_of<lanes::D<N>>(SHAPE_ROWS.c[i]);
+}
 
 // `yes` where `m` holds, else `no`; |a|; std::clamp(a, -r, r) with its
 // comparisons in its order (a NaN stays NaN). For a double and for lanes.
@@ -80,15 +97,16 @@ template <class T>
   // Horner with the first two derivatives. Its first two rounds are written
   // out: from zero derivatives they give s1 = SHAPE[6] and s2 = 2·SHAPE[6]
   // exactly (a NaN ds still reaches all three through s).
-  T s = SHAPE[6] * ds + SHAPE[5];
-  T s1 = SHAPE[6] * ds + s;
+  const T c6 = shape_coefficient(6, ds);
+  T s = c6 * ds + shape_coefficient(5, ds);
+  T s1 = c6 * ds + s;
   T s2 = T(2.0 * SHAPE[6]);
-  s = s * ds + SHAPE[4];
+  s = s * ds + shape_coefficient(4, ds);
 #pragma GCC unroll 4
   for (int i = 3; i >= 0; --i) {
     s2 = s2 * ds + 2.0 * s1;
     s1 = s1 * ds + s;
-    s = s * ds + SHAPE[i];
+    s = s * ds + shape_coefficient(static_cast<std::size_t>(i), ds);
   }
   out.e = out.e + s;
   out.de = pick(inside, out.de + s1, out.de);
