@@ -535,15 +535,16 @@ void Group::refresh_oscillators(bool all) {
     Voice& v = *voices_[k];
     for (std::size_t i = 0; i < 2; ++i) {
       vco::Tick& t = ticks_[i][k];
-      // A sync request holds VCO 1 for a step, VCO 2 for VCO 1's reset.
-      const double hold = i == 0 ? v.dt_ : v.drives_[0].drive.row.t_reset;
+      // A sync request holds VCO 1 for a step, VCO 2 for VCO 1's reset; the
+      // hold (VCO 2's follows VCO 1's drive) is read from the tick, never
+      // from the lanes' rows, which hold the drive, level and amplitude.
+      t.sync_hold = i == 0 ? v.dt_ : v.drives_[0].drive.row.t_reset;
       const double amplitude = v.derived_.pulse_amplitude[i];
       const bool changed = all || v.drive_changed_[i] || bits(t.pw_level) != bits(v.drives_[i].pw_level) ||
-                           bits(t.amplitude) != bits(amplitude) || bits(t.sync_hold) != bits(hold);
+                           bits(t.amplitude) != bits(amplitude);
       if (!changed) continue;
       t.pw_level = v.drives_[i].pw_level;
       t.amplitude = amplitude;
-      t.sync_hold = hold;
       if (all) {
         // The mix holds from begin to end, as the panels do.
         t.mix_saw = v.derived_.mix[i].left;
