@@ -463,16 +463,23 @@ class Voice {
   double input_gain_ = 1.0;
   vcf::Control vcf_control_;
   std::array<double, 2> summer_nodes_{};
-  // The bits of what each VCO's drive in drives_ was computed from, the
-  // words that change most often first. While it is valid, summer_nodes_[i]
-  // is the node its solve left (restore_rest, which sets the nodes, clears
-  // it): a step it holds for keeps the drive and the node as they are.
+  // The bits of what each VCO's drive in drives_ was computed from at a
+  // control step, the words that change most often first; the rest of it
+  // (drive_fixed) changes only with the panel or the numerics, which clear
+  // the memo where it did. While it is valid, summer_nodes_[i] is the node
+  // its solve left (restore_rest, which sets the nodes, clears it): a step
+  // it holds for keeps the drive and the node as they are.
   struct DriveMemo {
-    using Key = std::array<std::uint64_t, 9>;
+    using Key = std::array<std::uint64_t, 4>;
     Key key{};
     bool valid = false;
   };
   std::array<DriveMemo, 2> drive_memo_{};
+  // The bits of what VCO i's summer and converter take of the panel and
+  // the numerics.
+  std::array<std::uint64_t, 5> drive_fixed(std::size_t i) const;
+  // Clears the memos whose drive_fixed differs from `was`'s.
+  void drive_fixed_changed(const std::array<std::array<std::uint64_t, 5>, 2>& was);
   // update_drive's work where the memo does not hold: the summer and the
   // converter solved.
   void solve_drive(std::size_t i, const vco::Summer& summer);

@@ -51,20 +51,14 @@ bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint6
 // at the memo.
 template <class Miss>
 [[gnu::always_inline]] inline void Voice::update_drive(std::size_t i, const vco::Summer& summer, Miss& miss) {
-  // The summer and the converter are pure functions of these (the core is
-  // fixed when the voice is built): a step with the same values, bit for
-  // bit, keeps the drive it has.
-  const panel::Parts& parts = panel_.parts;
+  // The summer and the converter are pure functions of these and of
+  // drive_fixed (the core is fixed when the voice is built): a step with
+  // the same values, bit for bit, keeps the drive it has.
   const DriveMemo::Key key = {
       bits(summer.modulation),
       bits(summer_nodes_[i]),
       bits(summer.in1),
       bits(summer.in2),
-      bits(summer.knob),
-      bits(summer.modulation_r),
-      numerics_.summer_iterations,
-      bits(parts.vco_volts_oct),
-      bits(parts.vco_init_freq),
   };
   DriveMemo& memo = drive_memo_[i];
   // A modulated drive misses at its first word: no need to read the rest.
@@ -74,6 +68,23 @@ template <class Miss>
   memo = {key, true};
   drive_changed_[i] = true;
   miss(i, summer);
+}
+
+std::array<std::uint64_t, 5> Voice::drive_fixed(std::size_t i) const {
+  const panel::Parts& parts = panel_.parts;
+  return {
+      bits(i == 0 ? panel_.vco1.frequency : panel_.vco2.frequency),
+      bits(derived_.vco_mod[i].fm_r),
+      numerics_.summer_iterations,
+      bits(parts.vco_volts_oct),
+      bits(parts.vco_init_freq),
+  };
+}
+
+void Voice::drive_fixed_changed(const std::array<std::array<std::uint64_t, 5>, 2>& was) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!same_key(drive_fixed(i), was[i])) drive_memo_[i].valid = false;
+  }
 }
 
 void Voice::solve_drive(std::size_t i, const vco::Summer& summer) {
