@@ -614,8 +614,9 @@ class Group {
   vco::DriveLanes drive_solves_;
   // Each voice's audio inputs at the oversampled rate (external, noise,
   // amp_in): the last step of the sample before, then the sample's own, so
-  // that step j reads element j where each step moved them on by one.
-  // Written before they are read.
+  // that step j reads element j where each step moved them on by one. The
+  // last step's stay at the rows' ends from begin (the voices' delayed_)
+  // to end (back to delayed_); the rest is written before it is read.
   static constexpr std::size_t MAX_STEPS = 64;  // the highest oversampling
   using AudioRow = std::array<double, MAX_STEPS + 1>;
   std::array<std::array<AudioRow, 3>, lanes::MAX> audio_;

@@ -449,6 +449,15 @@ void Group::begin(std::span<Voice* const> voices) {
     synced_ = synced_ || v->panel_.sync;
     derives_ = derives_ || v->numerics_.derive_every_step;
   }
+  // The rows of audio inputs end with the last step's, which the next
+  // sample's steps start from; end gives them back.
+  const std::size_t steps = voices_[0]->numerics_.oversample;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const Delayed& d = voices_[k]->delayed_;
+    audio_[k][0][steps] = d.external;
+    audio_[k][1][steps] = d.noise;
+    audio_[k][2][steps] = d.amp_in;
+  }
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
   for (std::size_t k = 0; k < voices_.size(); ++k) {
@@ -527,6 +536,13 @@ void Group::end() {
     for (vco::Lanes& lanes : oscillators_) lanes.end();
     amplifier_lanes_.end();
     if (envelopes_laned_) envelopes_.end();
+    const std::size_t steps = voices_[0]->numerics_.oversample;
+    for (std::size_t k = 0; k < voices_.size(); ++k) {
+      Delayed& d = voices_[k]->delayed_;
+      d.external = audio_[k][0][steps];
+      d.noise = audio_[k][1][steps];
+      d.amp_in = audio_[k][2][steps];
+    }
   }
   envelopes_laned_ = false;
   if (decimating_) decimators_.end();
@@ -656,7 +672,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
   static_assert(N <= MAX_STEPS);
-  std::array<Voice::Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
   bool spares = false;  // any voice's spare path runs
   // Any voice's control caches stale (control_rest updates them) or its
@@ -699,37 +714,29 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     v.update_drives_with(*inputs[k], to_lanes(v));
     stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
     v.control_rest(*inputs[k]);
+    // The audio inputs of the sample's steps after the last of the sample
+    // before, which ends the rows (Voice::shift_audio's move, once a
+    // sample).
+    std::array<AudioRow, 3>& a = audio_[k];
+    a[0][0] = a[0][N];
+    a[1][0] = a[1][N];
+    a[2][0] = a[2][N];
     if (interpolating_) {
       std::array<std::array<double, lanes::MAX>, 3>& x = interpolators_.in();
       x[0][k] = inputs[k]->external;
       x[1][k] = inputs[k]->noise;
       x[2][k] = inputs[k]->amp_in;
     } else {
-      audio[k] = v.template push_audio<N>(*inputs[k]);
+      const Voice::Audio<N> audio = v.template push_audio<N>(*inputs[k]);
+      std::copy_n(audio.external.begin(), N, a[0].begin() + 1);
+      std::copy_n(audio.noise.begin(), N, a[1].begin() + 1);
+      std::copy_n(audio.amp_in.begin(), N, a[2].begin() + 1);
     }
   }
-  if (interpolating_) {
-    // Voice k's external, noise and amplifier inputs, N steps each, from
-    // the start of audio[k].
-    static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
-    interpolators_.push(audio[0].external.data(), 3 * N);
-  }
+  // Straight into the rows, after their first elements.
+  static_assert(sizeof(audio_[0]) == 3 * sizeof(AudioRow));
+  if (interpolating_) interpolators_.push(audio_[0][0].data() + 1, 3 * AudioRow().size(), AudioRow().size());
   solves.solve();
-  for (std::size_t k = 0; k < n; ++k) {
-    // The audio inputs of the sample's steps after the last of the sample
-    // before (Voice::shift_audio's move, once a sample).
-    Voice& v = *voices[k];
-    std::array<AudioRow, 3>& a = audio_[k];
-    a[0][0] = v.delayed_.external;
-    a[1][0] = v.delayed_.noise;
-    a[2][0] = v.delayed_.amp_in;
-    std::copy_n(audio[k].external.begin(), N, a[0].begin() + 1);
-    std::copy_n(audio[k].noise.begin(), N, a[1].begin() + 1);
-    std::copy_n(audio[k].amp_in.begin(), N, a[2].begin() + 1);
-    v.delayed_.external = a[0][N];
-    v.delayed_.noise = a[1][N];
-    v.delayed_.amp_in = a[2][N];
-  }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
   const bool every = every_step_;
