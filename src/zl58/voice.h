@@ -372,8 +372,9 @@ class Voice {
   // control_finish.
   double control_start(const Inputs& inputs);
   void control_finish(const Inputs& inputs);
-  // control_finish after update_drives.
-  void control_rest(const Inputs& inputs);
+  // control_finish after update_drives: gives whether a control cache was
+  // stale (its filter or amplifier changed).
+  bool control_rest(const Inputs& inputs);
   // drives_ for `inputs`; updates the summers' node voltages.
   void update_drives(const Inputs& inputs);
   // update_drives, each solve the memo misses left to miss(i, summer)
@@ -495,6 +496,7 @@ class Voice {
   Crossfade fade_;
   double rate_ = 0.0;
   double dt_ = 0.0;  // oversampled step (s)
+  double control_dt_ = 0.0;  // control step (s): dt_ or a host sample
   vca::Step vca_step_;  // the amplifier's values for dt_
   double env1_out_ = 0.0;
   double env2_out_ = 0.0;

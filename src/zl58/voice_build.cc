@@ -68,6 +68,7 @@ Voice::Voice(const panel::Panel& panel, const Numerics& numerics, double rate)
 // The oversampled step and the filter's sub-steps for the current numerics.
 void Voice::set_steps() {
   dt_ = 1.0 / (static_cast<double>(numerics_.oversample) * rate_);
+  control_dt_ = numerics_.control_every_step ? dt_ : 1.0 / rate_;
   vca_step_ = vca::Step::of(dt_);
   substeps_ = substeps_for(dt_, numerics_.filter_rate);
   sub_dt_ = dt_ / static_cast<double>(substeps_);

@@ -220,7 +220,7 @@ void Voice::envs_stepped(double env1, double env2) {
     derived_ = derive_from(panel_);
     amplifier_changed_ = true;
   }
-  const double h = numerics_.control_every_step ? dt_ : 1.0 / rate_;
+  const double h = control_dt_;
   lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, h);
   return h;
 }
@@ -230,10 +230,13 @@ void Voice::control_finish(const Inputs& in) {
   control_rest(in);
 }
 
-[[gnu::always_inline]] inline void Voice::control_rest(const Inputs& in) {
-  if (std::isnan(vcf_control_.last)) update_vcf(in);
-  if (std::isnan(vca_control_)) update_vca(in);
+[[gnu::always_inline]] inline bool Voice::control_rest(const Inputs& in) {
+  const bool vcf_stale = std::isnan(vcf_control_.last);
+  const bool vca_stale = std::isnan(vca_control_);
+  if (vcf_stale) update_vcf(in);
+  if (vca_stale) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
+  return vcf_stale || vca_stale;
 }
 
 void Voice::control_step(const Inputs& in) {
@@ -712,8 +715,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     spare[k] = N != 4 || v.fade_.remaining > 0;
     spares = spares || spare[k];
     v.update_drives_with(*inputs[k], to_lanes(v));
-    stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
-    v.control_rest(*inputs[k]);
+    stale = v.control_rest(*inputs[k]) || stale;
     // The audio inputs of the sample's steps after the last of the sample
     // before, which ends the rows (Voice::shift_audio's move, once a
     // sample).
