@@ -212,7 +212,7 @@ template <std::size_t W, bool BY_VOICE = false>
 [[gnu::always_inline]] inline void interpolate_blocks(InterpolatorLanes::State& st, std::size_t blocks,
                                                       const Signals& in,
                                                       const InterpolatorLanes::Kernel& kernel, double* out,
-                                                      std::size_t stride) {
+                                                      std::size_t stride, std::size_t apart) {
   using D = lanes::D<W>;
   constexpr std::size_t TAPS = InterpolatorLanes::State::TAPS;
   const std::size_t p = st.position;
@@ -222,7 +222,7 @@ template <std::size_t W, bool BY_VOICE = false>
     for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
       LaneRows<2 * TAPS>& rows = st.rows[s];
       const std::size_t at = block * W;
-      double* o = out + at * stride + 4 * s;
+      double* o = out + at * stride + apart * s;
       if (!push_window<W>(st, s, block, p, lanes_of<W>(in[s], at), o, stride, 4)) continue;
       // Output j of a lane sums the kernel at 64 + j - 4m times window
       // sample m, m in order, as convolve_four does in its lanes.
@@ -283,7 +283,7 @@ const WideColumns<F>& wide_columns() {
 // outputs at a time.
 template <std::size_t W, std::size_t F>
 [[gnu::always_inline]] inline void interpolate_wide_blocks(State& st, std::size_t blocks, const Signals& in,
-                                                           double* out, std::size_t stride) {
+                                                           double* out, std::size_t stride, std::size_t apart) {
   using D = lanes::D<W>;
   constexpr std::size_t TAPS = State::TAPS;
   const WideColumns<F>& columns = wide_columns<F>();
@@ -293,7 +293,7 @@ template <std::size_t W, std::size_t F>
 #pragma GCC unroll 3
     for (std::size_t s = 0; s < InterpolatorLanes::SIGNALS; ++s) {
       const std::size_t at = block * W;
-      double* o = out + at * stride + F * s;
+      double* o = out + at * stride + apart * s;
       if (!push_window<W>(st, s, block, p, lanes_of<W>(in[s], at), o, stride, F)) continue;
       const double* window = st.rows[s][w].data() + at;
       for (std::size_t j = 0; j < F; j += 4) {
@@ -318,11 +318,12 @@ template <std::size_t W, std::size_t F>
 // Either interpolator's pushes for factor F (4: Interpolator's).
 template <std::size_t W, std::size_t F, bool BY_VOICE = false>
 [[gnu::always_inline]] inline void interpolate_blocks_at(State& st, std::size_t blocks, const Signals& in,
-                                                         const Kernel& k, double* out, std::size_t stride) {
+                                                         const Kernel& k, double* out, std::size_t stride,
+                                                         std::size_t apart) {
   if constexpr (F == 4) {
-    interpolate_blocks<W, BY_VOICE>(st, blocks, in, k, out, stride);
+    interpolate_blocks<W, BY_VOICE>(st, blocks, in, k, out, stride, apart);
   } else {
-    interpolate_wide_blocks<W, F>(st, blocks, in, out, stride);
+    interpolate_wide_blocks<W, F>(st, blocks, in, out, stride, apart);
   }
 }
 
@@ -330,28 +331,29 @@ template <std::size_t W, std::size_t F, bool BY_VOICE = false>
 template <std::size_t F>
 ZL58_LANES_TARGET("avx512f")
 void interpolate8(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
-                  std::size_t stride) {
-  interpolate_blocks_at<8, F>(st, blocks, in, k, out, stride);
+                  std::size_t stride, std::size_t apart) {
+  interpolate_blocks_at<8, F>(st, blocks, in, k, out, stride, apart);
 }
 template <std::size_t F>
 ZL58_LANES_TARGET("avx2")
 void interpolate4(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
-                  std::size_t stride) {
-  interpolate_blocks_at<4, F>(st, blocks, in, k, out, stride);
+                  std::size_t stride, std::size_t apart) {
+  interpolate_blocks_at<4, F>(st, blocks, in, k, out, stride, apart);
 }
 template <std::size_t F>
 ZL58_LANES_TARGET("avx2")
 void interpolate2_avx2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
-                       std::size_t stride) {
-  interpolate_blocks_at<2, F, true>(st, blocks, in, k, out, stride);
+                       std::size_t stride, std::size_t apart) {
+  interpolate_blocks_at<2, F, true>(st, blocks, in, k, out, stride, apart);
 }
 template <std::size_t F>
 void interpolate2(State& st, std::size_t blocks, const Signals& in, const Kernel& k, double* out,
-                  std::size_t stride) {
-  interpolate_blocks_at<2, F>(st, blocks, in, k, out, stride);
+                  std::size_t stride, std::size_t apart) {
+  interpolate_blocks_at<2, F>(st, blocks, in, k, out, stride, apart);
 }
 
-using Interpolate = void (*)(State&, std::size_t, const Signals&, const Kernel&, double*, std::size_t);
+using Interpolate = void (*)(State&, std::size_t, const Signals&, const Kernel&, double*, std::size_t,
+                             std::size_t);
 // By width (2 in AVX2, 2, 4, 8), then by factor (4, 8, 16, 32, 64).
 template <std::size_t... F>
 constexpr std::array<std::array<Interpolate, 5>, 4> interpolations() {
@@ -515,8 +517,8 @@ bool InterpolatorLanes::begin(std::span<WideSet* const> sets) {
   return true;
 }
 
-void InterpolatorLanes::push(double* out, std::size_t stride) {
-  run_(state_, blocks_, in_, *kernel_, out, stride);
+void InterpolatorLanes::push(double* out, std::size_t stride, std::size_t apart) {
+  run_(state_, blocks_, in_, *kernel_, out, stride, apart);
   ++pushes_;
 }
 

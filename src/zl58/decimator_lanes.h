@@ -68,10 +68,12 @@ class InterpolatorLanes {
   bool begin(std::span<Set* const> sets);
   bool begin(std::span<WideSet* const> sets);
   // Pushes in()[s][k] into interpolator s of voice k and writes its
-  // factor() outputs to out[k * stride + factor() * s] onwards. `out` has
-  // room for lanes::MAX voices: the idle lanes of the last block write
-  // there too.
-  void push(double* out, std::size_t stride);
+  // factor() outputs to out[k * stride + apart * s] onwards (`apart` at
+  // least factor(); by default factor(): each voice's outputs side by
+  // side). `out` has room for lanes::MAX voices: the idle lanes of the
+  // last block write there too.
+  void push(double* out, std::size_t stride) { push(out, stride, factor_); }
+  void push(double* out, std::size_t stride, std::size_t apart);
   std::size_t factor() const { return factor_; }
   // The interpolators go back to the sets of begin.
   void end();
@@ -105,7 +107,7 @@ class InterpolatorLanes {
   std::size_t width_ = 1;
   std::size_t blocks_ = 0;
   void (*run_)(State&, std::size_t, const std::array<std::array<double, lanes::MAX>, SIGNALS>&, const Kernel&,
-               double*, std::size_t) = nullptr;
+               double*, std::size_t, std::size_t) = nullptr;
   const Kernel* kernel_ = nullptr;
   State state_;
   std::array<std::array<std::size_t, lanes::MAX>, SIGNALS> started_;  // the runs at begin

@@ -372,8 +372,9 @@ class Voice {
   // control_finish.
   double control_start(const Inputs& inputs);
   void control_finish(const Inputs& inputs);
-  // control_finish after update_drives.
-  void control_rest(const Inputs& inputs);
+  // control_finish after update_drives: gives whether a control cache was
+  // stale (its filter or amplifier changed).
+  bool control_rest(const Inputs& inputs);
   // drives_ for `inputs`; updates the summers' node voltages.
   void update_drives(const Inputs& inputs);
   // update_drives, each solve the memo misses left to miss(i, summer)
@@ -463,16 +464,23 @@ class Voice {
   double input_gain_ = 1.0;
   vcf::Control vcf_control_;
   std::array<double, 2> summer_nodes_{};
-  // The bits of what each VCO's drive in drives_ was computed from, the
-  // words that change most often first. While it is valid, summer_nodes_[i]
-  // is the node its solve left (restore_rest, which sets the nodes, clears
-  // it): a step it holds for keeps the drive and the node as they are.
+  // The bits of what each VCO's drive in drives_ was computed from at a
+  // control step, the words that change most often first; the rest of it
+  // (drive_fixed) changes only with the panel or the numerics, which clear
+  // the memo where it did. While it is valid, summer_nodes_[i] is the node
+  // its solve left (restore_rest, which sets the nodes, clears it): a step
+  // it holds for keeps the drive and the node as they are.
   struct DriveMemo {
-    using Key = std::array<std::uint64_t, 9>;
+    using Key = std::array<std::uint64_t, 4>;
     Key key{};
     bool valid = false;
   };
   std::array<DriveMemo, 2> drive_memo_{};
+  // The bits of what VCO i's summer and converter take of the panel and
+  // the numerics.
+  std::array<std::uint64_t, 5> drive_fixed(std::size_t i) const;
+  // Clears the memos whose drive_fixed differs from `was`'s.
+  void drive_fixed_changed(const std::array<std::array<std::uint64_t, 5>, 2>& was);
   // update_drive's work where the memo does not hold: the summer and the
   // converter solved.
   void solve_drive(std::size_t i, const vco::Summer& summer);
@@ -488,6 +496,7 @@ class Voice {
   Crossfade fade_;
   double rate_ = 0.0;
   double dt_ = 0.0;  // oversampled step (s)
+  double control_dt_ = 0.0;  // control step (s): dt_ or a host sample
   vca::Step vca_step_;  // the amplifier's values for dt_
   double env1_out_ = 0.0;
   double env2_out_ = 0.0;
@@ -607,8 +616,9 @@ class Group {
   vco::DriveLanes drive_solves_;
   // Each voice's audio inputs at the oversampled rate (external, noise,
   // amp_in): the last step of the sample before, then the sample's own, so
-  // that step j reads element j where each step moved them on by one.
-  // Written before they are read.
+  // that step j reads element j where each step moved them on by one. The
+  // last step's stay at the rows' ends from begin (the voices' delayed_)
+  // to end (back to delayed_); the rest is written before it is read.
   static constexpr std::size_t MAX_STEPS = 64;  // the highest oversampling
   using AudioRow = std::array<double, MAX_STEPS + 1>;
   std::array<std::array<AudioRow, 3>, lanes::MAX> audio_;

@@ -68,6 +68,7 @@ Voice::Voice(const panel::Panel& panel, const Numerics& numerics, double rate)
 // The oversampled step and the filter's sub-steps for the current numerics.
 void Voice::set_steps() {
   dt_ = 1.0 / (static_cast<double>(numerics_.oversample) * rate_);
+  control_dt_ = numerics_.control_every_step ? dt_ : 1.0 / rate_;
   vca_step_ = vca::Step::of(dt_);
   substeps_ = substeps_for(dt_, numerics_.filter_rate);
   sub_dt_ = dt_ / static_cast<double>(substeps_);
@@ -103,7 +104,9 @@ void Voice::set_quality(Quality quality) {
   const std::size_t k2 = next.oversample;
   const double dt_was = dt_;
   const double sub_dt_was = sub_dt_;
+  const std::array<std::array<std::uint64_t, 5>, 2> fixed = {drive_fixed(0), drive_fixed(1)};
   numerics_ = next;
+  drive_fixed_changed(fixed);
   set_steps();
   if (sub_dt_ != sub_dt_was) vcf_.change_step(sub_dt_ / sub_dt_was);
 
@@ -150,8 +153,10 @@ void Voice::set_quality(Quality quality) {
 void Voice::set_panel(const panel::Panel& panel) {
   if (panel == panel_) return;
   const panel::Panel was = panel_;
+  const std::array<std::array<std::uint64_t, 5>, 2> fixed = {drive_fixed(0), drive_fixed(1)};
   panel_ = panel;
   derived_ = derive_from(panel_, was, derived_);
+  drive_fixed_changed(fixed);
   vcf_control_.last = STALE;
   vca_control_ = STALE;
 }

@@ -82,6 +82,7 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
   in.key_cv = 0.25 * static_cast<double>(k % 4);
   in.noise = std::sin(0.37 * s + static_cast<double>(k)) * 8.0;
   in.external = std::cos(0.011 * s) * 2.0;
+  in.amp_in = std::sin(0.023 * s + static_cast<double>(k)) * 0.5;
   switch (k) {
     case 0:  // restored from its rest state mid-note, the gate held
       if (s == 170) v.restore_rest(prototypes()[0].rest_state());
@@ -107,8 +108,14 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
       }
       if (s == 150) v.set_quality(Quality::ULTRA);
       break;
-    case 3:  // its own gate: retriggered in the decay, released, and again
+    case 3:  // its own gate: retriggered in the decay, released, and again;
+             // the external input mixed in rather than the noise
       in.gate = (s >= 5 && s < 120) || (s >= 122 && s < 200) || s >= 203;
+      if (s == 1) {
+        panel::Panel p = stress();
+        p.mixer.ext = -0.6;
+        v.set_panel(p);
+      }
       break;
     case 5:  // at rest while the others play, then a short note of its own
       in.gate = s >= 150 && s < 200;

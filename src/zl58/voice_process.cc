@@ -51,20 +51,14 @@ bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint6
 // at the memo.
 template <class Miss>
 [[gnu::always_inline]] inline void Voice::update_drive(std::size_t i, const vco::Summer& summer, Miss& miss) {
-  // The summer and the converter are pure functions of these (the core is
-  // fixed when the voice is built): a step with the same values, bit for
-  // bit, keeps the drive it has.
-  const panel::Parts& parts = panel_.parts;
+  // The summer and the converter are pure functions of these and of
+  // drive_fixed (the core is fixed when the voice is built): a step with
+  // the same values, bit for bit, keeps the drive it has.
   const DriveMemo::Key key = {
       bits(summer.modulation),
       bits(summer_nodes_[i]),
       bits(summer.in1),
       bits(summer.in2),
-      bits(summer.knob),
-      bits(summer.modulation_r),
-      numerics_.summer_iterations,
-      bits(parts.vco_volts_oct),
-      bits(parts.vco_init_freq),
   };
   DriveMemo& memo = drive_memo_[i];
   // A modulated drive misses at its first word: no need to read the rest.
@@ -74,6 +68,23 @@ template <class Miss>
   memo = {key, true};
   drive_changed_[i] = true;
   miss(i, summer);
+}
+
+std::array<std::uint64_t, 5> Voice::drive_fixed(std::size_t i) const {
+  const panel::Parts& parts = panel_.parts;
+  return {
+      bits(i == 0 ? panel_.vco1.frequency : panel_.vco2.frequency),
+      bits(derived_.vco_mod[i].fm_r),
+      numerics_.summer_iterations,
+      bits(parts.vco_volts_oct),
+      bits(parts.vco_init_freq),
+  };
+}
+
+void Voice::drive_fixed_changed(const std::array<std::array<std::uint64_t, 5>, 2>& was) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!same_key(drive_fixed(i), was[i])) drive_memo_[i].valid = false;
+  }
 }
 
 void Voice::solve_drive(std::size_t i, const vco::Summer& summer) {
@@ -209,7 +220,7 @@ void Voice::envs_stepped(double env1, double env2) {
     derived_ = derive_from(panel_);
     amplifier_changed_ = true;
   }
-  const double h = numerics_.control_every_step ? dt_ : 1.0 / rate_;
+  const double h = control_dt_;
   lfo_out_ = lfo_.step(derived_.lfo, in.lfo_trigger, h);
   return h;
 }
@@ -219,10 +230,13 @@ void Voice::control_finish(const Inputs& in) {
   control_rest(in);
 }
 
-[[gnu::always_inline]] inline void Voice::control_rest(const Inputs& in) {
-  if (std::isnan(vcf_control_.last)) update_vcf(in);
-  if (std::isnan(vca_control_)) update_vca(in);
+[[gnu::always_inline]] inline bool Voice::control_rest(const Inputs& in) {
+  const bool vcf_stale = std::isnan(vcf_control_.last);
+  const bool vca_stale = std::isnan(vca_control_);
+  if (vcf_stale) update_vcf(in);
+  if (vca_stale) update_vca(in);
   reset_requests_ = {in.reset[0] > RESET_THRESHOLD, in.reset[1] > RESET_THRESHOLD};
+  return vcf_stale || vca_stale;
 }
 
 void Voice::control_step(const Inputs& in) {
@@ -438,6 +452,15 @@ void Group::begin(std::span<Voice* const> voices) {
     synced_ = synced_ || v->panel_.sync;
     derives_ = derives_ || v->numerics_.derive_every_step;
   }
+  // The rows of audio inputs end with the last step's, which the next
+  // sample's steps start from; end gives them back.
+  const std::size_t steps = voices_[0]->numerics_.oversample;
+  for (std::size_t k = 0; k < voices_.size(); ++k) {
+    const Delayed& d = voices_[k]->delayed_;
+    audio_[k][0][steps] = d.external;
+    audio_[k][1][steps] = d.noise;
+    audio_[k][2][steps] = d.amp_in;
+  }
   // The filters stay in lanes over the group's samples; a voice whose
   // coefficients change gives its lane the new ones.
   for (std::size_t k = 0; k < voices_.size(); ++k) {
@@ -516,6 +539,13 @@ void Group::end() {
     for (vco::Lanes& lanes : oscillators_) lanes.end();
     amplifier_lanes_.end();
     if (envelopes_laned_) envelopes_.end();
+    const std::size_t steps = voices_[0]->numerics_.oversample;
+    for (std::size_t k = 0; k < voices_.size(); ++k) {
+      Delayed& d = voices_[k]->delayed_;
+      d.external = audio_[k][0][steps];
+      d.noise = audio_[k][1][steps];
+      d.amp_in = audio_[k][2][steps];
+    }
   }
   envelopes_laned_ = false;
   if (decimating_) decimators_.end();
@@ -646,7 +676,6 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   const std::span<Voice* const> voices = voices_;
   const std::size_t n = voices.size();
   static_assert(N <= MAX_STEPS);
-  std::array<Voice::Audio<N>, lanes::MAX> audio;
   std::array<bool, lanes::MAX> spare{};
   bool spares = false;  // any voice's spare path runs
   // Any voice's control caches stale (control_rest updates them) or its
@@ -687,39 +716,30 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     spare[k] = N != 4 || v.fade_.remaining > 0;
     spares = spares || spare[k];
     v.update_drives_with(*inputs[k], to_lanes(v));
-    stale = stale || std::isnan(v.vcf_control_.last) || std::isnan(v.vca_control_);
-    v.control_rest(*inputs[k]);
+    stale = v.control_rest(*inputs[k]) || stale;
+    // The audio inputs of the sample's steps after the last of the sample
+    // before, which ends the rows (Voice::shift_audio's move, once a
+    // sample).
+    std::array<AudioRow, 3>& a = audio_[k];
+    a[0][0] = a[0][N];
+    a[1][0] = a[1][N];
+    a[2][0] = a[2][N];
     if (interpolating_) {
       std::array<std::array<double, lanes::MAX>, 3>& x = interpolators_.in();
       x[0][k] = inputs[k]->external;
       x[1][k] = inputs[k]->noise;
       x[2][k] = inputs[k]->amp_in;
     } else {
-      audio[k] = v.template push_audio<N>(*inputs[k]);
+      const Voice::Audio<N> audio = v.template push_audio<N>(*inputs[k]);
+      std::copy_n(audio.external.begin(), N, a[0].begin() + 1);
+      std::copy_n(audio.noise.begin(), N, a[1].begin() + 1);
+      std::copy_n(audio.amp_in.begin(), N, a[2].begin() + 1);
     }
   }
-  if (interpolating_) {
-    // Voice k's external, noise and amplifier inputs, N steps each, from
-    // the start of audio[k].
-    static_assert(sizeof(Voice::Audio<N>) == 3 * N * sizeof(double));
-    interpolators_.push(audio[0].external.data(), 3 * N);
-  }
+  // Straight into the rows, after their first elements.
+  static_assert(sizeof(audio_[0]) == 3 * sizeof(AudioRow));
+  if (interpolating_) interpolators_.push(audio_[0][0].data() + 1, 3 * AudioRow().size(), AudioRow().size());
   solves.solve();
-  for (std::size_t k = 0; k < n; ++k) {
-    // The audio inputs of the sample's steps after the last of the sample
-    // before (Voice::shift_audio's move, once a sample).
-    Voice& v = *voices[k];
-    std::array<AudioRow, 3>& a = audio_[k];
-    a[0][0] = v.delayed_.external;
-    a[1][0] = v.delayed_.noise;
-    a[2][0] = v.delayed_.amp_in;
-    std::copy_n(audio[k].external.begin(), N, a[0].begin() + 1);
-    std::copy_n(audio[k].noise.begin(), N, a[1].begin() + 1);
-    std::copy_n(audio[k].amp_in.begin(), N, a[2].begin() + 1);
-    v.delayed_.external = a[0][N];
-    v.delayed_.noise = a[1][N];
-    v.delayed_.amp_in = a[2][N];
-  }
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
   const bool every = every_step_;

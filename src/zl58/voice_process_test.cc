@@ -60,6 +60,24 @@ double magnitude(const std::vector<double>& x, double rate, double hz) {
   return std::sqrt(s1 * s1 + s2 * s2 - coeff * s1 * s2);
 }
 
+// The strongest component of `x` between half and two and a half times
+// `want` (octave mistakes and harmonics lie in the range), on a grid of a
+// quarter percent: its frequency and its magnitude in volts.
+struct Peak {
+  double hz = 0.0;
+  double volts = 0.0;
+};
+Peak strongest(const std::vector<double>& out, double rate, double want) {
+  const std::vector<double> x = windowed(out);
+  Peak best;
+  for (double hz = 0.5 * want; hz < 2.5 * want; hz += 0.0025 * want) {
+    const double m = magnitude(x, rate, hz);
+    if (m > best.volts) best = {hz, m};
+  }
+  best.volts /= static_cast<double>(x.size());
+  return best;
+}
+
 TEST(VoiceSound, HeldNotePeaksWhereTheConverterSays) {
   const panel::Panel p = tone_panel(0.7);
   const double want = converter_hz(p);
@@ -77,21 +95,52 @@ TEST(VoiceSound, HeldNotePeaksWhereTheConverterSays) {
         y = v.process(in);
         ASSERT_TRUE(std::isfinite(y));
       }
-      // The strongest component between half and two and a half times the
-      // expected pitch (octave mistakes and harmonics lie in the range), on
-      // a grid of a quarter percent.
-      const std::vector<double> x = windowed(out);
-      double best = 0.0;
-      double peak = 0.0;
-      for (double hz = 0.5 * want; hz < 2.5 * want; hz += 0.0025 * want) {
-        const double m = magnitude(x, rate, hz);
-        if (m > peak) {
-          peak = m;
-          best = hz;
+      const Peak peak = strongest(out, rate, want);
+      EXPECT_NEAR(peak.hz, want, 0.01 * want) << (q == Quality::HI ? "HI " : "ULTRA ") << rate;
+      EXPECT_GT(peak.volts, 0.1);  // a loud tone
+    }
+  }
+}
+
+// A panel turned while a note holds, its inputs steady (so that nothing
+// else moves the oscillators' drives): the pitch goes where the new panel's
+// converter says, alone and in a group.
+TEST(VoiceSound, PitchFollowsAPanelTurnedMidNote) {
+  struct Turn {
+    const char* what;
+    void (*turn)(panel::Panel&);
+  };
+  const Turn turns[] = {
+      {"FREQ", [](panel::Panel& p) { p.vco1.frequency = 0.75; }},
+      {"initial frequency trim", [](panel::Panel& p) { p.parts.vco_init_freq = 0.1; }},
+  };
+  constexpr double RATE = 48000.0;
+  for (const Turn& t : turns) {
+    panel::Panel after = tone_panel(0.6);
+    t.turn(after);
+    const double was = converter_hz(tone_panel(0.6));
+    const double want = converter_hz(after);
+    ASSERT_GT(std::abs(want - was), 0.03 * want) << t.what;
+    for (std::size_t voices : {1, 2}) {
+      std::vector<Voice> v(voices, Voice::make(tone_panel(0.6), RATE));
+      std::vector<Voice*> group;
+      for (Voice& x : v) group.push_back(&x);
+      Inputs in;
+      in.gate = true;
+      const std::vector<const Inputs*> inputs(voices, &in);
+      std::vector<double> got(voices);
+      std::vector<double> out;
+      const auto run = [&](std::size_t samples) {
+        for (std::size_t n = 0; n < samples; ++n) {
+          Voice::process_lanes(group, inputs, got);
+          out.push_back(got[0]);
         }
-      }
-      EXPECT_NEAR(best, want, 0.01 * want) << (q == Quality::HI ? "HI " : "ULTRA ") << rate;
-      EXPECT_GT(peak / static_cast<double>(x.size()), 0.1);  // a loud tone, volts
+      };
+      run(static_cast<std::size_t>(0.01 * RATE));
+      for (Voice& x : v) x.set_panel(after);
+      out.clear();
+      run(static_cast<std::size_t>(0.04 * RATE));
+      EXPECT_NEAR(strongest(out, RATE, want).hz, want, 0.01 * want) << t.what << ", " << voices << " voices";
     }
   }
 }

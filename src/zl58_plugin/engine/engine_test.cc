@@ -283,6 +283,28 @@ TEST(Allocation, ANewNoteOnARunningVoiceAsksForARestart) {
   EXPECT_TRUE(p.slot(0).restart);
 }
 
+TEST(Allocation, ARestartStartsTheEnvelopesOver) {
+  // A note struck again before its voices ran with the gate off holds their
+  // gates low for a frame: the envelopes see an edge, alone (mono) and side
+  // by side (unison); the engine left alone keeps sustaining.
+  for (Controls c : {Controls{}, unison(2)}) {
+    c.panel.mixer.vco1 = -1.0;
+    c.panel.env1 = {.attack = 0.1, .decay = 0.1, .sustain = 0.4};
+    Prepared struck(c), held(c);
+    for (Prepared* p : {&struck, &held}) {
+      p->on(60);
+      testing::render(*p, static_cast<std::size_t>(0.1 * testing::RATE));
+    }
+    struck.off(60);
+    struck.on(60);
+    ASSERT_TRUE(struck.slot(0).restart) << c.voices;
+    const std::vector<float> again = testing::render(struck, 2048), on = testing::render(held, 2048);
+    float most = 0.0f;
+    for (std::size_t i = 0; i < on.size(); ++i) most = std::max(most, std::abs(again[i] - on[i]));
+    EXPECT_GT(most, 0.01f) << c.voices << " voices";
+  }
+}
+
 // Mono: one step of a played sequence and what slot 0 does afterwards.
 struct Step {
   int key;  // pressed, or released when negative

@@ -59,6 +59,9 @@ class Pass {
       run.twin_quiet = 0;
     }
     twin_ = run.twin_on;
+    for (std::array<Inputs, RUN>& frames : inputs_) {
+      for (Inputs& in : frames) in.gate = gate;
+    }
 
     // Lane 1 a little above the key and lane 2 as far below it.
     const double key = (static_cast<double>(p_.note) - 24.0) / 12.0 + mix.key_shift + mix.bend_offset;
@@ -92,7 +95,8 @@ class Pass {
   static constexpr std::size_t RUN = 16;
 
   // Frames from .. from + count (count at most RUN) begin: the expression
-  // glides on, and each lane draws its noise and drift.
+  // glides on, and each lane draws its noise and drift, straight into the
+  // frames' inputs.
   void draw(std::size_t from, std::size_t count) {
     from_ = from;
     Glides e = p_.run.expression;
@@ -104,50 +108,47 @@ class Pass {
       glide(e.timbre, e.timbre_target, share);
       glide(e.bend, e.bend_target, share);
       const double bend = static_cast<double>(e.bend) / 12.0;
-      for (std::size_t lane = 0; lane < lanes; ++lane) frames_[lane][i].key = pitch_[lane] + bend;
-      vcf_offset_[i] = pressure_filter * e.pressure + timbre_filter * e.timbre;
-      external_[i] = from + i < input_.size() ? input_[from + i] * 10.0 : 0.0;
+      const double vcf_offset = pressure_filter * e.pressure + timbre_filter * e.timbre;
+      const double external = from + i < input_.size() ? input_[from + i] * 10.0 : 0.0;
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        Inputs& in = inputs_[lane][i];
+        in.key_cv = pitch_[lane] + bend;
+        in.vcf_offset = vcf_offset;
+        in.external = external;
+      }
     }
     p_.run.expression = e;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      std::array<Frame, RUN>& frames = frames_[lane];
+      std::array<Inputs, RUN>& inputs = inputs_[lane];
+      std::array<double, RUN>& levels = levels_[lane];
+      // A restart holds the gate low for the chunk's first frame: the
+      // envelopes see an edge.
+      inputs[0].gate = gate_ && !(restart_ && from == 0);
       std::uint64_t state = p_.run.noise[lane];
-      for (std::size_t i = 0; i < count; ++i) frames[i].noise = noise(state);
+      for (std::size_t i = 0; i < count; ++i) inputs[i].noise = noise(state);
       p_.run.noise[lane] = state;
       if (drift_) {
         const double pitch = drift_pitch_, level = drift_level_;
         p_.run.characters[lane].offsets(mix_.amount, rate_, count, [&](std::size_t i, const character::Offsets& o) {
-          frames[i].cv_offset = {o.pitch[0] * pitch, o.pitch[1] * pitch};
-          frames[i].level = o.level * level;
+          inputs[i].cv_offset = {o.pitch[0] * pitch, o.pitch[1] * pitch};
+          levels[i] = o.level * level;
         });
       } else {
-        for (std::size_t i = 0; i < count; ++i) frames[i].level = 0.0;
+        for (std::size_t i = 0; i < count; ++i) levels[i] = 0.0;
       }
     }
   }
 
-  // Lane `lane`'s inputs for frame f of the drawn frames. The record is
-  // kept over the chunk: only what changes per frame is written.
-  const Inputs& inputs(std::size_t lane, std::size_t f) {
-    Inputs& in = inputs_[lane];
-    const std::size_t i = f - from_;
-    const Frame& x = frames_[lane][i];
-    in.key_cv = x.key;
-    in.vcf_offset = vcf_offset_[i];
-    in.external = external_[i];
-    in.noise = x.noise;
-    if (drift_) in.cv_offset = x.cv_offset;
-    // A restart holds the gate low for one frame: the envelopes see an edge.
-    if (f < 2) in.gate = gate_ && !(restart_ && f == 0);
-    return in;
-  }
-  // The inputs' record of lane `lane`, which inputs() writes.
-  const Inputs* record(std::size_t lane) const { return &inputs_[lane]; }
+  // Lane `lane`'s inputs for frame f of the drawn frames.
+  const Inputs& inputs(std::size_t lane, std::size_t f) const { return inputs_[lane][f - from_]; }
+  // Lane `lane`'s inputs for the i-th drawn frame: the records stay where
+  // they are over the chunk, each taking the same frame of every run.
+  const Inputs* record(std::size_t lane, std::size_t i) const { return &inputs_[lane][i]; }
 
   // Lane `lane`'s output voltages for the drawn frames, volts[i * stride]
   // for frame from + i.
   void take(std::size_t lane, std::size_t count, const double* volts, std::size_t stride) {
-    const std::array<Frame, RUN>& frames = frames_[lane];
+    const std::array<double, RUN>& levels = levels_[lane];
     Gains g = p_.run.gains[lane];
     const Gains target = target_[lane];
     const double share = gain_share_;
@@ -156,7 +157,7 @@ class Pass {
     double* left = p_.left.data() + from_;
     double* right = p_.right.data() + from_;
     for (std::size_t i = 0; i < count; ++i) {
-      double sample = volts[i * stride] / 10.0 * (1.0 + frames[i].level);
+      double sample = volts[i * stride] / 10.0 * (1.0 + levels[i]);
       if (!std::isfinite(sample)) {
         sample = 0.0;
         broken = true;
@@ -213,18 +214,14 @@ class Pass {
   // alone: gains it gives back unchanged (a float can stall short of its
   // target) stay so for the rest of the chunk, without stepping.
   std::array<bool, 2> gains_still_{};
-  std::array<Inputs, 2> inputs_{};
-  // What each lane's inputs and output take at each drawn frame: written
-  // by draw before they are read (cv_offset only with drift), so not
-  // cleared at every chunk.
-  struct Frame {
-    double key, noise;
-    std::array<double, 2> cv_offset;
-    double level;  // the output's drift
-  };
+  // Each lane's inputs at each drawn frame, of which draw writes what
+  // changes from frame to frame (cv_offset only with drift, the gate where
+  // a restart holds it low); the rest holds over the chunk.
+  std::array<std::array<Inputs, RUN>, 2> inputs_{};
+  // Each lane's output drift at each drawn frame: written by draw before
+  // it is read, so not cleared at every chunk.
+  std::array<std::array<double, RUN>, 2> levels_;
   std::size_t from_ = 0;  // the first drawn frame
-  std::array<std::array<Frame, RUN>, 2> frames_;
-  std::array<double, RUN> vcf_offset_, external_;
 };
 
 // Room for a Pass, built in place when its state comes: an array of
@@ -386,7 +383,7 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
   std::array<PassRoom, SLOTS> passes;
   std::array<bool, SLOTS> twins{};
   std::array<typename M::Voice*, zl58::lanes::MAX> voice;
-  std::array<const Inputs*, zl58::lanes::MAX> inputs;
+  std::array<std::array<const Inputs*, zl58::lanes::MAX>, Pass::RUN> inputs;
   std::array<std::array<double, zl58::lanes::MAX>, Pass::RUN> out;
   std::size_t n = 0;
   for (std::size_t k = 0; k < team.size(); ++k) {
@@ -399,9 +396,11 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
     if (twins[k]) voice[n++] = &M::of(p.lanes[1]);
   }
   // The inputs' records stay where they are over the chunk.
-  for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
-    inputs[v++] = passes[k].pass.record(0);
-    if (twins[k]) inputs[v++] = passes[k].pass.record(1);
+  for (std::size_t i = 0; i < Pass::RUN; ++i) {
+    for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
+      inputs[i][v++] = passes[k].pass.record(0, i);
+      if (twins[k]) inputs[i][v++] = passes[k].pass.record(1, i);
+    }
   }
   typename M::Group& together = M::group(team[0]->groups);
   together.begin(std::span(voice.data(), n));
@@ -409,13 +408,7 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
     const std::size_t count = std::min(Pass::RUN, frames - from);
     for (std::size_t k = 0; k < team.size(); ++k) passes[k].pass.draw(from, count);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t f = from + i;
-      for (std::size_t k = 0; k < team.size(); ++k) {
-        Pass& pass = passes[k].pass;
-        pass.inputs(0, f);
-        if (twins[k]) pass.inputs(1, f);
-      }
-      together.process(std::span(inputs.data(), n), std::span(out[i].data(), n));
+      together.process(std::span(inputs[i].data(), n), std::span(out[i].data(), n));
     }
     for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
       passes[k].pass.take(0, count, &out[0][v++], zl58::lanes::MAX);
