@@ -80,6 +80,13 @@ struct Lanes::Bank {
   alignas(64) Values cell_beta;  // the solve's terms in the cell
   alignas(64) Values cell_k0;
   alignas(64) Values cell_beta2;
+  // The attack source's row of each lane's last attack step, which holds
+  // while the attack current stays in it (NaN: none yet): the source there,
+  // its rise over the row and the rise per unit of root current.
+  alignas(64) Values source_row;
+  alignas(64) Values source_lo;
+  alignas(64) Values source_rise;
+  alignas(64) Values source_per;
   alignas(64) Values decay_4r;  // 4·decay_r, the solve's
   alignas(64) Values out_g;     // load + OUT_CONDUCTANCE, the output's
   // The amplifier's control input, where the output drives it.
@@ -371,7 +378,7 @@ ZL58_LANE void decay(Bank& b, State<N>& s, const Mask<N>& on) {
 // comparator) in the lanes of `on`; gives the lanes whose comparator
 // integrates or whose attack ends in the step, which step alone instead.
 template <std::size_t N>
-ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
+ZL58_LANE Mask<N> attack(Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> dt = lanes::first_of<D<N>>(b.dt);
   const D<N> v = s.v;
   const D<N> attack_i = s.attack_i;
@@ -380,17 +387,25 @@ ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
   // The source sags with current: linearise it at the present current.
   const D<N> root = lanes::sqrt(attack_i);
   const lanes::Positions<N> p = lanes::positions(root / 0.0015, 124.0, ATTACK.size() - 2);
-  alignas(64) double at_lo[N];
-  alignas(64) double at_hi[N];
-  for (std::size_t n = 0; n < N; ++n) {
-    const std::size_t c = static_cast<std::size_t>(p.row[n]);
-    at_lo[n] = ATTACK[c];
-    at_hi[n] = ATTACK[c + 1];
+  const D<N> row = D<N>::from([&](std::size_t n) { return static_cast<double>(p.row[n]); });
+  // Mostly every lane's current stays in the row of the step before.
+  if (!same_bits(row, lanes::first_of<D<N>>(b.source_row)).all()) {
+    alignas(64) double at_lo[N];
+    alignas(64) double at_hi[N];
+    for (std::size_t n = 0; n < N; ++n) {
+      const std::size_t c = static_cast<std::size_t>(p.row[n]);
+      at_lo[n] = ATTACK[c];
+      at_hi[n] = ATTACK[c + 1];
+    }
+    const D<N> lo = lanes::first_of<D<N>>(at_lo);
+    const D<N> rise = lanes::first_of<D<N>>(at_hi) - lo;
+    lanes::store<N>(b.source_row, row);
+    lanes::store<N>(b.source_lo, lo);
+    lanes::store<N>(b.source_rise, rise);
+    lanes::store<N>(b.source_per, rise / 0.0015);
   }
-  const D<N> lo = lanes::first_of<D<N>>(at_lo);
-  const D<N> hi = lanes::first_of<D<N>>(at_hi);
-  const D<N> source = lo + p.fraction * (hi - lo);
-  const D<N> per_current = (hi - lo) / 0.0015 / (2.0 * lanes::max(root, D<N>(7.5e-4)));
+  const D<N> source = lanes::first_of<D<N>>(b.source_lo) + p.fraction * lanes::first_of<D<N>>(b.source_rise);
+  const D<N> per_current = lanes::first_of<D<N>>(b.source_per) / (2.0 * lanes::max(root, D<N>(7.5e-4)));
   const D<N> r = lanes::max(-per_current, D<N>(0.0));
   const D<N> thevenin = source + r * attack_i;
   const D<N> total = r + lanes::first_of<D<N>>(b.attack_r);
@@ -491,6 +506,7 @@ void take_state(Bank& b, std::size_t n, const Env& e, const Settings& s) {
   b.hi_row[n] = &curve.hi;
   b.f[n] = curve.f;
   b.cell_column[n] = std::numeric_limits<double>::quiet_NaN();
+  b.source_row[n] = std::numeric_limits<double>::quiet_NaN();
 }
 
 void give_state(const Bank& b, std::size_t n, Env& e) {
