@@ -466,10 +466,16 @@ ZL58_LANE bool run(Bank& b) {
   }
   store(b, now);
   // A step that gave its state back gives it back again at the same gate
-  // and length.
-  store_flags(b.still, (done & same_bits(now, was)) | (skip & flags<N>(b.still)));
-  store_flags(b.still_gate, Mask<N>(done.v ? asked.v : flags<N>(b.still_gate).v));
-  lanes::store<N>(b.still_dt, lanes::select(done, dt, lanes::first_of<D<N>>(b.still_dt)));
+  // and length. Mostly every step moves the capacitor: then only the
+  // skipped lanes stay still (skip implies still), and the gate and length
+  // rows matter only where still holds.
+  if ((done & same_bits(now.v, was.v)).any()) {
+    store_flags(b.still, (done & same_bits(now, was)) | (skip & flags<N>(b.still)));
+    store_flags(b.still_gate, Mask<N>(done.v ? asked.v : flags<N>(b.still_gate).v));
+    lanes::store<N>(b.still_dt, lanes::select(done, dt, lanes::first_of<D<N>>(b.still_dt)));
+  } else {
+    store_flags(b.still, skip);
+  }
   store_flags(b.alone, alone);
   return alone.any();
 }
