@@ -174,8 +174,8 @@ TEST(EnvLanes, StepsFromSinkColumnsAndFarGuessesAsAloneBitForBit) {
   // curve's point in the cell beside the solve's, whose values the lane then
   // reads from the table), from columns above and below it, and from
   // currents beyond both ends of the table; for one step, and for a few
-  // steps kept in lanes (the next guesses' cells differ from the first
-  // ones' in some lanes of a bank and not in others).
+  // steps kept in lanes (after the first step each lane's guess is the
+  // current it solved, whose cell its lane then keeps).
   using namespace sink_curve;
   const std::vector<std::function<double(std::size_t)>> guesses = {
       [](std::size_t n) { return column_current(n); },
@@ -212,45 +212,38 @@ TEST(EnvLanes, StepsFromSinkColumnsAndFarGuessesAsAloneBitForBit) {
             for (std::size_t k = 0; k < laned.size(); ++k) {
               members.push_back({&laned[k], &settings, &rest_laned[k], gate, HOST_STEP, 0.0});
             }
-            // The members in groups a Lanes holds.
+            // One step of every member, or a few steps of each group of
+            // members a Lanes holds.
             std::vector<std::span<Member>> groups;
-            for (std::size_t first = 0; first < members.size(); first += 2 * lanes::MAX) {
-              groups.push_back(std::span(members).subspan(first, std::min(2 * lanes::MAX, members.size() - first)));
+            if (kept) {
+              for (std::size_t first = 0; first < members.size(); first += 2 * lanes::MAX) {
+                groups.push_back(std::span(members).subspan(first, std::min(2 * lanes::MAX, members.size() - first)));
+              }
+            } else {
+              groups.push_back(members);
             }
-            Lanes lanes_kept;
-            const int steps = kept ? KEPT_STEPS : 1;
-            for (int s = 0; s < steps; ++s) {
-              for (std::span<Member> group : groups) {
-                if (!kept) {
-                  step(group);
-                  continue;
-                }
-                lanes_kept.begin(group);
-                for (int t = 0; t < KEPT_STEPS; ++t) {
+            for (std::span<Member> group : groups) {
+              Lanes lanes_kept;
+              if (kept) lanes_kept.begin(group);
+              const std::size_t first = static_cast<std::size_t>(group.data() - members.data());
+              for (int t = 0; t < (kept ? KEPT_STEPS : 1); ++t) {
+                if (kept) {
                   lanes_kept.step();
-                  const std::size_t first = static_cast<std::size_t>(group.data() - members.data());
-                  for (std::size_t k = first; k < first + group.size(); ++k) {
-                    // The lanes run a group's steps ahead of the envelopes
-                    // alone: each alone steps once per kept step of its group.
-                    const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
-                        << "width " << width << " kept, gate " << gate << " sustain " << sustain << " guess " << g
-                        << " envelope " << k << " step " << t;
-                  }
+                } else {
+                  step(group);
                 }
-                lanes_kept.end();
+                for (std::size_t k = first; k < first + group.size(); ++k) {
+                  const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
+                  ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
+                      << "width " << width << " kept " << kept << " gate " << gate << " sustain " << sustain
+                      << " guess " << g << " envelope " << k << " step " << t;
+                }
               }
-              if (kept) break;
-              for (std::size_t k = 0; k < alone.size(); ++k) {
-                const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
-                    << "width " << width << " gate " << gate << " sustain " << sustain << " guess " << g << " column "
-                    << k + 1;
-              }
+              if (kept) lanes_kept.end();
             }
             for (std::size_t k = 0; k < alone.size(); ++k) {
               ASSERT_TRUE(laned[k] == alone[k]) << width << " " << kept << " " << gate << " " << sustain << " " << g
-                                                << " " << k + 1;
+                                                << " " << k;
             }
           }
         }
