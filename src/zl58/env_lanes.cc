@@ -47,7 +47,6 @@ struct Lanes::Bank {
 #undef ZL58_ROW
   alignas(64) Values decay_r;
   alignas(64) Values attack_r;
-  alignas(64) Values load;
   alignas(64) Values dt;
   alignas(64) Flags valid;  // the lanes below `count`
   alignas(64) Flags exact;  // the library's exp and log serve
@@ -68,6 +67,28 @@ struct Lanes::Bank {
   std::array<const Row*, MAX> lo_row;
   std::array<const Row*, MAX> hi_row;
   alignas(64) Values f;
+  // The sink terms of each lane's last searched cell (the cell of its
+  // guess), which hold while the guess stays in it: mostly for many steps.
+  // NaN columns: none yet.
+  alignas(64) Values cell_column;
+  alignas(64) Values cell_lo;  // the curve at the cell's two columns
+  alignas(64) Values cell_hi;
+  // decay_r·I + T(I) at those columns, -inf and +inf where the search
+  // cannot move down or up from the cell.
+  alignas(64) Values cell_drop_lo;
+  alignas(64) Values cell_drop_hi;
+  alignas(64) Values cell_beta;  // the solve's terms in the cell
+  alignas(64) Values cell_k0;
+  alignas(64) Values cell_beta2;
+  // The attack source's row of each lane's last attack step, which holds
+  // while the attack current stays in it (NaN: none yet): the source there,
+  // its rise over the row and the rise per unit of root current.
+  alignas(64) Values source_row;
+  alignas(64) Values source_lo;
+  alignas(64) Values source_rise;
+  alignas(64) Values source_per;
+  alignas(64) Values decay_4r;  // 4·decay_r, the solve's
+  alignas(64) Values out_g;     // load + OUT_CONDUCTANCE, the output's
   // The amplifier's control input, where the output drives it.
   std::array<vca::ControlMemo*, MAX> memo;
   std::array<double, MAX> vca_r;
@@ -79,7 +100,7 @@ struct Lanes::Bank {
   bool any_alone = false;  // whether b.alone holds anywhere
 };
 
-static_assert(sizeof(Lanes::Bank) <= 2560);
+static_assert(sizeof(Lanes::Bank) <= 3328);
 static_assert(alignof(Lanes::Bank) <= 64);
 
 namespace {
@@ -201,17 +222,73 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
                                                    vca::CONTROL_TOP, vca::CONTROL_LAST_ROW);
     extra = lanes::select(drives, extra + lanes::column_at(tables_ctl::CTL, p, 0), extra);
   }
-  const D<N> load = lanes::first_of<D<N>>(b.load);
+  const D<N> out_g = lanes::first_of<D<N>>(b.out_g);
   const D<N> emitter = s.v - 0.7115842196213321 - 5.305603787702476e-4 * s.v - 0.026646281493271775 * s.ln;
-  const D<N> u = (emitter / 300.0 - OUT_PULL - extra) / (load + OUT_CONDUCTANCE);
+  const D<N> u = (emitter / 300.0 - OUT_PULL - extra) / out_g;
   s.stage_i = (emitter - u) / 300.0;
   s.out = u;
+}
+
+// The solve's terms in a cell whose columns' curve values are `lo` and
+// `hi` (solve in env.cc: q0, beta, and alpha - decay_r·SINK_SHIFT).
+template <std::size_t N>
+struct CellTerms {
+  D<N> q0;
+  D<N> beta;
+  D<N> k0;
+};
+
+template <std::size_t N>
+ZL58_LANE CellTerms<N> cell_terms(const D<N>& column, const D<N>& lo, const D<N>& hi, const D<N>& decay_r) {
+  const D<N> q0 = SINK_ROOT0 + SINK_STEP * column;
+  const D<N> beta = (hi - lo) / SINK_STEP;
+  const D<N> alpha = lo - beta * q0;
+  return {q0, beta, alpha - decay_r * SINK_SHIFT};
+}
+
+// The bank's cell rows for the cells `cell` (the cells of the lanes'
+// guesses): the rows read lane by lane, interpolated (Curve::at) in the
+// lanes.
+template <std::size_t N>
+ZL58_LANE void fill_cells(Bank& b, const std::array<std::int32_t, N>& cell, const D<N>& column) {
+  alignas(64) double lo_lo[N];
+  alignas(64) double hi_lo[N];
+  alignas(64) double lo_hi[N];
+  alignas(64) double hi_hi[N];
+  for (std::size_t n = 0; n < N; ++n) {
+    const std::size_t c = static_cast<std::size_t>(cell[n]);
+    lo_lo[n] = (*b.lo_row[n])[c];
+    hi_lo[n] = (*b.hi_row[n])[c];
+    lo_hi[n] = (*b.lo_row[n])[c + 1];
+    hi_hi[n] = (*b.hi_row[n])[c + 1];
+  }
+  const D<N> f = lanes::first_of<D<N>>(b.f);
+  const D<N> a = lanes::first_of<D<N>>(lo_lo);
+  const D<N> c = lanes::first_of<D<N>>(lo_hi);
+  const D<N> lo = a + f * (lanes::first_of<D<N>>(hi_lo) - a);
+  const D<N> hi = c + f * (lanes::first_of<D<N>>(hi_hi) - c);
+  const D<N> decay_r = lanes::first_of<D<N>>(b.decay_r);
+  const D<N> top = static_cast<double>(SINK_LAST_CELL);
+  const D<N> inf = std::numeric_limits<double>::infinity();
+  const CellTerms<N> t = cell_terms(column, lo, hi, decay_r);
+  const D<N> q_hi = SINK_ROOT0 + SINK_STEP * (column + 1.0);
+  // find_cell's drops: at the cell's lower column, and its upper one.
+  const D<N> drop_lo = decay_r * (t.q0 * t.q0 - SINK_SHIFT) + lo;
+  const D<N> drop_hi = decay_r * (q_hi * q_hi - SINK_SHIFT) + hi;
+  lanes::store<N>(b.cell_column, column);
+  lanes::store<N>(b.cell_lo, lo);
+  lanes::store<N>(b.cell_hi, hi);
+  lanes::store<N>(b.cell_drop_lo, lanes::select(column > 0.0, drop_lo, -inf));
+  lanes::store<N>(b.cell_drop_hi, lanes::select(top > column, drop_hi, inf));
+  lanes::store<N>(b.cell_beta, t.beta);
+  lanes::store<N>(b.cell_k0, t.k0);
+  lanes::store<N>(b.cell_beta2, t.beta * t.beta);
 }
 
 // Env::run without an attack (Env::advance's decay, then Env::update_out)
 // in the lanes of `on`, with their operations in their order.
 template <std::size_t N>
-ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
+ZL58_LANE void decay(Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> decay_r = lanes::first_of<D<N>>(b.decay_r);
   const D<N> dt = lanes::first_of<D<N>>(b.dt);
   const D<N> v = s.v;
@@ -224,55 +301,41 @@ ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> top = static_cast<double>(SINK_LAST_CELL);
   // base::saturating_index: NaN and below 0 give 0, beyond the last the last.
   std::array<std::int32_t, N> cell = lanes::whole(lanes::select(x >= top, top, lanes::select(x > 0.0, x, D<N>(0.0))));
-  // The curve's values at the cell's columns: the rows read lane by lane,
-  // interpolated (Curve::at) in the lanes.
-  alignas(64) double at_lo[N];
-  alignas(64) double at_hi[N];
-  {
-    alignas(64) double lo_lo[N];
-    alignas(64) double hi_lo[N];
-    alignas(64) double lo_hi[N];
-    alignas(64) double hi_hi[N];
-    for (std::size_t n = 0; n < N; ++n) {
-      const std::size_t c = static_cast<std::size_t>(cell[n]);
-      lo_lo[n] = (*b.lo_row[n])[c];
-      hi_lo[n] = (*b.hi_row[n])[c];
-      lo_hi[n] = (*b.lo_row[n])[c + 1];
-      hi_hi[n] = (*b.hi_row[n])[c + 1];
-    }
-    const D<N> f = lanes::first_of<D<N>>(b.f);
-    const D<N> a = lanes::first_of<D<N>>(lo_lo);
-    const D<N> c = lanes::first_of<D<N>>(lo_hi);
-    lanes::store<N>(at_lo, a + f * (lanes::first_of<D<N>>(hi_lo) - a));
-    lanes::store<N>(at_hi, c + f * (lanes::first_of<D<N>>(hi_hi) - c));
-  }
   D<N> column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
-  {
-    const D<N> q_lo = SINK_ROOT0 + SINK_STEP * column;
-    const D<N> q_hi = SINK_ROOT0 + SINK_STEP * (column + 1.0);
-    const D<N> drop_lo = decay_r * (q_lo * q_lo - SINK_SHIFT) + lanes::first_of<D<N>>(at_lo);
-    const D<N> drop_hi = decay_r * (q_hi * q_hi - SINK_SHIFT) + lanes::first_of<D<N>>(at_hi);
-    const Mask<N> moves = (((column > 0.0) & (v < drop_lo)) | ((top > column) & (v > drop_hi))) & on;
-    if (moves.any()) {
-      for (std::size_t n = 0; n < N; ++n) {
-        if (!moves[n]) continue;
-        const Cell found = find_cell(Curve(*b.table[n], b.sustain[n]), decay_r[n], v[n], guess[n]);
-        cell[n] = static_cast<std::int32_t>(found.cell);
-        at_lo[n] = found.lo;
-        at_hi[n] = found.hi;
-      }
-      column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
+  // Mostly every lane's guess stays in the cell of the step before.
+  if (!same_bits(column, lanes::first_of<D<N>>(b.cell_column)).all()) fill_cells(b, cell, column);
+  D<N> lo = lanes::first_of<D<N>>(b.cell_lo);
+  D<N> hi = lanes::first_of<D<N>>(b.cell_hi);
+  D<N> beta = lanes::first_of<D<N>>(b.cell_beta);
+  D<N> k0 = lanes::first_of<D<N>>(b.cell_k0);
+  D<N> beta2 = lanes::first_of<D<N>>(b.cell_beta2);
+  const Mask<N> moves =
+      ((v < lanes::first_of<D<N>>(b.cell_drop_lo)) | (v > lanes::first_of<D<N>>(b.cell_drop_hi))) & on;
+  if (moves.any()) {
+    alignas(64) double at_lo[N];
+    alignas(64) double at_hi[N];
+    lanes::store<N>(at_lo, lo);
+    lanes::store<N>(at_hi, hi);
+    for (std::size_t n = 0; n < N; ++n) {
+      if (!moves[n]) continue;
+      const Cell found = find_cell(Curve(*b.table[n], b.sustain[n]), decay_r[n], v[n], guess[n]);
+      cell[n] = static_cast<std::int32_t>(found.cell);
+      at_lo[n] = found.lo;
+      at_hi[n] = found.hi;
     }
+    column = D<N>::from([&](std::size_t n) { return static_cast<double>(cell[n]); });
+    lo = lanes::first_of<D<N>>(at_lo);
+    hi = lanes::first_of<D<N>>(at_hi);
+    const CellTerms<N> t = cell_terms(column, lo, hi, decay_r);
+    beta = t.beta;
+    k0 = t.k0;
+    beta2 = beta * beta;
   }
 
   // The sink current in that cell (solve).
-  const D<N> lo = lanes::first_of<D<N>>(at_lo);
-  const D<N> hi = lanes::first_of<D<N>>(at_hi);
   const D<N> q0 = SINK_ROOT0 + SINK_STEP * column;
-  const D<N> beta = (hi - lo) / SINK_STEP;
-  const D<N> alpha = lo - beta * q0;
-  const D<N> k = alpha - decay_r * SINK_SHIFT - v;
-  const D<N> discriminant = lanes::max(beta * beta - 4.0 * decay_r * k, D<N>(0.0));
+  const D<N> k = k0 - v;
+  const D<N> discriminant = lanes::max(beta2 - lanes::first_of<D<N>>(b.decay_4r) * k, D<N>(0.0));
   const D<N> q = lanes::clamp(-2.0 * k / (beta + lanes::sqrt(discriminant)), q0, q0 + SINK_STEP);
   D<N> sink_i = q * q - SINK_SHIFT;
 
@@ -284,9 +347,11 @@ ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N>& fraction = p.fraction;
   D<N> point_lo = lo;
   D<N> point_hi = hi;
-  bool moved = false;
-  for (std::size_t n = 0; n < N; ++n) moved = moved || row[n] != cell[n];
-  if (moved) {
+  if (std::memcmp(row.data(), cell.data(), sizeof cell) != 0) {
+    alignas(64) double at_lo[N];
+    alignas(64) double at_hi[N];
+    lanes::store<N>(at_lo, lo);
+    lanes::store<N>(at_hi, hi);
     for (std::size_t n = 0; n < N; ++n) {
       if (row[n] == cell[n]) continue;
       const std::size_t c = static_cast<std::size_t>(row[n]);
@@ -313,7 +378,7 @@ ZL58_LANE void decay(const Bank& b, State<N>& s, const Mask<N>& on) {
 // comparator) in the lanes of `on`; gives the lanes whose comparator
 // integrates or whose attack ends in the step, which step alone instead.
 template <std::size_t N>
-ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
+ZL58_LANE Mask<N> attack(Bank& b, State<N>& s, const Mask<N>& on) {
   const D<N> dt = lanes::first_of<D<N>>(b.dt);
   const D<N> v = s.v;
   const D<N> attack_i = s.attack_i;
@@ -322,17 +387,25 @@ ZL58_LANE Mask<N> attack(const Bank& b, State<N>& s, const Mask<N>& on) {
   // The source sags with current: linearise it at the present current.
   const D<N> root = lanes::sqrt(attack_i);
   const lanes::Positions<N> p = lanes::positions(root / 0.0015, 124.0, ATTACK.size() - 2);
-  alignas(64) double at_lo[N];
-  alignas(64) double at_hi[N];
-  for (std::size_t n = 0; n < N; ++n) {
-    const std::size_t c = static_cast<std::size_t>(p.row[n]);
-    at_lo[n] = ATTACK[c];
-    at_hi[n] = ATTACK[c + 1];
+  const D<N> row = D<N>::from([&](std::size_t n) { return static_cast<double>(p.row[n]); });
+  // Mostly every lane's current stays in the row of the step before.
+  if (!same_bits(row, lanes::first_of<D<N>>(b.source_row)).all()) {
+    alignas(64) double at_lo[N];
+    alignas(64) double at_hi[N];
+    for (std::size_t n = 0; n < N; ++n) {
+      const std::size_t c = static_cast<std::size_t>(p.row[n]);
+      at_lo[n] = ATTACK[c];
+      at_hi[n] = ATTACK[c + 1];
+    }
+    const D<N> lo = lanes::first_of<D<N>>(at_lo);
+    const D<N> rise = lanes::first_of<D<N>>(at_hi) - lo;
+    lanes::store<N>(b.source_row, row);
+    lanes::store<N>(b.source_lo, lo);
+    lanes::store<N>(b.source_rise, rise);
+    lanes::store<N>(b.source_per, rise / 0.0015);
   }
-  const D<N> lo = lanes::first_of<D<N>>(at_lo);
-  const D<N> hi = lanes::first_of<D<N>>(at_hi);
-  const D<N> source = lo + p.fraction * (hi - lo);
-  const D<N> per_current = (hi - lo) / 0.0015 / (2.0 * lanes::max(root, D<N>(7.5e-4)));
+  const D<N> source = lanes::first_of<D<N>>(b.source_lo) + p.fraction * lanes::first_of<D<N>>(b.source_rise);
+  const D<N> per_current = lanes::first_of<D<N>>(b.source_per) / (2.0 * lanes::max(root, D<N>(7.5e-4)));
   const D<N> r = lanes::max(-per_current, D<N>(0.0));
   const D<N> thevenin = source + r * attack_i;
   const D<N> total = r + lanes::first_of<D<N>>(b.attack_r);
@@ -393,10 +466,16 @@ ZL58_LANE bool run(Bank& b) {
   }
   store(b, now);
   // A step that gave its state back gives it back again at the same gate
-  // and length.
-  store_flags(b.still, (done & same_bits(now, was)) | (skip & flags<N>(b.still)));
-  store_flags(b.still_gate, Mask<N>(done.v ? asked.v : flags<N>(b.still_gate).v));
-  lanes::store<N>(b.still_dt, lanes::select(done, dt, lanes::first_of<D<N>>(b.still_dt)));
+  // and length. Mostly every step moves the capacitor: then only the
+  // skipped lanes stay still (skip implies still), and the gate and length
+  // rows matter only where still holds.
+  if ((done & same_bits(now.v, was.v)).any()) {
+    store_flags(b.still, (done & same_bits(now, was)) | (skip & flags<N>(b.still)));
+    store_flags(b.still_gate, Mask<N>(done.v ? asked.v : flags<N>(b.still_gate).v));
+    lanes::store<N>(b.still_dt, lanes::select(done, dt, lanes::first_of<D<N>>(b.still_dt)));
+  } else {
+    store_flags(b.still, skip);
+  }
   store_flags(b.alone, alone);
   return alone.any();
 }
@@ -432,6 +511,8 @@ void take_state(Bank& b, std::size_t n, const Env& e, const Settings& s) {
   b.lo_row[n] = &curve.lo;
   b.hi_row[n] = &curve.hi;
   b.f[n] = curve.f;
+  b.cell_column[n] = std::numeric_limits<double>::quiet_NaN();
+  b.source_row[n] = std::numeric_limits<double>::quiet_NaN();
 }
 
 void give_state(const Bank& b, std::size_t n, Env& e) {
@@ -444,7 +525,8 @@ void give_state(const Bank& b, std::size_t n, Env& e) {
 void take_settings(Bank& b, std::size_t n, Env& e, const Settings& s) {
   b.decay_r[n] = s.decay_r;
   b.attack_r[n] = s.attack_r;
-  b.load[n] = s.load;
+  b.decay_4r[n] = 4.0 * s.decay_r;
+  b.out_g[n] = s.load + OUT_CONDUCTANCE;
   b.exact[n] = flag(e.exact);
   b.memo[n] = &e.vca_memo;
   b.vca_r[n] = s.vca_r;

@@ -56,7 +56,7 @@ class Lanes {
   std::size_t banks_ = 0;
   std::size_t width_ = 0;  // members a bank: k lies in bank k / width_
   struct alignas(64) Room {
-    unsigned char bytes[2560];
+    unsigned char bytes[3328];
   };
   std::array<Room, BANKS> room_;
   std::array<Bank*, BANKS> bank_{};

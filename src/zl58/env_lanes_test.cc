@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "zl58/env_sink.h"
@@ -172,7 +173,9 @@ TEST(EnvLanes, StepsFromSinkColumnsAndFarGuessesAsAloneBitForBit) {
   // starting from that column (the solved current's rounding may put the
   // curve's point in the cell beside the solve's, whose values the lane then
   // reads from the table), from columns above and below it, and from
-  // currents beyond both ends of the table.
+  // currents beyond both ends of the table; for one step, and for a few
+  // steps kept in lanes (after the first step each lane's guess is the
+  // current it solved, whose cell its lane then keeps).
   using namespace sink_curve;
   const std::vector<std::function<double(std::size_t)>> guesses = {
       [](std::size_t n) { return column_current(n); },
@@ -181,35 +184,67 @@ TEST(EnvLanes, StepsFromSinkColumnsAndFarGuessesAsAloneBitForBit) {
       [](std::size_t) { return -1.0; },
       [](std::size_t) { return 1.0; },
   };
+  constexpr int KEPT_STEPS = 3;
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    for (const bool gate : {false, true}) {
-      for (const double sustain : {0.0, 0.35, 0.8}) {
-        const Settings settings = knobs(0.1, 0.3, sustain);
-        const Curve curve(gate ? SINK_HIGH : SINK_LOW, sustain);
-        for (std::size_t g = 0; g < guesses.size(); ++g) {
-          std::vector<Env> alone, laned;
-          for (std::size_t n = 1; n < SINK_LAST_CELL; ++n) {
-            Env e;
-            e.settle(settings);
-            e.gate = e.requested = gate;
-            e.v = settings.decay_r * column_current(n) + curve.at(n);
-            e.sink_i = guesses[g](n);
-            alone.push_back(e);
-            laned.push_back(e);
-          }
-          std::vector<Resting> rest_alone(alone.size()), rest_laned(alone.size());
-          std::vector<Member> members;
-          for (std::size_t k = 0; k < laned.size(); ++k) {
-            members.push_back({&laned[k], &settings, &rest_laned[k], gate, HOST_STEP, 0.0});
-          }
-          step(members);
-          for (std::size_t k = 0; k < alone.size(); ++k) {
-            const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
-                << "width " << width << " gate " << gate << " sustain " << sustain << " guess " << g << " column "
-                << k + 1;
-            ASSERT_TRUE(laned[k] == alone[k]) << width << " " << gate << " " << sustain << " " << g << " " << k + 1;
+    for (const bool kept : {false, true}) {
+      for (const bool gate : {false, true}) {
+        for (const double sustain : {0.0, 0.35, 0.8}) {
+          const Settings settings = knobs(0.1, 0.3, sustain);
+          const Curve curve(gate ? SINK_HIGH : SINK_LOW, sustain);
+          for (std::size_t g = 0; g < guesses.size(); ++g) {
+            std::vector<Env> alone, laned;
+            for (std::size_t n = 1; n < SINK_LAST_CELL; ++n) {
+              Env e;
+              e.settle(settings);
+              e.gate = e.requested = gate;
+              e.v = settings.decay_r * column_current(n) + curve.at(n);
+              e.sink_i = guesses[g](n);
+              // Below 0 V (lower columns of some curves, beyond the
+              // capacitor's travel) the state falls apart within a step or
+              // two, into NaNs whose signs the forms need not share.
+              if (kept && e.v < 0.0) continue;
+              alone.push_back(e);
+              laned.push_back(e);
+            }
+            std::vector<Resting> rest_alone(alone.size()), rest_laned(alone.size());
+            std::vector<Member> members;
+            for (std::size_t k = 0; k < laned.size(); ++k) {
+              members.push_back({&laned[k], &settings, &rest_laned[k], gate, HOST_STEP, 0.0});
+            }
+            // One step of every member, or a few steps of each group of
+            // members a Lanes holds.
+            std::vector<std::span<Member>> groups;
+            if (kept) {
+              for (std::size_t first = 0; first < members.size(); first += 2 * lanes::MAX) {
+                groups.push_back(std::span(members).subspan(first, std::min(2 * lanes::MAX, members.size() - first)));
+              }
+            } else {
+              groups.push_back(members);
+            }
+            for (std::span<Member> group : groups) {
+              Lanes lanes_kept;
+              if (kept) lanes_kept.begin(group);
+              const std::size_t first = static_cast<std::size_t>(group.data() - members.data());
+              for (int t = 0; t < (kept ? KEPT_STEPS : 1); ++t) {
+                if (kept) {
+                  lanes_kept.step();
+                } else {
+                  step(group);
+                }
+                for (std::size_t k = first; k < first + group.size(); ++k) {
+                  const double want = rest_alone[k].step(alone[k], settings, gate, HOST_STEP);
+                  ASSERT_EQ(std::bit_cast<std::uint64_t>(members[k].out), std::bit_cast<std::uint64_t>(want))
+                      << "width " << width << " kept " << kept << " gate " << gate << " sustain " << sustain
+                      << " guess " << g << " envelope " << k << " step " << t;
+                }
+              }
+              if (kept) lanes_kept.end();
+            }
+            for (std::size_t k = 0; k < alone.size(); ++k) {
+              ASSERT_TRUE(laned[k] == alone[k]) << width << " " << kept << " " << gate << " " << sustain << " " << g
+                                                << " " << k;
+            }
           }
         }
       }

@@ -83,12 +83,16 @@ struct Lfo {
   // run for `t` seconds (not NaN) that end within the present segment;
   // whether they do (else nothing changes).
   bool run_within(const Settings& settings, double t) {
-    const double rate = rising ? settings.rising : settings.falling;
-    const double distance = rising ? settings.upper - v : v - settings.lower;
-    // A voltage already beyond its threshold (the settings moved) turns at
-    // once, where it is.
-    if (!(t <= std::max(distance / rate, 0.0))) return false;
-    v += rising ? rate * t : -rate * t;
+    // One branch on the direction, the steps of either as they were.
+    if (rising) {
+      const double rate = settings.rising;
+      if (!within(t, (settings.upper - v) / rate)) return false;
+      v += rate * t;
+    } else {
+      const double rate = settings.falling;
+      if (!within(t, (v - settings.lower) / rate)) return false;
+      v += -rate * t;
+    }
     return true;
   }
 
@@ -97,6 +101,15 @@ struct Lfo {
 
   // The current output voltage.
   double out() const { return shaper(v); }
+
+ private:
+  // Whether `t` seconds (not NaN) end within a segment `to_threshold` from
+  // its end: t <= max(to_threshold, 0), where a voltage already beyond its
+  // threshold (the settings moved) turns at once, where it is. Mostly t
+  // is above 0 and the first comparison tells.
+  static bool within(double t, double to_threshold) {
+    return t <= to_threshold || (t <= 0.0 && to_threshold < 0.0);
+  }
 };
 
 }  // namespace zl58::lfo

@@ -137,6 +137,22 @@ TEST(Triangle, VoltageBeyondItsThresholdTurnsWhereItIs) {
   EXPECT_DOUBLE_EQ(lfo.v, s.upper + 1.0 - s.falling * 0.001);
 }
 
+TEST(Triangle, NoTimeLeavesAVoltageBeyondItsThresholdAndItsDirection) {
+  // A run of no time (a pull's free part once used up) does not turn the
+  // triangle, even where a step of any length would, either way.
+  const Settings s = Settings::make(0.5);
+  for (const bool rising : {true, false}) {
+    for (const double beyond : {0.0, 1.0}) {
+      Lfo lfo;
+      lfo.rising = rising;
+      lfo.v = rising ? s.upper + beyond : s.lower - beyond;
+      const Lfo before = lfo;
+      lfo.run(s, 0.0);
+      EXPECT_TRUE(lfo == before) << rising << " " << beyond;
+    }
+  }
+}
+
 TEST(Trigger, PullsOnceForEachRiseThroughOneVolt) {
   const Settings s = Settings::make(0.5);
   const double dt = 1e-5;
