@@ -148,7 +148,8 @@ struct BiasRow {
   double inv_vt2, inv_vt2_span;
   double r_in, r_in_span;
 };
-// The rows 0 .. CONTROL_LAST_ROW of bias_at's table, for its lane forms.
+// bias_at's table, for its lane forms: rows 0 .. CONTROL_LAST_ROW, each
+// with a row after it.
 const BiasRow* bias_rows();
 
 // The values a step length gives the amplifier's couplings and slew limit,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -127,28 +128,61 @@ struct Biases {
 #undef ZL58_ROW
 };
 
+// The four neighbouring fields from field `at` on of each lane's row (rows
+// 0 .. CONTROL_LAST_ROW, each with a row after it), a vector a field. Four
+// lanes load four fields a row and shuffle them into place, where a load a
+// value took four times the loads and as many inserts; other widths load
+// value by value.
+template <std::size_t N>
+ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions<N>& p, std::size_t at) {
+  const auto of = [&](std::size_t n) [[gnu::always_inline]] {
+    return reinterpret_cast<const double*>(rows + static_cast<std::size_t>(p.row[n])) + at;
+  };
+  if constexpr (N == 4) {
+    const D<4> r0 = lanes::segment<4>(of(0));
+    const D<4> r1 = lanes::segment<4>(of(1));
+    const D<4> r2 = lanes::segment<4>(of(2));
+    const D<4> r3 = lanes::segment<4>(of(3));
+    const D<4>::V even01 = __builtin_shufflevector(r0.v, r1.v, 0, 4, 2, 6);
+    const D<4>::V odd01 = __builtin_shufflevector(r0.v, r1.v, 1, 5, 3, 7);
+    const D<4>::V even23 = __builtin_shufflevector(r2.v, r3.v, 0, 4, 2, 6);
+    const D<4>::V odd23 = __builtin_shufflevector(r2.v, r3.v, 1, 5, 3, 7);
+    return {D<4>(__builtin_shufflevector(even01, even23, 0, 1, 4, 5)),
+            D<4>(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5)),
+            D<4>(__builtin_shufflevector(even01, even23, 2, 3, 6, 7)),
+            D<4>(__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7))};
+  } else {
+    std::array<D<N>, 4> f;
+    for (std::size_t i = 0; i < 4; ++i) {
+      f[i] = D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return of(n)[i]; });
+    }
+    return f;
+  }
+}
+
 // bias_at but for its exp for the members 0 .. count-1 whose bits are in
 // `due`, N at a time, with its operations in its order. `v` holds their
 // control voltages and `input` their steps' dt / 3e-7.
 template <std::size_t N>
-ZL58_LANE void biases(const double* v, const double* input, unsigned due, std::size_t count, Biases& out) {
-  const BiasRow* const rows = bias_rows();
+ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+                      Biases& out) {
+  static_assert(offsetof(BiasRow, slope) == sizeof(double) && offsetof(BiasRow, offset) == 4 * sizeof(double) &&
+                offsetof(BiasRow, r_in) == 8 * sizeof(double) && sizeof(BiasRow) == 10 * sizeof(double));
   for (std::size_t first = 0; first < count; first += N) {
     const unsigned now = (due >> first) & ((1u << N) - 1);
     if (now == 0) continue;
     const lanes::Positions<N> p =
         lanes::positions((lanes::segment<N>(v + first) + 1.0) / 0.05, CONTROL_TOP, CONTROL_LAST_ROW);
-    const auto field = [&](double BiasRow::*f) [[gnu::always_inline]] {
-      return D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return rows[static_cast<std::size_t>(p.row[n])].*f; });
-    };
     const D<N> t = p.fraction;
     // catmull's sum and lookup::lerp's, in their order.
-    const D<N> log_gain = field(&BiasRow::log_gain) + t * field(&BiasRow::slope) +
-                          t * t * field(&BiasRow::curve) + t * t * t * field(&BiasRow::cubic);
-    const D<N> r_in = field(&BiasRow::r_in) + t * field(&BiasRow::r_in_span);
+    const std::array<D<N>, 4> curve = fields<N>(rows, p, 0);
+    const std::array<D<N>, 4> lines = fields<N>(rows, p, 4);
+    const std::array<D<N>, 4> input_r = fields<N>(rows, p, 8);  // r_in, its span and the next row's
+    const D<N> log_gain = curve[0] + t * curve[1] + t * t * curve[2] + t * t * t * curve[3];
+    const D<N> r_in = input_r[0] + t * input_r[1];
     lanes::store_segment<N>(out.log_gain + first, log_gain);
-    lanes::store_segment<N>(out.offset + first, field(&BiasRow::offset) + t * field(&BiasRow::offset_span));
-    lanes::store_segment<N>(out.inv_vt2 + first, field(&BiasRow::inv_vt2) + t * field(&BiasRow::inv_vt2_span));
+    lanes::store_segment<N>(out.offset + first, lines[0] + t * lines[1]);
+    lanes::store_segment<N>(out.inv_vt2 + first, lines[2] + t * lines[3]);
     lanes::store_segment<N>(out.r_in + first, r_in);
     lanes::store_segment<N>(out.coupling + first,
                             D<N>(1.0) / (r_in + 100000.0 + lanes::segment<N>(input + first)));
@@ -158,15 +192,18 @@ ZL58_LANE void biases(const double* v, const double* input, unsigned due, std::s
 #undef ZL58_LANE
 
 ZL58_LANES_TARGET("avx512f")
-void biases8(const double* v, const double* input, unsigned due, std::size_t count, Biases& out) {
-  biases<8>(v, input, due, count, out);
+void biases8(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+              Biases& out) {
+  biases<8>(rows, v, input, due, count, out);
 }
 ZL58_LANES_TARGET("avx2")
-void biases4(const double* v, const double* input, unsigned due, std::size_t count, Biases& out) {
-  biases<4>(v, input, due, count, out);
+void biases4(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+              Biases& out) {
+  biases<4>(rows, v, input, due, count, out);
 }
-void biases2(const double* v, const double* input, unsigned due, std::size_t count, Biases& out) {
-  biases<2>(v, input, due, count, out);
+void biases2(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+              Biases& out) {
+  biases<2>(rows, v, input, due, count, out);
 }
 
 // Each width's steps, and their forms with the library's tanh.
@@ -217,6 +254,8 @@ void Lanes::begin(std::span<Member> members) {
   for (std::size_t k = 0; k < members_.size(); ++k) input_[k] = members_[k].step->input;
   const std::size_t width = std::min(lanes::width(), MAX);
   width_ = width;
+  laned_ = 0;
+  rows_ = bias_rows();
   if (width < 2) return;
   // Banks of `width` members; a lone one at the end steps alone.
   for (std::size_t first = 0; first + 1 < members_.size(); first += width) {
@@ -226,6 +265,7 @@ void Lanes::begin(std::span<Member> members) {
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
     b.run = run_of(b.width);
+    laned_ += b.count;
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       Member& m = members_[first + (n < b.count ? n : 0)];
@@ -255,9 +295,9 @@ void Lanes::take_controls() {
   Biases r;
   const std::size_t count = members_.size();
   switch (width_) {
-    case 8: biases8(control_.data(), input_.data(), due_, count, r); break;
-    case 4: biases4(control_.data(), input_.data(), due_, count, r); break;
-    default: biases2(control_.data(), input_.data(), due_, count, r); break;
+    case 8: biases8(rows_, control_.data(), input_.data(), due_, count, r); break;
+    case 4: biases4(rows_, control_.data(), input_.data(), due_, count, r); break;
+    default: biases2(rows_, control_.data(), input_.data(), due_, count, r); break;
   }
   for (unsigned due = due_; due != 0; due &= due - 1) {
     const auto k = static_cast<std::size_t>(__builtin_ctz(due));
@@ -274,19 +314,23 @@ void Lanes::take_controls() {
   due_ = 0;
 }
 
-void Lanes::tick() {
-  if (due_ != 0) take_controls();
-  std::size_t laned = 0;
-  for (std::size_t k = 0; k < banks_; ++k) {
-    Bank& b = *bank_[k];
-    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
-    laned += b.count;
-  }
-  // The members beyond the banks step alone.
-  for (std::size_t k = laned; k < members_.size(); ++k) {
+void Lanes::tick_alone() {
+  for (std::size_t k = laned_; k < members_.size(); ++k) {
     const Member& m = members_[k];
     out_[k] = m.vca->tick(*m.bias, x_[k], *m.w, y_[k], *m.step);
   }
+}
+
+void Lanes::tick() {
+  if (due_ != 0) take_controls();
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
+  }
+  // The members beyond the banks step alone (apart: their scalar step
+  // with its library calls would give this loop a frame of saved
+  // registers).
+  if (laned_ < members_.size()) tick_alone();
 }
 
 void Lanes::end() {

@@ -73,7 +73,10 @@ class Lanes {
   std::array<bool, lanes::MAX> exact_{};
   unsigned due_ = 0;
   std::size_t width_ = 0;  // the lanes' width at begin
+  std::size_t laned_ = 0;  // the members in banks, the first ones
+  const BiasRow* rows_ = nullptr;  // bias_rows(), asked once
   void take_controls();
+  [[gnu::noinline]] void tick_alone();
   std::span<Member> members_;
   std::size_t banks_ = 0;
   struct alignas(64) Room {
