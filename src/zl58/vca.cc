@@ -26,18 +26,6 @@ lookup::Position control_position(double v) {
 
 double control_current(double v) { return vca_control(v).control; }
 
-// Per CTL row j: ln(gain) at j and its Catmull-Rom coefficients towards
-// j + 1 (the ends' neighbours clamped), then the offset as a fraction of
-// the gain that gives the idle current, inv_vt2 and r_in, each with its
-// span to row j + 1. catmull and lookup::lerp compute the same terms from
-// the rows at every call: kept here, the results are the same bit for bit.
-struct BiasRow {
-  double log_gain, slope, curve, cubic;
-  double offset, offset_span;
-  double inv_vt2, inv_vt2_span;
-  double r_in, r_in_span;
-};
-
 const std::array<BiasRow, LAST_ROW + 1>& bias_table() {
   static const std::array<BiasRow, LAST_ROW + 1> table = [] {
     // ln(gain), offset fraction, inv_vt2 and r_in at each row.
@@ -73,6 +61,8 @@ const std::array<BiasRow, LAST_ROW + 1>& bias_table() {
 double coupling_of(double r_in, double dt) { return 1.0 / (r_in + 100000.0 + dt / 3e-7); }
 
 }  // namespace
+
+const BiasRow* bias_rows() { return bias_table().data(); }
 
 ControlCurrents vca_control(double v) {
   const lookup::Position p = control_position(v);

@@ -136,6 +136,22 @@ struct Bias {
 // at -24.125 µV.
 Bias bias_at(double v, double dt);
 
+// What bias_at reads of the CTL row its control voltage falls in: ln(gain)
+// and its Catmull-Rom coefficients towards the next row (the ends'
+// neighbours clamped), then the offset as a fraction of the gain that gives
+// the idle current, inv_vt2 and r_in, each with its span to the next row.
+// catmull and lookup::lerp compute the same terms from the rows at every
+// call: kept here, the results are the same bit for bit.
+struct BiasRow {
+  double log_gain, slope, curve, cubic;
+  double offset, offset_span;
+  double inv_vt2, inv_vt2_span;
+  double r_in, r_in_span;
+};
+// bias_at's table, for its lane forms: rows 0 .. CONTROL_LAST_ROW, each
+// with a row after it.
+const BiasRow* bias_rows();
+
 // The values a step length gives the amplifier's couplings and slew limit,
 // computed once per step length rather than at every step.
 struct Step {

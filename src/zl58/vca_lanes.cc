@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -65,31 +66,38 @@ ZL58_LANE D<N> row(const Values& r) {
   return lanes::first_of<D<N>>(r);
 }
 
+// A bank's steps at one width.
+using Run = void (*)(Lanes::Bank&, const double* x, const double* y, double* out);
+
 // Vca::tick in every lane, with its operations in its order.
-// Inputs and outputs in the lanes' slices from `x`, `y` and `out`.
-template <std::size_t N>
-ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out) {
-  // What the output stage reads is loaded after the library's tanh, which
-  // may clobber every vector register: kept from before it, it would be
-  // saved around the calls and spilled on the common path.
+// Inputs and outputs in the lanes' slices from `x`, `y` and `out`. Where a
+// lane needs the library's tanh, the common form (FAST) leaves the state
+// as it was and hands the whole step to `library`, the form that calls it:
+// without calls of its own, the common form keeps its vectors in registers
+// and needs no frame.
+template <std::size_t N, bool FAST>
+ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out, [[maybe_unused]] Run library) {
   const D<N> input = row<N>(b.input);
-  D<N> vc_in = row<N>(b.vc_in);
-  D<N> i_in = row<N>(b.i_in);
+  const D<N> vc_in = row<N>(b.vc_in);
+  const D<N> i_in = row<N>(b.i_in);
   const D<N> i = (lanes::segment<N>(xs) - vc_in - input * i_in) * row<N>(b.coupling);
-  vc_in = vc_in + (i_in + i) * input;
-  i_in = i;
-  lanes::store<N>(b.vc_in, vc_in);
-  lanes::store<N>(b.i_in, i_in);
   // vcf::tanh: the rational form below 1 unless exact, the library's
   // tanh elsewhere.
   const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
   D<N> th = vcf::rational_tanh(a);
-  const Mask<N> library = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
-  if (library.any()) {
+  const Mask<N> exact = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
+  if constexpr (FAST) {
+    if (exact.any()) return library(b, xs, ys, out);
+  } else if (exact.any()) {
     for (std::size_t n = 0; n < N; ++n) {
-      if (library[n]) th.set(n, std::tanh(a[n]));
+      if (exact[n]) th.set(n, std::tanh(a[n]));
     }
   }
+  lanes::store<N>(b.vc_in, vc_in + (i_in + i) * input);
+  lanes::store<N>(b.i_in, i);
+  // What the output stage reads is loaded after the library's tanh, which
+  // may clobber every vector register: kept from before it, it would be
+  // saved around the calls.
   const D<N> slew = row<N>(b.slew);
   const D<N> output = row<N>(b.output);
   D<N> v_op = row<N>(b.v_op);
@@ -110,18 +118,108 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* o
   lanes::store_segment<N>(out, 47000.0 * j);
 }
 
+// bias_at's values of the due members (bit k of `due` for member k), one
+// row a field, member k's in element k; the gain's logarithm and the
+// offset's fraction of it wait for the library's exp, taken member by
+// member afterwards (around its calls the vectors would be spilled).
+struct Biases {
+#define ZL58_ROW(field) alignas(64) Values field;
+  ZL58_ROW(log_gain) ZL58_ROW(offset) ZL58_ROW(inv_vt2) ZL58_ROW(r_in) ZL58_ROW(coupling)
+#undef ZL58_ROW
+};
+
+// The four neighbouring fields from field `at` on of each lane's row (rows
+// 0 .. CONTROL_LAST_ROW, each with a row after it), a vector a field. Four
+// lanes load four fields a row and shuffle them into place, where a load a
+// value took four times the loads and as many inserts; other widths load
+// value by value.
+template <std::size_t N>
+ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions<N>& p, std::size_t at) {
+  const auto of = [&](std::size_t n) [[gnu::always_inline]] {
+    return reinterpret_cast<const double*>(rows + static_cast<std::size_t>(p.row[n])) + at;
+  };
+  if constexpr (N == 4) {
+    const D<4> r0 = lanes::segment<4>(of(0));
+    const D<4> r1 = lanes::segment<4>(of(1));
+    const D<4> r2 = lanes::segment<4>(of(2));
+    const D<4> r3 = lanes::segment<4>(of(3));
+    const D<4>::V even01 = __builtin_shufflevector(r0.v, r1.v, 0, 4, 2, 6);
+    const D<4>::V odd01 = __builtin_shufflevector(r0.v, r1.v, 1, 5, 3, 7);
+    const D<4>::V even23 = __builtin_shufflevector(r2.v, r3.v, 0, 4, 2, 6);
+    const D<4>::V odd23 = __builtin_shufflevector(r2.v, r3.v, 1, 5, 3, 7);
+    return {D<4>(__builtin_shufflevector(even01, even23, 0, 1, 4, 5)),
+            D<4>(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5)),
+            D<4>(__builtin_shufflevector(even01, even23, 2, 3, 6, 7)),
+            D<4>(__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7))};
+  } else {
+    std::array<D<N>, 4> f;
+    for (std::size_t i = 0; i < 4; ++i) {
+      f[i] = D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return of(n)[i]; });
+    }
+    return f;
+  }
+}
+
+// bias_at but for its exp for the members 0 .. count-1 whose bits are in
+// `due`, N at a time, with its operations in its order. `v` holds their
+// control voltages and `input` their steps' dt / 3e-7.
+template <std::size_t N>
+ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+                      Biases& out) {
+  static_assert(offsetof(BiasRow, slope) == sizeof(double) && offsetof(BiasRow, offset) == 4 * sizeof(double) &&
+                offsetof(BiasRow, r_in) == 8 * sizeof(double) && sizeof(BiasRow) == 10 * sizeof(double));
+  for (std::size_t first = 0; first < count; first += N) {
+    const unsigned now = (due >> first) & ((1u << N) - 1);
+    if (now == 0) continue;
+    const lanes::Positions<N> p =
+        lanes::positions((lanes::segment<N>(v + first) + 1.0) / 0.05, CONTROL_TOP, CONTROL_LAST_ROW);
+    const D<N> t = p.fraction;
+    // catmull's sum and lookup::lerp's, in their order.
+    const std::array<D<N>, 4> curve = fields<N>(rows, p, 0);
+    const std::array<D<N>, 4> lines = fields<N>(rows, p, 4);
+    const std::array<D<N>, 4> input_r = fields<N>(rows, p, 8);  // r_in, its span and the next row's
+    const D<N> log_gain = curve[0] + t * curve[1] + t * t * curve[2] + t * t * t * curve[3];
+    const D<N> r_in = input_r[0] + t * input_r[1];
+    lanes::store_segment<N>(out.log_gain + first, log_gain);
+    lanes::store_segment<N>(out.offset + first, lines[0] + t * lines[1]);
+    lanes::store_segment<N>(out.inv_vt2 + first, lines[2] + t * lines[3]);
+    lanes::store_segment<N>(out.r_in + first, r_in);
+    lanes::store_segment<N>(out.coupling + first,
+                            D<N>(1.0) / (r_in + 100000.0 + lanes::segment<N>(input + first)));
+  }
+}
+
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Lanes::Bank& b, const double* x, const double* y, double* out) {
-  run<8>(b, x, y, out);
+ZL58_LANES_TARGET("avx512f")
+void biases8(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+              Biases& out) {
+  biases<8>(rows, v, input, due, count, out);
 }
-ZL58_LANES_TARGET("avx2") void run4(Lanes::Bank& b, const double* x, const double* y, double* out) {
-  run<4>(b, x, y, out);
+ZL58_LANES_TARGET("avx2")
+void biases4(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+              Biases& out) {
+  biases<4>(rows, v, input, due, count, out);
 }
-void run2(Lanes::Bank& b, const double* x, const double* y, double* out) { run<2>(b, x, y, out); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Lanes::Bank& b, const double* x, const double* y, double* out) {
-  run<2>(b, x, y, out);
+void biases2(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
+              Biases& out) {
+  biases<2>(rows, v, input, due, count, out);
 }
+
+// Each width's steps, and their forms with the library's tanh.
+#define ZL58_RUN(name, target, n)                                                                    \
+  target [[gnu::noinline]] void name##_library(Lanes::Bank& b, const double* x, const double* y,  \
+                                               double* out) {                                      \
+    run<n, false>(b, x, y, out, nullptr);                                                          \
+  }                                                                                                \
+  target void name(Lanes::Bank& b, const double* x, const double* y, double* out) {                \
+    run<n, true>(b, x, y, out, name##_library);                                                    \
+  }
+ZL58_RUN(run8, ZL58_LANES_TARGET("avx512f"), 8)
+ZL58_RUN(run4, ZL58_LANES_TARGET("avx2"), 4)
+ZL58_RUN(run2, , 2)
+ZL58_RUN(run2_avx2, ZL58_LANES_TARGET("avx2"), 2)
+#undef ZL58_RUN
 
 // Lane n of the bank takes its member's bias.
 void take_bias(Lanes::Bank& b, std::size_t n, const Bias& bias) {
@@ -151,7 +249,13 @@ void Lanes::begin(std::span<Member> members) {
   bank_of_ = {};
   x_ = {};
   y_ = {};
+  control_ = {};
+  due_ = 0;
+  for (std::size_t k = 0; k < members_.size(); ++k) input_[k] = members_[k].step->input;
   const std::size_t width = std::min(lanes::width(), MAX);
+  width_ = width;
+  laned_ = 0;
+  rows_ = bias_rows();
   if (width < 2) return;
   // Banks of `width` members; a lone one at the end steps alone.
   for (std::size_t first = 0; first + 1 < members_.size(); first += width) {
@@ -161,6 +265,7 @@ void Lanes::begin(std::span<Member> members) {
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
     b.run = run_of(b.width);
+    laned_ += b.count;
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
       Member& m = members_[first + (n < b.count ? n : 0)];
@@ -186,21 +291,50 @@ void Lanes::refresh(std::size_t k) {
   if (b != nullptr) take_bias(*b, k - b->first, *members_[k].bias);
 }
 
-void Lanes::tick() {
-  std::size_t laned = 0;
-  for (std::size_t k = 0; k < banks_; ++k) {
-    Bank& b = *bank_[k];
-    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
-    laned += b.count;
+void Lanes::take_controls() {
+  Biases r;
+  const std::size_t count = members_.size();
+  switch (width_) {
+    case 8: biases8(rows_, control_.data(), input_.data(), due_, count, r); break;
+    case 4: biases4(rows_, control_.data(), input_.data(), due_, count, r); break;
+    default: biases2(rows_, control_.data(), input_.data(), due_, count, r); break;
   }
-  // The members beyond the banks step alone.
-  for (std::size_t k = laned; k < members_.size(); ++k) {
+  for (unsigned due = due_; due != 0; due &= due - 1) {
+    const auto k = static_cast<std::size_t>(__builtin_ctz(due));
+    Bias& b = *members_[k].bias;
+    b.gain = std::exp(r.log_gain[k]);
+    b.offset = r.offset[k] * b.gain;
+    b.inv_vt2 = r.inv_vt2[k];
+    b.r_in = r.r_in[k];
+    b.coupling = r.coupling[k];
+    b.exact = exact_[k];
+    Bank* const bank = bank_of_[k];
+    if (bank != nullptr) take_bias(*bank, k - bank->first, b);
+  }
+  due_ = 0;
+}
+
+void Lanes::tick_alone() {
+  for (std::size_t k = laned_; k < members_.size(); ++k) {
     const Member& m = members_[k];
     out_[k] = m.vca->tick(*m.bias, x_[k], *m.w, y_[k], *m.step);
   }
 }
 
+void Lanes::tick() {
+  if (due_ != 0) take_controls();
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
+  }
+  // The members beyond the banks step alone (apart: their scalar step
+  // with its library calls would give this loop a frame of saved
+  // registers).
+  if (laned_ < members_.size()) tick_alone();
+}
+
 void Lanes::end() {
+  if (due_ != 0) take_controls();
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count; ++n) {

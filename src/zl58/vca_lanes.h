@@ -15,7 +15,7 @@ namespace zl58::vca {
 // One amplifier's step: what Vca::tick takes besides its inputs (Lanes::set).
 struct Member {
   Vca* vca = nullptr;
-  const Bias* bias = nullptr;
+  Bias* bias = nullptr;
   const double* w = nullptr;  // the offset voltage at the OTA's input
   const Step* step = nullptr;
 };
@@ -30,6 +30,15 @@ class Lanes {
   // Member k's bias changed: its lane takes it again (its offset and step
   // hold from begin to end).
   void refresh(std::size_t k);
+  // Member k's control voltage is now `v`: before the next tick its bias
+  // becomes bias_at(v, dt) with `exact` (dt the step its Step was made
+  // of), in *bias and in its lane alike. The controls given between two
+  // ticks are solved side by side.
+  void control(std::size_t k, double v, bool exact) {
+    control_[k] = v;
+    exact_[k] = exact;
+    due_ |= 1u << k;
+  }
   // Member k's input `x` and the voltage `y` added into its output stage
   // for the next tick: written where the lanes read them.
   void set(std::size_t k, double x, double y) {
@@ -43,7 +52,8 @@ class Lanes {
   double out(std::size_t k) const { return out_[k]; }
   // Every lane's output, member k's in element k.
   const std::array<double, lanes::MAX>& outs() const { return out_; }
-  // The states go back to the amplifiers.
+  // The states go back to the amplifiers (the controls given take their
+  // biases first).
   void end();
 
   // One bank's rows; its layout belongs to the lane code.
@@ -56,6 +66,17 @@ class Lanes {
   alignas(64) std::array<double, lanes::MAX> x_{};
   alignas(64) std::array<double, lanes::MAX> y_{};
   alignas(64) std::array<double, lanes::MAX> out_{};
+  // The controls given since the last tick, their step's input factors
+  // (dt / 3e-7, as bias_at's coupling takes it) and which members gave one.
+  alignas(64) std::array<double, lanes::MAX> control_{};
+  alignas(64) std::array<double, lanes::MAX> input_{};
+  std::array<bool, lanes::MAX> exact_{};
+  unsigned due_ = 0;
+  std::size_t width_ = 0;  // the lanes' width at begin
+  std::size_t laned_ = 0;  // the members in banks, the first ones
+  const BiasRow* rows_ = nullptr;  // bias_rows(), asked once
+  void take_controls();
+  [[gnu::noinline]] void tick_alone();
   std::span<Member> members_;
   std::size_t banks_ = 0;
   struct alignas(64) Room {

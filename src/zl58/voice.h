@@ -322,8 +322,9 @@ class Voice {
   // The amplifier's bias from its control (ENV 1, or held on), recomputed
   // only when the control changed.
   void update_vca(const Inputs& inputs);
-  // update_vca's work, inlined into Group::process_at's control loop.
-  void control_vca(const Inputs& inputs);
+  // update_vca's work, inlined into Group::process_at's control loop; with
+  // `lanes`, the group's amplifier lanes take the control as member `k`.
+  void control_vca(const Inputs& inputs, vca::Lanes* lanes = nullptr, std::size_t k = 0);
   // The filter's control step (zl58/vcf.h update_vcf) with this voice's
   // circuit values.
   void update_vcf(const Inputs& inputs);

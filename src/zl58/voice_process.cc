@@ -125,7 +125,7 @@ std::array<VcoDrive, 2> Voice::vco_drives(const Inputs& in) {
 
 void Voice::update_vca(const Inputs& in) { control_vca(in); }
 
-[[gnu::always_inline]] inline void Voice::control_vca(const Inputs& in) {
+[[gnu::always_inline]] inline void Voice::control_vca(const Inputs& in, vca::Lanes* lanes, std::size_t k) {
   double control = 0.0;
   if (!panel_.vca_on || in.vca_level) {
     const double v = panel_.vca_on ? *in.vca_level : env1_out_;
@@ -137,6 +137,11 @@ void Voice::update_vca(const Inputs& in) { control_vca(in); }
     if (vca_control_ == ON) return;
     vca_control_ = ON;
     control = vca::v_on_with(panel_.parts.r178);
+  }
+  if (lanes != nullptr) {
+    // A group's amplifier lanes solve its members' biases side by side.
+    lanes->control(k, control, numerics_.exact);
+    return;
   }
   bias_ = vca::bias_at(control, dt_);
   bias_.exact = numerics_.exact;
@@ -782,7 +787,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
         // voice's own prepared ones are made again after end.
         const vcf::ControlMember& control = controls[c++];
         if (control.changed && !control.taken) v.prepared_bias_fresh_ = false;
-        v.control_vca(*inputs[k]);
+        v.control_vca(*inputs[k], &amplifier_lanes_, k);
       } else {
         v.audio_controls(*inputs[k], j);
       }

@@ -1,0 +1,141 @@
+#include "zl58/vca_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+
+namespace zl58::vca {
+namespace {
+
+using lanes::testing::Forced;
+using lanes::testing::sample_bits;
+
+constexpr int AMPLIFIER_TICKS = 120;
+
+// One run of the table: member k's control voltage at tick s (none where
+// NaN is not meant: `controls` says whether it gives one), its input's
+// amplitude and whether its tanh is the library's throughout.
+struct AmplifierCase {
+  const char* name;
+  std::function<double(std::size_t, int)> control;
+  std::function<bool(std::size_t, int)> controls;
+  double drive;
+  bool exact;
+};
+
+bool every_tick(std::size_t, int) { return true; }
+
+// An envelope sweeping the control range, each member a little apart.
+double swept_control(std::size_t k, int s) { return 7.0 - 7.5 * std::cos(0.07 * s + 0.3 * static_cast<double>(k)); }
+
+const std::vector<AmplifierCase>& amplifier_cases() {
+  static const std::vector<AmplifierCase> table = {
+      {.name = "sweeping, every member every tick", .control = swept_control, .controls = every_tick, .drive = 0.02,
+       .exact = false},
+      {.name = "sweeping, some members some ticks", .control = swept_control,
+       .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 3 == 0; }, .drive = 0.02,
+       .exact = false},
+      {.name = "driven past the rational tanh", .control = swept_control, .controls = every_tick, .drive = 12.0,
+       .exact = false},
+      {.name = "the library's tanh throughout", .control = swept_control,
+       .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 2 == 0; }, .drive = 0.02,
+       .exact = true},
+      {.name = "beyond both ends of the table and on the grid's points",
+       .control =
+           [](std::size_t k, int s) {
+             const int at = (s + static_cast<int>(k)) % 5;
+             return at == 0 ? -3.0 : at == 1 ? 18.0 : at == 2 ? 15.95 : -1.0 + 0.05 * (s % 40);
+           },
+       .controls = every_tick, .drive = 0.02, .exact = false},
+      {.name = "a NaN control for a while",
+       .control = [](std::size_t k, int s) { return s >= 30 && s < 40 && k % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : swept_control(k, s); },
+       .controls = every_tick, .drive = 0.02, .exact = false},
+  };
+  return table;
+}
+
+// The members' values compared bit for bit (any NaN alike).
+void expect_same_bias(const Bias& lane, const Bias& alone, const char* what) {
+  EXPECT_EQ(sample_bits(lane.gain), sample_bits(alone.gain)) << what;
+  EXPECT_EQ(sample_bits(lane.offset), sample_bits(alone.offset)) << what;
+  EXPECT_EQ(sample_bits(lane.inv_vt2), sample_bits(alone.inv_vt2)) << what;
+  EXPECT_EQ(sample_bits(lane.r_in), sample_bits(alone.r_in)) << what;
+  EXPECT_EQ(sample_bits(lane.coupling), sample_bits(alone.coupling)) << what;
+  EXPECT_EQ(lane.exact, alone.exact) << what;
+}
+
+// Every member of every_tick count at every_tick width steps and takes its controls
+// as bias_at and Vca::tick give them alone; every_tick fifth tick the first
+// member's bias is changed by hand and refreshed instead, the way a voice
+// deriving its values anew gives it.
+TEST(VcaLanes, ControlsAndStepsAsAloneBitForBit) {
+  const double dt = 1.0 / (4.0 * 48000.0);
+  const Step step = Step::of(dt);
+  for (const std::size_t width : lanes::widths()) {
+    const Forced forced(width);
+    for (const AmplifierCase& c : amplifier_cases()) {
+      for (std::size_t count = 1; count <= lanes::MAX; ++count) {
+        SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", " << count << " members");
+        std::array<Vca, lanes::MAX> laned{};
+        std::array<Vca, lanes::MAX> alone{};
+        std::array<Bias, lanes::MAX> bias{};
+        std::array<Bias, lanes::MAX> expected{};
+        std::array<double, lanes::MAX> w{};
+        std::array<Member, lanes::MAX> members{};
+        for (std::size_t k = 0; k < count; ++k) {
+          bias[k] = expected[k] = bias_at(swept_control(k, -1), dt);
+          w[k] = -2.4e-5 * static_cast<double>(k + 1);
+          members[k] = {&laned[k], &bias[k], &w[k], &step};
+        }
+        Lanes lanes;
+        lanes.begin(std::span(members.data(), count));
+        for (int s = 0; s < AMPLIFIER_TICKS; ++s) {
+          for (std::size_t k = 0; k < count; ++k) {
+            const double v = c.control(k, s);
+            if (k == 0 && s % 5 == 4) {
+              bias[k] = expected[k] = bias_at(v + 0.5, dt);
+              lanes.refresh(k);
+            } else if (c.controls(k, s)) {
+              lanes.control(k, v, c.exact);
+              expected[k] = bias_at(v, dt);
+              expected[k].exact = c.exact;
+            }
+            const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
+            const double y = 0.1 * std::cos(0.4 * s);
+            lanes.set(k, x, y);
+          }
+          lanes.tick();
+          for (std::size_t k = 0; k < count; ++k) {
+            const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
+            const double y = 0.1 * std::cos(0.4 * s);
+            const double out = alone[k].tick(expected[k], x, w[k], y, step);
+            ASSERT_EQ(sample_bits(lanes.out(k)), sample_bits(out)) << "member " << k << ", tick " << s;
+            expect_same_bias(bias[k], expected[k], "the member's bias");
+          }
+        }
+        // A control given after the last tick is taken at end.
+        lanes.control(0, 3.25, c.exact);
+        lanes.end();
+        expected[0] = bias_at(3.25, dt);
+        expected[0].exact = c.exact;
+        expect_same_bias(bias[0], expected[0], "the bias given after the last tick");
+        for (std::size_t k = 0; k < count; ++k) {
+          EXPECT_EQ(sample_bits(laned[k].v_op), sample_bits(alone[k].v_op)) << k;
+          EXPECT_EQ(sample_bits(laned[k].vc_out), sample_bits(alone[k].vc_out)) << k;
+          EXPECT_EQ(sample_bits(laned[k].i_in), sample_bits(alone[k].i_in)) << k;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zl58::vca
