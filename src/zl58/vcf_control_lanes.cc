@@ -61,6 +61,54 @@ template <std::size_t N>
   }
 }
 
+// Lane n's values of four vectors side by side (the 4 x 4 transpose): row
+// n holds a[n], b[n], c[n], d[n].
+[[gnu::always_inline]] inline std::array<D<4>, 4> transposed(const D<4>& a, const D<4>& b, const D<4>& c,
+                                                             const D<4>& d) {
+  const auto t0 = __builtin_shufflevector(a.v, b.v, 0, 4, 2, 6);
+  const auto t1 = __builtin_shufflevector(a.v, b.v, 1, 5, 3, 7);
+  const auto t2 = __builtin_shufflevector(c.v, d.v, 0, 4, 2, 6);
+  const auto t3 = __builtin_shufflevector(c.v, d.v, 1, 5, 3, 7);
+  return {D<4>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5)), D<4>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)),
+          D<4>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)), D<4>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7))};
+}
+
+// ota_params_ln's row at positions `p`, column by column (column_at's
+// lerp): where the lanes are 2 or 4, each lane's two neighbouring rows read
+// whole (twelve doubles side by side) and turned into columns, in place of
+// two loads a lane and column.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::array<D<N>, 6> ota_row_at(const lanes::Positions<N>& p) {
+  const auto& table = tables_vcf::OTA;
+  std::array<D<N>, 6> o;
+  if constexpr (N == 4 || N == 2) {
+    static_assert(sizeof table == table.size() * 6 * sizeof(double));
+    const char* base = reinterpret_cast<const char*>(table.data());
+    const auto rows = [&](std::size_t n) [[gnu::always_inline]] {
+      return reinterpret_cast<const double*>(base + static_cast<std::size_t>(p.row[n]) * sizeof table[0]);
+    };
+    std::array<D<N>, 12> c;  // columns 0 .. 5 of the lower rows, then of the upper ones
+    if constexpr (N == 4) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::array<D<4>, 4> t = transposed(lanes::segment<4>(rows(0) + 4 * i), lanes::segment<4>(rows(1) + 4 * i),
+                                                 lanes::segment<4>(rows(2) + 4 * i), lanes::segment<4>(rows(3) + 4 * i));
+        for (std::size_t j = 0; j < 4; ++j) c[4 * i + j] = t[j];
+      }
+    } else {
+      for (std::size_t i = 0; i < 6; ++i) {
+        const D<2> a = lanes::segment<2>(rows(0) + 2 * i);
+        const D<2> b = lanes::segment<2>(rows(1) + 2 * i);
+        c[2 * i] = D<2>(__builtin_shufflevector(a.v, b.v, 0, 2));
+        c[2 * i + 1] = D<2>(__builtin_shufflevector(a.v, b.v, 1, 3));
+      }
+    }
+    for (std::size_t k = 0; k < 6; ++k) o[k] = c[k] + p.fraction * (c[k + 6] - c[k]);
+  } else {
+    for (std::size_t k = 0; k < 6; ++k) o[k] = lanes_of::column_at(table, p, k);
+  }
+  return o;
+}
+
 #define ZL58_LANE [[gnu::always_inline]] inline
 
 // update_bias of the `count` members from `m` (lanes beyond it repeat
@@ -112,20 +160,20 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   }
   if (moved == 0) return 0;
 
-  const D<N> l = lanes_of::converter_at(r, VCONV_LN_CURRENT);
-  // The library's exp a lane, with only the lanes' values and which moved
-  // kept over the calls.
+  // The library's exp a lane. The converter's values wait in memory over
+  // the calls (read back after them), not in registers saved at each.
   alignas(64) double l_of[N];
-  lanes::store<N>(l_of, l);
+  lanes::store<N>(l_of, lanes_of::converter_at(r, VCONV_LN_CURRENT));
+  asm("" : "+m"(l_of));
   alignas(64) double iabc_of[N];
   const unsigned live = changed.bits();
   for (std::size_t n = 0; n < N; ++n) iabc_of[n] = live & 1u << n ? std::exp(l_of[n]) : 0.0;
   const D<N> iabc = lanes::first_of<D<N>>(iabc_of);
+  const D<N> l = lanes::first_of<D<N>>(l_of);
   // ota_params_ln(l)
   constexpr std::size_t last_row = tables_vcf::OTA.size() - 1;
   const lanes::Positions<N> p = lanes::positions((l * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);
-  std::array<D<N>, 6> o;
-  for (std::size_t c = 0; c < 6; ++c) o[c] = lanes_of::column_at(tables_vcf::OTA, p, c);
+  const std::array<D<N>, 6> o = ota_row_at<N>(p);
 
   // Coeffs::set_bias, with k_in.
   const D<N> dt = lane([](const ControlMember& c) { return c.dt; });
