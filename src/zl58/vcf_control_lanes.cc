@@ -42,6 +42,9 @@ static_assert(offsetof(Coeffs, k) == offsetof(Coeffs, iabc) + 7 * sizeof(double)
 static_assert(offsetof(Coeffs, integrator_gain) == offsetof(Coeffs, iabc) + 8 * sizeof(double));
 static_assert(offsetof(Coeffs, dt) == offsetof(Coeffs, iabc) + 9 * sizeof(double));
 static_assert(offsetof(Control, last) == offsetof(Control, node) + sizeof(double));
+static_assert(offsetof(Summer, in2) == offsetof(Summer, in1) + sizeof(double));
+static_assert(offsetof(Summer, frequency) == offsetof(Summer, in1) + 2 * sizeof(double));
+static_assert(offsetof(Summer, modulation) == offsetof(Summer, in1) + 3 * sizeof(double));
 
 // Lane n's a[n] and b[n] side by side, n < N: two shuffles where the
 // lanes are 2 or 4.
@@ -131,13 +134,25 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   const auto lane = [&](auto field) [[gnu::always_inline]] {
     return D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return field(*at[n]); });
   };
-  const lanes_of::SummerLanes<N> summer{
-      .frequency = lane([](const ControlMember& c) { return c.summer.frequency; }),
-      .modulation = lane([](const ControlMember& c) { return c.summer.modulation; }),
-      .in1 = lane([](const ControlMember& c) { return c.summer.in1; }),
-      .in2 = lane([](const ControlMember& c) { return c.summer.in2; }),
-      .modulation_r = lane([](const ControlMember& c) { return c.summer.modulation_r; }),
-  };
+  lanes_of::SummerLanes<N> summer;
+  summer.modulation_r = lane([](const ControlMember& c) { return c.summer.modulation_r; });
+  if constexpr (N == 4) {
+    // The summer's first four fields of each lane read whole, and turned.
+    const auto fields = [&](std::size_t n) [[gnu::always_inline]] {
+      return lanes::segment<4>(
+          reinterpret_cast<const double*>(reinterpret_cast<const char*>(&at[n]->summer) + offsetof(Summer, in1)));
+    };
+    const std::array<D<4>, 4> t = transposed(fields(0), fields(1), fields(2), fields(3));
+    summer.in1 = t[0];
+    summer.in2 = t[1];
+    summer.frequency = t[2];
+    summer.modulation = t[3];
+  } else {
+    summer.in1 = lane([](const ControlMember& c) { return c.summer.in1; });
+    summer.in2 = lane([](const ControlMember& c) { return c.summer.in2; });
+    summer.frequency = lane([](const ControlMember& c) { return c.summer.frequency; });
+    summer.modulation = lane([](const ControlMember& c) { return c.summer.modulation; });
+  }
   // Summer passes are few: the signed conversion is exact.
   const D<N> iterations =
       lane([](const ControlMember& c) { return static_cast<double>(static_cast<long long>(c.iterations)); });
@@ -245,18 +260,17 @@ void run_batch(std::span<ControlMember> members) {
   // filters' lanes, in its order, the bank takes the rows whole.
   const ControlMember& first = m[0];
   bool whole = first.filters != nullptr && moved == (1u << count) - 1;
+  for (std::size_t n = 1; whole && n < count; ++n) {
+    whole = m[n].filters == first.filters && m[n].filter == first.filter + n;
+  }
+  const bool taken = whole && first.filters->refresh_bias_bank(first.filter, count, rows);
   for (std::size_t n = 0; n < count; ++n) {
     m[n].changed = (moved >> n & 1u) != 0;
-    m[n].taken = false;
-    whole &= (m[n].filters == first.filters) & (m[n].filter == first.filter + n);
+    m[n].taken = taken;
   }
-  if (moved == 0) return;
-  if (whole && first.filters->refresh_bias_bank(first.filter, count, rows)) {
-    for (std::size_t n = 0; n < count; ++n) m[n].taken = true;
-  } else {
-    for (std::size_t n = 0; n < count; ++n) {
-      if (m[n].changed && m[n].filters != nullptr) m[n].taken = m[n].filters->refresh_bias(m[n].filter, rows, n);
-    }
+  if (taken || moved == 0) return;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (m[n].changed && m[n].filters != nullptr) m[n].taken = m[n].filters->refresh_bias(m[n].filter, rows, n);
   }
 }
 
