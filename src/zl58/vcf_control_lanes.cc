@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
@@ -31,73 +32,166 @@ using lanes::D;
 using lanes::Mask;
 using lanes::MAX;
 
-using Values = double[MAX];
+// The bias part of the coefficients, ten neighbouring fields from iabc:
+// they go back two at a time.
+static_assert(offsetof(Coeffs, ota_gain) == offsetof(Coeffs, iabc) + sizeof(double));
+static_assert(offsetof(Coeffs, vt2) == offsetof(Coeffs, iabc) + 2 * sizeof(double));
+static_assert(offsetof(Coeffs, ota_offset) == offsetof(Coeffs, iabc) + 3 * sizeof(double));
+static_assert(offsetof(Coeffs, ota_out) == offsetof(Coeffs, iabc) + 4 * sizeof(double));
+static_assert(offsetof(Coeffs, k) == offsetof(Coeffs, iabc) + 7 * sizeof(double));
+static_assert(offsetof(Coeffs, integrator_gain) == offsetof(Coeffs, iabc) + 8 * sizeof(double));
+static_assert(offsetof(Coeffs, dt) == offsetof(Coeffs, iabc) + 9 * sizeof(double));
+static_assert(offsetof(Control, last) == offsetof(Control, node) + sizeof(double));
+static_assert(offsetof(Summer, in2) == offsetof(Summer, in1) + sizeof(double));
+static_assert(offsetof(Summer, frequency) == offsetof(Summer, in1) + 2 * sizeof(double));
+static_assert(offsetof(Summer, modulation) == offsetof(Summer, in1) + 3 * sizeof(double));
 
-// Up to MAX filters' control steps, one field a row of lanes; lanes beyond
-// `count` repeat lane 0 (finite values, never given back).
-struct Batch {
-  // The summer's inputs (summer_from) and the cache.
-  alignas(64) Values in1;
-  alignas(64) Values in2;
-  alignas(64) Values frequency;
-  alignas(64) Values modulation;
-  alignas(64) Values modulation_r;
-  alignas(64) Values node;
-  alignas(64) Values last;
-  alignas(64) Values dt;
-  alignas(64) Values iterations;
-  alignas(64) std::int64_t exact[MAX];  // all bits set where the library's tan serves
-  // What the step gives: the summer's output, and the bias part of the
-  // coefficients where it changed.
-  alignas(64) Values cv;
-  alignas(64) std::int64_t changed[MAX];
-  alignas(64) Values iabc;
-  alignas(64) Values ota[6];  // the OTA row, o0 .. o5
-  alignas(64) Values vt2;
-  alignas(64) Values k;
-  alignas(64) Values integrator_gain;
-  alignas(64) BiasRows consts;  // the filter step's constants that depend on the bias
-  std::array<ControlMember*, MAX> members{};
-  std::size_t count = 0;
-  std::size_t most = 0;  // the most summer iterations of a lane
-};
+// Lane n's a[n] and b[n] side by side, n < N: two shuffles where the
+// lanes are 2 or 4.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::array<D<2>, N> pairs(const D<N>& a, const D<N>& b) {
+  if constexpr (N == 4) {
+    const auto low = __builtin_shufflevector(a.v, b.v, 0, 4, 2, 6);
+    const auto high = __builtin_shufflevector(a.v, b.v, 1, 5, 3, 7);
+    return {D<2>(__builtin_shufflevector(low, low, 0, 1)), D<2>(__builtin_shufflevector(high, high, 0, 1)),
+            D<2>(__builtin_shufflevector(low, low, 2, 3)), D<2>(__builtin_shufflevector(high, high, 2, 3))};
+  } else if constexpr (N == 2) {
+    return {D<2>(__builtin_shufflevector(a.v, b.v, 0, 2)), D<2>(__builtin_shufflevector(a.v, b.v, 1, 3))};
+  } else {
+    std::array<D<2>, N> out;
+    for (std::size_t n = 0; n < N; ++n) out[n] = D<2>(typename D<2>::V{a[n], b[n]});
+    return out;
+  }
+}
+
+// Lane n's values of four vectors side by side (the 4 x 4 transpose): row
+// n holds a[n], b[n], c[n], d[n].
+[[gnu::always_inline]] inline std::array<D<4>, 4> transposed(const D<4>& a, const D<4>& b, const D<4>& c,
+                                                             const D<4>& d) {
+  const auto t0 = __builtin_shufflevector(a.v, b.v, 0, 4, 2, 6);
+  const auto t1 = __builtin_shufflevector(a.v, b.v, 1, 5, 3, 7);
+  const auto t2 = __builtin_shufflevector(c.v, d.v, 0, 4, 2, 6);
+  const auto t3 = __builtin_shufflevector(c.v, d.v, 1, 5, 3, 7);
+  return {D<4>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5)), D<4>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)),
+          D<4>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)), D<4>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7))};
+}
+
+// ota_params_ln's row at positions `p`, column by column (column_at's
+// lerp): where the lanes are 2 or 4, each lane's two neighbouring rows read
+// whole (twelve doubles side by side) and turned into columns, in place of
+// two loads a lane and column.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::array<D<N>, 6> ota_row_at(const lanes::Positions<N>& p) {
+  const auto& table = tables_vcf::OTA;
+  std::array<D<N>, 6> o;
+  if constexpr (N == 4 || N == 2) {
+    static_assert(sizeof table == table.size() * 6 * sizeof(double));
+    const char* base = reinterpret_cast<const char*>(table.data());
+    const auto rows = [&](std::size_t n) [[gnu::always_inline]] {
+      return reinterpret_cast<const double*>(base + static_cast<std::size_t>(p.row[n]) * sizeof table[0]);
+    };
+    std::array<D<N>, 12> c;  // columns 0 .. 5 of the lower rows, then of the upper ones
+    if constexpr (N == 4) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::array<D<4>, 4> t = transposed(lanes::segment<4>(rows(0) + 4 * i), lanes::segment<4>(rows(1) + 4 * i),
+                                                 lanes::segment<4>(rows(2) + 4 * i), lanes::segment<4>(rows(3) + 4 * i));
+        for (std::size_t j = 0; j < 4; ++j) c[4 * i + j] = t[j];
+      }
+    } else {
+      for (std::size_t i = 0; i < 6; ++i) {
+        const D<2> a = lanes::segment<2>(rows(0) + 2 * i);
+        const D<2> b = lanes::segment<2>(rows(1) + 2 * i);
+        c[2 * i] = D<2>(__builtin_shufflevector(a.v, b.v, 0, 2));
+        c[2 * i + 1] = D<2>(__builtin_shufflevector(a.v, b.v, 1, 3));
+      }
+    }
+    for (std::size_t k = 0; k < 6; ++k) o[k] = c[k] + p.fraction * (c[k + 6] - c[k]);
+  } else {
+    for (std::size_t k = 0; k < 6; ++k) o[k] = lanes_of::column_at(table, p, k);
+  }
+  return o;
+}
 
 #define ZL58_LANE [[gnu::always_inline]] inline
 
-// update_bias in every lane, with its operations in its
+// update_bias of the `count` members from `m` (lanes beyond it repeat
+// member 0: finite values, never given back), with its operations in its
 // order: the summer (Summer::cv_equivalent_from) and, where its output
-// moved, the bias part of the coefficients (Coeffs::set_bias).
+// moved, the bias part of the coefficients (Coeffs::set_bias), written to
+// the members' caches and coefficients, and the step's constants that
+// depend on the bias into `rows`. Gives the lanes whose output moved, lane
+// n in bit n.
 template <std::size_t N>
-ZL58_LANE void run(Batch& b) {
-  const lanes_of::SummerLanes<N> summer{
-      .frequency = lanes::first_of<D<N>>(b.frequency),
-      .modulation = lanes::first_of<D<N>>(b.modulation),
-      .in1 = lanes::first_of<D<N>>(b.in1),
-      .in2 = lanes::first_of<D<N>>(b.in2),
-      .modulation_r = lanes::first_of<D<N>>(b.modulation_r),
+ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
+  std::array<ControlMember*, N> at;
+  std::size_t most = 0;  // the most summer iterations of a lane
+  unsigned exact = 0;    // where the library's tan serves
+  for (std::size_t n = 0; n < N; ++n) {
+    at[n] = m + (n < count ? n : 0);
+    most = std::max(most, at[n]->iterations);
+    exact |= at[n]->coeffs->exact ? 1u << n : 0u;
+  }
+  const auto lane = [&](auto field) [[gnu::always_inline]] {
+    return D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return field(*at[n]); });
   };
-  const auto [r, e] = lanes_of::cv_equivalent_from(summer, lanes::first_of<D<N>>(b.node),
-                                                   lanes::first_of<D<N>>(b.iterations), b.most);
-  lanes::store<N>(b.node, e);
-  lanes::store<N>(b.cv, r);
+  lanes_of::SummerLanes<N> summer;
+  summer.modulation_r = lane([](const ControlMember& c) { return c.summer.modulation_r; });
+  if constexpr (N == 4) {
+    // The summer's first four fields of each lane read whole, and turned.
+    const auto fields = [&](std::size_t n) [[gnu::always_inline]] {
+      return lanes::segment<4>(
+          reinterpret_cast<const double*>(reinterpret_cast<const char*>(&at[n]->summer) + offsetof(Summer, in1)));
+    };
+    const std::array<D<4>, 4> t = transposed(fields(0), fields(1), fields(2), fields(3));
+    summer.in1 = t[0];
+    summer.in2 = t[1];
+    summer.frequency = t[2];
+    summer.modulation = t[3];
+  } else {
+    summer.in1 = lane([](const ControlMember& c) { return c.summer.in1; });
+    summer.in2 = lane([](const ControlMember& c) { return c.summer.in2; });
+    summer.frequency = lane([](const ControlMember& c) { return c.summer.frequency; });
+    summer.modulation = lane([](const ControlMember& c) { return c.summer.modulation; });
+  }
+  // Summer passes are few: the signed conversion is exact.
+  const D<N> iterations =
+      lane([](const ControlMember& c) { return static_cast<double>(static_cast<long long>(c.iterations)); });
+  const auto [r, e] = lanes_of::cv_equivalent_from(
+      summer, lane([](const ControlMember& c) { return c.control->node; }), iterations, most);
   // A NaN never equals, so a NaN output always goes on.
-  const D<N> last = lanes::first_of<D<N>>(b.last);
+  const D<N> last = lane([](const ControlMember& c) { return c.control->last; });
   const Mask<N> changed = ~((r >= last) & ~(r > last));
-  std::memcpy(b.changed, &changed.v, sizeof changed.v);
-  if (!changed.any()) return;
+  const unsigned moved = changed.bits() & ((1u << count) - 1);
+  // The caches: the node everywhere, the output where it moved.
+  const std::array<D<2>, N> cache = pairs<N>(e, r);
+  for (std::size_t n = 0; n < N; ++n) {
+    if (n >= count) break;
+    Control& c = *at[n]->control;
+    if (moved & 1u << n) {
+      std::memcpy(reinterpret_cast<char*>(&c) + offsetof(Control, node), &cache[n].v, sizeof cache[n].v);
+    } else {
+      c.node = e[n];
+    }
+  }
+  if (moved == 0) return 0;
 
-  const D<N> l = lanes_of::converter_at(r, VCONV_LN_CURRENT);
+  // The library's exp a lane. The converter's values wait in memory over
+  // the calls (read back after them), not in registers saved at each.
+  alignas(64) double l_of[N];
+  lanes::store<N>(l_of, lanes_of::converter_at(r, VCONV_LN_CURRENT));
+  asm("" : "+m"(l_of));
   alignas(64) double iabc_of[N];
-  for (std::size_t n = 0; n < N; ++n) iabc_of[n] = changed[n] ? std::exp(l[n]) : 0.0;
+  const unsigned live = changed.bits();
+  for (std::size_t n = 0; n < N; ++n) iabc_of[n] = live & 1u << n ? std::exp(l_of[n]) : 0.0;
   const D<N> iabc = lanes::first_of<D<N>>(iabc_of);
+  const D<N> l = lanes::first_of<D<N>>(l_of);
   // ota_params_ln(l)
   constexpr std::size_t last_row = tables_vcf::OTA.size() - 1;
   const lanes::Positions<N> p = lanes::positions((l * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);
-  std::array<D<N>, 6> o;
-  for (std::size_t c = 0; c < 6; ++c) o[c] = lanes_of::column_at(tables_vcf::OTA, p, c);
+  const std::array<D<N>, 6> o = ota_row_at<N>(p);
 
   // Coeffs::set_bias, with k_in.
-  const D<N> dt = lanes::first_of<D<N>>(b.dt);
+  const D<N> dt = lane([](const ControlMember& c) { return c.dt; });
   const D<N> vt2 = o[1] * 2.0 * VT;
   const D<N> x = lanes::max(0.5 * o[0] * iabc, D<N>(1e-15));
   D<N> kr = 3.211625 / x;
@@ -112,92 +206,72 @@ ZL58_LANE void run(Batch& b) {
            1.0;
   const Mask<N> zero = (v >= 0.0) & ~(v > 0.0);
   q = lanes::select(zero, D<N>(1.0), q);
-  const Mask<N> library = changed & ~zero & (lanes::first_of<Mask<N>>(b.exact) | ~(v < 0.3));
-  if (library.any()) {
+  const Mask<N> going = changed & ~zero;
+  const unsigned library = (going & ~(v < 0.3)).bits() | (going.bits() & exact);
+  if (library != 0) {
     for (std::size_t n = 0; n < N; ++n) {
-      if (library[n]) q.set(n, std::tan(v[n]) / v[n]);
+      if (library & 1u << n) q.set(n, std::tan(v[n]) / v[n]);
     }
   }
   const D<N> integrator_gain = q * dt / 6.124e-10 * (1.0 - w0 * 6.5e-7 / (2.0 * std::numbers::pi));
 
-  lanes::store<N>(b.iabc, iabc);
-  for (std::size_t c = 0; c < 6; ++c) lanes::store<N>(b.ota[c], o[c]);
-  lanes::store<N>(b.vt2, vt2);
-  lanes::store<N>(b.k, k);
-  lanes::store<N>(b.integrator_gain, integrator_gain);
+  const std::array<std::array<D<2>, N>, 5> bias{pairs<N>(iabc, o[0]), pairs<N>(vt2, o[2]), pairs<N>(o[3], o[4]),
+                                                 pairs<N>(o[5], k), pairs<N>(integrator_gain, dt)};
+  for (std::size_t n = 0; n < N; ++n) {
+    if (!(moved & 1u << n)) continue;
+    char* to = reinterpret_cast<char*>(at[n]->coeffs) + offsetof(Coeffs, iabc);
+    for (std::size_t i = 0; i < 5; ++i) std::memcpy(to + i * sizeof bias[i][n].v, &bias[i][n].v, sizeof bias[i][n].v);
+  }
   BiasConsts<D<N>> consts;
   bias_consts_from(iabc, o[0], vt2, o[2], {o[3], o[4], o[5]}, k, integrator_gain, consts);
-#define ZL58_STORE(field) lanes::store<N>(b.consts.field, consts.field);
+#define ZL58_STORE(field) lanes::store<N>(rows.field, consts.field);
   ZL58_BIAS_CONSTS(ZL58_STORE)
 #undef ZL58_STORE
+  return moved;
 }
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Batch& b) { run<8>(b); }
-ZL58_LANES_TARGET("avx2") void run4(Batch& b) { run<4>(b); }
-void run2(Batch& b) { run<2>(b); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Batch& b) { run<2>(b); }
-
-// Lane n takes member m's summer inputs and cache.
-void take(Batch& b, std::size_t n, ControlMember& m) {
-  b.in1[n] = m.summer.in1;
-  b.in2[n] = m.summer.in2;
-  b.frequency[n] = m.summer.frequency;
-  b.modulation[n] = m.summer.modulation;
-  b.modulation_r[n] = m.summer.modulation_r;
-  b.node[n] = m.control->node;
-  b.last[n] = m.control->last;
-  b.dt[n] = m.dt;
-  // Summer passes are few: the signed conversion is exact.
-  b.iterations[n] = static_cast<double>(static_cast<long long>(m.iterations));
-  b.exact[n] = m.coeffs->exact ? -1 : 0;
-  b.members[n] = &m;
-  b.most = std::max(b.most, m.iterations);
+ZL58_LANES_TARGET("avx512f") unsigned run8(ControlMember* m, std::size_t count, BiasRows& rows) {
+  return run<8>(m, count, rows);
+}
+ZL58_LANES_TARGET("avx2") unsigned run4(ControlMember* m, std::size_t count, BiasRows& rows) {
+  return run<4>(m, count, rows);
+}
+unsigned run2(ControlMember* m, std::size_t count, BiasRows& rows) { return run<2>(m, count, rows); }
+ZL58_LANES_TARGET("avx2") unsigned run2_avx2(ControlMember* m, std::size_t count, BiasRows& rows) {
+  return run<2>(m, count, rows);
 }
 
-// The batch's steps in the narrowest vectors that hold them; the caches and
-// coefficients go back to the members.
-void run_batch(Batch& b) {
-  const std::size_t width = b.count > 4 ? 8 : b.count > 2 ? 4 : 2;
-  for (std::size_t n = b.count; n < width; ++n) take(b, n, *b.members[0]);
+// The steps of up to MAX members in the narrowest vectors that hold them;
+// the filters' lanes take the constants.
+void run_batch(std::span<ControlMember> members) {
+  const std::size_t count = members.size();
+  const std::size_t width = count > 4 ? 8 : count > 2 ? 4 : 2;
+  alignas(64) BiasRows rows;
+  ControlMember* m = members.data();
+  unsigned moved = 0;
   switch (width) {
-    case 8: run8(b); break;
-    case 4: run4(b); break;
-    default: lanes::pairs_in_avx2() ? run2_avx2(b) : run2(b); break;
+    case 8: moved = run8(m, count, rows); break;
+    case 4: moved = run4(m, count, rows); break;
+    default: moved = lanes::pairs_in_avx2() ? run2_avx2(m, count, rows) : run2(m, count, rows); break;
   }
   // Where every member changed and the members are one bank of the
   // filters' lanes, in its order, the bank takes the rows whole.
-  const ControlMember& first = *b.members[0];
-  bool whole = first.filters != nullptr;
-  for (std::size_t n = 0; n < b.count; ++n) {
-    ControlMember& m = *b.members[n];
-    m.control->node = b.node[n];
-    m.changed = b.changed[n] != 0;
-    m.taken = false;
-    whole &= m.changed & (m.filters == first.filters) & (m.filter == first.filter + n);
-    if (!m.changed) continue;
-    m.control->last = b.cv[n];
-    Coeffs& c = *m.coeffs;
-    c.iabc = b.iabc[n];
-    c.ota_gain = b.ota[0][n];
-    c.vt2 = b.vt2[n];
-    c.ota_offset = b.ota[2][n];
-    c.ota_out = {b.ota[3][n], b.ota[4][n], b.ota[5][n]};
-    c.k = b.k[n];
-    c.dt = b.dt[n];
-    c.integrator_gain = b.integrator_gain[n];
+  const ControlMember& first = m[0];
+  bool whole = first.filters != nullptr && moved == (1u << count) - 1;
+  for (std::size_t n = 1; whole && n < count; ++n) {
+    whole = m[n].filters == first.filters && m[n].filter == first.filter + n;
   }
-  if (whole && first.filters->refresh_bias_bank(first.filter, b.count, b.consts)) {
-    for (std::size_t n = 0; n < b.count; ++n) b.members[n]->taken = true;
-  } else {
-    for (std::size_t n = 0; n < b.count; ++n) {
-      ControlMember& m = *b.members[n];
-      if (m.changed && m.filters != nullptr) m.taken = m.filters->refresh_bias(m.filter, b.consts, n);
-    }
+  const bool taken = whole && first.filters->refresh_bias_bank(first.filter, count, rows);
+  for (std::size_t n = 0; n < count; ++n) {
+    m[n].changed = (moved >> n & 1u) != 0;
+    m[n].taken = taken;
   }
-  b.count = 0;
-  b.most = 0;
+  if (taken || moved == 0) return;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (m[n].changed && m[n].filters != nullptr) m[n].taken = m[n].filters->refresh_bias(m[n].filter, rows, n);
+  }
 }
 
 }  // namespace
@@ -206,17 +280,16 @@ void update_bias(std::span<ControlMember> members) {
   // A voice group calls at every oversampled step, with members at one.
   if (members.empty()) return;
   const std::size_t width = std::min(lanes::width(), MAX);
-  Batch b;
-  for (ControlMember& m : members) {
-    if (width < 2) {
+  if (width < 2) {
+    for (ControlMember& m : members) {
       m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations, m.dt);
       m.taken = false;
-      continue;
     }
-    take(b, b.count++, m);
-    if (b.count == width) run_batch(b);
+    return;
   }
-  if (b.count > 0) run_batch(b);
+  for (std::size_t at = 0; at < members.size(); at += width) {
+    run_batch(members.subspan(at, std::min(width, members.size() - at)));
+  }
 }
 
 }  // namespace zl58::vcf
