@@ -460,37 +460,55 @@ LIGHT_LANE D<W> amplify(Bank& b, std::size_t at, const D<W>& y) {
   return 47000.0 * j;
 }
 
-// The taps of every stage, shared by every voice.
+// The taps of every stage, shared by every voice, each in every lane of a
+// row: read straight into the products, where broadcasting a value took
+// its own instructions.
 struct Taps {
-  std::array<double, 10> up39;
-  std::array<double, 3> up11;
-  std::array<double, 11> down11;
-  std::array<double, 39> down39;
+  Group::Rows<10> up39;
+  Group::Rows<3> up11;
+  Group::Rows<11> down11;
+  Group::Rows<39> down39;
 };
+
+template <std::size_t N>
+Group::Rows<N> in_lanes(const std::array<double, N>& c) {
+  Group::Rows<N> rows;
+  for (std::size_t k = 0; k < N; ++k) rows[k].fill(c[k]);
+  return rows;
+}
 
 const Taps& taps() {
   static const Taps t = [] {
     const Steps s;
-    return Taps{s.up39.coefficients(), s.up11.coefficients(), s.down11.coefficients(), s.down39.coefficients()};
+    return Taps{in_lanes(s.up39.coefficients()), in_lanes(s.up11.coefficients()), in_lanes(s.down11.coefficients()),
+                in_lanes(s.down39.coefficients())};
   }();
   return t;
 }
 
 // Steps::run and the amplifier for a block of W lanes: bank.in to bank.out.
+// The decimators' positions and phases stay in registers over the sample.
 template <std::size_t W>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
   Filters<W> f(b, block);
   const D<W> x = mixed<W>(b, block);
   D<W> out(0.0);
+  std::size_t p11 = b.down11.position[block];
+  bool phase11 = b.down11.phase[block];
+  const auto down11 = [&](const D<W>& in, D<W>& y) [[gnu::always_inline]] {
+    return resample::push_down_at<W>(b.down11, p11, phase11, at, in, t.down11, y);
+  };
   if (b.factor == 2) {
     D<W> u1, u2, y;
     resample::push_up<W>(b.up11, block, x, t.up11, u1, u2);
     const D<W> f1 = f.step(u1);
     const D<W> f2 = f.step(u2);
-    resample::push_down<W>(b.down11, block, f1, t.down11, y);
-    if (resample::push_down<W>(b.down11, block, f2, t.down11, y)) out = y;
+    down11(f1, y);
+    if (down11(f2, y)) out = y;
   } else if (b.factor == 4) {
+    std::size_t p39 = b.down39.position[block];
+    bool phase39 = b.down39.phase[block];
     D<W> v[2];
     resample::push_up<W>(b.up39, block, x, t.up39, v[0], v[1]);
     for (const D<W>& e : v) {
@@ -498,14 +516,18 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
       resample::push_up<W>(b.up11, block, e, t.up11, u1, u2);
       const D<W> f1 = f.step(u1);
       const D<W> f2 = f.step(u2);
-      resample::push_down<W>(b.down11, block, f1, t.down11, h);
-      if (resample::push_down<W>(b.down11, block, f2, t.down11, h)) {
-        if (resample::push_down<W>(b.down39, block, h, t.down39, y)) out = y;
+      down11(f1, h);
+      if (down11(f2, h)) {
+        if (resample::push_down_at<W>(b.down39, p39, phase39, at, h, t.down39, y)) out = y;
       }
     }
+    b.down39.position[block] = p39;
+    b.down39.phase[block] = phase39;
   } else {
     out = f.step(x);
   }
+  b.down11.position[block] = p11;
+  b.down11.phase[block] = phase11;
   f.save(b, at);
   put<W>(b.out, at, amplify<W>(b, at, out));
 }
