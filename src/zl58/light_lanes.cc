@@ -80,7 +80,7 @@ LIGHT_LANE D<W> soft_clip(const D<W>& v) {
   const D<W> a = lanes::abs(y);
   const D<W> inside = v * (1.0 - 0.18 * y * y);
   const Mask<W> within = a < D<W>(1.0);
-  if (within.all()) return inside;
+  if (within.all()) [[likely]] return inside;
   const D<W> over = a - 1.0;
   const D<W> held = lanes::select(D<W>(1.0) < over, D<W>(1.0), over);  // std::min(over, 1.0)
   const D<W> outside = copysign(D<W>(15.0), v) * (0.82 + 0.18 * held);
@@ -93,7 +93,7 @@ template <std::size_t W>
 LIGHT_LANE void soft_clip_both(const D<W>& a, const D<W>& b, D<W>& clipped_a, D<W>& clipped_b) {
   const D<W> ya = a / 15.0;
   const D<W> yb = b / 15.0;
-  if (((lanes::abs(ya) < D<W>(1.0)) & (lanes::abs(yb) < D<W>(1.0))).all()) {
+  if (((lanes::abs(ya) < D<W>(1.0)) & (lanes::abs(yb) < D<W>(1.0))).all()) [[likely]] {
     clipped_a = a * (1.0 - 0.18 * ya * ya);
     clipped_b = b * (1.0 - 0.18 * yb * yb);
     return;
@@ -124,7 +124,7 @@ LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, c
   // Mostly no edge is in reach: the nearest on either side tell.
   const Mask<W> last = (since + 0.0) * period < D<W>(SINC_REACH);
   const Mask<W> next = (since + -1.0) * period > D<W>(-SINC_REACH);
-  if (!(wanted & (last | next)).any()) return sum;
+  if (!(wanted & (last | next)).any()) [[likely]] return sum;
   Mask<W> on = wanted;
   D<W> k(0.0);
   for (int n = 0; n < SINC_MAX_EDGES; ++n, k += 1.0) {  // the last edge and earlier ones
@@ -379,7 +379,7 @@ struct Filters {
     const Mask<W> loud = a1 > D<W>(2.0);
     D<W> k = k0;
     D<W> G = g0;
-    if (loud.any()) {
+    if (loud.any()) [[unlikely]] {
       const D<W> e = (a1 - 2.0) * 0.17 / (a1 + 0.5) * q;
       k = lanes::select(loud, k0 + e, k0);
       G = lanes::select(loud & unequal(e, D<W>(0.0)), D<W>(1.0) / ((g + k) * g + 1.0), g0);
@@ -390,7 +390,7 @@ struct Filters {
     D<W> low = g * band + s2;
     D<W> high = u - k * band - low;
     const Mask<W> saturated = (lanes::abs(high) >= sat_limit) | (lanes::abs(band) >= sat_limit);
-    if (saturated.any()) {
+    if (saturated.any()) [[unlikely]] {
       const D<W> A = tanh_ratio(high * sat_gain);
       const D<W> B = tanh_ratio(band * sat_gain);
       const D<W> band2 = ((u - s2) * A * g + s1) / ((k + g * B) * A * g + 1.0);
