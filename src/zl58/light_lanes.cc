@@ -194,8 +194,10 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
   const std::size_t at = block * W;
   auto& m = b.mixer;
   D<W> o[4];
-  if (b.free[block].all) {  // mostly
-    for (std::size_t i = 0; i < 2; ++i) tick_sinc<W>(b, i, block, ~Mask<W>(), o[2 * i], o[2 * i + 1]);
+  if (b.free[block].all) [[likely]] {
+    // (Each oscillator by its own index: o stays in registers.)
+    tick_sinc<W>(b, 0, block, ~Mask<W>(), o[0], o[1]);
+    tick_sinc<W>(b, 1, block, ~Mask<W>(), o[2], o[3]);
   } else {
     for (std::size_t r = 0; r < 4; ++r) o[r] = get<W>(m[Group::RAMP1 + r], at);
     const Mask<W> free = flags<W>(m[Group::FREE], at);
@@ -838,7 +840,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
     // (Oscillators in the lanes ran free: their panel has no SYNC.)
-    if (!owned_[k] || Light::held(in, 0) || Light::held(in, 1)) {
+    if (!owned_[k] || Light::held(in, 0) || Light::held(in, 1)) [[unlikely]] {
       others_free[other] = Light::free_running(sync_[k], in);
       others[other++] = k;
     }
