@@ -490,14 +490,17 @@ const Taps& taps() {
 
 // Steps::run and the amplifier for a block of W lanes: bank.in to bank.out.
 // The decimators' positions and phases stay in registers over the sample.
-template <std::size_t W>
+// The first decimator pushes twice or four times a sample, so every sample
+// finds it at the phase begin found (ODD11, the stage's phase()): a known
+// phase leaves no test of whether a push gives an output.
+template <std::size_t W, bool ODD11>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
   Filters<W> f(b, block);
   const D<W> x = mixed<W>(b, block);
   D<W> out(0.0);
   std::size_t p11 = b.down11.position[block];
-  bool phase11 = b.down11.phase[block];
+  bool phase11 = ODD11;
   const auto down11 = [&](const D<W>& in, D<W>& y) [[gnu::always_inline]] {
     return resample::push_down_at<W>(b.down11, p11, phase11, at, in, t.down11, y);
   };
@@ -513,6 +516,7 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
     bool phase39 = b.down39.phase[block];
     D<W> v[2];
     resample::push_up<W>(b.up39, block, x, t.up39, v[0], v[1]);
+#pragma GCC unroll 2
     for (const D<W>& e : v) {
       D<W> u1, u2, h, y;
       resample::push_up<W>(b.up11, block, e, t.up11, u1, u2);
@@ -529,7 +533,6 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
     out = f.step(x);
   }
   b.down11.position[block] = p11;
-  b.down11.phase[block] = phase11;
   f.save(b, at);
   put<W>(b.out, at, amplify<W>(b, at, out));
 }
@@ -542,10 +545,14 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   void name(Bank& b, std::size_t n) {                       \
     for (std::size_t block = 0; block * W < n; ++block) step; \
   }
-ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8, 8, chain<8>(b, block, taps()))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4, 4, chain<4>(b, block, taps()))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2, 2, chain<2>(b, block, taps()))
-LIGHT_BLOCKS(light_chain2, 2, chain<2>(b, block, taps()))
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8, 8, (chain<8, false>(b, block, taps())))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4, 4, (chain<4, false>(b, block, taps())))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2, 2, (chain<2, false>(b, block, taps())))
+LIGHT_BLOCKS(light_chain2, 2, (chain<2, false>(b, block, taps())))
+ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8_odd, 8, (chain<8, true>(b, block, taps())))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4_odd, 4, (chain<4, true>(b, block, taps())))
+ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2_odd, 2, (chain<2, true>(b, block, taps())))
+LIGHT_BLOCKS(light_chain2_odd, 2, (chain<2, true>(b, block, taps())))
 ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
@@ -571,7 +578,11 @@ template <class Step>
 struct BlockSteps {
   Step eight, four, two, two_avx2;
 };
-constexpr BlockSteps<BlockStep> CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
+// (The chains for each phase of the first decimator: see chain.)
+constexpr std::array<BlockSteps<BlockStep>, 2> CHAINS = {{
+    {light_chain8, light_chain4, light_chain2, light_chain2_avx2},
+    {light_chain8_odd, light_chain4_odd, light_chain2_odd, light_chain2_avx2_odd},
+}};
 constexpr BlockSteps<Group::LfoSteps> LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
 constexpr BlockSteps<BlockStep> CONVERTERS = {light_converter8, light_converter4, light_converter2,
                                               light_converter2_avx2};
@@ -612,7 +623,7 @@ void Group::begin(std::span<Light* const> voices) {
   }
   if (width_ < 2) return;
   const bool avx2 = lanes::pairs_in_avx2();
-  chains_ = step_at(width_, avx2, CHAINS);
+  chains_ = step_at(width_, avx2, CHAINS[voices_[0]->steps.down11.phase() ? 1 : 0]);
   lfos_ = step_at(width_, avx2, LFOS);
   converters_ = step_at(width_, avx2, CONVERTERS);
   bank_ = Bank{};

@@ -23,8 +23,11 @@ namespace zl58::light {
 
 class Group {
  public:
-  // Whether two voices can share a group: the same filter oversampling.
-  static bool alike(const Light& a, const Light& b) { return a.steps.factor == b.steps.factor; }
+  // Whether two voices can share a group: the same filter oversampling,
+  // its first decimator at the same phase.
+  static bool alike(const Light& a, const Light& b) {
+    return a.steps.factor == b.steps.factor && a.steps.down11.phase() == b.steps.down11.phase();
+  }
 
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
   // group's use. Between begin and end only process may use the voices
