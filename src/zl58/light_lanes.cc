@@ -332,8 +332,10 @@ LIGHT_LANE void filter_converter(Bank& b, std::size_t block) {
 template <std::size_t W>
 struct Filters {
   D<W> s1, s2, fb, lp0, lp1, bp0, bp1, hp;
-  D<W> g, k0, q, g0, sharpen, sat_gain, sat_limit, held, mode;
-  Mask<W> bandpass;
+  D<W> g, k0, g0, sharpen, sat_limit, held, fb_gain, mode;
+  // Read where a rare branch needs them: kept over the steps they only
+  // took registers from the others.
+  const double* coefficients;
   bool any_bandpass, all_bandpass;
 
   LIGHT_LANE Filters(const Bank& b, std::size_t block) {
@@ -350,14 +352,13 @@ struct Filters {
     const auto& c = b.coefficients;
     g = get<W>(c[Group::G], at);
     k0 = get<W>(c[Group::K0], at);
-    q = get<W>(c[Group::Q], at);
     g0 = get<W>(c[Group::G0], at);
     sharpen = get<W>(c[Group::SHARPEN], at);
-    sat_gain = get<W>(c[Group::SAT_GAIN], at);
     sat_limit = get<W>(c[Group::SAT_LIMIT], at);
     held = get<W>(c[Group::HELD], at);
+    fb_gain = get<W>(c[Group::FB_GAIN], at);
     mode = get<W>(c[Group::MODE], at);
-    bandpass = flags<W>(c[Group::BANDPASS], at);
+    coefficients = c[0].data() + at;
     any_bandpass = b.bandpass[block].any;
     all_bandpass = b.bandpass[block].all;
   }
@@ -382,6 +383,7 @@ struct Filters {
     D<W> k = k0;
     D<W> G = g0;
     if (loud.any()) [[unlikely]] {
+      const D<W> q = lanes::segment<W>(coefficients + Group::Q * MAX);
       const D<W> e = (a1 - 2.0) * 0.17 / (a1 + 0.5) * q;
       k = lanes::select(loud, k0 + e, k0);
       G = lanes::select(loud & unequal(e, D<W>(0.0)), D<W>(1.0) / ((g + k) * g + 1.0), g0);
@@ -393,6 +395,7 @@ struct Filters {
     D<W> high = u - k * band - low;
     const Mask<W> saturated = (lanes::abs(high) >= sat_limit) | (lanes::abs(band) >= sat_limit);
     if (saturated.any()) [[unlikely]] {
+      const D<W> sat_gain = lanes::segment<W>(coefficients + Group::SAT_GAIN * MAX);
       const D<W> A = tanh_ratio(high * sat_gain);
       const D<W> B = tanh_ratio(band * sat_gain);
       const D<W> band2 = ((u - s2) * A * g + s1) / ((k + g * B) * A * g + 1.0);
@@ -409,7 +412,7 @@ struct Filters {
     // same bits for a positive or NaN hold, which the converter gives.
     s1 = lanes::clamp(s1, -held, held);
     s2 = lanes::clamp(s2, -held, held);
-    fb = fb + 2.0 * (1.0 - q) * (band - fb);
+    fb = fb + fb_gain * (band - fb);
 
     const D<W> out_lp = lp0 - sharpen * (low - 2.0 * lp0 + lp1);
     const D<W> out_bp = bp0 - 0.5 * sharpen * (band - 2.0 * bp0 + bp1);
@@ -425,6 +428,8 @@ struct Filters {
     soft_clip_both(out_lp, out_hp, clipped_low, clipped_high);
     const D<W> mixed = clipped_low + mode * (clipped_high - clipped_low);
     if (!any_bandpass) return mixed;
+    using I = typename Mask<W>::V;
+    const Mask<W> bandpass((I)lanes::segment<W>(coefficients + Group::BANDPASS * MAX).v);
     return lanes::select(bandpass, soft_clip(out_bp), mixed);
   }
 };
@@ -718,6 +723,7 @@ void Group::refresh_filter(std::size_t k) {
   const std::array<double, COUPLING> c = {
       f.g,         f.k0,        f.q, f.G0, f.sharpen, f.sat_gain,
       f.sat_limit, 3.0 / f.sat_gain,  // the states' hold, as Filter::tick divides it
+      2.0 * (1.0 - f.q),               // the feedback's gain, as Filter::tick multiplies it
   };
   for (std::size_t r = 0; r < COUPLING; ++r) bank_.coefficients[r][k] = c[r];
 }

@@ -54,7 +54,7 @@ class Group {
   };
   // First what a control step sets, then what the panel and rate set.
   enum Coefficient : std::size_t {
-    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD,  // the filter
+    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD, FB_GAIN,  // the filter
     COUPLING, R_IN, INV_VT2, GAIN, OFFSET,  // the amplifier's bias
     MODE, BANDPASS,  // the filter
     INPUT_STEP, OUTPUT_STEP, OUTPUT_NORM, SLEW, VCA_OFFSET,  // the amplifier
