@@ -550,19 +550,28 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   void name(Bank& b, std::size_t n) {                       \
     for (std::size_t block = 0; block * W < n; ++block) step; \
   }
-ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8, 8, (chain<8, false>(b, block, taps())))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4, 4, (chain<4, false>(b, block, taps())))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2, 2, (chain<2, false>(b, block, taps())))
-LIGHT_BLOCKS(light_chain2, 2, (chain<2, false>(b, block, taps())))
-ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8_odd, 8, (chain<8, true>(b, block, taps())))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4_odd, 4, (chain<4, true>(b, block, taps())))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2_odd, 2, (chain<2, true>(b, block, taps())))
-LIGHT_BLOCKS(light_chain2_odd, 2, (chain<2, true>(b, block, taps())))
+// The chains read the taps once a call: the guard of their first reading,
+// which may call, kept in each block's step had its values spilled around
+// it.
+#define LIGHT_CHAINS(name, W, odd)                                                    \
+  void name(Bank& b, std::size_t n) {                                                 \
+    const Taps& t = taps();                                                           \
+    for (std::size_t block = 0; block * W < n; ++block) chain<W, odd>(b, block, t); \
+  }
+ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8, 8, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4, 4, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2, 2, false)
+LIGHT_CHAINS(light_chain2, 2, false)
+ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8_odd, 8, true)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4_odd, 4, true)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2_odd, 2, true)
+LIGHT_CHAINS(light_chain2_odd, 2, true)
 ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
 LIGHT_BLOCKS(light_converter2, 2, filter_converter<2>(b, block))
 #undef LIGHT_BLOCKS
+#undef LIGHT_CHAINS
 ZL58_LANES_TARGET("avx512f") std::size_t light_lfo8(Bank& b, std::size_t block, std::size_t from) {
   return lfo_steps<8>(b, block, from);
 }
