@@ -157,47 +157,97 @@ LIGHT_LANE void put_flags(std::array<double, MAX>& row, std::size_t at, const Ma
   put<W>(row, at, D<W>((V)m.v));
 }
 
-// Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
-// ramp and pulse, and its phase one sample on in its row.
-template <std::size_t W>
-LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
-  const std::size_t at = block * W;
-  auto& r = b.oscillators[i];
-  const D<W> phase = get<W>(r[Group::PHASE], at);
-  const D<W> period = get<W>(r[Group::PERIOD], at);
-  const D<W> duty = get<W>(r[Group::DUTY], at);
-  const D<W> bottom = get<W>(r[Group::BOTTOM], at);
-  const D<W> span = get<W>(r[Group::SPAN], at);
-  const D<W> height = get<W>(r[Group::HEIGHT], at);
-  const Mask<W> ramp_heard = free & flags<W>(r[Group::RAMP_HEARD], at);
-  const Mask<W> pulse_active = free & flags<W>(r[Group::PULSE_ACTIVE], at);
+// Osc::tick_sinc for the oscillators in the lanes of `free`, their rows
+// read by row(Oscillator) (flags as all bits set), their phases one sample
+// on given to phase_to; `any_pulse` where some lane's PULSE_ACTIVE may be
+// set: their outputs' ramp and pulse.
+template <std::size_t W, class Row, class PhaseTo>
+LIGHT_LANE void tick_rows(const double* sinc, bool any_pulse, const Mask<W>& free, Row row, PhaseTo phase_to,
+                          D<W>& ramp, D<W>& pulse) {
+  using I = typename Mask<W>::V;
+  const D<W> phase = row(Group::PHASE);
+  const D<W> period = row(Group::PERIOD);
+  const D<W> duty = row(Group::DUTY);
+  const D<W> bottom = row(Group::BOTTOM);
+  const D<W> span = row(Group::SPAN);
+  const D<W> height = row(Group::HEIGHT);
+  const Mask<W> ramp_heard = free & Mask<W>((I)row(Group::RAMP_HEARD).v);
+  const Mask<W> pulse_active = free & Mask<W>((I)row(Group::PULSE_ACTIVE).v);
 
   ramp = bottom + span * phase;
   pulse = lanes::select(phase < duty, height, D<W>(0.0));
   // The ramp's edges are the pulse's rising ones: their sum serves both.
-  const D<W> rising = around(b.sinc, phase, period, ramp_heard | pulse_active);
+  const D<W> rising = around(sinc, phase, period, ramp_heard | pulse_active);
   ramp = lanes::select(ramp_heard, ramp - span * rising, ramp);
-  if (b.any_pulse[i][block]) {  // (falling is 0 in the other lanes)
-    const D<W> falling = around(b.sinc, phase - duty, period, pulse_active);
+  if (any_pulse) {  // (falling is 0 in the other lanes)
+    const D<W> falling = around(sinc, phase - duty, period, pulse_active);
     pulse = lanes::select(pulse_active, pulse + height * (rising - falling), pulse);
   }
 
-  D<W> next = phase + get<W>(r[Group::INC], at);
+  D<W> next = phase + row(Group::INC);
   next = lanes::select(next >= D<W>(1.0), next - 1.0, next);
-  put<W>(r[Group::PHASE], at, next);
+  phase_to(next);
+}
+
+// Osc::tick_sinc for oscillator `i` of the lanes of `free`, its phase one
+// sample on in its row.
+template <std::size_t W>
+LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+  const std::size_t at = block * W;
+  auto& r = b.oscillators[i];
+  tick_rows<W>(
+      b.sinc, b.any_pulse[i][block], free, [&](std::size_t row) [[gnu::always_inline]] { return get<W>(r[row], at); },
+      [&](const D<W>& next) [[gnu::always_inline]] { put<W>(r[Group::PHASE], at, next); }, ramp, pulse);
+}
+
+// Both oscillators of a block of W lanes running free, side by side in a
+// vector of 2W (a block of two where AVX2 runs four): one oscillator's
+// voices, then the other's.
+template <std::size_t W>
+LIGHT_LANE void tick_pair(Bank& b, std::size_t block, D<W> (&o)[4]) {
+  static_assert(W == 2);
+  const std::size_t at = block * W;
+  auto& r = b.oscillators;
+  const auto halves = [](const D<2 * W>& d) [[gnu::always_inline]] {
+    return std::array<D<W>, 2>{D<W>(__builtin_shufflevector(d.v, d.v, 0, 1)),
+                               D<W>(__builtin_shufflevector(d.v, d.v, 2, 3))};
+  };
+  D<2 * W> ramp, pulse;
+  tick_rows<2 * W>(
+      b.sinc, b.any_pulse[0][block] || b.any_pulse[1][block], ~Mask<2 * W>(),
+      [&](std::size_t row) [[gnu::always_inline]] {
+        return D<2 * W>(__builtin_shufflevector(get<W>(r[0][row], at).v, get<W>(r[1][row], at).v, 0, 1, 2, 3));
+      },
+      [&](const D<2 * W>& next) [[gnu::always_inline]] {
+        const std::array<D<W>, 2> h = halves(next);
+        put<W>(r[0][Group::PHASE], at, h[0]);
+        put<W>(r[1][Group::PHASE], at, h[1]);
+      },
+      ramp, pulse);
+  const std::array<D<W>, 2> ramps = halves(ramp);
+  const std::array<D<W>, 2> pulses = halves(pulse);
+  o[0] = ramps[0];
+  o[1] = pulses[0];
+  o[2] = ramps[1];
+  o[3] = pulses[1];
 }
 
 // The oscillators (in lanes where they run free), Light::wipers and
 // Light::mix: the mixer's output.
-template <std::size_t W>
+// PAIRED: a block of two lanes in code built for AVX2 (tick_pair).
+template <std::size_t W, bool PAIRED>
 LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
   const std::size_t at = block * W;
   auto& m = b.mixer;
   D<W> o[4];
   if (b.free[block].all) [[likely]] {
-    // (Each oscillator by its own index: o stays in registers.)
-    tick_sinc<W>(b, 0, block, ~Mask<W>(), o[0], o[1]);
-    tick_sinc<W>(b, 1, block, ~Mask<W>(), o[2], o[3]);
+    if constexpr (PAIRED) {
+      tick_pair<W>(b, block, o);
+    } else {
+      // (Each oscillator by its own index: o stays in registers.)
+      tick_sinc<W>(b, 0, block, ~Mask<W>(), o[0], o[1]);
+      tick_sinc<W>(b, 1, block, ~Mask<W>(), o[2], o[3]);
+    }
   } else {
     for (std::size_t r = 0; r < 4; ++r) o[r] = get<W>(m[Group::RAMP1 + r], at);
     const Mask<W> free = flags<W>(m[Group::FREE], at);
@@ -498,11 +548,11 @@ const Taps& taps() {
 // The first decimator pushes twice or four times a sample, so every sample
 // finds it at the phase begin found (ODD11, the stage's phase()): a known
 // phase leaves no test of whether a push gives an output.
-template <std::size_t W, bool ODD11>
+template <std::size_t W, bool ODD11, bool PAIRED>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
   Filters<W> f(b, block);
-  const D<W> x = mixed<W>(b, block);
+  const D<W> x = mixed<W, PAIRED>(b, block);
   D<W> out(0.0);
   std::size_t p11 = b.down11.position[block];
   bool phase11 = ODD11;
@@ -553,19 +603,19 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
 // The chains read the taps once a call: the guard of their first reading,
 // which may call, kept in each block's step had its values spilled around
 // it.
-#define LIGHT_CHAINS(name, W, odd)                                                    \
-  void name(Bank& b, std::size_t n) {                                                 \
-    const Taps& t = taps();                                                           \
-    for (std::size_t block = 0; block * W < n; ++block) chain<W, odd>(b, block, t); \
+#define LIGHT_CHAINS(name, W, odd, paired)                                                    \
+  void name(Bank& b, std::size_t n) {                                                         \
+    const Taps& t = taps();                                                                   \
+    for (std::size_t block = 0; block * W < n; ++block) chain<W, odd, paired>(b, block, t); \
   }
-ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8, 8, false)
-ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4, 4, false)
-ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2, 2, false)
-LIGHT_CHAINS(light_chain2, 2, false)
-ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8_odd, 8, true)
-ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4_odd, 4, true)
-ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2_odd, 2, true)
-LIGHT_CHAINS(light_chain2_odd, 2, true)
+ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8, 8, false, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4, 4, false, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2, 2, false, true)
+LIGHT_CHAINS(light_chain2, 2, false, false)
+ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8_odd, 8, true, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4_odd, 4, true, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2_odd, 2, true, true)
+LIGHT_CHAINS(light_chain2_odd, 2, true, false)
 ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
