@@ -571,10 +571,11 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
     bool phase39 = b.down39.phase[block];
     D<W> v[2];
     resample::push_up<W>(b.up39, block, x, t.up39, v[0], v[1]);
+    std::size_t up11 = b.up11.position[block];
 #pragma GCC unroll 2
     for (const D<W>& e : v) {
       D<W> u1, u2, h, y;
-      resample::push_up<W>(b.up11, block, e, t.up11, u1, u2);
+      resample::push_up_at<W>(b.up11, up11, at, e, t.up11, u1, u2);
       const D<W> f1 = f.step(u1);
       const D<W> f2 = f.step(u2);
       down11(f1, h);
@@ -583,6 +584,7 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
       }
     }
     b.down39.position[block] = p39;
+    b.up11.position[block] = up11;
     b.down39.phase[block] = phase39;
   } else {
     out = f.step(x);
