@@ -72,24 +72,6 @@ struct LaneRing {
   }
 };
 
-// HalfbandUp<2L - 1>::push for block `block` of W lanes: the filtered
-// sample into `y0`, the passed-through one into `middle`.
-template <std::size_t W, std::size_t L>
-[[gnu::always_inline]] inline void push_up(LaneRing<L>& r, std::size_t block, const lanes::D<W>& x,
-                                           const std::array<double, L / 2>& c, lanes::D<W>& y0,
-                                           lanes::D<W>& middle) {
-  const std::size_t at = block * W;
-  std::size_t& p = r.position[block];
-  set_lanes<W>(r.rows[p], at, x);
-  set_lanes<W>(r.rows[p + L], at, x);
-  p = p == L - 1 ? 0 : p + 1;
-  y0 = lanes::D<W>(0.0);
-  for (std::size_t k = 0; k < L / 2; ++k) {
-    y0 += c[k] * (lanes_of<W>(r.rows[p + k], at) + lanes_of<W>(r.rows[p + L - 1 - k], at));
-  }
-  middle = lanes_of<W>(r.rows[p + L / 2], at);
-}
-
 // Tap k of `c` in every lane: a value broadcast, or a row of lanes that
 // holds it (read straight into the product).
 template <std::size_t W, std::size_t N>
@@ -99,6 +81,34 @@ template <std::size_t W, std::size_t N>
 template <std::size_t W, std::size_t N>
 [[gnu::always_inline]] inline lanes::D<W> tap(const LaneRows<N>& c, std::size_t k) {
   return lanes_of<W>(c[k], 0);
+}
+
+// HalfbandUp<2L - 1>::push for the W lanes from `at`, their block's
+// position `p` (the ring's, or a caller's copy kept in registers over
+// several pushes), taps `c` (either form of tap): the filtered sample into
+// `y0`, the passed-through one into `middle`.
+template <std::size_t W, std::size_t L, class C>
+[[gnu::always_inline]] inline void push_up_at(LaneRing<L>& r, std::size_t& p, std::size_t at, const lanes::D<W>& x,
+                                              const C& c, lanes::D<W>& y0, lanes::D<W>& middle) {
+  set_lanes<W>(r.rows[p], at, x);
+  set_lanes<W>(r.rows[p + L], at, x);
+  p = p == L - 1 ? 0 : p + 1;
+  // (Window sample k at a constant distance from its first, as in
+  // push_down_at.)
+  const double* w = r.rows[p].data() + at;
+  y0 = lanes::D<W>(0.0);
+#pragma GCC unroll 20
+  for (std::size_t k = 0; k < L / 2; ++k) {
+    y0 += tap<W>(c, k) * (lanes::segment<W>(w + k * lanes::MAX) + lanes::segment<W>(w + (L - 1 - k) * lanes::MAX));
+  }
+  middle = lanes::segment<W>(w + L / 2 * lanes::MAX);
+}
+
+// The same for block `block` of W lanes.
+template <std::size_t W, std::size_t L, class C>
+[[gnu::always_inline]] inline void push_up(LaneRing<L>& r, std::size_t block, const lanes::D<W>& x, const C& c,
+                                           lanes::D<W>& y0, lanes::D<W>& middle) {
+  push_up_at<W>(r, r.position[block], block * W, x, c, y0, middle);
 }
 
 // Halfband<N>::push for the W lanes from `at`, their block's position `p`

@@ -80,7 +80,7 @@ LIGHT_LANE D<W> soft_clip(const D<W>& v) {
   const D<W> a = lanes::abs(y);
   const D<W> inside = v * (1.0 - 0.18 * y * y);
   const Mask<W> within = a < D<W>(1.0);
-  if (within.all()) return inside;
+  if (within.all()) [[likely]] return inside;
   const D<W> over = a - 1.0;
   const D<W> held = lanes::select(D<W>(1.0) < over, D<W>(1.0), over);  // std::min(over, 1.0)
   const D<W> outside = copysign(D<W>(15.0), v) * (0.82 + 0.18 * held);
@@ -93,7 +93,7 @@ template <std::size_t W>
 LIGHT_LANE void soft_clip_both(const D<W>& a, const D<W>& b, D<W>& clipped_a, D<W>& clipped_b) {
   const D<W> ya = a / 15.0;
   const D<W> yb = b / 15.0;
-  if (((lanes::abs(ya) < D<W>(1.0)) & (lanes::abs(yb) < D<W>(1.0))).all()) {
+  if (((lanes::abs(ya) < D<W>(1.0)) & (lanes::abs(yb) < D<W>(1.0))).all()) [[likely]] {
     clipped_a = a * (1.0 - 0.18 * ya * ya);
     clipped_b = b * (1.0 - 0.18 * yb * yb);
     return;
@@ -124,7 +124,7 @@ LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, c
   // Mostly no edge is in reach: the nearest on either side tell.
   const Mask<W> last = (since + 0.0) * period < D<W>(SINC_REACH);
   const Mask<W> next = (since + -1.0) * period > D<W>(-SINC_REACH);
-  if (!(wanted & (last | next)).any()) return sum;
+  if (!(wanted & (last | next)).any()) [[likely]] return sum;
   Mask<W> on = wanted;
   D<W> k(0.0);
   for (int n = 0; n < SINC_MAX_EDGES; ++n, k += 1.0) {  // the last edge and earlier ones
@@ -157,45 +157,97 @@ LIGHT_LANE void put_flags(std::array<double, MAX>& row, std::size_t at, const Ma
   put<W>(row, at, D<W>((V)m.v));
 }
 
-// Osc::tick_sinc for oscillator `i` of the lanes of `free`: its output's
-// ramp and pulse, and its phase one sample on in its row.
-template <std::size_t W>
-LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
-  const std::size_t at = block * W;
-  auto& r = b.oscillators[i];
-  const D<W> phase = get<W>(r[Group::PHASE], at);
-  const D<W> period = get<W>(r[Group::PERIOD], at);
-  const D<W> duty = get<W>(r[Group::DUTY], at);
-  const D<W> bottom = get<W>(r[Group::BOTTOM], at);
-  const D<W> span = get<W>(r[Group::SPAN], at);
-  const D<W> height = get<W>(r[Group::HEIGHT], at);
-  const Mask<W> ramp_heard = free & flags<W>(r[Group::RAMP_HEARD], at);
-  const Mask<W> pulse_active = free & flags<W>(r[Group::PULSE_ACTIVE], at);
+// Osc::tick_sinc for the oscillators in the lanes of `free`, their rows
+// read by row(Oscillator) (flags as all bits set), their phases one sample
+// on given to phase_to; `any_pulse` where some lane's PULSE_ACTIVE may be
+// set: their outputs' ramp and pulse.
+template <std::size_t W, class Row, class PhaseTo>
+LIGHT_LANE void tick_rows(const double* sinc, bool any_pulse, const Mask<W>& free, Row row, PhaseTo phase_to,
+                          D<W>& ramp, D<W>& pulse) {
+  using I = typename Mask<W>::V;
+  const D<W> phase = row(Group::PHASE);
+  const D<W> period = row(Group::PERIOD);
+  const D<W> duty = row(Group::DUTY);
+  const D<W> bottom = row(Group::BOTTOM);
+  const D<W> span = row(Group::SPAN);
+  const D<W> height = row(Group::HEIGHT);
+  const Mask<W> ramp_heard = free & Mask<W>((I)row(Group::RAMP_HEARD).v);
+  const Mask<W> pulse_active = free & Mask<W>((I)row(Group::PULSE_ACTIVE).v);
 
   ramp = bottom + span * phase;
   pulse = lanes::select(phase < duty, height, D<W>(0.0));
   // The ramp's edges are the pulse's rising ones: their sum serves both.
-  const D<W> rising = around(b.sinc, phase, period, ramp_heard | pulse_active);
+  const D<W> rising = around(sinc, phase, period, ramp_heard | pulse_active);
   ramp = lanes::select(ramp_heard, ramp - span * rising, ramp);
-  if (b.any_pulse[i][block]) {  // (falling is 0 in the other lanes)
-    const D<W> falling = around(b.sinc, phase - duty, period, pulse_active);
+  if (any_pulse) {  // (falling is 0 in the other lanes)
+    const D<W> falling = around(sinc, phase - duty, period, pulse_active);
     pulse = lanes::select(pulse_active, pulse + height * (rising - falling), pulse);
   }
 
-  D<W> next = phase + get<W>(r[Group::INC], at);
+  D<W> next = phase + row(Group::INC);
   next = lanes::select(next >= D<W>(1.0), next - 1.0, next);
-  put<W>(r[Group::PHASE], at, next);
+  phase_to(next);
+}
+
+// Osc::tick_sinc for oscillator `i` of the lanes of `free`, its phase one
+// sample on in its row.
+template <std::size_t W>
+LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<W>& free, D<W>& ramp, D<W>& pulse) {
+  const std::size_t at = block * W;
+  auto& r = b.oscillators[i];
+  tick_rows<W>(
+      b.sinc, b.any_pulse[i][block], free, [&](std::size_t row) [[gnu::always_inline]] { return get<W>(r[row], at); },
+      [&](const D<W>& next) [[gnu::always_inline]] { put<W>(r[Group::PHASE], at, next); }, ramp, pulse);
+}
+
+// Both oscillators of a block of W lanes running free, side by side in a
+// vector of 2W (a block of two where AVX2 runs four): one oscillator's
+// voices, then the other's.
+template <std::size_t W>
+LIGHT_LANE void tick_pair(Bank& b, std::size_t block, D<W> (&o)[4]) {
+  static_assert(W == 2);
+  const std::size_t at = block * W;
+  auto& r = b.oscillators;
+  const auto halves = [](const D<2 * W>& d) [[gnu::always_inline]] {
+    return std::array<D<W>, 2>{D<W>(__builtin_shufflevector(d.v, d.v, 0, 1)),
+                               D<W>(__builtin_shufflevector(d.v, d.v, 2, 3))};
+  };
+  D<2 * W> ramp, pulse;
+  tick_rows<2 * W>(
+      b.sinc, b.any_pulse[0][block] || b.any_pulse[1][block], ~Mask<2 * W>(),
+      [&](std::size_t row) [[gnu::always_inline]] {
+        return D<2 * W>(__builtin_shufflevector(get<W>(r[0][row], at).v, get<W>(r[1][row], at).v, 0, 1, 2, 3));
+      },
+      [&](const D<2 * W>& next) [[gnu::always_inline]] {
+        const std::array<D<W>, 2> h = halves(next);
+        put<W>(r[0][Group::PHASE], at, h[0]);
+        put<W>(r[1][Group::PHASE], at, h[1]);
+      },
+      ramp, pulse);
+  const std::array<D<W>, 2> ramps = halves(ramp);
+  const std::array<D<W>, 2> pulses = halves(pulse);
+  o[0] = ramps[0];
+  o[1] = pulses[0];
+  o[2] = ramps[1];
+  o[3] = pulses[1];
 }
 
 // The oscillators (in lanes where they run free), Light::wipers and
 // Light::mix: the mixer's output.
-template <std::size_t W>
+// PAIRED: a block of two lanes in code built for AVX2 (tick_pair).
+template <std::size_t W, bool PAIRED>
 LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
   const std::size_t at = block * W;
   auto& m = b.mixer;
   D<W> o[4];
-  if (b.free[block].all) {  // mostly
-    for (std::size_t i = 0; i < 2; ++i) tick_sinc<W>(b, i, block, ~Mask<W>(), o[2 * i], o[2 * i + 1]);
+  if (b.free[block].all) [[likely]] {
+    if constexpr (PAIRED) {
+      tick_pair<W>(b, block, o);
+    } else {
+      // (Each oscillator by its own index: o stays in registers.)
+      tick_sinc<W>(b, 0, block, ~Mask<W>(), o[0], o[1]);
+      tick_sinc<W>(b, 1, block, ~Mask<W>(), o[2], o[3]);
+    }
   } else {
     for (std::size_t r = 0; r < 4; ++r) o[r] = get<W>(m[Group::RAMP1 + r], at);
     const Mask<W> free = flags<W>(m[Group::FREE], at);
@@ -330,8 +382,10 @@ LIGHT_LANE void filter_converter(Bank& b, std::size_t block) {
 template <std::size_t W>
 struct Filters {
   D<W> s1, s2, fb, lp0, lp1, bp0, bp1, hp;
-  D<W> g, k0, q, g0, sharpen, sat_gain, sat_limit, held, mode;
-  Mask<W> bandpass;
+  D<W> g, k0, g0, sharpen, sat_limit, held, fb_gain, mode;
+  // Read where a rare branch needs them: kept over the steps they only
+  // took registers from the others.
+  const double* coefficients;
   bool any_bandpass, all_bandpass;
 
   LIGHT_LANE Filters(const Bank& b, std::size_t block) {
@@ -348,14 +402,13 @@ struct Filters {
     const auto& c = b.coefficients;
     g = get<W>(c[Group::G], at);
     k0 = get<W>(c[Group::K0], at);
-    q = get<W>(c[Group::Q], at);
     g0 = get<W>(c[Group::G0], at);
     sharpen = get<W>(c[Group::SHARPEN], at);
-    sat_gain = get<W>(c[Group::SAT_GAIN], at);
     sat_limit = get<W>(c[Group::SAT_LIMIT], at);
     held = get<W>(c[Group::HELD], at);
+    fb_gain = get<W>(c[Group::FB_GAIN], at);
     mode = get<W>(c[Group::MODE], at);
-    bandpass = flags<W>(c[Group::BANDPASS], at);
+    coefficients = c[0].data() + at;
     any_bandpass = b.bandpass[block].any;
     all_bandpass = b.bandpass[block].all;
   }
@@ -379,7 +432,8 @@ struct Filters {
     const Mask<W> loud = a1 > D<W>(2.0);
     D<W> k = k0;
     D<W> G = g0;
-    if (loud.any()) {
+    if (loud.any()) [[unlikely]] {
+      const D<W> q = lanes::segment<W>(coefficients + Group::Q * MAX);
       const D<W> e = (a1 - 2.0) * 0.17 / (a1 + 0.5) * q;
       k = lanes::select(loud, k0 + e, k0);
       G = lanes::select(loud & unequal(e, D<W>(0.0)), D<W>(1.0) / ((g + k) * g + 1.0), g0);
@@ -390,7 +444,8 @@ struct Filters {
     D<W> low = g * band + s2;
     D<W> high = u - k * band - low;
     const Mask<W> saturated = (lanes::abs(high) >= sat_limit) | (lanes::abs(band) >= sat_limit);
-    if (saturated.any()) {
+    if (saturated.any()) [[unlikely]] {
+      const D<W> sat_gain = lanes::segment<W>(coefficients + Group::SAT_GAIN * MAX);
       const D<W> A = tanh_ratio(high * sat_gain);
       const D<W> B = tanh_ratio(band * sat_gain);
       const D<W> band2 = ((u - s2) * A * g + s1) / ((k + g * B) * A * g + 1.0);
@@ -407,7 +462,7 @@ struct Filters {
     // same bits for a positive or NaN hold, which the converter gives.
     s1 = lanes::clamp(s1, -held, held);
     s2 = lanes::clamp(s2, -held, held);
-    fb = fb + 2.0 * (1.0 - q) * (band - fb);
+    fb = fb + fb_gain * (band - fb);
 
     const D<W> out_lp = lp0 - sharpen * (low - 2.0 * lp0 + lp1);
     const D<W> out_bp = bp0 - 0.5 * sharpen * (band - 2.0 * bp0 + bp1);
@@ -423,6 +478,8 @@ struct Filters {
     soft_clip_both(out_lp, out_hp, clipped_low, clipped_high);
     const D<W> mixed = clipped_low + mode * (clipped_high - clipped_low);
     if (!any_bandpass) return mixed;
+    using I = typename Mask<W>::V;
+    const Mask<W> bandpass((I)lanes::segment<W>(coefficients + Group::BANDPASS * MAX).v);
     return lanes::select(bandpass, soft_clip(out_bp), mixed);
   }
 };
@@ -460,52 +517,79 @@ LIGHT_LANE D<W> amplify(Bank& b, std::size_t at, const D<W>& y) {
   return 47000.0 * j;
 }
 
-// The taps of every stage, shared by every voice.
+// The taps of every stage, shared by every voice, each in every lane of a
+// row: read straight into the products, where broadcasting a value took
+// its own instructions.
 struct Taps {
-  std::array<double, 10> up39;
-  std::array<double, 3> up11;
-  std::array<double, 11> down11;
-  std::array<double, 39> down39;
+  Group::Rows<10> up39;
+  Group::Rows<3> up11;
+  Group::Rows<11> down11;
+  Group::Rows<39> down39;
 };
+
+template <std::size_t N>
+Group::Rows<N> in_lanes(const std::array<double, N>& c) {
+  Group::Rows<N> rows;
+  for (std::size_t k = 0; k < N; ++k) rows[k].fill(c[k]);
+  return rows;
+}
 
 const Taps& taps() {
   static const Taps t = [] {
     const Steps s;
-    return Taps{s.up39.coefficients(), s.up11.coefficients(), s.down11.coefficients(), s.down39.coefficients()};
+    return Taps{in_lanes(s.up39.coefficients()), in_lanes(s.up11.coefficients()), in_lanes(s.down11.coefficients()),
+                in_lanes(s.down39.coefficients())};
   }();
   return t;
 }
 
 // Steps::run and the amplifier for a block of W lanes: bank.in to bank.out.
-template <std::size_t W>
+// The decimators' positions and phases stay in registers over the sample.
+// The first decimator pushes twice or four times a sample, so every sample
+// finds it at the phase begin found (ODD11, the stage's phase()): a known
+// phase leaves no test of whether a push gives an output.
+template <std::size_t W, bool ODD11, bool PAIRED>
 LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   const std::size_t at = block * W;
   Filters<W> f(b, block);
-  const D<W> x = mixed<W>(b, block);
+  const D<W> x = mixed<W, PAIRED>(b, block);
   D<W> out(0.0);
+  std::size_t p11 = b.down11.position[block];
+  bool phase11 = ODD11;
+  const auto down11 = [&](const D<W>& in, D<W>& y) [[gnu::always_inline]] {
+    return resample::push_down_at<W>(b.down11, p11, phase11, at, in, t.down11, y);
+  };
   if (b.factor == 2) {
     D<W> u1, u2, y;
     resample::push_up<W>(b.up11, block, x, t.up11, u1, u2);
     const D<W> f1 = f.step(u1);
     const D<W> f2 = f.step(u2);
-    resample::push_down<W>(b.down11, block, f1, t.down11, y);
-    if (resample::push_down<W>(b.down11, block, f2, t.down11, y)) out = y;
+    down11(f1, y);
+    if (down11(f2, y)) out = y;
   } else if (b.factor == 4) {
+    std::size_t p39 = b.down39.position[block];
+    bool phase39 = b.down39.phase[block];
     D<W> v[2];
     resample::push_up<W>(b.up39, block, x, t.up39, v[0], v[1]);
+    std::size_t up11 = b.up11.position[block];
+#pragma GCC unroll 2
     for (const D<W>& e : v) {
       D<W> u1, u2, h, y;
-      resample::push_up<W>(b.up11, block, e, t.up11, u1, u2);
+      resample::push_up_at<W>(b.up11, up11, at, e, t.up11, u1, u2);
       const D<W> f1 = f.step(u1);
       const D<W> f2 = f.step(u2);
-      resample::push_down<W>(b.down11, block, f1, t.down11, h);
-      if (resample::push_down<W>(b.down11, block, f2, t.down11, h)) {
-        if (resample::push_down<W>(b.down39, block, h, t.down39, y)) out = y;
+      down11(f1, h);
+      if (down11(f2, h)) {
+        if (resample::push_down_at<W>(b.down39, p39, phase39, at, h, t.down39, y)) out = y;
       }
     }
+    b.down39.position[block] = p39;
+    b.up11.position[block] = up11;
+    b.down39.phase[block] = phase39;
   } else {
     out = f.step(x);
   }
+  b.down11.position[block] = p11;
   f.save(b, at);
   put<W>(b.out, at, amplify<W>(b, at, out));
 }
@@ -518,15 +602,28 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   void name(Bank& b, std::size_t n) {                       \
     for (std::size_t block = 0; block * W < n; ++block) step; \
   }
-ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_chain8, 8, chain<8>(b, block, taps()))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain4, 4, chain<4>(b, block, taps()))
-ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_chain2_avx2, 2, chain<2>(b, block, taps()))
-LIGHT_BLOCKS(light_chain2, 2, chain<2>(b, block, taps()))
+// The chains read the taps once a call: the guard of their first reading,
+// which may call, kept in each block's step had its values spilled around
+// it.
+#define LIGHT_CHAINS(name, W, odd, paired)                                                    \
+  void name(Bank& b, std::size_t n) {                                                         \
+    const Taps& t = taps();                                                                   \
+    for (std::size_t block = 0; block * W < n; ++block) chain<W, odd, paired>(b, block, t); \
+  }
+ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8, 8, false, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4, 4, false, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2, 2, false, true)
+LIGHT_CHAINS(light_chain2, 2, false, false)
+ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8_odd, 8, true, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4_odd, 4, true, false)
+ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2_odd, 2, true, true)
+LIGHT_CHAINS(light_chain2_odd, 2, true, false)
 ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter4, 4, filter_converter<4>(b, block))
 ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converter<2>(b, block))
 LIGHT_BLOCKS(light_converter2, 2, filter_converter<2>(b, block))
 #undef LIGHT_BLOCKS
+#undef LIGHT_CHAINS
 ZL58_LANES_TARGET("avx512f") std::size_t light_lfo8(Bank& b, std::size_t block, std::size_t from) {
   return lfo_steps<8>(b, block, from);
 }
@@ -547,7 +644,11 @@ template <class Step>
 struct BlockSteps {
   Step eight, four, two, two_avx2;
 };
-constexpr BlockSteps<BlockStep> CHAINS = {light_chain8, light_chain4, light_chain2, light_chain2_avx2};
+// (The chains for each phase of the first decimator: see chain.)
+constexpr std::array<BlockSteps<BlockStep>, 2> CHAINS = {{
+    {light_chain8, light_chain4, light_chain2, light_chain2_avx2},
+    {light_chain8_odd, light_chain4_odd, light_chain2_odd, light_chain2_avx2_odd},
+}};
 constexpr BlockSteps<Group::LfoSteps> LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
 constexpr BlockSteps<BlockStep> CONVERTERS = {light_converter8, light_converter4, light_converter2,
                                               light_converter2_avx2};
@@ -588,7 +689,7 @@ void Group::begin(std::span<Light* const> voices) {
   }
   if (width_ < 2) return;
   const bool avx2 = lanes::pairs_in_avx2();
-  chains_ = step_at(width_, avx2, CHAINS);
+  chains_ = step_at(width_, avx2, CHAINS[voices_[0]->steps.down11.phase() ? 1 : 0]);
   lfos_ = step_at(width_, avx2, LFOS);
   converters_ = step_at(width_, avx2, CONVERTERS);
   bank_ = Bank{};
@@ -683,6 +784,7 @@ void Group::refresh_filter(std::size_t k) {
   const std::array<double, COUPLING> c = {
       f.g,         f.k0,        f.q, f.G0, f.sharpen, f.sat_gain,
       f.sat_limit, 3.0 / f.sat_gain,  // the states' hold, as Filter::tick divides it
+      2.0 * (1.0 - f.q),               // the feedback's gain, as Filter::tick multiplies it
   };
   for (std::size_t r = 0; r < COUPLING; ++r) bank_.coefficients[r][k] = c[r];
 }
@@ -816,7 +918,7 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
     m[NOISE][k] = in.noise;
     bank_.amp_in[k] = in.amp_in;
     // (Oscillators in the lanes ran free: their panel has no SYNC.)
-    if (!owned_[k] || Light::held(in, 0) || Light::held(in, 1)) {
+    if (!owned_[k] || Light::held(in, 0) || Light::held(in, 1)) [[unlikely]] {
       others_free[other] = Light::free_running(sync_[k], in);
       others[other++] = k;
     }

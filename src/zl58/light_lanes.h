@@ -23,8 +23,11 @@ namespace zl58::light {
 
 class Group {
  public:
-  // Whether two voices can share a group: the same filter oversampling.
-  static bool alike(const Light& a, const Light& b) { return a.steps.factor == b.steps.factor; }
+  // Whether two voices can share a group: the same filter oversampling,
+  // its first decimator at the same phase.
+  static bool alike(const Light& a, const Light& b) {
+    return a.steps.factor == b.steps.factor && a.steps.down11.phase() == b.steps.down11.phase();
+  }
 
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
   // group's use. Between begin and end only process may use the voices
@@ -51,7 +54,7 @@ class Group {
   };
   // First what a control step sets, then what the panel and rate set.
   enum Coefficient : std::size_t {
-    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD,  // the filter
+    G, K0, Q, G0, SHARPEN, SAT_GAIN, SAT_LIMIT, HELD, FB_GAIN,  // the filter
     COUPLING, R_IN, INV_VT2, GAIN, OFFSET,  // the amplifier's bias
     MODE, BANDPASS,  // the filter
     INPUT_STEP, OUTPUT_STEP, OUTPUT_NORM, SLEW, VCA_OFFSET,  // the amplifier

@@ -34,6 +34,13 @@ panel::Panel unsynced() {
   return p;
 }
 
+// `v` with its first decimator a push on, at its other phase: a team of
+// such voices runs the chains of that phase.
+Light at_other_phase(Light v) {
+  v.steps.down11.push(0.0);
+  return v;
+}
+
 // One voice of the table: how it is built and what happens to it before
 // each sample (inputs, and changes that start a chunk).
 struct Kind {
@@ -133,6 +140,14 @@ const std::vector<Kind>& table() {
          const double v = s % 100 < 50 ? 10.0 : 0.0;
          in.ext_cv = {v, -v, 0.0};
        }},
+      {"typical at 48 kHz, the first decimator at its other phase",
+       [] { return at_other_phase(Light::make(typical(), 48000.0)); }, nothing},
+      {"stress without sync at 48 kHz, the first decimator at its other phase",
+       [] { return at_other_phase(Light::make(unsynced(), 48000.0)); }, nothing},
+      {"typical at 96 kHz, the first decimator at its other phase",
+       [] { return at_other_phase(Light::make(typical(), 96000.0)); }, nothing},
+      {"stress at 96 kHz, band-pass, the first decimator at its other phase",
+       [] { return at_other_phase(Light::make(with_mode(stress(), 0.0, true), 96000.0)); }, nothing},
   };
   return kinds;
 }
@@ -239,6 +254,12 @@ TEST(LightLanes, TheTableReachesWhatItMeans) {
   EXPECT_FALSE(Group::alike(vs[0], vs[2]));
   EXPECT_FALSE(Group::alike(vs[0], vs[6]));
   EXPECT_TRUE(Group::alike(vs[0], vs[1]));
+  // The voices at the first decimator's other phase team only with each
+  // other.
+  EXPECT_TRUE(Group::alike(vs[18], vs[19]));
+  EXPECT_TRUE(Group::alike(vs[20], vs[21]));
+  EXPECT_FALSE(Group::alike(vs[0], vs[18]));
+  EXPECT_FALSE(Group::alike(vs[2], vs[20]));
 }
 
 }  // namespace
