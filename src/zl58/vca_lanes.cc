@@ -76,7 +76,8 @@ using Run = void (*)(Lanes::Bank&, const double* x, const double* y, double* out
 // without calls of its own, the common form keeps its vectors in registers
 // and needs no frame.
 template <std::size_t N, bool FAST>
-ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out, [[maybe_unused]] Run library) {
+ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out,
+                   [[maybe_unused]] Run library) {
   const D<N> input = row<N>(b.input);
   const D<N> vc_in = row<N>(b.vc_in);
   const D<N> i_in = row<N>(b.i_in);
@@ -164,9 +165,10 @@ ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions
 // `due`, N at a time, with its operations in its order. `v` holds their
 // control voltages and `input` their steps' dt / 3e-7.
 template <std::size_t N>
-ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
-                      Biases& out) {
-  static_assert(offsetof(BiasRow, slope) == sizeof(double) && offsetof(BiasRow, offset) == 4 * sizeof(double) &&
+ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input, unsigned due,
+                      std::size_t count, Biases& out) {
+  static_assert(offsetof(BiasRow, slope) == sizeof(double) &&
+                offsetof(BiasRow, offset) == 4 * sizeof(double) &&
                 offsetof(BiasRow, r_in) == 8 * sizeof(double) && sizeof(BiasRow) == 10 * sizeof(double));
   for (std::size_t first = 0; first < count; first += N) {
     const unsigned now = (due >> first) & ((1u << N) - 1);
@@ -193,27 +195,27 @@ ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input,
 
 ZL58_LANES_TARGET("avx512f")
 void biases8(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
-              Biases& out) {
+             Biases& out) {
   biases<8>(rows, v, input, due, count, out);
 }
 ZL58_LANES_TARGET("avx2")
 void biases4(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
-              Biases& out) {
+             Biases& out) {
   biases<4>(rows, v, input, due, count, out);
 }
 void biases2(const BiasRow* rows, const double* v, const double* input, unsigned due, std::size_t count,
-              Biases& out) {
+             Biases& out) {
   biases<2>(rows, v, input, due, count, out);
 }
 
 // Each width's steps, and their forms with the library's tanh.
-#define ZL58_RUN(name, target, n)                                                                    \
-  target [[gnu::noinline]] void name##_library(Lanes::Bank& b, const double* x, const double* y,  \
-                                               double* out) {                                      \
-    run<n, false>(b, x, y, out, nullptr);                                                          \
-  }                                                                                                \
-  target void name(Lanes::Bank& b, const double* x, const double* y, double* out) {                \
-    run<n, true>(b, x, y, out, name##_library);                                                    \
+#define ZL58_RUN(name, target, n)                                                                \
+  [[gnu::noinline]] target void name##_library(Lanes::Bank& b, const double* x, const double* y, \
+                                               double* out) {                                    \
+    run<n, false>(b, x, y, out, nullptr);                                                        \
+  }                                                                                              \
+  target void name(Lanes::Bank& b, const double* x, const double* y, double* out) {              \
+    run<n, true>(b, x, y, out, name##_library);                                                  \
   }
 ZL58_RUN(run8, ZL58_LANES_TARGET("avx512f"), 8)
 ZL58_RUN(run4, ZL58_LANES_TARGET("avx2"), 4)

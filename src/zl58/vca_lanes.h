@@ -72,8 +72,8 @@ class Lanes {
   alignas(64) std::array<double, lanes::MAX> input_{};
   std::array<bool, lanes::MAX> exact_{};
   unsigned due_ = 0;
-  std::size_t width_ = 0;  // the lanes' width at begin
-  std::size_t laned_ = 0;  // the members in banks, the first ones
+  std::size_t width_ = 0;          // the lanes' width at begin
+  std::size_t laned_ = 0;          // the members in banks, the first ones
   const BiasRow* rows_ = nullptr;  // bias_rows(), asked once
   void take_controls();
   [[gnu::noinline]] void tick_alone();

@@ -34,19 +34,31 @@ struct AmplifierCase {
 bool every_tick(std::size_t, int) { return true; }
 
 // An envelope sweeping the control range, each member a little apart.
-double swept_control(std::size_t k, int s) { return 7.0 - 7.5 * std::cos(0.07 * s + 0.3 * static_cast<double>(k)); }
+double swept_control(std::size_t k, int s) {
+  return 7.0 - 7.5 * std::cos(0.07 * s + 0.3 * static_cast<double>(k));
+}
 
 const std::vector<AmplifierCase>& amplifier_cases() {
   static const std::vector<AmplifierCase> table = {
-      {.name = "sweeping, every member every tick", .control = swept_control, .controls = every_tick, .drive = 0.02,
+      {.name = "sweeping, every member every tick",
+       .control = swept_control,
+       .controls = every_tick,
+       .drive = 0.02,
        .exact = false},
-      {.name = "sweeping, some members some ticks", .control = swept_control,
-       .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 3 == 0; }, .drive = 0.02,
+      {.name = "sweeping, some members some ticks",
+       .control = swept_control,
+       .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 3 == 0; },
+       .drive = 0.02,
        .exact = false},
-      {.name = "driven past the rational tanh", .control = swept_control, .controls = every_tick, .drive = 12.0,
+      {.name = "driven past the rational tanh",
+       .control = swept_control,
+       .controls = every_tick,
+       .drive = 12.0,
        .exact = false},
-      {.name = "the library's tanh throughout", .control = swept_control,
-       .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 2 == 0; }, .drive = 0.02,
+      {.name = "the library's tanh throughout",
+       .control = swept_control,
+       .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 2 == 0; },
+       .drive = 0.02,
        .exact = true},
       {.name = "beyond both ends of the table and on the grid's points",
        .control =
@@ -54,10 +66,18 @@ const std::vector<AmplifierCase>& amplifier_cases() {
              const int at = (s + static_cast<int>(k)) % 5;
              return at == 0 ? -3.0 : at == 1 ? 18.0 : at == 2 ? 15.95 : -1.0 + 0.05 * (s % 40);
            },
-       .controls = every_tick, .drive = 0.02, .exact = false},
+       .controls = every_tick,
+       .drive = 0.02,
+       .exact = false},
       {.name = "a NaN control for a while",
-       .control = [](std::size_t k, int s) { return s >= 30 && s < 40 && k % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : swept_control(k, s); },
-       .controls = every_tick, .drive = 0.02, .exact = false},
+       .control =
+           [](std::size_t k, int s) {
+             return s >= 30 && s < 40 && k % 2 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                                    : swept_control(k, s);
+           },
+       .controls = every_tick,
+       .drive = 0.02,
+       .exact = false},
   };
   return table;
 }
