@@ -82,6 +82,11 @@ template <class T, class Look>
   it.vb = c.one_ds * it.va + c.ds * f.vap;
   const T f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
 
+  // The diode path's residual first: f0d then need not outlive the tanh,
+  // which takes the most registers of a lane's step.
+  const auto diode = look.diode(f0d * DIVIDER - p.e);
+  const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
+
   // The two OTAs' tanh, both in one call where the look takes them so.
   const T u1 = (c.k * it.vb - c.off1) * c.inv_vt2;
   const T u2 = (c.k * it.f0 - c.off2) * c.inv_vt2;
@@ -100,8 +105,6 @@ template <class T, class Look>
   const T r1 = p.x1 - f.x10 - c.g * (f.i2p + it.i2);
   it.gout0 = c.a3 + p.x0 * (c.b4 + c.b5 * p.x0);
   it.gout1 = c.a3 + p.x1 * (c.b4 + c.b5 * p.x1);
-  const auto diode = look.diode(f0d * DIVIDER - p.e);
-  const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
   it.s1 = (1.0 - th1 * th1) * c.slope_gain;
   it.s2 = (1.0 - th2 * th2) * c.slope_gain;
