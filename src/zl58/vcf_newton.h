@@ -72,12 +72,14 @@ template <class Look, class T>
 template <class T, class Look>
 [[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
                                            Iterate<T>& it, const Look& look) {
+  // The coupling capacitor's current first: its history term need not
+  // outlive the curves' look-ups.
+  it.ien = c.g_couple * p.e + f.he;
   const auto [f0, f1] = followers_of(look, p.x0, p.x1);
   it.f0 = f0.value;
   it.df0 = f0.slope;
   it.f1 = f1.value;
   it.df1 = f1.slope;
-  it.ien = c.g_couple * p.e + f.he;
   it.va = -FEEDBACK_R * (it.f1 * 1e-5 + f.iin + (c.g_feed * it.f1 + f.hf) + it.ien);
   it.vb = c.one_ds * it.va + c.ds * f.vap;
   const T f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
