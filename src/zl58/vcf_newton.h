@@ -72,15 +72,22 @@ template <class Look, class T>
 template <class T, class Look>
 [[gnu::always_inline]] inline void iterate(const Consts<T>& c, const Frame<T>& f, const Point<T>& p,
                                            Iterate<T>& it, const Look& look) {
+  // The coupling capacitor's current first: its history term need not
+  // outlive the curves' look-ups.
+  it.ien = c.g_couple * p.e + f.he;
   const auto [f0, f1] = followers_of(look, p.x0, p.x1);
   it.f0 = f0.value;
   it.df0 = f0.slope;
   it.f1 = f1.value;
   it.df1 = f1.slope;
-  it.ien = c.g_couple * p.e + f.he;
   it.va = -FEEDBACK_R * (it.f1 * 1e-5 + f.iin + (c.g_feed * it.f1 + f.hf) + it.ien);
   it.vb = c.one_ds * it.va + c.ds * f.vap;
   const T f0d = c.one_dbp * it.f0 + c.dbp * f.f0p;
+
+  // The diode path's residual first: f0d then need not outlive the tanh,
+  // which takes the most registers of a lane's step.
+  const auto diode = look.diode(f0d * DIVIDER - p.e);
+  const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
   // The two OTAs' tanh, both in one call where the look takes them so.
   const T u1 = (c.k * it.vb - c.off1) * c.inv_vt2;
@@ -100,8 +107,6 @@ template <class T, class Look>
   const T r1 = p.x1 - f.x10 - c.g * (f.i2p + it.i2);
   it.gout0 = c.a3 + p.x0 * (c.b4 + c.b5 * p.x0);
   it.gout1 = c.a3 + p.x1 * (c.b4 + c.b5 * p.x1);
-  const auto diode = look.diode(f0d * DIVIDER - p.e);
-  const T r2 = (f0d * c.one_p - p.e) * c.inv_rq + diode.value - it.ien;
 
   it.s1 = (1.0 - th1 * th1) * c.slope_gain;
   it.s2 = (1.0 - th2 * th2) * c.slope_gain;
