@@ -502,8 +502,9 @@ void Group::begin(std::span<Voice* const> voices) {
   envelopes_laned_ = true;
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
-    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, 0.0, 0.0};
-    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, 0.0, 0.0};
+    // The control step's length holds from begin to end, as the numerics do.
+    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, v.control_dt_, 0.0};
+    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, v.control_dt_, 0.0};
     envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
   }
   if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
@@ -693,10 +694,9 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
-    const double h = v.control_start(*inputs[k]);
+    v.control_start(*inputs[k]);  // its step's length is the envelopes' since begin
     const bool gate = inputs[k]->gate;
     envs[2 * k].gate = envs[2 * k + 1].gate = gate;
-    envs[2 * k].dt = envs[2 * k + 1].dt = h;
   }
   if (envelopes_laned_) {
     envelopes_.step();
