@@ -628,6 +628,10 @@ class Group {
   bool every_step_ = false;
   bool synced_ = false;
   bool derives_ = false;
+  // Whether process ran since begin, and whether its last sample ran the
+  // oscillators ahead (the voices' last outputs then wait in ticks_).
+  bool ran_ = false;
+  bool ahead_ = false;
 };
 
 }  // namespace zl58::voice

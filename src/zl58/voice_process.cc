@@ -446,6 +446,7 @@ void Group::begin(std::span<Voice* const> voices) {
   decimating_ = false;
   sparing_ = false;
   interpolating_ = false;
+  ran_ = false;
   if (voices_.size() < 2) return;
   // Numerics and panels change only after end: whether a voice controls at
   // every step or has SYNC holds for the group.
@@ -506,8 +507,9 @@ void Group::begin(std::span<Voice* const> voices) {
   envelopes_laned_ = true;
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
-    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, 0.0, 0.0};
-    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, 0.0, 0.0};
+    // The control step's length holds from begin to end, as the numerics do.
+    envs_[2 * k] = {&v.env1_, &v.derived_.env1, &v.resting_[0], false, v.control_dt_, 0.0};
+    envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, v.control_dt_, 0.0};
     envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
   }
   if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
@@ -537,6 +539,14 @@ void Group::begin(std::span<Voice* const> voices) {
 
 void Group::end() {
   if (voices_.size() >= 2) {
+    // What nothing reads in between: the last sample's filter and amplifier
+    // outputs and, run ahead, the oscillators' outputs of its last step.
+    for (std::size_t k = 0; ran_ && k < voices_.size(); ++k) {
+      Voice& v = *voices_[k];
+      v.vcf_out_ = filters_.out(k);
+      v.fade_.prev = amplifier_lanes_.out(k);
+      if (ahead_) v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
+    }
     filters_.end();
     // The filters' lanes took bias constants the voices' own prepared ones
     // lack.
@@ -690,10 +700,9 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
-    const double h = v.control_start(*inputs[k]);
+    v.control_start(*inputs[k]);  // its step's length is the envelopes' since begin
     const bool gate = inputs[k]->gate;
     envs[2 * k].gate = envs[2 * k + 1].gate = gate;
-    envs[2 * k].dt = envs[2 * k + 1].dt = h;
   }
   if (envelopes_laned_) {
     envelopes_.step();
@@ -843,15 +852,14 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       decimated = decimators_.push(N);
     }
   }
+  // The voices' last filter, amplifier and (run ahead) oscillator outputs
+  // wait for end: nothing reads them in between but a spare path's own
+  // steps (Voice::spared, which keeps its fade_.prev at every step).
+  ran_ = true;
+  ahead_ = ahead;
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     if (decimated) v.x1_ = decimators_.out()[k];
-    // Run ahead, the oscillators' outputs of the sample's last step.
-    if (ahead) v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
-    // Nothing reads these before the sample's end but a spare path's own
-    // steps (Voice::spared, which keeps its fade_.prev at every step).
-    v.vcf_out_ = filters_.out(k);
-    v.fade_.prev = amplifier_lanes_.out(k);
     out[k] = spare[k] ? v.finish<true>() : v.finish<false>();
   }
 }
