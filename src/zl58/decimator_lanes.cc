@@ -46,19 +46,17 @@ template <std::size_t EARLY>
   return i < EARLY ? s.early[i] : s.penultimate;
 }
 
-// Decimator::push of each of the `count` rows of inputs (STEPS of them
-// where STEPS is not 0) in turn for the W lanes from `at`, through EARLY
-// early stages, at positions `p` and phases `phase`: true where that gave
-// outputs (the latest in `out`).
-template <std::size_t W, std::size_t EARLY, std::size_t STEPS>
+// Decimator::push of each of the `count` rows of inputs in turn for the W
+// lanes from `at`, through EARLY early stages, at positions `p` and phases
+// `phase`: true where that gave outputs (the latest in `out`).
+template <std::size_t W, std::size_t EARLY>
 [[gnu::always_inline]] inline bool push_steps(Stages& s, std::size_t at, const Rows& in, std::size_t count,
                                               std::array<std::size_t, EARLY + 2>& p,
                                               std::array<bool, EARLY + 2>& phase, In& out,
                                               const DecimatorTaps& t) {
   bool got = false;
-  const std::size_t steps = STEPS != 0 ? STEPS : count;
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < steps; ++j) {
+  for (std::size_t j = 0; j < count; ++j) {
     lanes::D<W> x = lanes_of<W>(in[j], at);
     lanes::D<W> y;
     bool passed = true;
@@ -70,6 +68,39 @@ template <std::size_t W, std::size_t EARLY, std::size_t STEPS>
     set_lanes<W>(out, at, y);
     got = true;
   }
+  return got;
+}
+
+// Decimator::push of input row J for the W lanes from `at` from stage I on
+// (the early stages, the penultimate at EARLY, the last after it), where
+// every stage started the host sample at phase 0: which pushes give
+// outputs is known, so no phase is kept (the pushes' own phases stay as they
+// were after the sample's steps). True where the last stage gave an output
+// (into `out`).
+template <std::size_t W, std::size_t EARLY, std::size_t J, std::size_t I>
+[[gnu::always_inline]] inline bool push_known(Stages& s, std::size_t at, std::array<std::size_t, EARLY + 2>& p,
+                                              const lanes::D<W>& x, In& out, const DecimatorTaps& t) {
+  // Stage I takes every 2^I-th step and gives at every other of them.
+  constexpr bool GIVES = (J + 1) % (std::size_t{2} << I) == 0;
+  if constexpr (I <= EARLY) {
+    LaneRing<27>& ring = ring_of<EARLY>(s, I);
+    push_window_at<W>(ring, p[I], at, x);
+    if constexpr (GIVES) {
+      return push_known<W, EARLY, J, I + 1>(s, at, p, filtered_at<W>(ring, p[I], at, t.c27), out, t);
+    }
+    return false;
+  } else {
+    push_window_at<W>(s.last, p[EARLY + 1], at, x);
+    if constexpr (GIVES) set_lanes<W>(out, at, filtered_at<W>(s.last, p[EARLY + 1], at, t.c83));
+    return GIVES;
+  }
+}
+template <std::size_t W, std::size_t EARLY, std::size_t... J>
+[[gnu::always_inline]] inline bool push_known_steps(Stages& s, std::size_t at, const Rows& in,
+                                                    std::array<std::size_t, EARLY + 2>& p, In& out,
+                                                    const DecimatorTaps& t, std::index_sequence<J...>) {
+  bool got = false;
+  ((got = push_known<W, EARLY, J, 0>(s, at, p, lanes_of<W>(in[J], at), out, t) || got), ...);
   return got;
 }
 
@@ -100,10 +131,9 @@ template <std::size_t W, std::size_t EARLY>
     if (EARLY <= 1 && starting) {
       // Every stage ends its outputs' cycles with the sample: the phases
       // stay as they were.
-      std::array<bool, EARLY + 2> known{};
-      got = push_steps<W, EARLY, FACTOR>(s, at, in, count, p, known, out, t) || got;
+      got = push_known_steps<W, EARLY>(s, at, in, p, out, t, std::make_index_sequence<FACTOR>()) || got;
     } else {
-      got = push_steps<W, EARLY, 0>(s, at, in, count, p, phase, out, t) || got;
+      got = push_steps<W, EARLY>(s, at, in, count, p, phase, out, t) || got;
     }
     for (std::size_t i = 0; i <= EARLY; ++i) {
       ring_of<EARLY>(s, i).position[block] = p[i];

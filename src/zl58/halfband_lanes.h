@@ -83,6 +83,33 @@ template <std::size_t W, std::size_t N>
   return lanes_of<W>(c[k], 0);
 }
 
+// The push of `x` into the W lanes from `at` of a stage's rows at position
+// `p`, which moves on.
+template <std::size_t W, std::size_t N>
+[[gnu::always_inline]] inline void push_window_at(LaneRing<N>& r, std::size_t& p, std::size_t at,
+                                                  const lanes::D<W>& x) {
+  set_lanes<W>(r.rows[p], at, x);
+  set_lanes<W>(r.rows[p + N], at, x);
+  p = p == N - 1 ? 0 : p + 1;
+}
+
+// Halfband<N>'s output for the W lanes from `at` of the window at position
+// `p`, taps `c` (either form of tap).
+template <std::size_t W, std::size_t N, class C>
+[[gnu::always_inline]] inline lanes::D<W> filtered_at(const LaneRing<N>& r, std::size_t p, std::size_t at,
+                                                      const C& c) {
+  constexpr std::size_t M = (N - 1) / 2;
+  // (Window sample k at a constant distance from its first.)
+  const double* w = r.rows[p].data() + at;
+  lanes::D<W> y = tap<W>(c, M) * lanes::segment<W>(w + M * lanes::MAX);
+#pragma GCC unroll 21
+  for (std::size_t k = 0; k < M; k += 2) {
+    y += tap<W>(c, k) *
+         (lanes::segment<W>(w + k * lanes::MAX) + lanes::segment<W>(w + (N - 1 - k) * lanes::MAX));
+  }
+  return y;
+}
+
 // HalfbandUp<2L - 1>::push for the W lanes from `at`, their block's
 // position `p` (the ring's, or a caller's copy kept in registers over
 // several pushes), taps `c` (either form of tap): the filtered sample into
@@ -90,9 +117,7 @@ template <std::size_t W, std::size_t N>
 template <std::size_t W, std::size_t L, class C>
 [[gnu::always_inline]] inline void push_up_at(LaneRing<L>& r, std::size_t& p, std::size_t at, const lanes::D<W>& x,
                                               const C& c, lanes::D<W>& y0, lanes::D<W>& middle) {
-  set_lanes<W>(r.rows[p], at, x);
-  set_lanes<W>(r.rows[p + L], at, x);
-  p = p == L - 1 ? 0 : p + 1;
+  push_window_at<W>(r, p, at, x);
   // (Window sample k at a constant distance from its first, as in
   // push_down_at.)
   const double* w = r.rows[p].data() + at;
@@ -118,20 +143,10 @@ template <std::size_t W, std::size_t L, class C>
 template <std::size_t W, std::size_t N, class C>
 [[gnu::always_inline]] inline bool push_down_at(LaneRing<N>& r, std::size_t& p, bool& phase, std::size_t at,
                                                 const lanes::D<W>& x, const C& c, lanes::D<W>& y) {
-  constexpr std::size_t M = (N - 1) / 2;
-  set_lanes<W>(r.rows[p], at, x);
-  set_lanes<W>(r.rows[p + N], at, x);
-  p = p == N - 1 ? 0 : p + 1;
+  push_window_at<W>(r, p, at, x);
   phase = !phase;
   if (phase) return false;
-  // (Window sample k at a constant distance from its first.)
-  const double* w = r.rows[p].data() + at;
-  y = tap<W>(c, M) * lanes::segment<W>(w + M * lanes::MAX);
-#pragma GCC unroll 21
-  for (std::size_t k = 0; k < M; k += 2) {
-    y += tap<W>(c, k) *
-         (lanes::segment<W>(w + k * lanes::MAX) + lanes::segment<W>(w + (N - 1 - k) * lanes::MAX));
-  }
+  y = filtered_at<W>(r, p, at, c);
   return true;
 }
 
