@@ -125,12 +125,6 @@ LnIc ln_ic_coeffs(double v) {
 
 double ramp_shape(double v) { return ramp::shape_at(v); }
 
-ramp::ShapeRows ramp::shape_rows() {
-  ShapeRows rows;
-  for (std::size_t i = 0; i < std::size(SHAPE); ++i) std::fill(std::begin(rows.c[i]), std::end(rows.c[i]), SHAPE[i]);
-  return rows;
-}
-
 double ramp_integral(double v, double v0, double v1) {
   const LnIc c = ln_ic_coeffs(v);
   auto f = [&](double x) {

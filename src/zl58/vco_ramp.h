@@ -5,9 +5,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
@@ -44,27 +47,55 @@ inline constexpr double SHAPE[] = {2.5808701433852944e-4, -6.57231680697785e-5, 
                                    -1.5872621516482976e-8};
 inline constexpr double SHAPE_REACH = 6.5;
 
-// SHAPE's coefficients as whole rows of lanes, filled when the program
-// starts: read in place as operands, where the compiler broadcast each
-// constant once, spilled it and broadcast it again at every step.
-struct ShapeRows {
-  alignas(64) double c[std::size(SHAPE)][lanes::MAX];
+// The constants of the lanes' step, and SHAPE's coefficients, as whole
+// rows of lanes read in place as operands, all from one base address. The
+// rows are not const, so that the compiler cannot fold them back into
+// constants it broadcasts once, spills and reloads, or broadcasts again at
+// every step; constinit, so that they hold before any code runs.
+inline constexpr double SPLATS[] = {1.0,         8.0,         9.0,           120.0, SHAPE_REACH, -SHAPE_REACH,
+                                    CACHE_REACH, FALL_MARGIN, OFFSET_FORGET, std::numeric_limits<double>::quiet_NaN()};
+struct SplatRows {
+  alignas(64) double c[std::size(SPLATS) + std::size(SHAPE)][lanes::MAX];
 };
-ShapeRows shape_rows();
-inline const ShapeRows SHAPE_ROWS = shape_rows();
-
-// SHAPE[i] as T: a double, or a vector of lanes.
+constinit inline SplatRows SPLAT_ROWS = [] {
+  SplatRows rows{};
+  for (std::size_t i = 0; i < std::size(rows.c); ++i) {
+    for (double& c : rows.c[i]) c = i < std::size(SPLATS) ? SPLATS[i] : SHAPE[i - std::size(SPLATS)];
+  }
+  return rows;
+}();
+// The row of constant C (the same bits) among SPLATS.
+template <double C>
+consteval std::size_t splat_row() {
+  for (std::size_t i = 0; i < std::size(SPLATS); ++i) {
+    if (std::bit_cast<std::uint64_t>(SPLATS[i]) == std::bit_cast<std::uint64_t>(C)) return i;
+  }
+  throw "not among SPLATS";
+}
+// Constant C as T: a double, or a vector of lanes.
+template <double C>
+[[gnu::always_inline]] inline double splat(double) {
+  return C;
+}
+template <double C, std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> splat(const lanes::D<N>&) {
+  return lanes::first_of<lanes::D<N>>(SPLAT_ROWS.c[splat_row<C>()]);
+}
+// SHAPE[i] as T, alike.
 [[gnu::always_inline]] inline double shape_coefficient(std::size_t i, double) { return SHAPE[i]; }
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> shape_coefficient(std::size_t i, const lanes::D<N>&) {
-  return lanes::first_of<lanes::D<N>>(SHAPE_ROWS.c[i]);
+  return lanes::first_of<lanes::D<N>>(SPLAT_ROWS.c[std::size(SPLATS) + i]);
 }
 
-// `yes` where `m` holds, else `no`; |a|; std::clamp(a, -r, r) with its
+// `yes` where `m` holds, else `no`; |a|; std::clamp(a, -R, R) with its
 // comparisons in its order (a NaN stays NaN). For a double and for lanes.
 [[gnu::always_inline]] inline double pick(bool m, double yes, double no) { return m ? yes : no; }
 [[gnu::always_inline]] inline double magnitude(double a) { return std::abs(a); }
-[[gnu::always_inline]] inline double clamp_within(double a, double r) { return std::clamp(a, -r, r); }
+template <double R>
+[[gnu::always_inline]] inline double clamp_within(double a) {
+  return std::clamp(a, -R, R);
+}
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> pick(const lanes::Mask<N>& m, const lanes::D<N>& yes,
                                                const lanes::D<N>& no) {
@@ -74,9 +105,11 @@ template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> magnitude(const lanes::D<N>& a) {
   return lanes::abs(a);
 }
-template <std::size_t N>
-[[gnu::always_inline]] inline lanes::D<N> clamp_within(const lanes::D<N>& a, double r) {
-  return lanes::select(a < -r, lanes::D<N>(-r), lanes::select(lanes::D<N>(r) < a, lanes::D<N>(r), a));
+template <double R, std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> clamp_within(const lanes::D<N>& a) {
+  const lanes::D<N> low = splat<-R>(a);
+  const lanes::D<N> high = splat<R>(a);
+  return lanes::select(a < low, low, lanes::select(high < a, high, a));
 }
 
 // ln I + s at a capacitor voltage, and its first two derivatives in it.
@@ -89,11 +122,11 @@ struct Exponent {
 // ln I ≈ x + y·(v - 9) + z·(v - 9)².
 template <class T>
 [[gnu::always_inline]] inline Exponent<T> exponent_at(const T& x, const T& y, const T& z, const T& v) {
-  const T d = v - 9.0;
+  const T d = v - splat<9.0>(v);
   Exponent<T> out{x + d * (y + d * z), y + 2.0 * d * z, 2.0 * z};
   // Held beyond its reach, with no slope there.
-  const auto inside = magnitude(d) < SHAPE_REACH;
-  const T ds = pick(inside, d, clamp_within(d, SHAPE_REACH));
+  const auto inside = magnitude(d) < splat<SHAPE_REACH>(d);
+  const T ds = pick(inside, d, clamp_within<SHAPE_REACH>(d));
   // Horner with the first two derivatives. Its first two rounds are written
   // out: from zero derivatives they give s1 = SHAPE[6] and s2 = 2·SHAPE[6]
   // exactly (a NaN ds still reaches all three through s).
@@ -117,7 +150,7 @@ template <class T>
 // The capacitor's correction alone, without derivatives (ramp_shape).
 template <class T>
 [[gnu::always_inline]] inline T shape_at(const T& v) {
-  const T d = clamp_within(v - 9.0, SHAPE_REACH);
+  const T d = clamp_within<SHAPE_REACH>(v - 9.0);
   T s = T(SHAPE[6]);
 #pragma GCC unroll 6
   for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
