@@ -394,17 +394,15 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
   load_rows(b, r, d);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
-  // The members' rows of outputs, held apart from the bank.
+  // The members' rows of outputs (or of mixes), kept beside the bank.
   OutRows<N> outs;
-  for (std::size_t n = 0; n < N; ++n) {
-    outs.outs[n] = b.ticks[n]->outs;
-    outs.mixes[n] = b.ticks[n]->mixes;
-  }
   plain = (1u << N) - 1;
   std::size_t s = from;
   if (b.ticks[0]->mixes != nullptr) {
+    for (std::size_t n = 0; n < N; ++n) outs.mixes[n] = b.ticks[n]->mixes;
     plain_steps<N, ACCURATE, true>(outs, r, d, high, law, s, steps, plain);
   } else {
+    for (std::size_t n = 0; n < N; ++n) outs.outs[n] = b.ticks[n]->outs;
     plain_steps<N, ACCURATE, false>(outs, r, d, high, law, s, steps, plain);
   }
   store_rows<N>(b, r);
