@@ -248,9 +248,17 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
     D<N> exp_e = ramp::series(r.cval, moved);
     fresh = go & ~reuse;
     if (fresh.any()) {
+      // Lane by lane through memory: no vector is set or kept in a register
+      // across the calls, which would save and restore it at each.
+      alignas(64) double exponents[N];
+      alignas(64) double values[N];
+      store(exponents, e.e);
+      store(values, exp_e);
+      const unsigned calls = fresh.bits();
       for (std::size_t n = 0; n < N; ++n) {
-        if (fresh[n]) exp_e.set(n, std::exp(e.e[n]));
+        if ((calls >> n) & 1u) values[n] = std::exp(exponents[n]);
       }
+      exp_e = first_of<D<N>>(values);
       law.cached = law.cached | (fresh & law.self);
       law.took = law.took | fresh;
       now.ce = lanes::select(reuse, r.ce, e.e);
