@@ -402,7 +402,7 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
   load_rows(b, r, d);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
-  // The members' rows of outputs (or of mixes), held apart from the bank.
+  // The members' rows of outputs (or of mixes), kept beside the bank.
   OutRows<N> outs;
   plain = (1u << N) - 1;
   std::size_t s = from;

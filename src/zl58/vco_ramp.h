@@ -51,13 +51,13 @@ inline constexpr double SHAPE_REACH = 6.5;
 // rows of lanes read in place as operands, all from one base address. The
 // rows are not const, so that the compiler cannot fold them back into
 // constants it broadcasts once, spills and reloads, or broadcasts again at
-// every step.
+// every step; constinit, so that they hold before any code runs.
 inline constexpr double SPLATS[] = {1.0,         8.0,         9.0,           120.0, SHAPE_REACH, -SHAPE_REACH,
                                     CACHE_REACH, FALL_MARGIN, OFFSET_FORGET, std::numeric_limits<double>::quiet_NaN()};
 struct SplatRows {
   alignas(64) double c[std::size(SPLATS) + std::size(SHAPE)][lanes::MAX];
 };
-inline SplatRows SPLAT_ROWS = [] {
+constinit inline SplatRows SPLAT_ROWS = [] {
   SplatRows rows{};
   for (std::size_t i = 0; i < std::size(rows.c); ++i) {
     for (double& c : rows.c[i]) c = i < std::size(SPLATS) ? SPLATS[i] : SHAPE[i - std::size(SPLATS)];
