@@ -125,10 +125,12 @@ template <std::size_t N>
 ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   std::array<ControlMember*, N> at;
   std::size_t most = 0;  // the most summer iterations of a lane
+  std::size_t least = m->iterations;
   unsigned exact = 0;    // where the library's tan serves
   for (std::size_t n = 0; n < N; ++n) {
     at[n] = m + (n < count ? n : 0);
     most = std::max(most, at[n]->iterations);
+    least = std::min(least, at[n]->iterations);
     exact |= at[n]->coeffs->exact ? 1u << n : 0u;
   }
   const auto lane = [&](auto field) [[gnu::always_inline]] {
@@ -153,11 +155,15 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
     summer.frequency = lane([](const ControlMember& c) { return c.summer.frequency; });
     summer.modulation = lane([](const ControlMember& c) { return c.summer.modulation; });
   }
+  const D<N> node = lane([](const ControlMember& c) { return c.control->node; });
   // Summer passes are few: the signed conversion is exact.
-  const D<N> iterations =
-      lane([](const ControlMember& c) { return static_cast<double>(static_cast<long long>(c.iterations)); });
-  const auto [r, e] = lanes_of::cv_equivalent_from(
-      summer, lane([](const ControlMember& c) { return c.control->node; }), iterations, most);
+  const auto [r, e] =
+      least == most
+          ? lanes_of::cv_equivalent_from(summer, node, most)
+          : lanes_of::cv_equivalent_from(summer, node, lane([](const ControlMember& c) {
+                                           return static_cast<double>(static_cast<long long>(c.iterations));
+                                         }),
+                                         most);
   // A NaN never equals, so a NaN output always goes on.
   const D<N> last = lane([](const ControlMember& c) { return c.control->last; });
   const Mask<N> changed = ~((r >= last) & ~(r > last));

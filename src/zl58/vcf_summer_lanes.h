@@ -25,7 +25,8 @@ template <std::size_t N>
 }
 
 // Summer::cv_equivalent_from lane by lane: `most` passes, lane n taking
-// the first `iterations[n]` of them; the summer's fields a lane each.
+// the first `iterations[n]` of them (or, where EVERY, all of them); the
+// summer's fields a lane each.
 template <std::size_t N>
 struct SummerLanes {
   D<N> frequency, modulation, in1, in2, modulation_r;
@@ -34,9 +35,9 @@ template <std::size_t N>
 struct SummedLanes {
   D<N> cv, node;
 };
-template <std::size_t N>
-[[gnu::always_inline]] inline SummedLanes<N> cv_equivalent_from(const SummerLanes<N>& s, const D<N>& node,
-                                                                const D<N>& iterations, std::size_t most) {
+template <std::size_t N, bool EVERY>
+[[gnu::always_inline]] inline SummedLanes<N> summer_passes(const SummerLanes<N>& s, const D<N>& node,
+                                                           const D<N>& iterations, std::size_t most) {
   const D<N> f = lanes::clamp(s.frequency, D<N>(0.0), D<N>(1.0));
   const D<N> pot = 15.0 * f;
   const D<N> pot_r = 150000.0 + 50000.0 * f * (1.0 - f);
@@ -44,13 +45,29 @@ template <std::size_t N>
   D<N> e = node;
   D<N> r = 0.0;
   for (std::size_t i = 0; i < most; ++i) {
-    const Mask<N> going = D<N>(static_cast<double>(i)) < iterations;
     const D<N> u = e + 100000.0 * ((s.modulation - e) / mod_r + (s.in1 - e) / 100000.0 + (s.in2 - e) / 100000.0 +
                                    (pot - e) / pot_r + e / 100000.0 + 2.0 * e / 150000.0);
-    r = lanes::select(going, u, r);
-    e = lanes::select(going, converter_at(u, VCONV_NODE), e);
+    if constexpr (EVERY) {
+      r = u;
+      e = converter_at(u, VCONV_NODE);
+    } else {
+      const Mask<N> going = D<N>(static_cast<double>(i)) < iterations;
+      r = lanes::select(going, u, r);
+      e = lanes::select(going, converter_at(u, VCONV_NODE), e);
+    }
   }
   return {r, e};
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline SummedLanes<N> cv_equivalent_from(const SummerLanes<N>& s, const D<N>& node,
+                                                                const D<N>& iterations, std::size_t most) {
+  return summer_passes<N, false>(s, node, iterations, most);
+}
+// The same where every lane takes all `passes`.
+template <std::size_t N>
+[[gnu::always_inline]] inline SummedLanes<N> cv_equivalent_from(const SummerLanes<N>& s, const D<N>& node,
+                                                                std::size_t passes) {
+  return summer_passes<N, true>(s, node, D<N>(), passes);
 }
 
 }  // namespace zl58::vcf::lanes_of
