@@ -269,6 +269,45 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   }
 }
 
+TEST(VoiceLanes, AFilterControlTurningNaNMidChunkLeavesTheOthersAsAlone) {
+  // Voice 0's filter control turns NaN within a chunk: from then on it is
+  // solved apart from the filters' control lanes, which the voices after it
+  // take in its stead; the next chunk's group, the same one kept, holds
+  // those voices alone, each at another place in the group than before.
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    std::vector<Voice> alone(3, prototypes()[0]), grouped(3, prototypes()[0]);
+    std::vector<Inputs> in(3);
+    for (std::size_t k = 0; k < 3; ++k) {
+      in[k].gate = true;
+      in[k].key_cv = 0.3 * static_cast<double>(k);
+    }
+    Group group;
+    const auto chunk = [&](std::vector<std::size_t> team, int from, int to) {
+      std::vector<Voice*> voices;
+      std::vector<const Inputs*> inputs;
+      for (std::size_t k : team) {
+        voices.push_back(&grouped[k]);
+        inputs.push_back(&in[k]);
+      }
+      std::vector<double> out(team.size());
+      group.begin(voices);
+      for (int s = from; s < to; ++s) {
+        in[0].vcf_cv = s >= 10 ? std::nan("") : 0.0;
+        group.process(inputs, out);
+        for (std::size_t i = 0; i < team.size(); ++i) {
+          const double want = alone[team[i]].process(in[team[i]]);
+          ASSERT_EQ(lanes::testing::sample_bits(out[i]), lanes::testing::sample_bits(want))
+              << "width " << width << " voice " << team[i] << " sample " << s;
+        }
+      }
+      group.end();
+    };
+    chunk({0, 1, 2}, 0, 30);
+    chunk({1, 2}, 30, 50);
+  }
+}
+
 TEST(VoiceLanes, TheTableReachesWhatItMeans) {
   // The Newton-limit voice ends many steps at the limit; the NaN control
   // makes its voice's output NaN while the voices beside it stay finite.

@@ -448,6 +448,7 @@ void Group::begin(std::span<Voice* const> voices) {
   interpolating_ = false;
   ran_ = false;
   if (voices_.size() < 2) return;
+  for (vcf::ControlMember& c : controls_) c.control = nullptr;
   // Numerics and panels change only after end: whether a voice controls at
   // every step or has SYNC holds for the group.
   every_step_ = false;
@@ -773,16 +774,20 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       setup.modulation_gain = v.derived_.vcf_mod.gain;
       setup.modulation_r = v.derived_.vcf_mod.r;
       // Field by field, the summer made in place: a member built aside and
-      // copied whole was read back in wider pieces than it was written.
+      // copied whole was read back in wider pieces than it was written. The
+      // voice's own fields hold from sample to sample while the member is
+      // its (begin clears them).
       vcf::ControlMember& c = controls[laned++];
-      c.control = &v.vcf_control_;
-      c.coeffs = &v.coeffs_;
+      if (c.control != &v.vcf_control_) {
+        c.control = &v.vcf_control_;
+        c.coeffs = &v.coeffs_;
+        c.iterations = v.numerics_.summer_iterations;
+        c.dt = v.sub_dt_;
+        c.filters = &filters_;
+        c.filter = k;
+      }
       new (&c.summer) vcf::Summer(vcf::summer_from(v.panel_, setup, v.control_inputs(*inputs[k])));
-      c.iterations = v.numerics_.summer_iterations;
-      c.dt = v.sub_dt_;
       c.changed = false;
-      c.filters = &filters_;
-      c.filter = k;
     }
     if (j == 1) vcf::update_bias(std::span(controls.data(), laned));
     // The filters' and amplifiers' values change only at the control steps:
