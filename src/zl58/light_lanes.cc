@@ -196,8 +196,8 @@ LIGHT_LANE void tick_sinc(Bank& b, std::size_t i, std::size_t block, const Mask<
   const std::size_t at = block * W;
   auto& r = b.oscillators[i];
   tick_rows<W>(
-      b.sinc, b.any_pulse[i][block], free, [&](std::size_t row) [[gnu::always_inline]] { return get<W>(r[row], at); },
-      [&](const D<W>& next) [[gnu::always_inline]] { put<W>(r[Group::PHASE], at, next); }, ramp, pulse);
+      b.sinc, b.any_pulse[i][block], free, [&](std::size_t row) __attribute__((always_inline)) { return get<W>(r[row], at); },
+      [&](const D<W>& next) __attribute__((always_inline)) { put<W>(r[Group::PHASE], at, next); }, ramp, pulse);
 }
 
 // Both oscillators of a block of W lanes running free, side by side in a
@@ -208,17 +208,17 @@ LIGHT_LANE void tick_pair(Bank& b, std::size_t block, D<W> (&o)[4]) {
   static_assert(W == 2);
   const std::size_t at = block * W;
   auto& r = b.oscillators;
-  const auto halves = [](const D<2 * W>& d) [[gnu::always_inline]] {
+  const auto halves = [](const D<2 * W>& d) __attribute__((always_inline)) {
     return std::array<D<W>, 2>{D<W>(__builtin_shufflevector(d.v, d.v, 0, 1)),
                                D<W>(__builtin_shufflevector(d.v, d.v, 2, 3))};
   };
   D<2 * W> ramp, pulse;
   tick_rows<2 * W>(
       b.sinc, b.any_pulse[0][block] || b.any_pulse[1][block], ~Mask<2 * W>(),
-      [&](std::size_t row) [[gnu::always_inline]] {
+      [&](std::size_t row) __attribute__((always_inline)) {
         return D<2 * W>(__builtin_shufflevector(get<W>(r[0][row], at).v, get<W>(r[1][row], at).v, 0, 1, 2, 3));
       },
-      [&](const D<2 * W>& next) [[gnu::always_inline]] {
+      [&](const D<2 * W>& next) __attribute__((always_inline)) {
         const std::array<D<W>, 2> h = halves(next);
         put<W>(r[0][Group::PHASE], at, h[0]);
         put<W>(r[1][Group::PHASE], at, h[1]);
@@ -556,7 +556,7 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
   D<W> out(0.0);
   std::size_t p11 = b.down11.position[block];
   bool phase11 = ODD11;
-  const auto down11 = [&](const D<W>& in, D<W>& y) [[gnu::always_inline]] {
+  const auto down11 = [&](const D<W>& in, D<W>& y) __attribute__((always_inline)) {
     return resample::push_down_at<W>(b.down11, p11, phase11, at, in, t.down11, y);
   };
   if (b.factor == 2) {

@@ -136,7 +136,7 @@ struct Biases {
 // value by value.
 template <std::size_t N>
 ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions<N>& p, std::size_t at) {
-  const auto of = [&](std::size_t n) [[gnu::always_inline]] {
+  const auto of = [&](std::size_t n) __attribute__((always_inline)) {
     return reinterpret_cast<const double*>(rows + static_cast<std::size_t>(p.row[n])) + at;
   };
   if constexpr (N == 4) {
@@ -155,7 +155,7 @@ ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions
   } else {
     std::array<D<N>, 4> f;
     for (std::size_t i = 0; i < 4; ++i) {
-      f[i] = D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return of(n)[i]; });
+      f[i] = D<N>::from([&](std::size_t n) __attribute__((always_inline)) { return of(n)[i]; });
     }
     return f;
   }

@@ -87,7 +87,7 @@ template <std::size_t N>
   if constexpr (N == 4 || N == 2) {
     static_assert(sizeof table == table.size() * 6 * sizeof(double));
     const char* base = reinterpret_cast<const char*>(table.data());
-    const auto rows = [&](std::size_t n) [[gnu::always_inline]] {
+    const auto rows = [&](std::size_t n) __attribute__((always_inline)) {
       return reinterpret_cast<const double*>(base + static_cast<std::size_t>(p.row[n]) * sizeof table[0]);
     };
     std::array<D<N>, 12> c;  // columns 0 .. 5 of the lower rows, then of the upper ones
@@ -133,14 +133,14 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
     least = std::min(least, at[n]->iterations);
     exact |= at[n]->coeffs->exact ? 1u << n : 0u;
   }
-  const auto lane = [&](auto field) [[gnu::always_inline]] {
-    return D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return field(*at[n]); });
+  const auto lane = [&](auto field) __attribute__((always_inline)) {
+    return D<N>::from([&](std::size_t n) __attribute__((always_inline)) { return field(*at[n]); });
   };
   lanes_of::SummerLanes<N> summer;
   summer.modulation_r = lane([](const ControlMember& c) { return c.summer.modulation_r; });
   if constexpr (N == 4) {
     // The summer's first four fields of each lane read whole, and turned.
-    const auto fields = [&](std::size_t n) [[gnu::always_inline]] {
+    const auto fields = [&](std::size_t n) __attribute__((always_inline)) {
       return lanes::segment<4>(
           reinterpret_cast<const double*>(reinterpret_cast<const char*>(&at[n]->summer) + offsetof(Summer, in1)));
     };

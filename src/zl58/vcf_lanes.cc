@@ -247,7 +247,7 @@ ZL58_LANE void segments(const Segment* table, const typename lanes::Vectors<N>::
                         D<N>& k2, D<N>& k3) {
   static_assert(sizeof(Segment) == 4 * sizeof(double));
   const auto* bytes = reinterpret_cast<const unsigned char*>(table);
-  const auto row = [&](std::size_t n) [[gnu::always_inline]] {
+  const auto row = [&](std::size_t n) __attribute__((always_inline)) {
     return reinterpret_cast<const double*>(bytes + static_cast<std::uint32_t>(at[n]));
   };
   if constexpr (N == 4) {
@@ -828,7 +828,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
   ZL58_CARRIED_FIELDS(ZL58_GET)
 #undef ZL58_GET
   // The input histories move on (the sub-steps read them no more).
-  const auto move_on = [&]() [[gnu::always_inline]] {
+  const auto move_on = [&]() __attribute__((always_inline)) {
     for (std::size_t c = 0; c < 3; ++c) {
       store<N>(bank.p0[c], p1[c]);
       store<N>(bank.p1[c], x[c]);

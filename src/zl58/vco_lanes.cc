@@ -116,9 +116,9 @@ template <std::size_t N>
 ZL58_LANE D<N> saw_at(const D<N>& v) {
   constexpr std::size_t LAST_ROW = tables_vco::SAW_OUT.size() - 2;
   using ramp::splat;
-  const D<N> x = (v - splat<1.0>(v)) * splat<8.0>(v);
+  const D<N> x = (v - splat<ramp::ONE>(v)) * splat<ramp::EIGHT>(v);
   // std::clamp's comparisons in its order: a NaN stays NaN (and reads row 0).
-  const D<N> top = splat<120.0>(v);
+  const D<N> top = splat<ramp::ONE_TWENTY>(v);
   const D<N> c = lanes::select(x < 0.0, D<N>(0.0), lanes::select(top < x, top, x));
   std::array<std::int32_t, N> rows = lanes::whole(c);
   for (std::int32_t& r : rows) r = std::min<std::int32_t>(r, LAST_ROW);
@@ -244,7 +244,7 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
     // The exponential: the cache's series where the one-oscillator step
     // reuses it, the library's exp elsewhere (and the cache takes it).
     const D<N> moved = e.e - r.ce;
-    const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::splat<ramp::CACHE_REACH>(moved));
+    const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::splat<ramp::CACHE>(moved));
     D<N> exp_e = ramp::series(r.cval, moved);
     fresh = go & ~reuse;
     if (fresh.any()) {
@@ -277,14 +277,14 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
       if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt[n]));
     }
   }
-  const Mask<N> falling = high & (saw >= d.level - ramp::splat<ramp::FALL_MARGIN>(saw) + negative);
+  const Mask<N> falling = high & (saw >= d.level - ramp::splat<ramp::FALL>(saw) + negative);
   const Mask<N> plain = go & ~(crossing | falling);
 
   now.v = v1;
   const D<N> pulse = r.pulse + r.slope * (1.0 - 0.0);
   now.pulse = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
   now.slope = D<N>(0.0);
-  now.flyback = ramp::splat<std::numeric_limits<double>::quiet_NaN()>(pulse);
+  now.flyback = ramp::splat<ramp::NOT_A_NUMBER>(pulse);
   // Blep::push: the delay line's older input plus its correction; window
   // and delay line move on.
   now.osaw = r.sd0 + r.sw0;
@@ -301,11 +301,11 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   now.pw3 = D<N>(0.0);
   now.pd0 = r.pd1;
   now.pd1 = now.pulse;
-  const D<N> one = ramp::splat<1.0>(pulse);
+  const D<N> one = ramp::splat<ramp::ONE>(pulse);
   now.start = r.start - one;
   now.last_edge = r.last_edge - one;
   const Mask<N> forget =
-      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt >= ramp::splat<ramp::OFFSET_FORGET>(pulse));
+      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt >= ramp::splat<ramp::FORGET>(pulse));
   now.offset = lanes::select(forget, D<N>(0.0), r.offset);
   return plain;
 }

@@ -52,8 +52,12 @@ inline constexpr double SHAPE_REACH = 6.5;
 // rows are not const, so that the compiler cannot fold them back into
 // constants it broadcasts once, spills and reloads, or broadcasts again at
 // every step; constinit, so that they hold before any code runs.
+// (Named by index: not every compiler takes a double as a template
+// argument.)
+enum Splat : std::size_t { ONE, EIGHT, NINE, ONE_TWENTY, REACH, MINUS_REACH, CACHE, FALL, FORGET, NOT_A_NUMBER };
 inline constexpr double SPLATS[] = {1.0,         8.0,         9.0,           120.0, SHAPE_REACH, -SHAPE_REACH,
                                     CACHE_REACH, FALL_MARGIN, OFFSET_FORGET, std::numeric_limits<double>::quiet_NaN()};
+static_assert(std::size(SPLATS) == NOT_A_NUMBER + 1);
 struct SplatRows {
   alignas(64) double c[std::size(SPLATS) + std::size(SHAPE)][lanes::MAX];
 };
@@ -64,22 +68,14 @@ constinit inline SplatRows SPLAT_ROWS = [] {
   }
   return rows;
 }();
-// The row of constant C (the same bits) among SPLATS.
-template <double C>
-consteval std::size_t splat_row() {
-  for (std::size_t i = 0; i < std::size(SPLATS); ++i) {
-    if (std::bit_cast<std::uint64_t>(SPLATS[i]) == std::bit_cast<std::uint64_t>(C)) return i;
-  }
-  throw "not among SPLATS";
-}
-// Constant C as T: a double, or a vector of lanes.
-template <double C>
+// Constant SPLATS[C] as T: a double, or a vector of lanes.
+template <Splat C>
 [[gnu::always_inline]] inline double splat(double) {
-  return C;
+  return SPLATS[C];
 }
-template <double C, std::size_t N>
+template <Splat C, std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> splat(const lanes::D<N>&) {
-  return lanes::first_of<lanes::D<N>>(SPLAT_ROWS.c[splat_row<C>()]);
+  return lanes::first_of<lanes::D<N>>(SPLAT_ROWS.c[C]);
 }
 // SHAPE[i] as T, alike.
 [[gnu::always_inline]] inline double shape_coefficient(std::size_t i, double) { return SHAPE[i]; }
@@ -88,14 +84,11 @@ template <std::size_t N>
   return lanes::first_of<lanes::D<N>>(SPLAT_ROWS.c[std::size(SPLATS) + i]);
 }
 
-// `yes` where `m` holds, else `no`; |a|; std::clamp(a, -R, R) with its
+// `yes` where `m` holds, else `no`; |a|; std::clamp(a, -SHAPE_REACH, SHAPE_REACH) with its
 // comparisons in its order (a NaN stays NaN). For a double and for lanes.
 [[gnu::always_inline]] inline double pick(bool m, double yes, double no) { return m ? yes : no; }
 [[gnu::always_inline]] inline double magnitude(double a) { return std::abs(a); }
-template <double R>
-[[gnu::always_inline]] inline double clamp_within(double a) {
-  return std::clamp(a, -R, R);
-}
+[[gnu::always_inline]] inline double clamp_within_reach(double a) { return std::clamp(a, -SHAPE_REACH, SHAPE_REACH); }
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> pick(const lanes::Mask<N>& m, const lanes::D<N>& yes,
                                                const lanes::D<N>& no) {
@@ -105,10 +98,10 @@ template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> magnitude(const lanes::D<N>& a) {
   return lanes::abs(a);
 }
-template <double R, std::size_t N>
-[[gnu::always_inline]] inline lanes::D<N> clamp_within(const lanes::D<N>& a) {
-  const lanes::D<N> low = splat<-R>(a);
-  const lanes::D<N> high = splat<R>(a);
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> clamp_within_reach(const lanes::D<N>& a) {
+  const lanes::D<N> low = splat<MINUS_REACH>(a);
+  const lanes::D<N> high = splat<REACH>(a);
   return lanes::select(a < low, low, lanes::select(high < a, high, a));
 }
 
@@ -122,11 +115,11 @@ struct Exponent {
 // ln I ≈ x + y·(v - 9) + z·(v - 9)².
 template <class T>
 [[gnu::always_inline]] inline Exponent<T> exponent_at(const T& x, const T& y, const T& z, const T& v) {
-  const T d = v - splat<9.0>(v);
+  const T d = v - splat<NINE>(v);
   Exponent<T> out{x + d * (y + d * z), y + 2.0 * d * z, 2.0 * z};
   // Held beyond its reach, with no slope there.
-  const auto inside = magnitude(d) < splat<SHAPE_REACH>(d);
-  const T ds = pick(inside, d, clamp_within<SHAPE_REACH>(d));
+  const auto inside = magnitude(d) < splat<REACH>(d);
+  const T ds = pick(inside, d, clamp_within_reach(d));
   // Horner with the first two derivatives. Its first two rounds are written
   // out: from zero derivatives they give s1 = SHAPE[6] and s2 = 2·SHAPE[6]
   // exactly (a NaN ds still reaches all three through s).
@@ -150,7 +143,7 @@ template <class T>
 // The capacitor's correction alone, without derivatives (ramp_shape).
 template <class T>
 [[gnu::always_inline]] inline T shape_at(const T& v) {
-  const T d = clamp_within<SHAPE_REACH>(v - 9.0);
+  const T d = clamp_within_reach(v - 9.0);
   T s = T(SHAPE[6]);
 #pragma GCC unroll 6
   for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
