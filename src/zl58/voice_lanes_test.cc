@@ -213,8 +213,11 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
     const lanes::testing::Forced forced(width);
     // The table's first voices; and a few alike voices without SYNC, whose
     // VCO 1 and VCO 2 share lanes, stepped one step at a time (controls at
-    // every step, or above the steps run ahead) with reset requests.
-    std::vector<std::vector<std::size_t>> sets = {{10, 0}, {4, 4}};
+    // every step, or above the steps run ahead) with reset requests; and
+    // voices whose quality changes between chunks, side by side and beside
+    // one already there (their filters' coefficients, rebuilt at the first
+    // control step, change their exactness).
+    std::vector<std::vector<std::size_t>> sets = {{10, 0}, {4, 4}, {7, 7}, {4, 7}};
     for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
       sets.emplace_back(count);
       for (std::size_t k = 0; k < count; ++k) sets.back()[k] = k;

@@ -472,6 +472,13 @@ void Group::begin(std::span<Voice* const> voices) {
   // coefficients change gives its lane the new ones.
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
+    // A stale control (a new quality, say) rebuilds the coefficients at the
+    // first control step, before any filter step, with the numerics' flags:
+    // the lanes gather the filters by those flags, so they hold them now.
+    if (std::isnan(v.vcf_control_.last)) {
+      v.coeffs_.exact = v.numerics_.exact;
+      v.coeffs_.exact_filter = v.numerics_.exact_filter;
+    }
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
   }
   filters_.begin(std::span(members_.data(), voices_.size()));
