@@ -619,7 +619,13 @@ void Lanes::begin(std::span<Member> members) {
   banks_ = 0;
   const std::size_t width = std::min(lanes::width(), MAX);
   width_ = width;
-  if (width < 2) return;
+  if (width < 2) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
+      asked_of_[k] = &plain_gate_[k];
+      out_of_[k] = &members_[k].out;
+    }
+    return;
+  }
   // The lanes take the even members, then the odd ones: a voice's two
   // envelopes (members 2k and 2k + 1) often stand in different stages, and
   // a bank whose lanes all attack or all decay runs only that stage's step.
@@ -634,13 +640,19 @@ void Lanes::begin(std::span<Member> members) {
     b.width = vector_width(b.count);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
-      Member& m = member(first + (n < b.count ? n : 0));
-      if (n < b.count) b.members[n] = &m;
+      const std::size_t at = first + (n < b.count ? n : 0);
+      Member& m = member(at);
+      if (n < b.count) {
+        b.members[n] = &m;
+        const std::size_t k = static_cast<std::size_t>(&m - members_.data());
+        asked_of_[k] = &b.asked[n];
+        out_of_[k] = &b.out[n];
+      }
       take_state(b, n, *m.env, *m.settings);
       take_settings(b, n, *m.env, *m.settings);
       take_rest(b, n, m);
       b.asked[n] = b.gate[n];
-      b.dt[n] = 0.0;
+      b.dt[n] = m.dt;
       b.valid[n] = flag(n < b.count);
     }
   }
@@ -651,7 +663,6 @@ void Lanes::step() {
     for (Member& m : members_) m.out = m.resting->step(*m.env, *m.settings, m.gate, m.dt);
     return;
   }
-  if (banks_ == 0) return;
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count; ++n) {
@@ -660,28 +671,46 @@ void Lanes::step() {
       b.dt[n] = m.dt;
     }
   }
+  advance();
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Member& m = *b.members[n];
+      m.out = m.env->out = b.out[n];
+    }
+  }
+}
+
+void Lanes::step_held() {
+  if (width_ < 2) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
+      Member& m = members_[k];
+      m.out = m.resting->step(*m.env, *m.settings, plain_gate_[k] != 0, m.dt);
+    }
+    return;
+  }
+  advance();
+}
+
+void Lanes::advance() {
+  if (banks_ == 0) return;
   // The banks of the full width, then the narrower last one.
   const std::size_t full = bank_[banks_ - 1]->width == bank_[0]->width ? banks_ : banks_ - 1;
   run_banks(bank_.data(), full);
   if (full < banks_) run_banks(bank_.data() + full, 1);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    if (b.any_alone) {
-      // A gate change, its delay or the attack's end: Env::step on the
-      // envelope's own record, which the lane then takes back.
-      for (std::size_t n = 0; n < b.count; ++n) {
-        if (b.alone[n] == 0) continue;
-        Member& m = *b.members[n];
-        Env& e = *m.env;
-        give_state(b, n, e);
-        m.resting->step(e, *m.settings, m.gate, m.dt);
-        take_state(b, n, e, *m.settings);
-        take_rest(b, n, m);
-      }
-    }
+    if (!b.any_alone) continue;
+    // A gate change, its delay or the attack's end: Env::step on the
+    // envelope's own record, which the lane then takes back.
     for (std::size_t n = 0; n < b.count; ++n) {
+      if (b.alone[n] == 0) continue;
       Member& m = *b.members[n];
-      m.out = m.env->out = b.out[n];
+      Env& e = *m.env;
+      give_state(b, n, e);
+      m.resting->step(e, *m.settings, b.asked[n] != 0, b.dt[n]);
+      take_state(b, n, e, *m.settings);
+      take_rest(b, n, m);
     }
   }
 }
