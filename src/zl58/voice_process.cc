@@ -501,6 +501,10 @@ void Group::begin(std::span<Voice* const> voices) {
     v.amplifier_changed_ = false;
   }
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
+  // The amplifiers read the filters' outputs where the filters' lanes leave them.
+  std::array<const double*, lanes::MAX> filtered;
+  for (std::size_t k = 0; k < voices_.size(); ++k) filtered[k] = filters_.out_at(k);
+  amplifier_lanes_.read_from(std::span(filtered.data(), voices_.size()));
   // The envelopes stay in lanes unless a voice steps them at every
   // oversampled step, on its own records, or derives their settings anew
   // at each control step (the lanes keep those of begin).
@@ -830,10 +834,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     filters_.tick(substeps);
     // The amplifiers side by side; then each voice's spare path, and every
     // current path's push (in lanes while decimating_).
-    for (std::size_t k = 0; k < n; ++k) {
-      amplifier_lanes_.set(k, filters_.out(k), audio_[k][2][j]);
-    }
-    amplifier_lanes_.tick();
+    static_assert(sizeof(audio_[0]) % sizeof(double) == 0);
+    amplifier_lanes_.tick_from(&audio_[0][2][j], sizeof(audio_[0]) / sizeof(double));
     // The current paths take the sample's steps at its last.
     std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_ || !spares) {
