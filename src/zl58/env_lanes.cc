@@ -186,6 +186,49 @@ ZL58_LANE D<N> relaxed(const D<N>& a, const Mask<N>& exact, const Mask<N>& on) {
   return relax;
 }
 
+// The memos' control_v of the outputs `out` through each lane's vca_r in
+// the lanes of `drives`, the outputs elsewhere. Four lanes check their
+// memos' first entries side by side (mostly what the last priming left
+// there: the output), the rest ask their memos lane by lane.
+template <std::size_t N>
+ZL58_LANE D<N> control_v(const Bank& b, const D<N>& out, const Mask<N>& drives) {
+  D<N> v = out;
+  Mask<N> ask = drives;
+  if constexpr (N == 4) {
+    using V = D<4>::V;
+    using I = Mask<4>::V;
+    const auto entry = [&](std::size_t n) [[gnu::always_inline]] {
+      V e;
+      std::memcpy(&e, b.memo[n]->first_entry(), sizeof e);
+      return e;
+    };
+    const V e0 = entry(0);
+    const V e1 = entry(1);
+    const V e2 = entry(2);
+    const V e3 = entry(3);
+    const V even01 = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);
+    const V odd01 = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
+    const V even23 = __builtin_shufflevector(e2, e3, 0, 4, 2, 6);
+    const V odd23 = __builtin_shufflevector(e2, e3, 1, 5, 3, 7);
+    const D<4> source(__builtin_shufflevector(even01, even23, 0, 1, 4, 5));
+    const D<4> result(__builtin_shufflevector(even01, even23, 2, 3, 6, 7));
+    const D<4> r(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
+    const I valid = (I)__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+    const D<4> vca_r = lanes::segment<4>(b.vca_r.data());
+    const Mask<4> nominal(vca_r.v == vca::NOMINAL_R);
+    const Mask<4> hit = same_bits(out, source) & same_bits(vca_r, r) & Mask<4>((valid & 0xff) != 0);
+    v = lanes::select(drives & ~nominal, result, out);
+    ask = drives & ~(nominal | hit);
+    if (!ask.any()) return v;
+  }
+  alignas(64) double asked[N];
+  lanes::store<N>(asked, v);
+  for (std::size_t n = 0; n < N; ++n) {
+    if (ask[n]) asked[n] = b.memo[n]->control_v(out[n], b.vca_r[n]);
+  }
+  return lanes::first_of<D<N>>(asked);
+}
+
 // Env::update_out in the lanes of `on`, with `extra_table` the extra load
 // of the attack or of the decay.
 template <std::size_t N>
@@ -203,8 +246,7 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
   }
   s.ln_arg = arg;
   // The extra load above 9 V, and the current the amplifier's control input
-  // draws from the output (vca::vca_control's look-up in the lanes; only
-  // the memos' look-ups lane by lane).
+  // draws from the output (vca::vca_control's look-up in the lanes).
   D<N> extra = 0.0;
   const Mask<N> above = (s.out > 9.0) & on;
   if (above.any()) {
@@ -213,13 +255,8 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
   }
   const Mask<N> drives = flags<N>(b.drives_vca) & on;
   if (drives.any()) {
-    alignas(64) double control_v[N];
-    lanes::store<N>(control_v, s.out);
-    for (std::size_t n = 0; n < N; ++n) {
-      if (drives[n]) control_v[n] = b.memo[n]->control_v(s.out[n], b.vca_r[n]);
-    }
-    const lanes::Positions<N> p = lanes::positions((lanes::first_of<D<N>>(control_v) + 1.0) / 0.05,
-                                                   vca::CONTROL_TOP, vca::CONTROL_LAST_ROW);
+    const lanes::Positions<N> p =
+        lanes::positions((control_v(b, s.out, drives) + 1.0) / 0.05, vca::CONTROL_TOP, vca::CONTROL_LAST_ROW);
     extra = lanes::select(drives, extra + lanes::column_at(tables_ctl::CTL, p, 0), extra);
   }
   const D<N> out_g = lanes::first_of<D<N>>(b.out_g);
