@@ -186,6 +186,49 @@ ZL58_LANE D<N> relaxed(const D<N>& a, const Mask<N>& exact, const Mask<N>& on) {
   return relax;
 }
 
+// The memos' control_v of the outputs `out` through each lane's vca_r in
+// the lanes of `drives`, the outputs elsewhere. Four lanes check their
+// memos' first entries side by side (mostly what the last priming left
+// there: the output), the rest ask their memos lane by lane.
+template <std::size_t N>
+ZL58_LANE D<N> control_v(const Bank& b, const D<N>& out, const Mask<N>& drives) {
+  D<N> v = out;
+  Mask<N> ask = drives;
+  if constexpr (N == 4) {
+    using V = D<4>::V;
+    using I = Mask<4>::V;
+    const auto entry = [&](std::size_t n) [[gnu::always_inline]] {
+      V e;
+      std::memcpy(&e, b.memo[n]->first_entry(), sizeof e);
+      return e;
+    };
+    const V e0 = entry(0);
+    const V e1 = entry(1);
+    const V e2 = entry(2);
+    const V e3 = entry(3);
+    const V even01 = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);
+    const V odd01 = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
+    const V even23 = __builtin_shufflevector(e2, e3, 0, 4, 2, 6);
+    const V odd23 = __builtin_shufflevector(e2, e3, 1, 5, 3, 7);
+    const D<4> source(__builtin_shufflevector(even01, even23, 0, 1, 4, 5));
+    const D<4> result(__builtin_shufflevector(even01, even23, 2, 3, 6, 7));
+    const D<4> r(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
+    const I valid = (I)__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+    const D<4> vca_r = lanes::segment<4>(b.vca_r.data());
+    const Mask<4> nominal(vca_r.v == vca::NOMINAL_R);
+    const Mask<4> hit = same_bits(out, source) & same_bits(vca_r, r) & Mask<4>((valid & 0xff) != 0);
+    v = lanes::select(drives & ~nominal, result, out);
+    ask = drives & ~(nominal | hit);
+    if (!ask.any()) return v;
+  }
+  alignas(64) double asked[N];
+  lanes::store<N>(asked, v);
+  for (std::size_t n = 0; n < N; ++n) {
+    if (ask[n]) asked[n] = b.memo[n]->control_v(out[n], b.vca_r[n]);
+  }
+  return lanes::first_of<D<N>>(asked);
+}
+
 // Env::update_out in the lanes of `on`, with `extra_table` the extra load
 // of the attack or of the decay.
 template <std::size_t N>
@@ -203,8 +246,7 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
   }
   s.ln_arg = arg;
   // The extra load above 9 V, and the current the amplifier's control input
-  // draws from the output (vca::vca_control's look-up in the lanes; only
-  // the memos' look-ups lane by lane).
+  // draws from the output (vca::vca_control's look-up in the lanes).
   D<N> extra = 0.0;
   const Mask<N> above = (s.out > 9.0) & on;
   if (above.any()) {
@@ -213,13 +255,8 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
   }
   const Mask<N> drives = flags<N>(b.drives_vca) & on;
   if (drives.any()) {
-    alignas(64) double control_v[N];
-    lanes::store<N>(control_v, s.out);
-    for (std::size_t n = 0; n < N; ++n) {
-      if (drives[n]) control_v[n] = b.memo[n]->control_v(s.out[n], b.vca_r[n]);
-    }
-    const lanes::Positions<N> p = lanes::positions((lanes::first_of<D<N>>(control_v) + 1.0) / 0.05,
-                                                   vca::CONTROL_TOP, vca::CONTROL_LAST_ROW);
+    const lanes::Positions<N> p =
+        lanes::positions((control_v(b, s.out, drives) + 1.0) / 0.05, vca::CONTROL_TOP, vca::CONTROL_LAST_ROW);
     extra = lanes::select(drives, extra + lanes::column_at(tables_ctl::CTL, p, 0), extra);
   }
   const D<N> out_g = lanes::first_of<D<N>>(b.out_g);
@@ -619,7 +656,13 @@ void Lanes::begin(std::span<Member> members) {
   banks_ = 0;
   const std::size_t width = std::min(lanes::width(), MAX);
   width_ = width;
-  if (width < 2) return;
+  if (width < 2) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
+      asked_of_[k] = &plain_gate_[k];
+      out_of_[k] = &members_[k].out;
+    }
+    return;
+  }
   // The lanes take the even members, then the odd ones: a voice's two
   // envelopes (members 2k and 2k + 1) often stand in different stages, and
   // a bank whose lanes all attack or all decay runs only that stage's step.
@@ -634,13 +677,19 @@ void Lanes::begin(std::span<Member> members) {
     b.width = vector_width(b.count);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
-      Member& m = member(first + (n < b.count ? n : 0));
-      if (n < b.count) b.members[n] = &m;
+      const std::size_t at = first + (n < b.count ? n : 0);
+      Member& m = member(at);
+      if (n < b.count) {
+        b.members[n] = &m;
+        const std::size_t k = static_cast<std::size_t>(&m - members_.data());
+        asked_of_[k] = &b.asked[n];
+        out_of_[k] = &b.out[n];
+      }
       take_state(b, n, *m.env, *m.settings);
       take_settings(b, n, *m.env, *m.settings);
       take_rest(b, n, m);
       b.asked[n] = b.gate[n];
-      b.dt[n] = 0.0;
+      b.dt[n] = m.dt;
       b.valid[n] = flag(n < b.count);
     }
   }
@@ -651,7 +700,6 @@ void Lanes::step() {
     for (Member& m : members_) m.out = m.resting->step(*m.env, *m.settings, m.gate, m.dt);
     return;
   }
-  if (banks_ == 0) return;
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count; ++n) {
@@ -660,28 +708,46 @@ void Lanes::step() {
       b.dt[n] = m.dt;
     }
   }
+  advance();
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    for (std::size_t n = 0; n < b.count; ++n) {
+      Member& m = *b.members[n];
+      m.out = m.env->out = b.out[n];
+    }
+  }
+}
+
+void Lanes::step_held() {
+  if (width_ < 2) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
+      Member& m = members_[k];
+      m.out = m.resting->step(*m.env, *m.settings, plain_gate_[k] != 0, m.dt);
+    }
+    return;
+  }
+  advance();
+}
+
+void Lanes::advance() {
+  if (banks_ == 0) return;
   // The banks of the full width, then the narrower last one.
   const std::size_t full = bank_[banks_ - 1]->width == bank_[0]->width ? banks_ : banks_ - 1;
   run_banks(bank_.data(), full);
   if (full < banks_) run_banks(bank_.data() + full, 1);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    if (b.any_alone) {
-      // A gate change, its delay or the attack's end: Env::step on the
-      // envelope's own record, which the lane then takes back.
-      for (std::size_t n = 0; n < b.count; ++n) {
-        if (b.alone[n] == 0) continue;
-        Member& m = *b.members[n];
-        Env& e = *m.env;
-        give_state(b, n, e);
-        m.resting->step(e, *m.settings, m.gate, m.dt);
-        take_state(b, n, e, *m.settings);
-        take_rest(b, n, m);
-      }
-    }
+    if (!b.any_alone) continue;
+    // A gate change, its delay or the attack's end: Env::step on the
+    // envelope's own record, which the lane then takes back.
     for (std::size_t n = 0; n < b.count; ++n) {
+      if (b.alone[n] == 0) continue;
       Member& m = *b.members[n];
-      m.out = m.env->out = b.out[n];
+      Env& e = *m.env;
+      give_state(b, n, e);
+      m.resting->step(e, *m.settings, b.asked[n] != 0, b.dt[n]);
+      take_state(b, n, e, *m.settings);
+      take_rest(b, n, m);
     }
   }
 }

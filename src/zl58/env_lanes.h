@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "zl58/env.h"
@@ -34,8 +35,8 @@ void step(std::span<Member> members);
 // attacks, decays and releases whose gate stays as it is step in the
 // lanes, a step known to give its state back is skipped there, and only a
 // gate change, its delay or the attack's end steps alone. Between begin and
-// end each Env record is stale but for its output, and the settings must
-// not change.
+// end each Env record is stale but for its output after step (after
+// step_held, that too), and the settings must not change.
 class Lanes {
  public:
   // At most 2 * lanes::MAX members; `members` must outlive the use.
@@ -43,6 +44,15 @@ class Lanes {
   // m.out = m.env->out = m.resting->step(*m.env, *m.settings, m.gate, m.dt)
   // for every member, with the gate and step length it holds now.
   void step();
+  // Member k's gate for the steps of step_held from now on; every member's
+  // is given before the first.
+  void gate(std::size_t k, bool on) { *asked_of_[k] = on ? -1 : 0; }
+  // step with the gates given and the step lengths of begin; out gives the
+  // outputs (the Members' and Env records' may be stale): a group's
+  // control step writes and reads the lanes' rows in place.
+  void step_held();
+  // Member k's output of the last step_held.
+  double out(std::size_t k) const { return *out_of_[k]; }
   // The states go back to the envelopes, and what the lanes learnt of
   // their rest to the Resting records.
   void end();
@@ -60,6 +70,13 @@ class Lanes {
   };
   std::array<Room, BANKS> room_;
   std::array<Bank*, BANKS> bank_{};
+  // Member k's gate and output where step_held reads and writes them: in
+  // its bank's rows, or (without lanes) in plain_gate_ and its Member.
+  std::array<std::int64_t*, 2 * lanes::MAX> asked_of_{};
+  std::array<const double*, 2 * lanes::MAX> out_of_{};
+  std::array<std::int64_t, 2 * lanes::MAX> plain_gate_{};
+  // The banks' steps, each lane's gate and step length in its rows.
+  void advance();
 };
 
 }  // namespace zl58::env

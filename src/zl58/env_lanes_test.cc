@@ -88,12 +88,16 @@ Env start(const Case& c) {
 struct Form {
   const char* name;
   std::vector<int> starts;  // empty: step, no Lanes
+  // step_held with the gates given, and a new chunk wherever an
+  // envelope's step length changes.
+  bool held = false;
 };
 
 const std::vector<Form>& forms() {
   static const std::vector<Form> table = {
       {"step", {}},
       {"kept over chunks", {0, 7, 9, 30, 400, 402, 1000, 1700, 1701, 1705, 2400, 2900, 2950, 3000}},
+      {"held over chunks", {0, 9, 400, 1701, 2400, 3000}, true},
   };
   return table;
 }
@@ -134,29 +138,48 @@ TEST(EnvLanes, EveryEnvelopeStepsAsAloneBitForBit) {
           const Form& form = forms()[f];
           // Without lanes Lanes steps each envelope alone (the voice
           // lanes' table runs that).
-          if (width < 2 && !form.starts.empty()) continue;
+          if (width < 2 && !form.starts.empty() && !form.held) continue;
           Laned& l = laned[f];
           for (std::size_t k = 0; k < count; ++k) {
-            l.members[k].gate = picked[k]->gate(s);
+            // step_held reads no Member's gate.
+            l.members[k].gate = picked[k]->gate(s) != form.held;
             l.members[k].dt = picked[k]->dt(s);
           }
+          const auto length_changes = [&](int at) {
+            for (std::size_t k = 0; form.held && at > 0 && at < STEPS && k < count; ++k) {
+              const double now = picked[k]->dt(at);
+              const double before = picked[k]->dt(at - 1);
+              if (std::bit_cast<std::uint64_t>(now) != std::bit_cast<std::uint64_t>(before)) return true;
+            }
+            return false;
+          };
           const auto starts = [&](int at) {
-            return at == STEPS || std::find(form.starts.begin(), form.starts.end(), at) != form.starts.end();
+            return at == STEPS || length_changes(at) ||
+                   std::find(form.starts.begin(), form.starts.end(), at) != form.starts.end();
           };
           const bool ended = form.starts.empty() || starts(s + 1);
           if (form.starts.empty()) {
             step(l.members);
+          } else if (form.held) {
+            if (starts(s)) l.kept.begin(l.members);
+            for (std::size_t k = 0; k < count; ++k) l.kept.gate(k, picked[k]->gate(s));
+            l.kept.step_held();
           } else {
             if (starts(s)) l.kept.begin(l.members);
             l.kept.step();
-            if (ended) l.kept.end();
           }
           for (std::size_t k = 0; k < count; ++k) {
             const std::uint64_t bits = std::bit_cast<std::uint64_t>(want[k]);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(l.members[k].out), bits)
+            const double out = form.held ? l.kept.out(k) : l.members[k].out;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(out), bits)
                 << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(l.envs[k].out), bits)
-                << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;
+            if (!form.held) {
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(l.envs[k].out), bits)
+                  << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;
+            }
+          }
+          if (!form.starts.empty() && ended) l.kept.end();
+          for (std::size_t k = 0; k < count; ++k) {
             if (ended) {
               ASSERT_TRUE(l.envs[k] == alone[k])
                   << form.name << " width " << width << " count " << count << " " << picked[k]->name << " step " << s;

@@ -68,6 +68,17 @@ class ControlMemo {
     next_ = 0;
   }
 
+  // The first entry, for lane forms that check several caches side by
+  // side: four words, the source's bits, r's bits, the result, and a
+  // word whose lowest byte is nonzero where the entry is valid. The result
+  // is control_v(source, r)'s own where the bits match and it is valid;
+  // else control_v asks the rest of the cache.
+  const void* first_entry() const {
+    static_assert(offsetof(Entry, source) == 0 && offsetof(Entry, r) == 8 && offsetof(Entry, v) == 16 &&
+                  offsetof(Entry, valid) == 24 && sizeof(Entry) == 32);
+    return &entries_[0];
+  }
+
   // Whether two caches hold the same entries in the same places and would
   // replace the same one next (the cache's paths compared).
   bool same_as(const ControlMemo& other) const;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -196,8 +197,11 @@ void solve2_avx2(Chains& c, Primer::Hints& h, std::size_t first, std::size_t vec
 // Every chain solved in vectors of `width`; lanes beyond the chains repeat
 // chain 0 (finite values, never given back).
 void solve_all(Chains& c, Primer::Hints& h, std::size_t width) {
-  const std::size_t vectors = (c.count + width - 1) / width;
-  for (std::size_t n = c.count; n % width != 0; ++n) {
+  // The widths are powers of two: a shift and a mask, where dividing took
+  // the processor's slow division.
+  const int shift = std::countr_zero(width);
+  const std::size_t vectors = (c.count + width - 1) >> shift;
+  for (std::size_t n = c.count; (n & (width - 1)) != 0; ++n) {
     c.source[n] = c.source[0];
     c.k[n] = c.k[0];
   }

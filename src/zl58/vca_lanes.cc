@@ -47,7 +47,7 @@ struct Lanes::Bank {
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   // Its steps at that width, chosen at begin.
-  void (*run)(Lanes::Bank&, const double* x, const double* y, double* out) = nullptr;
+  void (*run)(Lanes::Bank&, const double* x, const double* y, std::size_t y_stride, double* out) = nullptr;
 };
 
 static_assert(sizeof(Lanes::Bank) <= 1152);
@@ -67,16 +67,17 @@ ZL58_LANE D<N> row(const Values& r) {
 }
 
 // A bank's steps at one width.
-using Run = void (*)(Lanes::Bank&, const double* x, const double* y, double* out);
+using Run = void (*)(Lanes::Bank&, const double* x, const double* y, std::size_t y_stride, double* out);
 
 // Vca::tick in every lane, with its operations in its order.
-// Inputs and outputs in the lanes' slices from `x`, `y` and `out`. Where a
+// Inputs and outputs in the lanes' slices from `x` and `out`, and lane n's
+// y at ys[n * y_stride]. Where a
 // lane needs the library's tanh, the common form (FAST) leaves the state
 // as it was and hands the whole step to `library`, the form that calls it:
 // without calls of its own, the common form keeps its vectors in registers
 // and needs no frame.
 template <std::size_t N, bool FAST>
-ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* out,
+ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size_t y_stride, double* out,
                    [[maybe_unused]] Run library) {
   const D<N> input = row<N>(b.input);
   const D<N> vc_in = row<N>(b.vc_in);
@@ -88,7 +89,7 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* o
   D<N> th = vcf::rational_tanh(a);
   const Mask<N> exact = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
   if constexpr (FAST) {
-    if (exact.any()) return library(b, xs, ys, out);
+    if (exact.any()) return library(b, xs, ys, y_stride, out);
   } else if (exact.any()) {
     for (std::size_t n = 0; n < N; ++n) {
       if (exact[n]) th.set(n, std::tanh(a[n]));
@@ -104,7 +105,8 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, double* o
   D<N> v_op = row<N>(b.v_op);
   D<N> vc_out = row<N>(b.vc_out);
   D<N> i_out = row<N>(b.i_out);
-  const D<N> target = -100000.0 * (lanes::segment<N>(ys) / 100000.0 + th * row<N>(b.gain) + row<N>(b.offset));
+  const D<N> y = D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return ys[n * y_stride]; });
+  const D<N> target = -100000.0 * (y / 100000.0 + th * row<N>(b.gain) + row<N>(b.offset));
   D<N> move = target - v_op;
   move = lanes::select(move < -slew, -slew, move);
   move = lanes::select(move > slew, slew, move);
@@ -211,11 +213,12 @@ void biases2(const BiasRow* rows, const double* v, const double* input, unsigned
 // Each width's steps, and their forms with the library's tanh.
 #define ZL58_RUN(name, target, n)                                                                \
   [[gnu::noinline]] target void name##_library(Lanes::Bank& b, const double* x, const double* y, \
-                                               double* out) {                                    \
-    run<n, false>(b, x, y, out, nullptr);                                                        \
+                                               std::size_t y_stride, double* out) {              \
+    run<n, false>(b, x, y, y_stride, out, nullptr);                                              \
   }                                                                                              \
-  target void name(Lanes::Bank& b, const double* x, const double* y, double* out) {              \
-    run<n, true>(b, x, y, out, name##_library);                                                  \
+  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride,       \
+                   double* out) {                                                                \
+    run<n, true>(b, x, y, y_stride, out, name##_library);                                        \
   }
 ZL58_RUN(run8, ZL58_LANES_TARGET("avx512f"), 8)
 ZL58_RUN(run4, ZL58_LANES_TARGET("avx2"), 4)
@@ -327,12 +330,46 @@ void Lanes::tick() {
   if (due_ != 0) take_controls();
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    b.run(b, x_.data() + b.first, y_.data() + b.first, out_.data() + b.first);
+    b.run(b, x_.data() + b.first, y_.data() + b.first, 1, out_.data() + b.first);
   }
   // The members beyond the banks step alone (apart: their scalar step
   // with its library calls would give this loop a frame of saved
   // registers).
   if (laned_ < members_.size()) tick_alone();
+}
+
+void Lanes::read_from(std::span<const double* const> x) {
+  for (std::size_t k = 0; k < members_.size(); ++k) x_from_[k] = x[k];
+  for (std::size_t k = 0; k < banks_; ++k) {
+    const Bank& b = *bank_[k];
+    bool side_by_side = b.count == b.width;
+    for (std::size_t n = 0; n < b.count; ++n) side_by_side = side_by_side && x[b.first + n] == x[b.first] + n;
+    bank_x_[k] = side_by_side ? x[b.first] : nullptr;
+  }
+}
+
+void Lanes::tick_from(const double* y, std::size_t stride) {
+  if (due_ != 0) take_controls();
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (bank_x_[k] != nullptr) {
+      b.run(b, bank_x_[k], y + b.first * stride, stride, out_.data() + b.first);
+      continue;
+    }
+    // Copied where the lanes read them; the idle lanes read zeros.
+    for (std::size_t n = b.first; n < b.first + b.count; ++n) {
+      x_[n] = *x_from_[n];
+      y_[n] = y[n * stride];
+    }
+    b.run(b, x_.data() + b.first, y_.data() + b.first, 1, out_.data() + b.first);
+  }
+  if (laned_ < members_.size()) {
+    for (std::size_t k = laned_; k < members_.size(); ++k) {
+      x_[k] = *x_from_[k];
+      y_[k] = y[k * stride];
+    }
+    tick_alone();
+  }
 }
 
 void Lanes::end() {

@@ -48,6 +48,13 @@ class Lanes {
   // out(k) = m.vca->tick(*m.bias, x, *m.w, y, *m.step) for every member k
   // with the x and y set.
   void tick();
+  // Every member k's input x is *x[k] at each tick_from from now on (the
+  // places must hold until end).
+  void read_from(std::span<const double* const> x);
+  // tick with member k's x where read_from points and its y at
+  // y[k * stride]: a full bank whose members' x lie side by side reads
+  // its x and y in place, not copied.
+  void tick_from(const double* y, std::size_t stride);
   // Member k's output of the last tick.
   double out(std::size_t k) const { return out_[k]; }
   // Every lane's output, member k's in element k.
@@ -85,6 +92,11 @@ class Lanes {
   std::array<Room, lanes::MAX / 2> room_;
   std::array<Bank*, lanes::MAX / 2> bank_{};
   std::array<Bank*, lanes::MAX> bank_of_{};  // member k's bank; none beyond the banks
+  // Where read_from points: member k's x, and each bank's x where its
+  // members' lie side by side and fill its lanes (else none: the bank's x
+  // and y are copied into x_ and y_).
+  std::array<const double*, lanes::MAX> x_from_{};
+  std::array<const double*, lanes::MAX / 2> bank_x_{};
 };
 
 }  // namespace zl58::vca

@@ -82,6 +82,13 @@ const std::vector<AmplifierCase>& amplifier_cases() {
   return table;
 }
 
+// How the inputs reach the lanes: set before each tick, or read in place by
+// tick_from, the x of the members side by side in one row or scattered
+// (their order reversed, a gap between each), the y a few values apart.
+enum class Feed { SET, SIDE_BY_SIDE, SCATTERED };
+constexpr std::array<Feed, 3> FEEDS = {Feed::SET, Feed::SIDE_BY_SIDE, Feed::SCATTERED};
+constexpr std::size_t Y_STRIDE = 3;
+
 // The members' values compared bit for bit (any NaN alike).
 void expect_same_bias(const Bias& lane, const Bias& alone, const char* what) {
   EXPECT_EQ(sample_bits(lane.gain), sample_bits(alone.gain)) << what;
@@ -103,54 +110,73 @@ TEST(VcaLanes, ControlsAndStepsAsAloneBitForBit) {
     const Forced forced(width);
     for (const AmplifierCase& c : amplifier_cases()) {
       for (std::size_t count = 1; count <= lanes::MAX; ++count) {
-        SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", " << count << " members");
-        std::array<Vca, lanes::MAX> laned{};
-        std::array<Vca, lanes::MAX> alone{};
-        std::array<Bias, lanes::MAX> bias{};
-        std::array<Bias, lanes::MAX> expected{};
-        std::array<double, lanes::MAX> w{};
-        std::array<Member, lanes::MAX> members{};
-        for (std::size_t k = 0; k < count; ++k) {
-          bias[k] = expected[k] = bias_at(swept_control(k, -1), dt);
-          w[k] = -2.4e-5 * static_cast<double>(k + 1);
-          members[k] = {&laned[k], &bias[k], &w[k], &step};
-        }
-        Lanes lanes;
-        lanes.begin(std::span(members.data(), count));
-        for (int s = 0; s < AMPLIFIER_TICKS; ++s) {
+        for (const Feed feed : FEEDS) {
+          SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", " << count
+                                          << " members, feed " << static_cast<int>(feed));
+          std::array<Vca, lanes::MAX> laned{};
+          std::array<Vca, lanes::MAX> alone{};
+          std::array<Bias, lanes::MAX> bias{};
+          std::array<Bias, lanes::MAX> expected{};
+          std::array<double, lanes::MAX> w{};
+          std::array<Member, lanes::MAX> members{};
           for (std::size_t k = 0; k < count; ++k) {
-            const double v = c.control(k, s);
-            if (k == 0 && s % 5 == 4) {
-              bias[k] = expected[k] = bias_at(v + 0.5, dt);
-              lanes.refresh(k);
-            } else if (c.controls(k, s)) {
-              lanes.control(k, v, c.exact);
-              expected[k] = bias_at(v, dt);
-              expected[k].exact = c.exact;
+            bias[k] = expected[k] = bias_at(swept_control(k, -1), dt);
+            w[k] = -2.4e-5 * static_cast<double>(k + 1);
+            members[k] = {&laned[k], &bias[k], &w[k], &step};
+          }
+          Lanes lanes;
+          lanes.begin(std::span(members.data(), count));
+          std::array<double, 2 * lanes::MAX> x_places{};
+          std::array<double, Y_STRIDE * lanes::MAX> y_places{};
+          std::array<const double*, lanes::MAX> x_at{};
+          for (std::size_t k = 0; k < count; ++k) {
+            x_at[k] = feed == Feed::SCATTERED ? &x_places[2 * (count - 1 - k)] : &x_places[k];
+          }
+          if (feed != Feed::SET) lanes.read_from(std::span(x_at.data(), count));
+          for (int s = 0; s < AMPLIFIER_TICKS; ++s) {
+            for (std::size_t k = 0; k < count; ++k) {
+              const double v = c.control(k, s);
+              if (k == 0 && s % 5 == 4) {
+                bias[k] = expected[k] = bias_at(v + 0.5, dt);
+                lanes.refresh(k);
+              } else if (c.controls(k, s)) {
+                lanes.control(k, v, c.exact);
+                expected[k] = bias_at(v, dt);
+                expected[k].exact = c.exact;
+              }
+              const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
+              const double y = 0.1 * std::cos(0.4 * s);
+              if (feed == Feed::SET) {
+                lanes.set(k, x, y);
+              } else {
+                x_places[static_cast<std::size_t>(x_at[k] - x_places.data())] = x;
+                y_places[Y_STRIDE * k] = y;
+              }
             }
-            const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
-            const double y = 0.1 * std::cos(0.4 * s);
-            lanes.set(k, x, y);
+            if (feed == Feed::SET) {
+              lanes.tick();
+            } else {
+              lanes.tick_from(y_places.data(), Y_STRIDE);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+              const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
+              const double y = 0.1 * std::cos(0.4 * s);
+              const double out = alone[k].tick(expected[k], x, w[k], y, step);
+              ASSERT_EQ(sample_bits(lanes.out(k)), sample_bits(out)) << "member " << k << ", tick " << s;
+              expect_same_bias(bias[k], expected[k], "the member's bias");
+            }
           }
-          lanes.tick();
+          // A control given after the last tick is taken at end.
+          lanes.control(0, 3.25, c.exact);
+          lanes.end();
+          expected[0] = bias_at(3.25, dt);
+          expected[0].exact = c.exact;
+          expect_same_bias(bias[0], expected[0], "the bias given after the last tick");
           for (std::size_t k = 0; k < count; ++k) {
-            const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
-            const double y = 0.1 * std::cos(0.4 * s);
-            const double out = alone[k].tick(expected[k], x, w[k], y, step);
-            ASSERT_EQ(sample_bits(lanes.out(k)), sample_bits(out)) << "member " << k << ", tick " << s;
-            expect_same_bias(bias[k], expected[k], "the member's bias");
+            EXPECT_EQ(sample_bits(laned[k].v_op), sample_bits(alone[k].v_op)) << k;
+            EXPECT_EQ(sample_bits(laned[k].vc_out), sample_bits(alone[k].vc_out)) << k;
+            EXPECT_EQ(sample_bits(laned[k].i_in), sample_bits(alone[k].i_in)) << k;
           }
-        }
-        // A control given after the last tick is taken at end.
-        lanes.control(0, 3.25, c.exact);
-        lanes.end();
-        expected[0] = bias_at(3.25, dt);
-        expected[0].exact = c.exact;
-        expect_same_bias(bias[0], expected[0], "the bias given after the last tick");
-        for (std::size_t k = 0; k < count; ++k) {
-          EXPECT_EQ(sample_bits(laned[k].v_op), sample_bits(alone[k].v_op)) << k;
-          EXPECT_EQ(sample_bits(laned[k].vc_out), sample_bits(alone[k].vc_out)) << k;
-          EXPECT_EQ(sample_bits(laned[k].i_in), sample_bits(alone[k].i_in)) << k;
         }
       }
     }

@@ -80,6 +80,8 @@ class Lanes {
   void tick(std::size_t substeps);
   // Member k's output of the last tick.
   double out(std::size_t k) const { return *out_[k]; }
+  // Where member k's output of every tick lies, from begin to end.
+  const double* out_at(std::size_t k) const { return out_[k]; }
   // The states go back to the members' Vcf records.
   void end();
 

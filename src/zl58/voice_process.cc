@@ -211,7 +211,7 @@ void Voice::step_envs(bool gate, double h) {
   // mean, ENV 1's next step at its output: both are solved at once, their
   // steps interleaved.
   if (!derived_.env1.drives_vca) return false;
-  priming = {&env1_.vca_memo, env1_.out, env1_out_, derived_.env1.vca_r};
+  priming = {&env1_.vca_memo, env1, env1_out_, derived_.env1.vca_r};
   return true;
 }
 
@@ -509,6 +509,10 @@ void Group::begin(std::span<Voice* const> voices) {
     v.amplifier_changed_ = false;
   }
   amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
+  // The amplifiers read the filters' outputs where the filters' lanes leave them.
+  std::array<const double*, lanes::MAX> filtered;
+  for (std::size_t k = 0; k < voices_.size(); ++k) filtered[k] = filters_.out_at(k);
+  amplifier_lanes_.read_from(std::span(filtered.data(), voices_.size()));
   // The envelopes stay in lanes unless a voice steps them at every
   // oversampled step, on its own records, or derives their settings anew
   // at each control step (the lanes keep those of begin).
@@ -706,21 +710,29 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   bool stale = derives_;
   // The control steps, their envelopes side by side.
   std::array<env::Member, 2 * lanes::MAX>& envs = envs_;
+  // In lanes, the gates and outputs go straight to and from the lanes' rows.
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     v.control_start(*inputs[k]);  // its step's length is the envelopes' since begin
     const bool gate = inputs[k]->gate;
-    envs[2 * k].gate = envs[2 * k + 1].gate = gate;
+    if (envelopes_laned_) {
+      envelopes_.gate(2 * k, gate);
+      envelopes_.gate(2 * k + 1, gate);
+    } else {
+      envs[2 * k].gate = envs[2 * k + 1].gate = gate;
+    }
   }
   if (envelopes_laned_) {
-    envelopes_.step();
+    envelopes_.step_held();
   } else {
     env::step(std::span(envs.data(), 2 * n));
   }
   // Their amplifiers' control solves side by side.
   std::size_t primed = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    if (voices[k]->envs_averaged(envs[2 * k].out, envs[2 * k + 1].out, primings_[primed])) ++primed;
+    const double env1 = envelopes_laned_ ? envelopes_.out(2 * k) : envs[2 * k].out;
+    const double env2 = envelopes_laned_ ? envelopes_.out(2 * k + 1) : envs[2 * k + 1].out;
+    if (voices[k]->envs_averaged(env1, env2, primings_[primed])) ++primed;
   }
   primer_.prime(std::span<const vca::Priming>(primings_.data(), primed));
   // The drives the memos miss are solved side by side after the loop
@@ -834,10 +846,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     filters_.tick(substeps);
     // The amplifiers side by side; then each voice's spare path, and every
     // current path's push (in lanes while decimating_).
-    for (std::size_t k = 0; k < n; ++k) {
-      amplifier_lanes_.set(k, filters_.out(k), audio_[k][2][j]);
-    }
-    amplifier_lanes_.tick();
+    static_assert(sizeof(audio_[0]) % sizeof(double) == 0);
+    amplifier_lanes_.tick_from(&audio_[0][2][j], sizeof(audio_[0]) / sizeof(double));
     // The current paths take the sample's steps at its last.
     std::array<double, lanes::MAX>& y = decimators_.in(decimating_ ? j : 0);
     if (sparing_ || !spares) {
