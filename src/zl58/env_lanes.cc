@@ -197,7 +197,7 @@ ZL58_LANE D<N> control_v(const Bank& b, const D<N>& out, const Mask<N>& drives) 
   if constexpr (N == 4) {
     using V = D<4>::V;
     using I = Mask<4>::V;
-    const auto entry = [&](std::size_t n) [[gnu::always_inline]] {
+    const auto entry = [&](std::size_t n) __attribute__((always_inline)) {
       V e;
       std::memcpy(&e, b.memo[n]->first_entry(), sizeof e);
       return e;

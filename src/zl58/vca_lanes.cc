@@ -105,7 +105,7 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
   D<N> v_op = row<N>(b.v_op);
   D<N> vc_out = row<N>(b.vc_out);
   D<N> i_out = row<N>(b.i_out);
-  const D<N> y = D<N>::from([&](std::size_t n) [[gnu::always_inline]] { return ys[n * y_stride]; });
+  const D<N> y = D<N>::from([&](std::size_t n) __attribute__((always_inline)) { return ys[n * y_stride]; });
   const D<N> target = -100000.0 * (y / 100000.0 + th * row<N>(b.gain) + row<N>(b.offset));
   D<N> move = target - v_op;
   move = lanes::select(move < -slew, -slew, move);
