@@ -479,14 +479,22 @@ struct Look {
     if (all<N>(linear)) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
+    // The table's values, signed, where the path is not linear.
+    const auto path = [&](const ValueSlopes& f) [[gnu::always_inline]] -> ValueSlopes {
+      const D<N> value = select<N>(v < 0.0, -f.value, f.value);
+      return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), f.slope)};
+    };
     // As cubic, the table's last position worked out at begin.
     const D<N> x = a / DIODE_STEP;
-    D<N> t = x - load<N>(seen[2].row);
-    if (!all<N>(within(x, seen[2]))) [[unlikely]]
-      t = refill<true>(bank.diode.data(), bank.diode_top, x, seen[2]);
-    const ValueSlopes f = polynomial(t, seen[2]);
+    if (all<N>(within(x, seen[2]))) [[likely]] {
+      const ValueSlopes f = polynomial(x - load<N>(seen[2].row), seen[2]);
+      return path({f.value, f.slope / DIODE_STEP});
+    }
+    const ValueSlopes f = polynomial(refill<true>(bank.diode.data(), bank.diode_top, x, seen[2]), seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
+    // Beyond the table (3 V and above) a lane lies past every row's end
+    // (Lanes::begin checks): only where one leaves its row is it sought.
     const Mask<N> beyond = load_mask<N>(active) & (a >= 3.0);
     if (any<N>(beyond)) [[unlikely]] {
       // Into rows of their own, blended in: the table's values and slopes
@@ -499,8 +507,7 @@ struct Look {
       value = select<N>(beyond, load<N>(values), value);
       slope = select<N>(beyond, load<N>(slopes), slope);
     }
-    value = select<N>(v < 0.0, -value, value);
-    return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), slope)};
+    return path({value, slope});
   }
 };
 
@@ -1092,6 +1099,7 @@ void Lanes::begin(std::span<Member> members) {
     b.follower = follower_segments().data();
     b.diode = diode_table();
     b.diode_top = top_of(b.diode.size());
+    BASE_CHECK(3.0 / DIODE_STEP >= b.diode_top, "vcf::Lanes::begin: the diode table ends beyond 3 V");
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
