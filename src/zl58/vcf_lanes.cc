@@ -916,12 +916,14 @@ ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const doubl
   run<2, EXACT, true>(bank, substeps, weights);
 }
 
+// A bank's oversampled step, picked once at begin: its ticks then ask
+// neither its exactness nor its width.
 template <bool EXACT>
-void run_bank(Lanes::Bank& b, std::size_t substeps, const double* weights) {
+auto run_of(const Lanes::Bank& b) {
   switch (b.width) {
-    case 8: run8<EXACT>(b, substeps, weights); break;
-    case 4: run4<EXACT>(b, substeps, weights); break;
-    default: b.avx2 ? run2_avx2<EXACT>(b, substeps, weights) : run2<EXACT>(b, substeps, weights); break;
+    case 8: return run8<EXACT>;
+    case 4: return run4<EXACT>;
+    default: return b.avx2 ? run2_avx2<EXACT> : run2<EXACT>;
   }
 }
 
@@ -1100,6 +1102,7 @@ void Lanes::begin(std::span<Member> members) {
     b.diode = diode_table();
     b.diode_top = top_of(b.diode.size());
     BASE_CHECK(3.0 / DIODE_STEP >= b.diode_top, "vcf::Lanes::begin: the diode table ends beyond 3 V");
+    run_[k] = b.exact ? run_of<true>(b) : run_of<false>(b);
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
@@ -1202,11 +1205,7 @@ void Lanes::tick(std::size_t substeps) {
       }
       continue;
     }
-    if (b.exact) {
-      run_bank<true>(b, substeps, weights_);
-    } else {
-      run_bank<false>(b, substeps, weights_);
-    }
+    run_[k](b, substeps, weights_);
   }
 }
 
