@@ -479,14 +479,22 @@ struct Look {
     if (all<N>(linear)) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
+    // The table's values, signed, where the path is not linear.
+    const auto path = [&](const ValueSlopes& f) [[gnu::always_inline]] -> ValueSlopes {
+      const D<N> value = select<N>(v < 0.0, -f.value, f.value);
+      return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), f.slope)};
+    };
     // As cubic, the table's last position worked out at begin.
     const D<N> x = a / DIODE_STEP;
-    D<N> t = x - load<N>(seen[2].row);
-    if (!all<N>(within(x, seen[2]))) [[unlikely]]
-      t = refill<true>(bank.diode.data(), bank.diode_top, x, seen[2]);
-    const ValueSlopes f = polynomial(t, seen[2]);
+    if (all<N>(within(x, seen[2]))) [[likely]] {
+      const ValueSlopes f = polynomial(x - load<N>(seen[2].row), seen[2]);
+      return path({f.value, f.slope / DIODE_STEP});
+    }
+    const ValueSlopes f = polynomial(refill<true>(bank.diode.data(), bank.diode_top, x, seen[2]), seen[2]);
     D<N> value = f.value;
     D<N> slope = f.slope / DIODE_STEP;
+    // Beyond the table (3 V and above) a lane lies past every row's end
+    // (Lanes::begin checks): only where one leaves its row is it sought.
     const Mask<N> beyond = load_mask<N>(active) & (a >= 3.0);
     if (any<N>(beyond)) [[unlikely]] {
       // Into rows of their own, blended in: the table's values and slopes
@@ -499,8 +507,7 @@ struct Look {
       value = select<N>(beyond, load<N>(values), value);
       slope = select<N>(beyond, load<N>(slopes), slope);
     }
-    value = select<N>(v < 0.0, -value, value);
-    return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), slope)};
+    return path({value, slope});
   }
 };
 
@@ -704,6 +711,29 @@ struct Carried {
   ZL58_CARRIED_FIELDS(ZL58_FIELD)
 #undef ZL58_FIELD
 };
+#define ZL58_FIELD(field) field,
+enum class Carry { ZL58_CARRIED_FIELDS(ZL58_FIELD) };
+#undef ZL58_FIELD
+
+// But for those each width's sub-steps spill from the registers anyway: in
+// place in their rows, they need no copy in and out at every call (the
+// fields found by measuring each width's build).
+template <std::size_t N>
+constexpr bool in_rows(Carry field) {
+  return field == Carry::i1p || field == (N == 2 ? Carry::ep : Carry::f0p);
+}
+
+// A carried field of the state, from its row or the registers; and its
+// next value, to either.
+#define ZL58_READ(field) (in_rows<N>(Carry::field) ? load<N>(s.field) : c.field)
+#define ZL58_WRITE(field, value)                    \
+  do {                                              \
+    if constexpr (in_rows<N>(Carry::field)) {       \
+      store<N>(s.field, value);                     \
+    } else {                                        \
+      c.field = value;                              \
+    }                                               \
+  } while (false)
 
 // One filter step of every lane with inputs `in`; gives the outputs. The
 // state but `c` and the coefficients are read and written in place in the
@@ -725,18 +755,18 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
     store<N>(s.ic[i], now);
     sum = sum + now;
   }
-  const D<N> ep = c.ep;
-  const D<N> f1p = c.f1p;
+  const D<N> ep = ZL58_READ(ep);
+  const D<N> f1p = ZL58_READ(f1p);
   const Frame<D<N>> f{
-      .x00 = c.x0,
-      .x10 = c.x1,
-      .i1p = c.i1p,
-      .i2p = c.i2p,
-      .vap = c.vap,
-      .f0p = c.f0p,
+      .x00 = ZL58_READ(x0),
+      .x10 = ZL58_READ(x1),
+      .i1p = ZL58_READ(i1p),
+      .i2p = ZL58_READ(i2p),
+      .vap = ZL58_READ(vap),
+      .f0p = ZL58_READ(f0p),
       .iin = sum * load<N>(g.input_gain),
       .hf = (4.0 * f1p - load<N>(s.f1pp)) * k.feed_third,
-      .he = load<N>(g.minus_g_couple) * ep - c.ie,
+      .he = load<N>(g.minus_g_couple) * ep - ZL58_READ(ie),
   };
   Point<D<N>> p{f.x00 + k.g * (3.0 * f.i1p - load<N>(s.i1pp)), f.x10 + k.g * (3.0 * f.i2p - load<N>(s.i2pp)),
                 2.0 * ep - load<N>(s.epp)};
@@ -786,22 +816,22 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
   // The one-voice step multiplies i1's term by 1 as well: exact.
   const D<N> i1n = last.i1 + last.s1 * k.k * dvb + last.gout0 * last.dx0;
   const D<N> i2n = last.i2 + last.s2 * k.k * last.df0 * last.dx0 + last.gout1 * last.dx1;
-  c.x0 = p.x0;
-  c.x1 = p.x1;
-  c.i1p = i1n;
-  c.i2p = i2n;
-  c.ep = p.e;
-  c.ie = last.ien + k.g_couple * last.de;
-  c.f1p = f1n;
-  c.vap = van;
-  c.vb = vbn;
+  ZL58_WRITE(x0, p.x0);
+  ZL58_WRITE(x1, p.x1);
+  ZL58_WRITE(i1p, i1n);
+  ZL58_WRITE(i2p, i2n);
+  ZL58_WRITE(ep, p.e);
+  ZL58_WRITE(ie, last.ien + k.g_couple * last.de);
+  ZL58_WRITE(f1p, f1n);
+  ZL58_WRITE(vap, van);
+  ZL58_WRITE(vb, vbn);
   const D<N> band = k.one_dbp * f0n + k.dbp * f.f0p;
   const D<N> blend = f1n + load<N>(g.mode_pos) * (vbn - f1n);
   // Its sign bits: a blend reads those alone, where the row itself as a
   // truth took a test against zero.
   const Mask<N> bandpass = load_mask<N>(g.bandpass) < 0;
   const D<N> target = select<N>(bandpass, band, blend);
-  c.f0p = f0n;
+  ZL58_WRITE(f0p, f0n);
   // std::clamp's comparisons in its order.
   const D<N> out = load<N>(s.out);
   const D<N> move = target - out;
@@ -811,6 +841,8 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
   store<N>(s.out, moved);
   return select<N>(bandpass, target, moved);
 }
+#undef ZL58_READ
+#undef ZL58_WRITE
 
 // One oversampled step of a bank: `substeps` (at least 1) sub-steps, the
 // inputs along the parabola through p0, p1 and x, sub-step j's weights at
@@ -824,7 +856,8 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
   std::array<D<N>, 3> p1;
   for (std::size_t c = 0; c < 3; ++c) p1[c] = load<N>(bank.p1[c]);
   Carried<N> carried;
-#define ZL58_GET(field) carried.field = load<N>(bank.s.field);
+#define ZL58_GET(field) \
+  if constexpr (!in_rows<N>(Carry::field)) carried.field = load<N>(bank.s.field);
   ZL58_CARRIED_FIELDS(ZL58_GET)
 #undef ZL58_GET
   // The input histories move on (the sub-steps read them no more).
@@ -855,7 +888,8 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
       out = step<N, EXACT, WIDE>(bank, k, in, carried);
     }
   }
-#define ZL58_PUT(field) store<N>(bank.s.field, carried.field);
+#define ZL58_PUT(field) \
+  if constexpr (!in_rows<N>(Carry::field)) store<N>(bank.s.field, carried.field);
   ZL58_CARRIED_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
   store<N>(bank.out, out);
@@ -882,12 +916,14 @@ ZL58_TARGET4 void run2_avx2(Lanes::Bank& bank, std::size_t substeps, const doubl
   run<2, EXACT, true>(bank, substeps, weights);
 }
 
+// A bank's oversampled step, picked once at begin: its ticks then ask
+// neither its exactness nor its width.
 template <bool EXACT>
-void run_bank(Lanes::Bank& b, std::size_t substeps, const double* weights) {
+auto run_of(const Lanes::Bank& b) {
   switch (b.width) {
-    case 8: run8<EXACT>(b, substeps, weights); break;
-    case 4: run4<EXACT>(b, substeps, weights); break;
-    default: b.avx2 ? run2_avx2<EXACT>(b, substeps, weights) : run2<EXACT>(b, substeps, weights); break;
+    case 8: return run8<EXACT>;
+    case 4: return run4<EXACT>;
+    default: return b.avx2 ? run2_avx2<EXACT> : run2<EXACT>;
   }
 }
 
@@ -1065,6 +1101,8 @@ void Lanes::begin(std::span<Member> members) {
     b.follower = follower_segments().data();
     b.diode = diode_table();
     b.diode_top = top_of(b.diode.size());
+    BASE_CHECK(3.0 / DIODE_STEP >= b.diode_top, "vcf::Lanes::begin: the diode table ends beyond 3 V");
+    run_[k] = b.exact ? run_of<true>(b) : run_of<false>(b);
     make_consts(b);
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
@@ -1167,11 +1205,7 @@ void Lanes::tick(std::size_t substeps) {
       }
       continue;
     }
-    if (b.exact) {
-      run_bank<true>(b, substeps, weights_);
-    } else {
-      run_bank<false>(b, substeps, weights_);
-    }
+    run_[k](b, substeps, weights_);
   }
 }
 

@@ -101,6 +101,8 @@ class Lanes {
   std::size_t alones_ = 0;
   std::size_t banks_ = 0;
   std::array<Bank*, lanes::MAX> bank_{};
+  // Each bank's oversampled step, of its width, form and exactness.
+  std::array<void (*)(Bank&, std::size_t, const double*), lanes::MAX> run_{};
   // Where member k's inputs go (three rows of lanes::MAX apart) and its
   // output is found.
   std::array<double*, lanes::MAX> in_{};

@@ -163,32 +163,36 @@ TEST(VcfLanes, LaneableOnTheSharedDiodeTable) {
   EXPECT_FALSE(laneable(c));
 }
 
-// A lane whose resonance node starts far off (its Newton iterations then
-// ask the diode path far beyond the end of its table, 3 V, where the
-// current is extended by a Newton step) beside lanes inside the table.
+// A lane whose resonance node starts off (its Newton iterations then ask
+// the diode path beyond the end of its table, 3 V, where the current is
+// extended by a Newton step) beside lanes inside the table: far off, and
+// just past the end, from where it comes back into the table's last rows.
 TEST(VcfLanes, ALaneBeyondTheDiodeTableGivesTheOneVoiceStep) {
-  for (std::size_t width : lanes::widths()) {
-    const lanes::testing::Forced forced(width);
-    std::vector<Voice> vs = voices(4, 0);
-    for (Vcf* v : {&vs[1].alone, &vs[1].lane}) v->ep = v->epp = 40.0;
-    bool beyond = false;
-    for (int s = 0; s < 50; ++s) {
-      std::vector<Channels> in;
-      for (const Voice& v : vs) in.push_back(inputs(v.kind, s));
-      std::vector<Member> members;
-      for (std::size_t k = 0; k < vs.size(); ++k) {
-        members.push_back({&vs[k].lane, &vs[k].c, &vs[k].prepared, &vs[k].h_lane, in[k], 0.0});
+  for (const double start : {40.0, 3.2}) {
+    for (std::size_t width : lanes::widths()) {
+      const lanes::testing::Forced forced(width);
+      std::vector<Voice> vs = voices(4, 0);
+      for (Vcf* v : {&vs[1].alone, &vs[1].lane}) v->ep = v->epp = start;
+      bool beyond = false;
+      for (int s = 0; s < 50; ++s) {
+        std::vector<Channels> in;
+        for (const Voice& v : vs) in.push_back(inputs(v.kind, s));
+        std::vector<Member> members;
+        for (std::size_t k = 0; k < vs.size(); ++k) {
+          members.push_back({&vs[k].lane, &vs[k].c, &vs[k].prepared, &vs[k].h_lane, in[k], 0.0});
+        }
+        tick_substeps_lanes(members, 4);
+        for (std::size_t k = 0; k < vs.size(); ++k) {
+          Voice& v = vs[k];
+          const double want = tick_substeps(v.alone, v.c, v.prepared, 4, v.h_alone, in[k]);
+          ASSERT_EQ(bits_of(members[k].out), bits_of(want))
+              << "start " << start << " width " << width << " voice " << k << " sample " << s;
+        }
+        beyond = beyond || std::fabs(vs[1].alone.f0p * newton::DIVIDER - vs[1].alone.ep) >= 3.0;
       }
-      tick_substeps_lanes(members, 4);
-      for (std::size_t k = 0; k < vs.size(); ++k) {
-        Voice& v = vs[k];
-        const double want = tick_substeps(v.alone, v.c, v.prepared, 4, v.h_alone, in[k]);
-        ASSERT_EQ(bits_of(members[k].out), bits_of(want)) << "width " << width << " voice " << k << " sample " << s;
-      }
-      beyond = beyond || std::fabs(vs[1].alone.f0p * newton::DIVIDER - vs[1].alone.ep) >= 3.0;
+      for (const Voice& v : vs) EXPECT_EQ(bits_of(v.lane), bits_of(v.alone)) << start << " " << width;
+      EXPECT_TRUE(beyond) << start << " " << width;
     }
-    for (const Voice& v : vs) EXPECT_EQ(bits_of(v.lane), bits_of(v.alone)) << width;
-    EXPECT_TRUE(beyond) << width;
   }
 }
 
