@@ -653,6 +653,7 @@ namespace {
 
 void Lanes::tick() {
   ticked_ = true;
+  advance_ = 0;
   for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]]->out = alone(*ticks_[alone_[a]]);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
@@ -697,9 +698,8 @@ void Lanes::tick_steps(std::size_t steps) {
           b.resets = 0;
         }
         if (plain == members) {
+          // The last step's outputs stay in the rows until end.
           s += run;
-          // The last step's outputs are the rows'.
-          for (std::size_t n = 0; s == steps && n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
           continue;
         }
       } else {
@@ -714,18 +714,24 @@ void Lanes::tick_steps(std::size_t steps) {
       for (std::size_t n = 0; n < b.count; ++n) put(*b.ticks[n], at);
       s += run;
     }
-    // Every step's outputs are in their rows, the last one's also in t.out.
-    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += steps - 1 - past;
+    // The members' t.step back at the first step's: end counts on from it.
+    for (std::size_t n = 0; past != 0 && n < b.count; ++n) b.ticks[n]->step -= past;
   }
+  advance_ = steps - 1;
 }
 
 void Lanes::end() {
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
-      Osc& o = *b.ticks[n]->osc;
-      if ((b.out & (1u << n)) == 0) give_state(b, n, o);
-      if (ticked_) o.step = b.ticks[n]->step;
+      Tick& t = *b.ticks[n];
+      Osc& o = *t.osc;
+      if ((b.out & (1u << n)) == 0) {
+        give_state(b, n, o);
+        // The rows hold the last step's outputs where it stepped in lanes.
+        if (ticked_) t.out = o.out;
+      }
+      if (ticked_) o.step = t.step + advance_;
     }
     b.~Bank();
   }
