@@ -160,21 +160,22 @@ struct Rows {
   ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 };
+// The drive's rows, read in place at each use: held as vectors they
+// would be copied to the stack at each run of steps, and read from there.
 template <std::size_t N>
 struct DriveRows {
-#define ZL58_ROW(field) D<N> field;
+  const decltype(Lanes::Bank::d)& rows;
+#define ZL58_ROW(field) \
+  ZL58_LANE D<N> field() const { return load<N>(rows.field); }
   ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 };
 
-// The bank's rows into `r` and `d`, and `r` back.
+// The bank's rows into `r`, and back.
 template <std::size_t N>
-ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r, DriveRows<N>& d) {
+ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r) {
 #define ZL58_ROW(field) r.field = load<N>(b.s.field);
   ZL58_STEP_FIELDS(ZL58_ROW)
-#undef ZL58_ROW
-#define ZL58_ROW(field) d.field = load<N>(b.d.field);
-  ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 }
 template <std::size_t N>
@@ -203,17 +204,17 @@ struct Law {
 template <std::size_t N>
 ZL58_LANE Law<N> law_of(const Lanes::Bank& b, const DriveRows<N>& d) {
   const Mask<N> exact = load_mask<N>(b.exact);
-  return {~exact & equal(d.x, d.x) & equal(d.y, d.y) & equal(d.z, d.z),
-          ~exact & equal(load<N>(b.s.cx), d.x) & equal(load<N>(b.s.cy), d.y) & equal(load<N>(b.s.cz), d.z),
+  return {~exact & equal(d.x(), d.x()) & equal(d.y(), d.y()) & equal(d.z(), d.z()),
+          ~exact & equal(load<N>(b.s.cx), d.x()) & equal(load<N>(b.s.cy), d.y()) & equal(load<N>(b.s.cz), d.z()),
           Mask<N>()};
 }
 // The law into the cache's rows where it took it.
 template <std::size_t N>
 ZL58_LANE void store_law(Lanes::Bank& b, const DriveRows<N>& d, const Mask<N>& took) {
   if (!took.any()) return;
-  store<N>(b.s.cx, lanes::select(took, d.x, load<N>(b.s.cx)));
-  store<N>(b.s.cy, lanes::select(took, d.y, load<N>(b.s.cy)));
-  store<N>(b.s.cz, lanes::select(took, d.z, load<N>(b.s.cz)));
+  store<N>(b.s.cx, lanes::select(took, d.x(), load<N>(b.s.cx)));
+  store<N>(b.s.cy, lanes::select(took, d.y(), load<N>(b.s.cy)));
+  store<N>(b.s.cz, lanes::select(took, d.z(), load<N>(b.s.cz)));
 }
 
 // One plain step of every lane in `go` from `r`: what tick_at leaves after
@@ -232,15 +233,15 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   if constexpr (ACCURATE) {
     // The library's exp lane by lane on exponents worked out side by side.
     const auto rate = [&](const D<N>& at) {
-      D<N> x = ramp::exponent_value(d.x, d.y, d.z, at);
+      D<N> x = ramp::exponent_value(d.x(), d.y(), d.z(), at);
       for (std::size_t n = 0; n < N; ++n) {
         if (go[n]) x.set(n, std::exp(x[n]));
       }
-      return -d.k * x;
+      return -d.k() * x;
     };
     v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {
-    const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x, d.y, d.z, r.v);
+    const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x(), d.y(), d.z(), r.v);
     // The exponential: the cache's series where the one-oscillator step
     // reuses it, the library's exp elsewhere (and the cache takes it).
     const D<N> moved = e.e - r.ce;
@@ -264,9 +265,9 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
       now.ce = lanes::select(reuse, r.ce, e.e);
       now.cval = lanes::select(reuse, r.cval, exp_e);
     }
-    v1 = ramp::Taylor<D<N>>(d.k, exp_e, e).whole_step(r.v);
+    v1 = ramp::Taylor<D<N>>(d.k(), exp_e, e).whole_step(r.v);
   }
-  const Mask<N> crossing = v1 < d.v_low;
+  const Mask<N> crossing = v1 < d.v_low();
   const D<N> saw = saw_at(v1);
 
   // The comparator looks only near the level: most steps end far below.
@@ -274,10 +275,10 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   const Mask<N> decaying = go & high & (r.offset < 0.0);
   if (decaying.any()) {
     for (std::size_t n = 0; n < N; ++n) {
-      if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt[n]));
+      if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt()[n]));
     }
   }
-  const Mask<N> falling = high & (saw >= d.level - ramp::splat<ramp::FALL_MARGIN>(saw) + negative);
+  const Mask<N> falling = high & (saw >= d.level() - ramp::splat<ramp::FALL_MARGIN>(saw) + negative);
   const Mask<N> plain = go & ~(crossing | falling);
 
   now.v = v1;
@@ -294,7 +295,7 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   now.sw3 = D<N>(0.0);
   now.sd0 = r.sd1;
   now.sd1 = saw;
-  now.opulse = d.amp * (r.pd0 + r.pw0);
+  now.opulse = d.amp() * (r.pd0 + r.pw0);
   now.pw0 = r.pw1;
   now.pw1 = r.pw2;
   now.pw2 = r.pw3;
@@ -305,7 +306,7 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   now.start = r.start - one;
   now.last_edge = r.last_edge - one;
   const Mask<N> forget =
-      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt >= ramp::splat<ramp::OFFSET_FORGET>(pulse));
+      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt() >= ramp::splat<ramp::OFFSET_FORGET>(pulse));
   now.offset = lanes::select(forget, D<N>(0.0), r.offset);
   return plain;
 }
@@ -316,8 +317,8 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   Rows<N> r;
-  DriveRows<N> d;
-  load_rows(b, r, d);
+  const DriveRows<N> d{b.d};
+  load_rows(b, r);
   Rows<N> now;
   Law<N> law = law_of(b, d);
   Mask<N> fresh;
@@ -347,7 +348,7 @@ template <std::size_t N, bool MIXED, std::size_t... K>
 ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw, const D<N>& pulse,
                            const DriveRows<N>& d, std::index_sequence<K...>) {
   if constexpr (MIXED) {
-    const D<N> mix = saw * d.mix_saw + pulse * d.mix_pulse;
+    const D<N> mix = saw * d.mix_saw() + pulse * d.mix_pulse();
     ((to.mixes[K][s] = mix[K]), ...);
   } else {
     ((to.outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
@@ -398,8 +399,8 @@ ZL58_LANE void plain_steps(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t steps, unsigned& plain) {
   Rows<N> r;
-  DriveRows<N> d;
-  load_rows(b, r, d);
+  const DriveRows<N> d{b.d};
+  load_rows(b, r);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
   // The members' rows of outputs (or of mixes), kept beside the bank.
