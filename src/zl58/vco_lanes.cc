@@ -133,6 +133,14 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   return a + t * (b - a);
 }
 
+// values[n] = std::exp(exponents[n]) for the lanes n of `calls` (a bit
+// each) among the first `count`.
+[[gnu::noinline]] void fresh_exps(const double* exponents, double* values, std::size_t count, unsigned calls) {
+  for (std::size_t n = 0; n < count; ++n) {
+    if ((calls >> n) & 1u) values[n] = std::exp(exponents[n]);
+  }
+}
+
 // The lanes of a set, a bit each, as a mask.
 template <std::size_t N, std::size_t... K>
 ZL58_LANE Mask<N> mask_of(unsigned set, std::index_sequence<K...>) {
@@ -249,16 +257,13 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
     D<N> exp_e = ramp::series(r.cval, moved);
     fresh = go & ~reuse;
     if (fresh.any()) {
-      // Lane by lane through memory: no vector is set or kept in a register
-      // across the calls, which would save and restore it at each.
+      // Lane by lane through memory, in one call out of line: the vectors
+      // live across it are saved and restored once, not around each exp.
       alignas(64) double exponents[N];
       alignas(64) double values[N];
       store(exponents, e.e);
       store(values, exp_e);
-      const unsigned calls = fresh.bits();
-      for (std::size_t n = 0; n < N; ++n) {
-        if ((calls >> n) & 1u) values[n] = std::exp(exponents[n]);
-      }
+      fresh_exps(exponents, values, N, fresh.bits());
       exp_e = first_of<D<N>>(values);
       law.cached = law.cached | (fresh & law.self);
       law.took = law.took | fresh;
