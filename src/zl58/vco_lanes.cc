@@ -133,6 +133,14 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   return a + t * (b - a);
 }
 
+// values[n] = std::exp(exponents[n]) for the lanes n of `calls` (a bit
+// each) among the first `count`.
+[[gnu::noinline]] void fresh_exps(const double* exponents, double* values, std::size_t count, unsigned calls) {
+  for (std::size_t n = 0; n < count; ++n) {
+    if ((calls >> n) & 1u) values[n] = std::exp(exponents[n]);
+  }
+}
+
 // The lanes of a set, a bit each, as a mask.
 template <std::size_t N, std::size_t... K>
 ZL58_LANE Mask<N> mask_of(unsigned set, std::index_sequence<K...>) {
@@ -160,21 +168,22 @@ struct Rows {
   ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 };
+// The drive's rows, read in place at each use: held as vectors they
+// would be copied to the stack at each run of steps, and read from there.
 template <std::size_t N>
 struct DriveRows {
-#define ZL58_ROW(field) D<N> field;
+  const decltype(Lanes::Bank::d)& rows;
+#define ZL58_ROW(field) \
+  ZL58_LANE D<N> field() const { return load<N>(rows.field); }
   ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 };
 
-// The bank's rows into `r` and `d`, and `r` back.
+// The bank's rows into `r`, and back.
 template <std::size_t N>
-ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r, DriveRows<N>& d) {
+ZL58_LANE void load_rows(const Lanes::Bank& b, Rows<N>& r) {
 #define ZL58_ROW(field) r.field = load<N>(b.s.field);
   ZL58_STEP_FIELDS(ZL58_ROW)
-#undef ZL58_ROW
-#define ZL58_ROW(field) d.field = load<N>(b.d.field);
-  ZL58_DRIVE_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
 }
 template <std::size_t N>
@@ -203,17 +212,17 @@ struct Law {
 template <std::size_t N>
 ZL58_LANE Law<N> law_of(const Lanes::Bank& b, const DriveRows<N>& d) {
   const Mask<N> exact = load_mask<N>(b.exact);
-  return {~exact & equal(d.x, d.x) & equal(d.y, d.y) & equal(d.z, d.z),
-          ~exact & equal(load<N>(b.s.cx), d.x) & equal(load<N>(b.s.cy), d.y) & equal(load<N>(b.s.cz), d.z),
+  return {~exact & equal(d.x(), d.x()) & equal(d.y(), d.y()) & equal(d.z(), d.z()),
+          ~exact & equal(load<N>(b.s.cx), d.x()) & equal(load<N>(b.s.cy), d.y()) & equal(load<N>(b.s.cz), d.z()),
           Mask<N>()};
 }
 // The law into the cache's rows where it took it.
 template <std::size_t N>
 ZL58_LANE void store_law(Lanes::Bank& b, const DriveRows<N>& d, const Mask<N>& took) {
   if (!took.any()) return;
-  store<N>(b.s.cx, lanes::select(took, d.x, load<N>(b.s.cx)));
-  store<N>(b.s.cy, lanes::select(took, d.y, load<N>(b.s.cy)));
-  store<N>(b.s.cz, lanes::select(took, d.z, load<N>(b.s.cz)));
+  store<N>(b.s.cx, lanes::select(took, d.x(), load<N>(b.s.cx)));
+  store<N>(b.s.cy, lanes::select(took, d.y(), load<N>(b.s.cy)));
+  store<N>(b.s.cz, lanes::select(took, d.z(), load<N>(b.s.cz)));
 }
 
 // One plain step of every lane in `go` from `r`: what tick_at leaves after
@@ -232,15 +241,15 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   if constexpr (ACCURATE) {
     // The library's exp lane by lane on exponents worked out side by side.
     const auto rate = [&](const D<N>& at) {
-      D<N> x = ramp::exponent_value(d.x, d.y, d.z, at);
+      D<N> x = ramp::exponent_value(d.x(), d.y(), d.z(), at);
       for (std::size_t n = 0; n < N; ++n) {
         if (go[n]) x.set(n, std::exp(x[n]));
       }
-      return -d.k * x;
+      return -d.k() * x;
     };
     v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {
-    const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x, d.y, d.z, r.v);
+    const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x(), d.y(), d.z(), r.v);
     // The exponential: the cache's series where the one-oscillator step
     // reuses it, the library's exp elsewhere (and the cache takes it).
     const D<N> moved = e.e - r.ce;
@@ -248,25 +257,22 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
     D<N> exp_e = ramp::series(r.cval, moved);
     fresh = go & ~reuse;
     if (fresh.any()) {
-      // Lane by lane through memory: no vector is set or kept in a register
-      // across the calls, which would save and restore it at each.
+      // Lane by lane through memory, in one call out of line: the vectors
+      // live across it are saved and restored once, not around each exp.
       alignas(64) double exponents[N];
       alignas(64) double values[N];
       store(exponents, e.e);
       store(values, exp_e);
-      const unsigned calls = fresh.bits();
-      for (std::size_t n = 0; n < N; ++n) {
-        if ((calls >> n) & 1u) values[n] = std::exp(exponents[n]);
-      }
+      fresh_exps(exponents, values, N, fresh.bits());
       exp_e = first_of<D<N>>(values);
       law.cached = law.cached | (fresh & law.self);
       law.took = law.took | fresh;
       now.ce = lanes::select(reuse, r.ce, e.e);
       now.cval = lanes::select(reuse, r.cval, exp_e);
     }
-    v1 = ramp::Taylor<D<N>>(d.k, exp_e, e).whole_step(r.v);
+    v1 = ramp::Taylor<D<N>>(d.k(), exp_e, e).whole_step(r.v);
   }
-  const Mask<N> crossing = v1 < d.v_low;
+  const Mask<N> crossing = v1 < d.v_low();
   const D<N> saw = saw_at(v1);
 
   // The comparator looks only near the level: most steps end far below.
@@ -274,10 +280,10 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   const Mask<N> decaying = go & high & (r.offset < 0.0);
   if (decaying.any()) {
     for (std::size_t n = 0; n < N; ++n) {
-      if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt[n]));
+      if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt()[n]));
     }
   }
-  const Mask<N> falling = high & (saw >= d.level - ramp::splat<ramp::FALL>(saw) + negative);
+  const Mask<N> falling = high & (saw >= d.level() - ramp::splat<ramp::FALL>(saw) + negative);
   const Mask<N> plain = go & ~(crossing | falling);
 
   now.v = v1;
@@ -294,7 +300,7 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   now.sw3 = D<N>(0.0);
   now.sd0 = r.sd1;
   now.sd1 = saw;
-  now.opulse = d.amp * (r.pd0 + r.pw0);
+  now.opulse = d.amp() * (r.pd0 + r.pw0);
   now.pw0 = r.pw1;
   now.pw1 = r.pw2;
   now.pw2 = r.pw3;
@@ -305,7 +311,7 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   now.start = r.start - one;
   now.last_edge = r.last_edge - one;
   const Mask<N> forget =
-      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt >= ramp::splat<ramp::FORGET>(pulse));
+      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt() >= ramp::splat<ramp::FORGET>(pulse));
   now.offset = lanes::select(forget, D<N>(0.0), r.offset);
   return plain;
 }
@@ -316,8 +322,8 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE unsigned run(Lanes::Bank& b, unsigned lanes) {
   Rows<N> r;
-  DriveRows<N> d;
-  load_rows(b, r, d);
+  const DriveRows<N> d{b.d};
+  load_rows(b, r);
   Rows<N> now;
   Law<N> law = law_of(b, d);
   Mask<N> fresh;
@@ -347,7 +353,7 @@ template <std::size_t N, bool MIXED, std::size_t... K>
 ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw, const D<N>& pulse,
                            const DriveRows<N>& d, std::index_sequence<K...>) {
   if constexpr (MIXED) {
-    const D<N> mix = saw * d.mix_saw + pulse * d.mix_pulse;
+    const D<N> mix = saw * d.mix_saw() + pulse * d.mix_pulse();
     ((to.mixes[K][s] = mix[K]), ...);
   } else {
     ((to.outs[K][s] = Outputs{saw[K], pulse[K]}), ...);
@@ -398,8 +404,8 @@ ZL58_LANE void plain_steps(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t steps, unsigned& plain) {
   Rows<N> r;
-  DriveRows<N> d;
-  load_rows(b, r, d);
+  const DriveRows<N> d{b.d};
+  load_rows(b, r);
   const Mask<N> high = load_mask<N>(b.high);
   Law<N> law = law_of(b, d);
   // The members' rows of outputs (or of mixes), kept beside the bank.
@@ -653,6 +659,7 @@ namespace {
 
 void Lanes::tick() {
   ticked_ = true;
+  advance_ = 0;
   for (std::size_t a = 0; a < alones_; ++a) ticks_[alone_[a]]->out = alone(*ticks_[alone_[a]]);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
@@ -697,9 +704,8 @@ void Lanes::tick_steps(std::size_t steps) {
           b.resets = 0;
         }
         if (plain == members) {
+          // The last step's outputs stay in the rows until end.
           s += run;
-          // The last step's outputs are the rows'.
-          for (std::size_t n = 0; s == steps && n < b.count; ++n) b.ticks[n]->out = {b.s.osaw[n], b.s.opulse[n]};
           continue;
         }
       } else {
@@ -714,18 +720,24 @@ void Lanes::tick_steps(std::size_t steps) {
       for (std::size_t n = 0; n < b.count; ++n) put(*b.ticks[n], at);
       s += run;
     }
-    // Every step's outputs are in their rows, the last one's also in t.out.
-    for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += steps - 1 - past;
+    // The members' t.step back at the first step's: end counts on from it.
+    for (std::size_t n = 0; past != 0 && n < b.count; ++n) b.ticks[n]->step -= past;
   }
+  advance_ = steps - 1;
 }
 
 void Lanes::end() {
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     for (std::size_t n = 0; n < b.count && b.count > 1; ++n) {
-      Osc& o = *b.ticks[n]->osc;
-      if ((b.out & (1u << n)) == 0) give_state(b, n, o);
-      if (ticked_) o.step = b.ticks[n]->step;
+      Tick& t = *b.ticks[n];
+      Osc& o = *t.osc;
+      if ((b.out & (1u << n)) == 0) {
+        give_state(b, n, o);
+        // The rows hold the last step's outputs where it stepped in lanes.
+        if (ticked_) t.out = o.out;
+      }
+      if (ticked_) o.step = t.step + advance_;
     }
     b.~Bank();
   }

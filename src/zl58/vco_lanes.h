@@ -62,10 +62,12 @@ class Lanes {
   // t.amplitude, t.sync_hold) for every tick t.
   void tick();
   // tick `steps` (at most STEPS) times over, with the same syncs at every
-  // step and t.step counting on from the first (it ends at the last
-  // step's), each step's t.out in t.outs[s] (or mixed in t.mixes[s]). Each oscillator's steps run
-  // one after another, the oscillators in turn (none may depend on
-  // another's steps), a bank's plain steps one after another in one call.
+  // step and the steps counting on from t.step (which stays the first's),
+  // each step's t.out in t.outs[s] (or mixed in t.mixes[s]); the last
+  // step's t.out is there by end (nothing reads it in between). Each
+  // oscillator's steps run one after another, the oscillators in turn (none
+  // may depend on another's steps), a bank's plain steps one after another
+  // in one call.
   void tick_steps(std::size_t steps);
   static constexpr std::size_t STEPS = 8;
   // The states go back to the oscillators.
@@ -82,6 +84,8 @@ class Lanes {
   std::array<Tick*, lanes::MAX> ticks_{};
   std::size_t count_ = 0;
   bool ticked_ = false;
+  // How far the last call's last step stands past its ticks' t.step.
+  std::uint64_t advance_ = 0;
   std::size_t banks_ = 0;
   std::array<std::uint8_t, lanes::MAX> bank_of_{};  // NONE: alone
   std::array<std::uint8_t, lanes::MAX> lane_of_{};

@@ -140,10 +140,12 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
             };
             ASSERT_EQ(bits_of(got.saw), bits_of(want.saw)) << where();
             ASSERT_EQ(bits_of(got.pulse), bits_of(want.pulse)) << where();
-            // The record of resets and t.out are the last step's once a call
-            // is done.
+            // The record of resets is the last step's once a call is done,
+            // t.out once a call of one step is done or the lanes ended.
             if ((s + 1) % per_call == 0) {
               ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size()) << where();
+            }
+            if ((s + 1) % per_call == 0 && (per_call == 1 || last)) {
               ASSERT_EQ(bits_of(t.out.saw), bits_of(want.saw)) << where();
               ASSERT_EQ(bits_of(t.out.pulse), bits_of(want.pulse)) << where();
             }

@@ -552,18 +552,21 @@ void Group::begin(std::span<Voice* const> voices) {
 void Group::end() {
   if (voices_.size() >= 2) {
     // What nothing reads in between: the last sample's filter and amplifier
-    // outputs and, run ahead, the oscillators' outputs of its last step.
+    // outputs and, run ahead, the oscillators' outputs of its last step
+    // (in the ticks once their lanes end).
     for (std::size_t k = 0; ran_ && k < voices_.size(); ++k) {
       Voice& v = *voices_[k];
       v.vcf_out_ = filters_.out(k);
       v.fade_.prev = amplifier_lanes_.out(k);
-      if (ahead_) v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
     }
     filters_.end();
     // The filters' lanes took bias constants the voices' own prepared ones
     // lack.
     for (Voice* v : voices_) v->prepared_bias_fresh_ = false;
     for (vco::Lanes& lanes : oscillators_) lanes.end();
+    for (std::size_t k = 0; ran_ && ahead_ && k < voices_.size(); ++k) {
+      voices_[k]->delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
+    }
     amplifier_lanes_.end();
     if (envelopes_laned_) envelopes_.end();
     const std::size_t steps = voices_[0]->numerics_.oversample;
