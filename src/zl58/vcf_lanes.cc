@@ -480,7 +480,7 @@ struct Look {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
     // The table's values, signed, where the path is not linear.
-    const auto path = [&](const ValueSlopes& f) [[gnu::always_inline]] -> ValueSlopes {
+    const auto path = [&](const ValueSlopes& f) __attribute__((always_inline)) -> ValueSlopes {
       const D<N> value = select<N>(v < 0.0, -f.value, f.value);
       return {select<N>(linear, DIODE_G0 * v, value), select<N>(linear, splat<N>(DIODE_G0), f.slope)};
     };
