@@ -291,11 +291,22 @@ constexpr double top_of(std::size_t size) {
 // The library's answers for the lanes that need them, out of line and by
 // lane, so that the calls never make the step's vectors live in memory:
 // the library tanh of x[n], and the diode path beyond its table at a[n]
-// (value and slope), for the n < count with `need[n]` set.
-[[gnu::noinline, gnu::cold]] void library_tanh(const double* x, double* f, const std::int64_t* need,
-                                              std::size_t count) {
-  for (std::size_t n = 0; n < count; ++n) {
-    if (need[n] != 0) f[n] = std::tanh(x[n]);
+// (value and slope), for the n with bit n of `need` set (the tanh) or
+// `need[n]` set (the diode).
+// Of COUNT lanes: every lane, the usual case where the library serves
+// throughout, in a row of calls without tests; the lanes asked alone
+// otherwise.
+template <std::size_t COUNT>
+[[gnu::noinline]] void library_tanh(const double* x, double* f, unsigned need) {
+  if (need == (1u << COUNT) - 1) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      ((f[I] = std::tanh(x[I])), ...);
+    }(std::make_index_sequence<COUNT>());
+    return;
+  }
+  for (; need != 0; need &= need - 1) {
+    const auto n = static_cast<std::size_t>(__builtin_ctz(need));
+    f[n] = std::tanh(x[n]);
   }
 }
 
@@ -453,16 +464,15 @@ struct Look {
     if (!all<N>(inside1 & inside2)) [[unlikely]] {
       const Mask<N> beyond1 = load_mask<N>(active) & ~inside1;
       const Mask<N> beyond2 = load_mask<N>(active) & ~inside2;
-      if (any<N>(beyond1 | beyond2)) {
+      // x1's lanes in the low bits, x2's above them.
+      const unsigned need = bits<N>(beyond1) | bits<N>(beyond2) << N;
+      if (need != 0) {
         alignas(64) double xs[2 * N], fs[2 * N];
-        alignas(64) std::int64_t which[2 * N];
         std::memcpy(xs, &x1, sizeof x1);
         std::memcpy(xs + N, &x2, sizeof x2);
         std::memcpy(fs, &f1, sizeof f1);
         std::memcpy(fs + N, &f2, sizeof f2);
-        std::memcpy(which, &beyond1, sizeof beyond1);
-        std::memcpy(which + N, &beyond2, sizeof beyond2);
-        library_tanh(xs, fs, which, 2 * N);
+        library_tanh<2 * N>(xs, fs, need);
         std::memcpy(&f1, fs, sizeof f1);
         std::memcpy(&f2, fs + N, sizeof f2);
       }
@@ -529,7 +539,7 @@ struct Spill {
 #undef ZL58_ROW
   alignas(64) std::int64_t active[MAX];
   alignas(64) std::int64_t converged[MAX];
-  std::uint32_t done = 0;
+  std::uint32_t done;  // set by go_alone: no initialiser, which would have g++ clear the whole record
 };
 
 
@@ -635,6 +645,11 @@ ZL58_LANE void add_counts(std::array<std::uint64_t, MAX>& counts, const Mask<N>&
 // lanes' further iterations made.
 template <std::size_t N>
 struct Further {
+  // Field by field: g++ clears the whole record before the aggregate
+  // initialisation of it, every field of which is written anyway.
+  ZL58_LANE Further(const Frame<D<N>>& f, const D<N>& limit, const Point<D<N>>& p, const Iterate<D<N>>& last,
+                    const Mask<N>& active, const Mask<N>& converged)
+      : f(f), limit(limit), p(p), last(last), active(active), converged(converged), iterations{} {}
   Frame<D<N>> f;
   D<N> limit;
   Point<D<N>> p;
@@ -796,7 +811,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
     Mask<N> converged = live & below;
     const Mask<N> active = live & ~(below | load_mask<N>(g.first_only));
     if (any<N>(active)) {
-      Further<N> r{f, load<N>(g.limit), p, last, active, converged, Mask<N>{}};
+      Further<N> r(f, load<N>(g.limit), p, last, active, converged);
       further<N, EXACT>(k, r, bank);
       p = r.p;
       last = r.last;
