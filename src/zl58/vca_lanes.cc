@@ -86,17 +86,26 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
   // vcf::tanh: the rational form below 1 unless exact, the library's
   // tanh elsewhere.
   const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
-  D<N> th = vcf::rational_tanh(a);
   const Mask<N> exact = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
+  D<N> th;
   if constexpr (FAST) {
     if (exact.any()) return library(b, xs, ys, y_stride, out);
-  } else if (exact.any()) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (exact[n]) th.set(n, std::tanh(a[n]));
-    }
+    th = vcf::rational_tanh(a);
+  } else if (!exact.all()) {
+    // The rational form only where a lane takes it.
+    th = vcf::rational_tanh(a);
   }
   lanes::store<N>(b.vc_in, vc_in + (i_in + i) * input);
   lanes::store<N>(b.i_in, i);
+  if constexpr (!FAST) {
+    // All of the lanes' library calls at once, out of line, with nothing
+    // but their arguments and answers in memory around them.
+    alignas(64) double as[N], ths[N];
+    lanes::store_segment<N>(as, a);
+    lanes::store_segment<N>(ths, th);
+    vcf::library_tanh<N>(as, ths, exact.bits());
+    th = lanes::segment<N>(ths);
+  }
   // What the output stage reads is loaded after the library's tanh, which
   // may clobber every vector register: kept from before it, it would be
   // saved around the calls.

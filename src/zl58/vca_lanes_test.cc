@@ -22,16 +22,18 @@ constexpr int AMPLIFIER_TICKS = 120;
 
 // One run of the table: member k's control voltage at tick s (none where
 // NaN is not meant: `controls` says whether it gives one), its input's
-// amplitude and whether its tanh is the library's throughout.
+// amplitude and whether member k's tanh is the library's throughout.
 struct AmplifierCase {
   const char* name;
   std::function<double(std::size_t, int)> control;
   std::function<bool(std::size_t, int)> controls;
   double drive;
-  bool exact;
+  std::function<bool(std::size_t)> exact;
 };
 
 bool every_tick(std::size_t, int) { return true; }
+bool never(std::size_t) { return false; }
+bool always(std::size_t) { return true; }
 
 // An envelope sweeping the control range, each member a little apart.
 double swept_control(std::size_t k, int s) {
@@ -44,22 +46,32 @@ const std::vector<AmplifierCase>& amplifier_cases() {
        .control = swept_control,
        .controls = every_tick,
        .drive = 0.02,
-       .exact = false},
+       .exact = never},
       {.name = "sweeping, some members some ticks",
        .control = swept_control,
        .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 3 == 0; },
        .drive = 0.02,
-       .exact = false},
+       .exact = never},
       {.name = "driven past the rational tanh",
        .control = swept_control,
        .controls = every_tick,
        .drive = 12.0,
-       .exact = false},
+       .exact = never},
       {.name = "the library's tanh throughout",
        .control = swept_control,
        .controls = [](std::size_t k, int s) { return (s + static_cast<int>(k)) % 2 == 0; },
        .drive = 0.02,
-       .exact = true},
+       .exact = always},
+      {.name = "the library's tanh in every other member, the rational one in the rest",
+       .control = swept_control,
+       .controls = every_tick,
+       .drive = 0.02,
+       .exact = [](std::size_t k) { return k % 2 == 1; }},
+      {.name = "the library's tanh in the first member alone, the others driven past the rational one",
+       .control = swept_control,
+       .controls = every_tick,
+       .drive = 12.0,
+       .exact = [](std::size_t k) { return k == 0; }},
       {.name = "beyond both ends of the table and on the grid's points",
        .control =
            [](std::size_t k, int s) {
@@ -68,7 +80,7 @@ const std::vector<AmplifierCase>& amplifier_cases() {
            },
        .controls = every_tick,
        .drive = 0.02,
-       .exact = false},
+       .exact = never},
       {.name = "a NaN control for a while",
        .control =
            [](std::size_t k, int s) {
@@ -77,7 +89,7 @@ const std::vector<AmplifierCase>& amplifier_cases() {
            },
        .controls = every_tick,
        .drive = 0.02,
-       .exact = false},
+       .exact = never},
   };
   return table;
 }
@@ -140,9 +152,9 @@ TEST(VcaLanes, ControlsAndStepsAsAloneBitForBit) {
                 bias[k] = expected[k] = bias_at(v + 0.5, dt);
                 lanes.refresh(k);
               } else if (c.controls(k, s)) {
-                lanes.control(k, v, c.exact);
+                lanes.control(k, v, c.exact(k));
                 expected[k] = bias_at(v, dt);
-                expected[k].exact = c.exact;
+                expected[k].exact = c.exact(k);
               }
               const double x = c.drive * std::sin(0.9 * s + static_cast<double>(k));
               const double y = 0.1 * std::cos(0.4 * s);
@@ -167,10 +179,10 @@ TEST(VcaLanes, ControlsAndStepsAsAloneBitForBit) {
             }
           }
           // A control given after the last tick is taken at end.
-          lanes.control(0, 3.25, c.exact);
+          lanes.control(0, 3.25, c.exact(0));
           lanes.end();
           expected[0] = bias_at(3.25, dt);
-          expected[0].exact = c.exact;
+          expected[0].exact = c.exact(0);
           expect_same_bias(bias[0], expected[0], "the bias given after the last tick");
           for (std::size_t k = 0; k < count; ++k) {
             EXPECT_EQ(sample_bits(laned[k].v_op), sample_bits(alone[k].v_op)) << k;

@@ -288,28 +288,9 @@ constexpr double top_of(std::size_t size) {
   return static_cast<double>(static_cast<long long>(size)) - 1e-9;
 }
 
-// The library's answers for the lanes that need them, out of line and by
-// lane, so that the calls never make the step's vectors live in memory:
-// the library tanh of x[n], and the diode path beyond its table at a[n]
-// (value and slope), for the n with bit n of `need` set (the tanh) or
-// `need[n]` set (the diode).
-// Of COUNT lanes: every lane, the usual case where the library serves
-// throughout, in a row of calls without tests; the lanes asked alone
-// otherwise.
-template <std::size_t COUNT>
-[[gnu::noinline]] void library_tanh(const double* x, double* f, unsigned need) {
-  if (need == (1u << COUNT) - 1) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-      ((f[I] = std::tanh(x[I])), ...);
-    }(std::make_index_sequence<COUNT>());
-    return;
-  }
-  for (; need != 0; need &= need - 1) {
-    const auto n = static_cast<std::size_t>(__builtin_ctz(need));
-    f[n] = std::tanh(x[n]);
-  }
-}
-
+// The library's diode path beyond its table at a[n] (value and slope) for
+// the lanes that need it (need[n] set), out of line and by lane, so that
+// the calls never make the step's vectors live in memory.
 [[gnu::noinline, gnu::cold]] void library_diode(std::span<const Segment> table, const double* a, double* value,
                                                double* slope, const std::int64_t* need, std::size_t width) {
   for (std::size_t n = 0; n < width; ++n) {
