@@ -686,9 +686,14 @@ ZL58_FURTHER(4, ZL58_TARGET4)
 ZL58_FURTHER(2, )
 #undef ZL58_FURTHER
 
+// The exact form's in line: it iterates on in most steps, and its library
+// calls keep the step's vectors in memory around them anyway, so that out
+// of line its record would only be copied in and out.
 template <std::size_t N, bool EXACT>
 ZL58_LANE void further(const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
-  if constexpr (N == 8) {
+  if constexpr (EXACT) {
+    further_at<N, EXACT>(k, r, bank);
+  } else if constexpr (N == 8) {
     further8<EXACT>(k, r, bank);
   } else if constexpr (N == 4) {
     further4<EXACT>(k, r, bank);
