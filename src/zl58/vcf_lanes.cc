@@ -554,6 +554,20 @@ ZL58_LANE void iteration(const Consts<D<N>>& k, const Frame<D<N>>& f, const Poin
 template <std::size_t N>
 constexpr std::size_t ALONE = N < 4 ? 1 : N / 4;
 
+// Lane n's constants prepared, where the member's own prepared ones lack
+// the bias part its lane took: what prepare gives for the member's
+// coefficients, bit for bit (the control lanes work those constants out as
+// it does), without working them out again.
+template <std::size_t N>
+void prepare_lane(const Lanes::Bank& bank, std::size_t n, Prepared& out) {
+  const Consts<D<N>>& from = consts_of<N>(bank);
+  Consts<double> one;
+#define ZL58_TAKE(field) one.field = from.field[n];
+  ZL58_CONSTS_FIELDS(ZL58_TAKE)
+#undef ZL58_TAKE
+  prepare_from(out, one);
+}
+
 // Each spilled active lane, still iterating after `done` joint iterations,
 // goes on alone (newton::go_on_alone); its point, last iteration and
 // outcome are put back in its rows, its further iterations counted.
@@ -571,7 +585,13 @@ constexpr std::size_t ALONE = N < 4 ? 1 : N / 4;
     std::uint32_t count = s.done;
     bool ok = false;
     if (bank.lags[n]) {
-      newton::go_on_alone(*m.coeffs, prepare(*m.coeffs), one, at, it, count, ok);
+      Prepared lane;
+      switch (width) {
+        case 8: prepare_lane<8>(bank, n, lane); break;
+        case 4: prepare_lane<4>(bank, n, lane); break;
+        default: prepare_lane<2>(bank, n, lane); break;
+      }
+      newton::go_on_alone(*m.coeffs, lane, one, at, it, count, ok);
     } else {
       newton::go_on_alone(*m.coeffs, *m.prepared, one, at, it, count, ok);
     }

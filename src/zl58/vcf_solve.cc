@@ -440,8 +440,10 @@ void newton::go_on_alone(const Coeffs& c, const Prepared& k, const Frame<double>
   converged = st.converged;
 }
 
-void prepare_into(Prepared& out, const Coeffs& c) {
-  out.one = consts_of(c);
+void prepare_into(Prepared& out, const Coeffs& c) { prepare_from(out, consts_of(c)); }
+
+void prepare_from(Prepared& out, const Consts<double>& one) {
+  out.one = one;
   out.both = zip(out.one, out.one);
   out.offsets = F2(out.one.off1, out.one.off2);
 }

@@ -111,6 +111,10 @@ Prepared prepare(const Coeffs& c);
 // prepare(c) written into `out` in place.
 void prepare_into(Prepared& out, const Coeffs& c);
 
+// The same from the constants `one` (consts_of the coefficients, as a
+// bank of filter lanes holds them for each lane).
+void prepare_from(Prepared& out, const Consts<double>& one);
+
 // prepare_into for coefficients whose bias part alone (Coeffs::set_bias)
 // changed since `out` was prepared: only the constants that depend on it.
 void prepare_bias_into(Prepared& out, const Coeffs& c);
