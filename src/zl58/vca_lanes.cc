@@ -19,6 +19,8 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <tuple>
+#include <utility>
 
 #include "zl58/lanes.h"
 #include "zl58/vcf.h"
@@ -46,8 +48,12 @@ struct Lanes::Bank {
   std::size_t first = 0;  // its first member's index
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
-  // Its steps at that width, chosen at begin.
-  void (*run)(Lanes::Bank&, const double* x, const double* y, std::size_t y_stride, double* out) = nullptr;
+  using Run = void (*)(Lanes::Bank&, const double* x, const double* y, std::size_t y_stride, double* out);
+  // Its steps at that width, chosen at begin: the usual form, the one
+  // with the library's tanh, and of those the one it runs (choose_run).
+  Run fast = nullptr;
+  Run library = nullptr;
+  Run run = nullptr;
 };
 
 static_assert(sizeof(Lanes::Bank) <= 1152);
@@ -67,7 +73,7 @@ ZL58_LANE D<N> row(const Values& r) {
 }
 
 // A bank's steps at one width.
-using Run = void (*)(Lanes::Bank&, const double* x, const double* y, std::size_t y_stride, double* out);
+using Run = Lanes::Bank::Run;
 
 // Vca::tick in every lane, with its operations in its order.
 // Inputs and outputs in the lanes' slices from `x` and `out`, and lane n's
@@ -86,14 +92,16 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
   // vcf::tanh: the rational form below 1 unless exact, the library's
   // tanh elsewhere.
   const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
-  const Mask<N> exact = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
   D<N> th;
+  [[maybe_unused]] Mask<N> exact;
   if constexpr (FAST) {
-    if (exact.any()) return library(b, xs, ys, y_stride, out);
+    // No lane's bias asks for the library's tanh throughout (choose_run).
+    if (!(lanes::abs(a) < 1.0).all()) return library(b, xs, ys, y_stride, out);
     th = vcf::rational_tanh(a);
-  } else if (!exact.all()) {
+  } else {
+    exact = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
     // The rational form only where a lane takes it.
-    th = vcf::rational_tanh(a);
+    if (!exact.all()) th = vcf::rational_tanh(a);
   }
   lanes::store<N>(b.vc_in, vc_in + (i_in + i) * input);
   lanes::store<N>(b.i_in, i);
@@ -235,23 +243,38 @@ ZL58_RUN(run2, , 2)
 ZL58_RUN(run2_avx2, ZL58_LANES_TARGET("avx2"), 2)
 #undef ZL58_RUN
 
-// Lane n of the bank takes its member's bias.
+// The bank runs the library's form while a lane's bias asks for its tanh
+// throughout, where the usual form would only find that out at every step
+// and hand it over.
+void choose_run(Lanes::Bank& b) {
+  std::int64_t exact = 0;
+  for (std::size_t n = 0; n < b.width; ++n) exact |= b.exact[n];
+  b.run = exact != 0 ? b.library : b.fast;
+}
+
+// Lane n of the bank takes its member's bias (the form it runs chosen again
+// only where its exactness changes: most biases keep it).
 void take_bias(Lanes::Bank& b, std::size_t n, const Bias& bias) {
 #define ZL58_PUT(field) b.field[n] = bias.field;
   ZL58_BIAS_FIELDS(ZL58_PUT)
 #undef ZL58_PUT
-  b.exact[n] = bias.exact ? -1 : 0;
+  const std::int64_t exact = bias.exact ? -1 : 0;
+  if (b.exact[n] != exact) {
+    b.exact[n] = exact;
+    choose_run(b);
+  }
 }
 
 // The lanes a bank of `count` members runs in.
 std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
-// The steps of a bank of `width` lanes.
-auto run_of(std::size_t width) {
+// The steps of a bank of `width` lanes: the usual form and the library's.
+std::pair<Run, Run> run_of(std::size_t width) {
   switch (width) {
-    case 8: return run8;
-    case 4: return run4;
-    default: return lanes::pairs_in_avx2() ? run2_avx2 : run2;
+    case 8: return {run8, run8_library};
+    case 4: return {run4, run4_library};
+    default: return lanes::pairs_in_avx2() ? std::pair<Run, Run>{run2_avx2, run2_avx2_library}
+                                           : std::pair<Run, Run>{run2, run2_library};
   }
 }
 
@@ -278,7 +301,10 @@ void Lanes::begin(std::span<Member> members) {
     b.first = first;
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
-    b.run = run_of(b.width);
+    std::tie(b.fast, b.library) = run_of(b.width);
+    // No lane exact until its bias says so.
+    std::fill(std::begin(b.exact), std::end(b.exact), 0);
+    b.run = b.fast;
     laned_ += b.count;
     // Idle lanes repeat the first member: finite values, never given back.
     for (std::size_t n = 0; n < b.width; ++n) {
