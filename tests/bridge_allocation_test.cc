@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/allocation_count.h"
+#include "base/temp_dir.h"
 #include "standalone_bridge/processor.h"
 #include "standalone_bridge/zl58.h"
 #include "zl58_plugin/instrument.h"
@@ -18,7 +19,10 @@ namespace {
 using wrenfold_standalone::MidiEvent;
 
 TEST(BridgeAllocation, BlocksWithMidiPanicsInputAndChangesAllocateNothing) {
-  ::setenv("QUELLMARK_SHARED", ::testing::TempDir().c_str(), 1);
+  // A fresh shared folder, not the system's temporary folder, where another
+  // program may have left a settings file.
+  const base::TempDir shared;
+  ::setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
   Processor<zl58_plugin::Zl58> processor(std::make_unique<zl58_plugin::Zl58>(), zl58_instrument(), true);
   ASSERT_TRUE(processor.prepare(48000.0f, 128).has_value());
   Session& session = *processor.session();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/allocation_count.h"
+#include "base/temp_dir.h"
 #include "zl58_plugin/instrument_testing.h"
 
 namespace zl58_plugin {
@@ -15,7 +16,10 @@ namespace {
 using namespace zl58_plugin::testing;
 
 TEST(ProcessAllocation, ManyBlocksWithNotesControllersAndChangesAllocateNothing) {
-  ::setenv("QUELLMARK_SHARED", ::testing::TempDir().c_str(), 1);
+  // A fresh shared folder, not the system's temporary folder, where another
+  // program may have left a settings file.
+  const base::TempDir shared;
+  ::setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
   Started instrument(128);
   params::Zl58Params& params = *instrument.parameters();
   params.poly.set_value(true);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/temp_dir.h"
 #include "zl58_plugin/instrument_testing.h"
 
 namespace zl58_plugin {
@@ -21,23 +22,19 @@ using plugin_framework::ProcessMode;
 using plugin_framework::ProcessStatus;
 using namespace zl58_plugin::testing;
 
-// Every test reads its settings from a folder of its own.
+// Every test reads its settings from a folder of its own: a fresh one, since
+// the same test of another checkout may run beside it.
 class Zl58Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    shared_ = fs::path(::testing::TempDir()) /
-              ("zl58-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(shared_);
     fs::create_directories(shared_ / "Brackmoor");
     ::setenv("QUELLMARK_SHARED", shared_.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("QUELLMARK_SHARED");
-    fs::remove_all(shared_);
-  }
+  void TearDown() override { ::unsetenv("QUELLMARK_SHARED"); }
   void write_settings(const std::string& text) { std::ofstream(shared_ / "Brackmoor" / "settings.toml") << text; }
 
-  fs::path shared_;
+  base::TempDir dir_;
+  const fs::path& shared_ = dir_.path();
 };
 
 // Whether a voice slot holds `note` with its gate on.

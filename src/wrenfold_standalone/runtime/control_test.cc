@@ -132,6 +132,8 @@ TEST_F(ControlThread, WithoutASessionFileTheInitialConfigurationPlaysOnceBothLis
 
   midi_->release();
   ASSERT_TRUE(wait_phase(Phase::Running));
+  // The round that shows Running stores the session only after it: to its end.
+  ASSERT_TRUE(rounds_->pass(1));
   EXPECT_EQ(streams_->open_count(), 1u);
   const devices::Negotiated opened = streams_->last_open();
   EXPECT_EQ(opened.output.name, "Speakers");

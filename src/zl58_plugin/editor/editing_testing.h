@@ -40,9 +40,47 @@ struct TestClock {
   Instant now() const { return *at; }
 };
 
+// Puts an environment variable back as it was when the value was made (or
+// takes it away) when the value goes.
+class KeptEnv {
+ public:
+  explicit KeptEnv(const char* name) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+  }
+  ~KeptEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  KeptEnv(const KeptEnv&) = delete;
+  KeptEnv& operator=(const KeptEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Sets an environment variable for the life of the value, then puts back
+// what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : kept_(name) { setenv(name, value.c_str(), 1); }
+
+ private:
+  KeptEnv kept_;
+};
+
 class Headless : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("QUELLMARK_SHARED", dir_.path().c_str(), 1); }
+  // No X server either: what the editor asks of the desktop (the usable
+  // screen that the SIZE menu offers sizes for, ...) would otherwise come
+  // from whatever server DISPLAY names, another test program's among them.
+  void SetUp() override {
+    setenv("QUELLMARK_SHARED", dir_.path().c_str(), 1);
+    unsetenv("DISPLAY");
+  }
   void TearDown() override { unsetenv("QUELLMARK_SHARED"); }
 
   // At `width` logical pixels and scale 1.
@@ -55,29 +93,7 @@ class Headless : public ::testing::Test {
   std::shared_ptr<presets::testing::GestureRecorder> gui_ = std::make_shared<presets::testing::GestureRecorder>();
   std::shared_ptr<params::Zl58Params> params_ = std::make_shared<params::Zl58Params>();
   std::shared_ptr<Meters> meters_ = std::make_shared<Meters>();
-};
-
-// Sets an environment variable for the life of the value, then puts back
-// what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
+  KeptEnv display_{"DISPLAY"};
 };
 
 class AgentTest : public ::testing::Test {

@@ -27,15 +27,12 @@ class EditorSpawn : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QUELLMARK_SHARED", dir_.path().c_str(), 1);
-    if (const char* display = getenv("DISPLAY")) saved_display_ = display;
   }
-  void TearDown() override {
-    unsetenv("QUELLMARK_SHARED");
-    if (saved_display_) setenv("DISPLAY", saved_display_->c_str(), 1);
-  }
+  void TearDown() override { unsetenv("QUELLMARK_SHARED"); }
 
   base::TempDir dir_;
-  std::optional<std::string> saved_display_;
+  // The test's server goes with it, and its number soon serves another program.
+  testing::KeptEnv display_{"DISPLAY"};
   std::shared_ptr<presets::testing::GestureRecorder> gui_ = std::make_shared<presets::testing::GestureRecorder>();
   std::shared_ptr<params::Zl58Params> params_ = std::make_shared<params::Zl58Params>();
   std::shared_ptr<Meters> meters_ = std::make_shared<Meters>();
