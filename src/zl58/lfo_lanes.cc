@@ -101,6 +101,7 @@ void Lanes::begin(std::span<const Member> members) {
   const std::size_t count = members_.size();
   // The narrowest vectors that hold the members, at most the processor's.
   width_ = width < 2 || count == 0 ? 1 : std::min(width, count > 4 ? std::size_t{8} : count > 2 ? 4 : 2);
+  all_ = (1u << count) - 1;
   if (width_ < 2) return;
   vectors_ = (count + width_ - 1) / width_;
   for (std::size_t n = 0; n < vectors_ * width_; ++n) {
@@ -137,24 +138,16 @@ void Lanes::give(std::size_t n) const {
   l.triggered = rows_.triggered[n] != 0;
 }
 
-void Lanes::step() {
-  if (width_ < 2) {
-    for (std::size_t k = 0; k < members_.size(); ++k) {
-      const Member& m = members_[k];
-      rows_.out[k] = m.lfo->step(*m.settings, rows_.trigger[k], m.dt);
-    }
-    return;
-  }
-  unsigned alone = run_(rows_, vectors_);
-  // A trigger, a pull or a turn: Lfo::step on the record, which the lane
-  // takes back.
-  alone &= (1u << members_.size()) - 1;
+void Lanes::step_alone(unsigned alone) {
+  // In lanes, a trigger, a pull or a turn: Lfo::step on the record, which
+  // the lane takes back.
+  const bool laned = width_ >= 2;
   for (; alone != 0; alone &= alone - 1) {
     const auto n = static_cast<std::size_t>(__builtin_ctz(alone));
     const Member& m = members_[n];
-    give(n);
+    if (laned) give(n);
     rows_.out[n] = m.lfo->step(*m.settings, rows_.trigger[n], m.dt);
-    take(n);
+    if (laned) take(n);
   }
 }
 
@@ -165,6 +158,7 @@ void Lanes::end() {
   members_ = {};
   width_ = 0;
   vectors_ = 0;
+  all_ = 0;
 }
 
 }  // namespace zl58::lfo

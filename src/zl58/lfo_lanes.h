@@ -33,8 +33,11 @@ class Lanes {
   // Member k's trigger input (V) for the next step.
   void trigger(std::size_t k, double volts) { rows_.trigger[k] = volts; }
   // out(k) = m.lfo->step(*m.settings, trigger, m.dt) for every member,
-  // with the trigger given.
-  void step();
+  // with the trigger given. (Inline: mostly every lane steps in the lanes.)
+  void step() {
+    const unsigned alone = width_ >= 2 ? run_(rows_, vectors_) & all_ : all_;
+    if (alone != 0) step_alone(alone);
+  }
   // Member k's output of the last step.
   double out(std::size_t k) const { return rows_.out[k]; }
   // The states go back to the LFOs.
@@ -71,7 +74,11 @@ class Lanes {
   // The lanes' step at that width: gives the lanes that step alone, lane n
   // in bit n.
   unsigned (*run_)(Rows&, std::size_t) = nullptr;
+  unsigned all_ = 0;  // every member's bit
   alignas(64) Rows rows_{};
+  // Lfo::step for the members of `alone`, member k in bit k, on their
+  // records (in lanes, taken from their lanes and back).
+  void step_alone(unsigned alone);
   // Lane n's state into member n's record, and back.
   void give(std::size_t n) const;
   void take(std::size_t n);
