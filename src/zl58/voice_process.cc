@@ -828,7 +828,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       new (&c.summer) vcf::Summer(vcf::summer_from(v.panel_, setup, v.control_inputs(*inputs[k])));
       c.changed = false;
     }
-    if (j == 1) vcf::update_bias(std::span(controls.data(), laned));
+    // With every voice's in the lanes, member k is the filters' member k.
+    if (j == 1) vcf::update_bias(std::span(controls.data(), laned), laned == n);
     // The filters' and amplifiers' values change only at the control steps:
     // the sample's (where `stale`, by step 0) and the filters' at step 1, or
     // every step.
