@@ -251,7 +251,7 @@ ZL58_LANES_TARGET("avx2") unsigned run2_avx2(ControlMember* m, std::size_t count
 
 // The steps of up to MAX members in the narrowest vectors that hold them;
 // the filters' lanes take the constants.
-void run_batch(std::span<ControlMember> members) {
+void run_batch(std::span<ControlMember> members, bool in_order) {
   const std::size_t count = members.size();
   const std::size_t width = count > 4 ? 8 : count > 2 ? 4 : 2;
   alignas(64) BiasRows rows;
@@ -266,7 +266,7 @@ void run_batch(std::span<ControlMember> members) {
   // filters' lanes, in its order, the bank takes the rows whole.
   const ControlMember& first = m[0];
   bool whole = first.filters != nullptr && moved == (1u << count) - 1;
-  for (std::size_t n = 1; whole && n < count; ++n) {
+  for (std::size_t n = 1; whole && !in_order && n < count; ++n) {
     whole = m[n].filters == first.filters && m[n].filter == first.filter + n;
   }
   const bool taken = whole && first.filters->refresh_bias_bank(first.filter, count, rows);
@@ -282,7 +282,7 @@ void run_batch(std::span<ControlMember> members) {
 
 }  // namespace
 
-void update_bias(std::span<ControlMember> members) {
+void update_bias(std::span<ControlMember> members, bool in_order) {
   // A voice group calls at every oversampled step, with members at one.
   if (members.empty()) return;
   const std::size_t width = std::min(lanes::width(), MAX);
@@ -294,7 +294,7 @@ void update_bias(std::span<ControlMember> members) {
     return;
   }
   for (std::size_t at = 0; at < members.size(); at += width) {
-    run_batch(members.subspan(at, std::min(width, members.size() - at)));
+    run_batch(members.subspan(at, std::min(width, members.size() - at)), in_order);
   }
 }
 

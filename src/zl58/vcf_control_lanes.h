@@ -31,8 +31,10 @@ struct ControlMember {
 
 // m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations,
 // m.dt) for every member, in the lanes of a vector: the library's exp (and,
-// where exact, tan) per lane; m.taken as said above. Nothing is kept
-// between calls.
-void update_bias(std::span<ControlMember> members);
+// where exact, tan) per lane; m.taken as said above. `in_order` tells that
+// member i is member i of members[0].filters (not null) for every i, as a
+// voice group's are while all its filters' controls run here: their banks
+// then need no check of the members. Nothing is kept between calls.
+void update_bias(std::span<ControlMember> members, bool in_order = false);
 
 }  // namespace zl58::vcf

@@ -186,7 +186,9 @@ TEST(VcfControlLanes, FiltersInLanesTakeTheirBiasConstantsAsAloneBitForBit) {
                               f.numerics.summer_iterations, f.setup.dt, false, &lanes, k, false});
           member_of.push_back(k);
         }
-        update_bias(controls);
+        // Every other step, with every filter's control here (member m is
+        // the lanes' member m), as one in order.
+        update_bias(controls, controls.size() == count && s % 2 == 0);
         for (std::size_t m = 0; m < controls.size(); ++m) {
           if (!controls[m].changed) continue;
           took = took || controls[m].taken;

@@ -16,6 +16,7 @@
 #include "zl58/env.h"
 #include "zl58/env_lanes.h"
 #include "zl58/lfo.h"
+#include "zl58/lfo_lanes.h"
 #include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
@@ -525,15 +526,15 @@ class Voice {
 // and the filters run in the lanes of a vector, kept there from begin to
 // end, as are their amplifiers and decimation paths (above HI the spare
 // paths too); without SYNC the oscillators run a sample's steps ahead of
-// the filters. The envelopes stay in lanes too, unless a voice takes its
-// controls at every oversampled step or derives its panel's networks at
-// each control step; the filters' control, the amplifiers' control solves
-// and the drive solves the oscillators' memos miss run in lanes at each
-// control step (zl58/env_lanes.h, zl58/vcf_control_lanes.h,
-// zl58/vca_control_lanes.h, zl58/vco_drive_lanes.h). In between only
-// process may use the voices (their oscillators', filters' and envelopes'
-// states live in the lanes): any other change to a voice comes
-// after end.
+// the filters. The envelopes and LFOs stay in lanes too, unless a voice
+// takes its controls at every oversampled step or derives its panel's
+// networks at each control step; the filters' control, the amplifiers'
+// control solves and the drive solves the oscillators' memos miss run in
+// lanes at each control step (zl58/env_lanes.h, zl58/lfo_lanes.h,
+// zl58/vcf_control_lanes.h, zl58/vca_control_lanes.h,
+// zl58/vco_drive_lanes.h). In between only process may use the voices
+// (their oscillators', filters', envelopes' and LFOs' states live in the
+// lanes): any other change to a voice comes after end.
 class Group {
  public:
   // 1 .. lanes::MAX voices, alike, none twice; the span must outlive the
@@ -610,6 +611,10 @@ class Group {
   // `envelopes_laned_`.
   env::Lanes envelopes_;
   bool envelopes_laned_ = false;
+  // The voices' LFOs, in lanes from begin to end where the envelopes are.
+  std::array<lfo::Member, lanes::MAX> lfo_members_{};
+  lfo::Lanes lfos_;
+  bool lfos_laned_ = false;
   std::array<vcf::ControlMember, lanes::MAX> controls_{};
   std::array<vca::Priming, lanes::MAX> primings_{};
   vca::Primer primer_;  // the amplifiers' control solves, with their rows of the step before

@@ -130,6 +130,10 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
       in.pitch_cv = 0.05 * std::sin(0.07 * s);
       in.reset = {s >= 20 && s < 60 && s % 30 < 2 ? 5.0 : 0.0, s % 45 < 4 ? 5.0 : 0.0};
       break;
+    case 6:  // trigger pulses on its LFO (pulls, stepped alone beside the
+             // lanes' plain steps)
+      in.lfo_trigger = s % 70 < 3 ? 5.0 : 0.0;
+      break;
     case 10:  // a reset voltage on VCO 2 now and then, stepped with the
               // controls at every step
       in.reset = {0.0, s % 50 < 2 ? 5.0 : 0.0};

@@ -525,6 +525,13 @@ void Group::begin(std::span<Voice* const> voices) {
     envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
   }
   if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
+  // The LFOs too, on the same terms (their settings and step lengths hold).
+  lfos_laned_ = envelopes_laned_;
+  for (std::size_t k = 0; lfos_laned_ && k < voices_.size(); ++k) {
+    Voice& v = *voices_[k];
+    lfo_members_[k] = {&v.lfo_, &v.derived_.lfo, v.control_dt_};
+  }
+  if (lfos_laned_) lfos_.begin(std::span(lfo_members_.data(), voices_.size()));
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
   decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
   // The audio inputs' interpolators in lanes, at the voices' factor.
@@ -569,6 +576,7 @@ void Group::end() {
     }
     amplifier_lanes_.end();
     if (envelopes_laned_) envelopes_.end();
+    if (lfos_laned_) lfos_.end();
     const std::size_t steps = voices_[0]->numerics_.oversample;
     for (std::size_t k = 0; k < voices_.size(); ++k) {
       Delayed& d = voices_[k]->delayed_;
@@ -578,6 +586,7 @@ void Group::end() {
     }
   }
   envelopes_laned_ = false;
+  lfos_laned_ = false;
   if (decimating_) decimators_.end();
   if (sparing_) spares_.end();
   if (interpolating_) interpolators_.end();
@@ -716,7 +725,13 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // In lanes, the gates and outputs go straight to and from the lanes' rows.
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
-    v.control_start(*inputs[k]);  // its step's length is the envelopes' since begin
+    // Its step's length is the envelopes' since begin; in lanes, the LFOs'
+    // too, which take their triggers here and step side by side.
+    if (lfos_laned_) {
+      lfos_.trigger(k, inputs[k]->lfo_trigger);
+    } else {
+      v.control_start(*inputs[k]);
+    }
     const bool gate = inputs[k]->gate;
     if (envelopes_laned_) {
       envelopes_.gate(2 * k, gate);
@@ -725,6 +740,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       envs[2 * k].gate = envs[2 * k + 1].gate = gate;
     }
   }
+  if (lfos_laned_) lfos_.step();
   if (envelopes_laned_) {
     envelopes_.step_held();
   } else {
@@ -735,6 +751,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   for (std::size_t k = 0; k < n; ++k) {
     const double env1 = envelopes_laned_ ? envelopes_.out(2 * k) : envs[2 * k].out;
     const double env2 = envelopes_laned_ ? envelopes_.out(2 * k + 1) : envs[2 * k + 1].out;
+    if (lfos_laned_) voices[k]->lfo_out_ = lfos_.out(k);
     if (voices[k]->envs_averaged(env1, env2, primings_[primed])) ++primed;
   }
   primer_.prime(std::span<const vca::Priming>(primings_.data(), primed));
@@ -811,7 +828,8 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       new (&c.summer) vcf::Summer(vcf::summer_from(v.panel_, setup, v.control_inputs(*inputs[k])));
       c.changed = false;
     }
-    if (j == 1) vcf::update_bias(std::span(controls.data(), laned));
+    // With every voice's in the lanes, member k is the filters' member k.
+    if (j == 1) vcf::update_bias(std::span(controls.data(), laned), laned == n);
     // The filters' and amplifiers' values change only at the control steps:
     // the sample's (where `stale`, by step 0) and the filters' at step 1, or
     // every step.
