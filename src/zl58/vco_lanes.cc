@@ -141,6 +141,13 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   }
 }
 
+// values[n] = std::exp(values[n]) for every lane n.
+template <std::size_t N>
+[[gnu::noinline]] void every_exp(double* values) {
+#pragma GCC unroll 8
+  for (std::size_t n = 0; n < N; ++n) values[n] = std::exp(values[n]);
+}
+
 // The lanes of a set, a bit each, as a mask.
 template <std::size_t N, std::size_t... K>
 ZL58_LANE Mask<N> mask_of(unsigned set, std::index_sequence<K...>) {
@@ -239,13 +246,20 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   fresh = Mask<N>();
   D<N> v1;
   if constexpr (ACCURATE) {
-    // The library's exp lane by lane on exponents worked out side by side.
-    const auto rate = [&](const D<N>& at) {
-      D<N> x = ramp::exponent_value(d.x(), d.y(), d.z(), at);
-      for (std::size_t n = 0; n < N; ++n) {
-        if (go[n]) x.set(n, std::exp(x[n]));
+    // The library's exp lane by lane on exponents worked out side by side,
+    // through memory in one call out of line a stage, as fresh_exps: the
+    // vectors live across it are saved and restored once, not around each
+    // exp. (The set folds to a constant where every lane goes.)
+    const unsigned calls = set_of(go);
+    const auto rate = [&](const D<N>& at) __attribute__((always_inline)) {
+      alignas(64) double x[N];
+      store(x, ramp::exponent_value(d.x(), d.y(), d.z(), at));
+      if (calls == (1u << N) - 1) {
+        every_exp<N>(x);
+      } else {
+        fresh_exps(x, x, N, calls);
       }
-      return -d.k() * x;
+      return -d.k() * first_of<D<N>>(x);
     };
     v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {
