@@ -141,9 +141,10 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   }
 }
 
-// values[n] = std::exp(values[n]) for every lane n.
+// values[n] = std::exp(values[n]) for every lane n, one call after
+// another with nothing between them but the lanes' loads and stores.
 template <std::size_t N>
-[[gnu::noinline]] void every_exp(double* values) {
+ZL58_LANE void every_exp(double* values) {
 #pragma GCC unroll 8
   for (std::size_t n = 0; n < N; ++n) values[n] = std::exp(values[n]);
 }
@@ -247,13 +248,16 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   D<N> v1;
   if constexpr (ACCURATE) {
     // The library's exp lane by lane on exponents worked out side by side,
-    // through memory in one call out of line a stage, as fresh_exps: the
-    // vectors live across it are saved and restored once, not around each
-    // exp. (The set folds to a constant where every lane goes.)
+    // through memory: the vectors live across a stage's calls are saved and
+    // restored once, not around each exp. The lanes are read back from
+    // memory at each call (the empty asm hides the stored vector, which the
+    // compiler would otherwise take apart in registers it saves around
+    // each call). The set folds to a constant where every lane goes.
     const unsigned calls = set_of(go);
     const auto rate = [&](const D<N>& at) __attribute__((always_inline)) {
       alignas(64) double x[N];
       store(x, ramp::exponent_value(d.x(), d.y(), d.z(), at));
+      asm("" : "+m"(x));
       if (calls == (1u << N) - 1) {
         every_exp<N>(x);
       } else {
