@@ -30,6 +30,13 @@
 
 namespace zl58::vco {
 
+// std::exp as the loader resolved it, called through its address: the same
+// function, without the jump through the linkage table at each call (not
+// const and not local to this file, so that the compiler keeps the call
+// through it; hidden, so that it is read in place).
+using LibraryExp = double (*)(double);
+[[gnu::visibility("hidden")]] constinit LibraryExp library_exp = static_cast<LibraryExp>(std::exp);
+
 using lanes::MAX;
 
 // What a plain step changes of an oscillator, and the blep windows and
@@ -146,7 +153,7 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
 template <std::size_t N>
 ZL58_LANE void every_exp(double* values) {
 #pragma GCC unroll 8
-  for (std::size_t n = 0; n < N; ++n) values[n] = std::exp(values[n]);
+  for (std::size_t n = 0; n < N; ++n) values[n] = library_exp(values[n]);
 }
 
 // The lanes of a set, a bit each, as a mask.
