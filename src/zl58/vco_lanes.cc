@@ -270,7 +270,13 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
       } else {
         fresh_exps(x, x, N, calls);
       }
-      return -d.k() * first_of<D<N>>(x);
+      // Each lane read back as it was stored, one double (a load of the
+      // whole row would wait for the four stores to leave the core).
+      return -d.k() * D<N>::from([&](std::size_t n) __attribute__((always_inline)) {
+        double e = x[n];
+        asm("" : "+x"(e));
+        return e;
+      });
     };
     v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {
