@@ -30,6 +30,13 @@
 
 namespace zl58::vco {
 
+// std::exp as the loader resolved it, called through its address: the same
+// function, without the jump through the linkage table at each call (not
+// const and not local to this file, so that the compiler keeps the call
+// through it; hidden, so that it is read in place).
+using LibraryExp = double (*)(double);
+[[gnu::visibility("hidden")]] constinit LibraryExp library_exp = static_cast<LibraryExp>(std::exp);
+
 using lanes::MAX;
 
 // What a plain step changes of an oscillator, and the blep windows and
@@ -141,6 +148,14 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   }
 }
 
+// values[n] = std::exp(values[n]) for every lane n, one call after
+// another with nothing between them but the lanes' loads and stores.
+template <std::size_t N>
+ZL58_LANE void every_exp(double* values) {
+#pragma GCC unroll 8
+  for (std::size_t n = 0; n < N; ++n) values[n] = library_exp(values[n]);
+}
+
 // The lanes of a set, a bit each, as a mask.
 template <std::size_t N, std::size_t... K>
 ZL58_LANE Mask<N> mask_of(unsigned set, std::index_sequence<K...>) {
@@ -239,13 +254,29 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   fresh = Mask<N>();
   D<N> v1;
   if constexpr (ACCURATE) {
-    // The library's exp lane by lane on exponents worked out side by side.
-    const auto rate = [&](const D<N>& at) {
-      D<N> x = ramp::exponent_value(d.x(), d.y(), d.z(), at);
-      for (std::size_t n = 0; n < N; ++n) {
-        if (go[n]) x.set(n, std::exp(x[n]));
+    // The library's exp lane by lane on exponents worked out side by side,
+    // through memory: the vectors live across a stage's calls are saved and
+    // restored once, not around each exp. The lanes are read back from
+    // memory at each call (the empty asm hides the stored vector, which the
+    // compiler would otherwise take apart in registers it saves around
+    // each call). The set folds to a constant where every lane goes.
+    const unsigned calls = set_of(go);
+    const auto rate = [&](const D<N>& at) __attribute__((always_inline)) {
+      alignas(64) double x[N];
+      store(x, ramp::exponent_value(d.x(), d.y(), d.z(), at));
+      asm("" : "+m"(x));
+      if (calls == (1u << N) - 1) {
+        every_exp<N>(x);
+      } else {
+        fresh_exps(x, x, N, calls);
       }
-      return -d.k() * x;
+      // Each lane read back as it was stored, one double (a load of the
+      // whole row would wait for the four stores to leave the core).
+      return -d.k() * D<N>::from([&](std::size_t n) __attribute__((always_inline)) {
+        double e = x[n];
+        asm("" : "+x"(e));
+        return e;
+      });
     };
     v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {

@@ -59,15 +59,17 @@ struct Kind {
 
 // Slow and fast ramps, narrow and wide pulses (edges often near the
 // comparator), a sweep that changes the drive every step, hard sync, the
-// exact form, the accurate form (three of them, so that they share lanes),
-// a NaN control.
+// exact form, the accurate form (four of them, side by side, so that they
+// share lanes and fill a bank of four among a Lanes' eight ticks), a NaN
+// control.
 const std::vector<Kind> KINDS = {
     {3.0, 0.0, 5.0, false, false, false},   {6.0, 0.0, 9.5, false, false, false},
     {8.5, 0.0, 3.0, false, false, false},   {4.0, 1e-4, 6.0, false, false, false},
     {5.0, 0.0, 7.0, true, false, false},    {7.0, 0.0, 5.0, false, true, false},
-    {5.5, 0.0, 5.0, false, false, true},    {2.0, -1e-5, 10.3, false, false, false},
-    {9.5, 0.0, 2.6, false, false, false},   {NAN, 0.0, 5.0, false, false, false},
-    {6.5, 0.0, 6.0, false, true, true},     {3.5, 2e-4, 8.0, true, false, true},
+    {2.0, -1e-5, 10.3, false, false, false}, {9.5, 0.0, 2.6, false, false, false},
+    {NAN, 0.0, 5.0, false, false, false},   {6.5, 0.0, 6.0, false, true, true},
+    {3.5, 2e-4, 8.0, true, false, true},    {5.5, 0.0, 5.0, false, false, true},
+    {8.0, 0.0, 4.0, false, false, true},
 };
 
 // Every width and group size, with the lanes given back after each step

@@ -141,12 +141,14 @@ template <class T>
 }
 
 // The capacitor's correction alone, without derivatives (ramp_shape).
+// (The coefficients are read in place, as in exponent_at: in lanes they
+// are operands in memory, not scalars broadcast again after each call out.)
 template <class T>
 [[gnu::always_inline]] inline T shape_at(const T& v) {
-  const T d = clamp_within_reach(v - 9.0);
-  T s = T(SHAPE[6]);
+  const T d = clamp_within_reach(v - splat<NINE>(v));
+  T s = shape_coefficient(6, d);
 #pragma GCC unroll 6
-  for (int i = 5; i >= 0; --i) s = s * d + SHAPE[i];
+  for (int i = 5; i >= 0; --i) s = s * d + shape_coefficient(static_cast<std::size_t>(i), d);
   return s;
 }
 
@@ -154,7 +156,7 @@ template <class T>
 // Runge-Kutta rates and the saw's slope.
 template <class T>
 [[gnu::always_inline]] inline T exponent_value(const T& x, const T& y, const T& z, const T& v) {
-  const T d = v - 9.0;
+  const T d = v - splat<NINE>(v);
   return x + d * (y + d * z) + shape_at(v);
 }
 
