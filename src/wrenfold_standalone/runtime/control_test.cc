@@ -58,18 +58,20 @@ class RuntimeTest : public ::testing::Test {
     Timing timing;
     timing.now = [clock = clock_] { return clock->now(); };
     timing.round_wait = 1ms;
-    // Fingerprinting an 8 MiB session file, at start-up and again when the
-    // exit's store checks it, is slow under the sanitizers on a loaded machine.
-    timing.ready_wait = 30s;
-    timing.shutdown_wait = 30s;
+    timing.ready_wait = FINGERPRINT_WAIT;
+    timing.shutdown_wait = FINGERPRINT_WAIT;
     timing.round_end = [rounds = rounds_] { rounds->end(); };
     return timing;
   }
 
+  // Fingerprinting an 8 MiB session file, at start-up and again whenever a
+  // store checks it, is slow under the sanitizers on a loaded machine.
+  static constexpr std::chrono::seconds FINGERPRINT_WAIT{30};
+
   AppHandle& handle() { return *runtime_->handle(); }
   Snapshot snapshot() { return handle().snapshot(); }
-  bool wait(const std::function<bool(const Snapshot&)>& done) {
-    return rounds_->wait_until([&] { return done(snapshot()); });
+  bool wait(const std::function<bool(const Snapshot&)>& done, std::chrono::milliseconds bound = 10s) {
+    return rounds_->wait_until([&] { return done(snapshot()); }, bound);
   }
   bool wait_phase(Phase phase) {
     return wait([phase](const Snapshot& s) { return s.phase == phase; });
@@ -156,7 +158,8 @@ TEST_F(ControlThread, AnOversizedSessionFileIsShownAndNeverOverwritten) {
   EXPECT_EQ(snapshot().config, Config::initial());
 
   midi_->release();
-  ASSERT_TRUE(wait([](const Snapshot& s) { return s.warning == PRESERVED_SAME; })) << "the apply's store is refused";
+  ASSERT_TRUE(wait([](const Snapshot& s) { return s.warning == PRESERVED_SAME; }, FINGERPRINT_WAIT))
+      << "the apply's store is refused";
   clock_->advance(STORE_INTERVAL);
   rounds_->pass(5);
   EXPECT_EQ(snapshot().warning, PRESERVED_SAME);

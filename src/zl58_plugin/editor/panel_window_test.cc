@@ -60,9 +60,10 @@ TEST_F(EditorSpawn, OpensAChildAtTheHostScaleAndClosesItOnRelease) {
   ASSERT_TRUE(editor_->set_scale_factor(2.0f));
   {
     // Building the window's state at this size takes a few seconds on a
-    // loaded machine (much longer under ThreadSanitizer).
+    // loaded machine, and under ThreadSanitizer on two busy cores close to
+    // two minutes: the bound is kept well past that, inside ctest's limit.
     const window::Handle handle =
-        editor_->spawn_within(ParentWindow{ParentWindow::Kind::X11, parent}, gui_, std::chrono::minutes(2));
+        editor_->spawn_within(ParentWindow{ParentWindow::Kind::X11, parent}, gui_, std::chrono::minutes(4));
     ASSERT_TRUE(handle.window.has_value());
     EXPECT_TRUE(editor_->is_open());
     EXPECT_FALSE(editor_->set_scale_factor(1.0f));
