@@ -43,7 +43,7 @@ class Lanes {
   // The states go back to the LFOs.
   void end();
 
- // One field a row of lanes; lanes beyond the members repeat member 0
+  // One field a row of lanes; lanes beyond the members repeat member 0
   // (finite values, never given back).
   struct Rows {
     using Values = std::array<double, lanes::MAX>;
