@@ -7,9 +7,9 @@
 
 #include "per_call.h"
 #include "platform/raster/pixmap.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 #include "zl58_panel/materials.h"
-#include "zl58_panel/render/put.h"
+#include "zl58_panel/core/render/put.h"
 
 namespace {
 

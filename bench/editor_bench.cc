@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 
 #include "base/temp_dir.h"
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/panel_window.h"
 #include "zl58_plugin/editor/window.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace {
 

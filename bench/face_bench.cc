@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "per_call.h"
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_panel/render.h"
 
 namespace {

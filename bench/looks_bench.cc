@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/temp_dir.h"
-#include "zl58_panel/look.h"
-#include "zl58_panel/look_testing.h"
+#include "zl58_panel/core/look.h"
+#include "zl58_panel/core/look_testing.h"
 
 namespace {
 

@@ -1,26 +1,17 @@
 # zl58_library(<name> [DEPS ...] [TEST_DEPS ...] [NUMERIC] [HOT] [RECURSE] [EXCLUDE <dir> ...]
-#              [PART <part> MODULES <module> ... [PART_DEPS ...]]
 #              [TSAN <suite> ...] [ASAN <suite> ...])
 #
 # One static library per folder under src/, named like the folder: every
 # *.cc of the folder is a source, every *_test.cc a test in one executable
 # "<name>_tests" registered with CTest. RECURSE takes subfolders too (their
-# paths mirror nested namespaces), except the EXCLUDE folders.
+# paths mirror nested namespaces), except the EXCLUDE folders. A part of a
+# library that must build apart (what the sanitizer trees build without
+# the rest) is a subfolder with a library of its own, which the folder
+# above EXCLUDEs, adds and links.
 # NUMERIC builds with -ffp-contract=off so that results do not depend on the
 # compiler fusing multiply-adds. HOT marks a library whose code the tests
 # run for long (the voice model, the analysis): it compiles with
 # ZL58_HOT_OPTIONS too, which a tree built unoptimised sets to -O1.
-#
-# PART splits the folder's lower modules off into a library <part> of their
-# own, which <name> links: MODULES names each as a subfolder ("presets":
-# every file in it) or a module ("engine/drive": engine/drive.cc, and tests
-# engine/drive_test.cc and engine/drive_*_test.cc); "art.cc" names the
-# module art alone, without its subfolder art/. Their sources may use only
-# PART_DEPS and each other (the link of "<part>_tests" fails otherwise).
-# A test file of those modules joins "<part>_tests" when every header of the
-# folder it includes is the part's, else "<name>_tests". So a sanitizer tree
-# whose suites are all the part's builds neither <name> nor what only it
-# uses (the sound engine, for the plug-in library's parsers).
 #
 # The sanitizer trees (ZL58_SANITIZE) rerun only the test suites that can find
 # something there, and build only the test files that hold them:
@@ -65,7 +56,7 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set_target_properties(zl58_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${ZL58_PCH_LAUNCHER}")
 endif()
 
-# Unity build of the libraries: a library's sources (and its PART's)
+# Unity build of the libraries: a library's sources
 # compile in batches of ZL58_LIBRARY_UNITY_BATCH files (in file name order),
 # each batch one translation unit, so the standard library's, fmt's and the
 # libraries' own headers are compiled once per batch instead of once per
@@ -213,32 +204,6 @@ function(zl58_suite_files files_var filter_var found_var)
   set(${found_var} ${found} PARENT_SCOPE)
 endfunction()
 
-# zl58_module_files(<out var> <files var> MODULES <module> ...)
-#
-# The files of <files var> that belong to MODULES (as zl58_library's PART
-# names them: paths of letters, digits, _ and /, or such a path and ".cc").
-function(zl58_module_files out_var files_var)
-  cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
-  set(out "")
-  foreach(file IN LISTS ${files_var})
-    foreach(module IN LISTS ARG_MODULES)
-      # "art.cc": the module art without the subfolder art/.
-      set(stem ${module})
-      set(subfolder TRUE)
-      if(module MATCHES "^(.*)\\.cc$")
-        set(stem ${CMAKE_MATCH_1})
-        set(subfolder FALSE)
-      endif()
-      if((subfolder AND file MATCHES "^${stem}/") OR file MATCHES "^${stem}(_[A-Za-z0-9_]+)?_test\\.cc$"
-         OR file STREQUAL "${stem}.cc")
-        list(APPEND out ${file})
-        break()
-      endif()
-    endforeach()
-  endforeach()
-  set(${out_var} ${out} PARENT_SCOPE)
-endfunction()
-
 # zl58_library_tests(<name> <library> TESTS ... [TEST_DEPS ...] [TSAN ...] [ASAN ...])
 #
 # The test program "<name>_tests" of TESTS on <library>; in a sanitizer tree
@@ -286,15 +251,12 @@ function(zl58_library_tests name library)
 endfunction()
 
 function(zl58_library name)
-  cmake_parse_arguments(ARG "NUMERIC;HOT;RECURSE" "PART" "DEPS;TEST_DEPS;EXCLUDE;MODULES;PART_DEPS;TSAN;ASAN" ${ARGN})
+  cmake_parse_arguments(ARG "NUMERIC;HOT;RECURSE" "" "DEPS;TEST_DEPS;EXCLUDE;TSAN;ASAN" ${ARGN})
   foreach(kind IN ITEMS TSAN ASAN)
     if(kind IN_LIST ARG_KEYWORDS_MISSING_VALUES)
       message(FATAL_ERROR "zl58_library(${name}): ${kind} names the test suites to rerun (Suite, Suite.Test or *)")
     endif()
   endforeach()
-  if(ARG_PART AND NOT ARG_MODULES)
-    message(FATAL_ERROR "zl58_library(${name}): PART ${ARG_PART} needs its MODULES")
-  endif()
   if(ARG_RECURSE)
     file(GLOB_RECURSE all_cc CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cc)
   else()
@@ -307,42 +269,6 @@ function(zl58_library name)
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
   set(tests ${all_cc})
   list(FILTER tests INCLUDE REGEX "_test\\.cc$")
-
-  set(part_tests "")
-  if(ARG_PART)
-    zl58_module_files(part_sources sources MODULES ${ARG_MODULES})
-    list(REMOVE_ITEM sources ${part_sources})
-    add_library(${ARG_PART} STATIC ${part_sources})
-    zl58_library_unity(${ARG_PART})
-    target_include_directories(${ARG_PART} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${ARG_PART} PUBLIC ${ARG_PART_DEPS})
-    if(ARG_NUMERIC)
-      target_compile_options(${ARG_PART} PUBLIC -ffp-contract=off)
-    endif()
-    # A test of the part's modules stays with them unless it includes a
-    # header of the folder outside the part.
-    zl58_module_files(candidates tests MODULES ${ARG_MODULES})
-    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    foreach(test IN LISTS candidates)
-      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${test} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"${folder}/")
-      set(outside FALSE)
-      foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^[^\"]*\"${folder}/([^\"]*)\\.h\".*$" "\\1.cc" header "${line}")
-        string(REGEX REPLACE "_testing\\.cc$" ".cc" header "${header}")
-        set(header_list ${header})
-        zl58_module_files(inside header_list MODULES ${ARG_MODULES})
-        if(NOT inside)
-          set(outside TRUE)
-          break()
-        endif()
-      endforeach()
-      if(NOT outside)
-        list(APPEND part_tests ${test})
-      endif()
-    endforeach()
-    list(REMOVE_ITEM tests ${part_tests})
-    list(APPEND ARG_DEPS ${ARG_PART})
-  endif()
 
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -364,14 +290,9 @@ function(zl58_library name)
   endif()
 
   set(found "")
-  if(part_tests)
-    zl58_library_tests(${ARG_PART} ${ARG_PART} TESTS ${part_tests} TEST_DEPS ${ARG_TEST_DEPS}
-                       TSAN ${ARG_TSAN} ASAN ${ARG_ASAN})
-    list(APPEND found ${${ARG_PART}_FOUND})
-  endif()
   if(tests)
     zl58_library_tests(${name} ${name} TESTS ${tests} TEST_DEPS ${ARG_TEST_DEPS} TSAN ${ARG_TSAN} ASAN ${ARG_ASAN})
-    list(APPEND found ${${name}_FOUND})
+    set(found ${${name}_FOUND})
   endif()
   if(ZL58_SANITIZE STREQUAL "thread")
     set(entries ${ARG_TSAN})

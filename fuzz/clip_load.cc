@@ -17,7 +17,7 @@
 #include "fuzz/fuzz.h"
 #include "wrenfold_analysis/wav.h"
 #include "wrenfold_analysis/wav_testing.h"
-#include "zl58_plugin/agent/audio/clip.h"
+#include "zl58_plugin/core/agent/audio/clip.h"
 
 namespace wav = wrenfold_analysis::wav;
 using nlohmann::ordered_json;

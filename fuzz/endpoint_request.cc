@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "fuzz/fuzz.h"
-#include "zl58_plugin/agent/discovery.h"
-#include "zl58_plugin/agent/server.h"
+#include "zl58_plugin/core/agent/discovery.h"
+#include "zl58_plugin/core/agent/server.h"
 
 namespace server = zl58_plugin::agent::server;
 using nlohmann::ordered_json;

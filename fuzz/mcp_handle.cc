@@ -10,8 +10,8 @@
 
 #include "base/json_lines.h"
 #include "fuzz/fuzz.h"
-#include "zl58_plugin/agent/mcp.h"
-#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/core/agent/mcp.h"
+#include "zl58_plugin/core/params/params.h"
 
 namespace mcp = zl58_plugin::agent::mcp;
 using nlohmann::ordered_json;

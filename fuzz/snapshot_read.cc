@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz.h"
-#include "zl58_plugin/offline.h"
-#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/core/offline/offline.h"
+#include "zl58_plugin/core/params/params.h"
 
 using zl58_plugin::offline::Snapshot;
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
-#include "zl58_plugin/agent/discovery.h"
-#include "zl58_plugin/agent/server.h"
-#include "zl58_plugin/agent/server_testing.h"
+#include "zl58_plugin/core/agent/discovery.h"
+#include "zl58_plugin/core/agent/server.h"
+#include "zl58_plugin/core/agent/server_testing.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 
 #include "base/allocation_count.h"
 #include "base/temp_dir.h"
-#include "standalone_bridge/processor.h"
-#include "standalone_bridge/zl58.h"
+#include "production/processor.h"
+#include "production/zl58.h"
 #include "zl58_plugin/instrument.h"
 
 namespace production {

@@ -17,8 +17,8 @@
 
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
-#include "plugin_framework/clap/abi.h"
-#include "plugin_framework/clap/test_host.h"
+#include "plugin_framework/core/clap/abi.h"
+#include "plugin_framework/core/clap/test_host.h"
 #include "pitch.h"
 
 namespace {

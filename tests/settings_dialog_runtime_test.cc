@@ -17,8 +17,8 @@
 #include "wrenfold_standalone/runtime/streams_testing.h"
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/keys_testing.h"
-#include "zl58_plugin/presets/presets_testing.h"
-#include "zl58_plugin/standalone_settings.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
+#include "zl58_plugin/standalone/settings.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
-#include "zl58_plugin/agent/discovery.h"
-#include "zl58_plugin/agent/server_testing.h"
+#include "zl58_plugin/core/agent/discovery.h"
+#include "zl58_plugin/core/agent/server_testing.h"
 #include "zl58_plugin/instrument.h"
 
 namespace {

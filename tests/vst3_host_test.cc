@@ -14,8 +14,8 @@
 
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
-#include "plugin_framework/vst3/abi.h"
-#include "plugin_framework/vst3/test_host.h"
+#include "plugin_framework/core/vst3/abi.h"
+#include "plugin_framework/core/vst3/test_host.h"
 #include "pitch.h"
 
 namespace {

@@ -23,10 +23,10 @@
 
 #include <fmt/format.h>
 
-#include "zl58_plugin/engine/drive.h"
+#include "zl58_plugin/core/engine/drive.h"
 #include "zl58_plugin/engine/probe.h"
-#include "zl58_plugin/presets/library.h"
-#include "zl58_plugin/presets/presets.h"
+#include "zl58_plugin/core/presets/library.h"
+#include "zl58_plugin/core/presets/presets.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin_framework/fake_params.h"
+#include "plugin_framework/core/fake_params.h"
 #include "plugin_framework/float_mode.h"
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/plugin.h"
 
 namespace plugin_framework::testing {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_framework/params.h"
+#include "plugin_framework/core/params.h"
 
 namespace plugin_framework {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/death_message.h"
-#include "plugin_framework/fake_params.h"
+#include "plugin_framework/core/fake_params.h"
 #include "plugin_framework/param_id.h"
 
 namespace plugin_framework {

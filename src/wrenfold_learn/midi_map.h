@@ -24,7 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "plugin_framework/params.h"
+#include "plugin_framework/core/params.h"
 
 namespace wrenfold_learn {
 

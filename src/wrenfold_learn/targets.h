@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "plugin_framework/param.h"
+#include "plugin_framework/core/param.h"
 
 namespace wrenfold_learn {
 

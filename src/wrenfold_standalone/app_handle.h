@@ -13,7 +13,7 @@
 #include "base/poison_mutex.h"
 #include "wrenfold_standalone/channel.h"
 #include "wrenfold_standalone/command.h"
-#include "wrenfold_standalone/config.h"
+#include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/routing/midi_queue.h"
 #include "wrenfold_standalone/runtime/metrics.h"
 #include "wrenfold_standalone/snapshot.h"

@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "wrenfold_standalone/channel.h"
-#include "wrenfold_standalone/config.h"
+#include "wrenfold_standalone/files/config.h"
 
 namespace wrenfold_standalone {
 

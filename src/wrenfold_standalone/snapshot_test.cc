@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "wrenfold_standalone/config.h"
-#include "wrenfold_standalone/devices/inventory.h"
+#include "wrenfold_standalone/files/config.h"
+#include "wrenfold_standalone/files/devices/inventory.h"
 
 namespace wrenfold_standalone {
 namespace {

@@ -10,10 +10,10 @@
 #include "base/check.h"
 #include "base/index.h"
 #include "wrenfold_materials/pictures.h"
-#include "zl58_panel/fonts.h"
+#include "zl58_panel/core/fonts.h"
 #include "zl58_panel/materials.h"
-#include "zl58_panel/render/put.h"
-#include "zl58_panel/skin.h"
+#include "zl58_panel/core/render/put.h"
+#include "zl58_panel/core/skin.h"
 
 namespace zl58_panel::corner {
 

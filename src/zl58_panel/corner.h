@@ -19,10 +19,10 @@
 
 #include "platform/raster/pixmap.h"
 #include "platform/svg/document.h"
-#include "zl58_panel/arrangement.h"
-#include "zl58_panel/geometry.h"
+#include "zl58_panel/core/arrangement.h"
+#include "zl58_panel/core/geometry.h"
 #include "zl58_panel/render.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::corner {
 

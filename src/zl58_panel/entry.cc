@@ -11,7 +11,7 @@
 #include "base/unicode.h"
 #include "wrenfold_materials/font.h"
 #include "zl58_panel/materials.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::entry {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "zl58_panel/art.h"
-#include "zl58_panel/fonts.h"
-#include "zl58_panel/geometry.h"
+#include "zl58_panel/core/art.h"
+#include "zl58_panel/core/fonts.h"
+#include "zl58_panel/core/geometry.h"
 
 namespace zl58_panel::entry {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "wrenfold_materials/font.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 #include "zl58_panel/layer_testing.h"
 
 namespace zl58_panel::entry {

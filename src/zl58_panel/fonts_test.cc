@@ -1,11 +1,11 @@
-#include "zl58_panel/fonts.h"
+#include "zl58_panel/core/fonts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "platform/svg/svg_testing.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 #include "zl58_panel/materials.h"
 
 namespace zl58_panel::fonts {

@@ -12,8 +12,8 @@
 #include "platform/raster/path.h"
 #include "wrenfold_materials/pictures.h"
 #include "zl58_panel/art/document.h"
-#include "zl58_panel/render/put.h"
-#include "zl58_panel/skin.h"
+#include "zl58_panel/core/render/put.h"
+#include "zl58_panel/core/skin.h"
 
 namespace zl58_panel::keyboard {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "platform/raster/pixmap.h"
 #include "platform/svg/document.h"
-#include "zl58_panel/fonts.h"
-#include "zl58_panel/geometry.h"
-#include "zl58_panel/look.h"
+#include "zl58_panel/core/fonts.h"
+#include "zl58_panel/core/geometry.h"
+#include "zl58_panel/core/look.h"
 
 namespace zl58_panel::keyboard {
 

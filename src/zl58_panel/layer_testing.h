@@ -15,9 +15,9 @@
 #include "platform/raster/pixmap.h"
 #include "platform/raster/pixmap_testing.h"
 #include "platform/svg/document.h"
-#include "zl58_panel/art.h"
+#include "zl58_panel/core/art.h"
 #include "zl58_panel/art/document.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 
 namespace zl58_panel::testing {
 

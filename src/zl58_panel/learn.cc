@@ -7,7 +7,7 @@
 #include "base/index.h"
 #include "base/number_form.h"
 #include "zl58_panel/art/controls.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::learn {
 namespace {

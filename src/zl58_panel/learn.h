@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "zl58_panel/art.h"
-#include "zl58_panel/controls.h"
-#include "zl58_panel/fonts.h"
-#include "zl58_panel/geometry.h"
+#include "zl58_panel/core/art.h"
+#include "zl58_panel/core/controls.h"
+#include "zl58_panel/core/fonts.h"
+#include "zl58_panel/core/geometry.h"
 
 namespace zl58_panel::learn {
 

@@ -6,7 +6,7 @@
 
 #include "base/number_form.h"
 #include "zl58_panel/art/controls.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 
 namespace zl58_panel::learn {
 namespace {

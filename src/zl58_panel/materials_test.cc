@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 
 namespace zl58_panel::materials {
 namespace {

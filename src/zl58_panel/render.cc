@@ -8,8 +8,8 @@
 
 #include "base/check.h"
 #include "zl58_panel/art/controls.h"
-#include "zl58_panel/art/face.h"
-#include "zl58_panel/render/put.h"
+#include "zl58_panel/core/art/face.h"
+#include "zl58_panel/core/render/put.h"
 
 namespace zl58_panel::render {
 namespace {

@@ -9,9 +9,9 @@
 #include <cmath>
 
 #include "base/check.h"
-#include "zl58_panel/art/face.h"
+#include "zl58_panel/core/art/face.h"
 #include "zl58_panel/materials.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 #include "wrenfold_materials/pictures.h"
 #include "wrenfold_materials/shapes.h"
 

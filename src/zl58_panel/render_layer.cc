@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "zl58_panel/art/document.h"
-#include "zl58_panel/render/put.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/render/put.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::render {
 namespace {

@@ -9,7 +9,7 @@
 #include "zl58_panel/art/controls.h"
 #include "zl58_panel/entry.h"
 #include "zl58_panel/render_testing.h"
-#include "zl58_panel/sources.h"
+#include "zl58_panel/core/sources.h"
 
 namespace zl58_panel::render {
 namespace {

@@ -1,4 +1,4 @@
-#include "zl58_panel/sources.h"
+#include "zl58_panel/core/sources.h"
 
 #include "zl58_panel/layer_testing.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 
 namespace zl58_panel::strip {
 namespace {

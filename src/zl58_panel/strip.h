@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/raster/pixmap.h"
-#include "zl58_panel/geometry.h"
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/geometry.h"
+#include "zl58_panel/core/presets.h"
 
 namespace zl58_panel::strip {
 

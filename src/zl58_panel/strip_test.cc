@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 
 namespace zl58_panel::strip {
 namespace {

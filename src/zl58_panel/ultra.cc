@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/check.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::ultra {
 namespace {

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "zl58_panel/art.h"
-#include "zl58_panel/geometry.h"
-#include "zl58_panel/ultra/drawn.h"
-#include "zl58_panel/ultra/drawn/lightning.h"
-#include "zl58_panel/ultra/shapes.h"
+#include "zl58_panel/core/art.h"
+#include "zl58_panel/core/geometry.h"
+#include "zl58_panel/core/ultra/drawn.h"
+#include "zl58_panel/core/ultra/drawn/lightning.h"
+#include "zl58_panel/core/ultra/shapes.h"
 
 namespace zl58_panel::ultra {
 

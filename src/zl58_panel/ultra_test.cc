@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/svg/document.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::ultra {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <span>
 
-#include "plugin_framework/buffer.h"
+#include "plugin_framework/core/buffer.h"
 
 namespace zl58_plugin::blocks {
 

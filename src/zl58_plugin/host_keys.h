@@ -14,7 +14,7 @@
 
 #include "base/poison_mutex.h"
 #include "platform/window/key_event.h"
-#include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/core/vst3/abi.h"
 
 namespace zl58_plugin::host_keys {
 

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "base/check.h"
-#include "plugin_framework/log.h"
+#include "plugin_framework/core/log.h"
 #include "zl58_plugin/blocks.h"
 #include "zl58_plugin/editor/editor.h"
-#include "zl58_plugin/presets/library.h"
-#include "zl58_plugin/settings.h"
-#include "zl58_plugin/state.h"
+#include "zl58_plugin/core/presets/library.h"
+#include "zl58_plugin/core/settings.h"
+#include "zl58_plugin/core/state.h"
 
 namespace zl58_plugin {
 

@@ -19,16 +19,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/plugin.h"
 #include "zl58_plugin/editor/meters.h"
 #include "zl58_plugin/engine/engine.h"
-#include "zl58_plugin/midi/expression.h"
-#include "zl58_plugin/midi/learn.h"
-#include "zl58_plugin/midi/local_notes.h"
-#include "zl58_plugin/midi/mod_wheel.h"
-#include "zl58_plugin/params/params.h"
-#include "zl58_plugin/params/smooth.h"
-#include "zl58_plugin/presets/pad_actions.h"
+#include "zl58_plugin/core/midi/expression.h"
+#include "zl58_plugin/core/midi/learn.h"
+#include "zl58_plugin/core/midi/local_notes.h"
+#include "zl58_plugin/core/midi/mod_wheel.h"
+#include "zl58_plugin/core/params/params.h"
+#include "zl58_plugin/core/params/smooth.h"
+#include "zl58_plugin/core/presets/pad_actions.h"
 
 namespace zl58_plugin {
 

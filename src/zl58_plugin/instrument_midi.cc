@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "wrenfold_learn/midi_map.h"
-#include "zl58_plugin/presets/pads.h"
+#include "zl58_plugin/core/presets/pads.h"
 
 namespace zl58_plugin {
 

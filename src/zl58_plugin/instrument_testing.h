@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "plugin_framework/context.h"
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/context.h"
+#include "plugin_framework/core/plugin.h"
 #include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/instrument.h"
 

@@ -8,13 +8,13 @@
 
 #include "base/index.h"
 #include "base/unicode.h"
-#include "zl58_panel/controls.h"
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/controls.h"
+#include "zl58_panel/core/presets.h"
 #include "zl58_panel/strip.h"
-#include "zl58_plugin/midi/expression.h"
-#include "zl58_plugin/midi/learn.h"
-#include "zl58_plugin/midi/mod_wheel.h"
-#include "zl58_plugin/plugin_info.h"
+#include "zl58_plugin/core/midi/expression.h"
+#include "zl58_plugin/core/midi/learn.h"
+#include "zl58_plugin/core/midi/mod_wheel.h"
+#include "zl58_plugin/core/plugin_info.h"
 
 namespace zl58_plugin::learning {
 namespace {

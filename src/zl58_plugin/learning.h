@@ -27,16 +27,16 @@
 #include <tl/expected.hpp>
 
 #include "platform/window/key_event.h"
-#include "plugin_framework/context.h"
+#include "plugin_framework/core/context.h"
 #include "wrenfold_learn/midi_map.h"
-#include "zl58_panel/arrangement.h"
-#include "zl58_panel/fonts.h"
-#include "zl58_panel/geometry.h"
+#include "zl58_panel/core/arrangement.h"
+#include "zl58_panel/core/fonts.h"
+#include "zl58_panel/core/geometry.h"
 #include "zl58_panel/learn.h"
-#include "zl58_panel/presets.h"
-#include "zl58_plugin/params/params.h"
-#include "zl58_plugin/presets/pads.h"
-#include "zl58_plugin/settings.h"
+#include "zl58_panel/core/presets.h"
+#include "zl58_plugin/core/params/params.h"
+#include "zl58_plugin/core/presets/pads.h"
+#include "zl58_plugin/core/settings.h"
 
 namespace zl58_plugin::learning {
 

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "zl58_panel/art/fonts.h"
-#include "zl58_panel/controls.h"
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/art/fonts.h"
+#include "zl58_panel/core/controls.h"
+#include "zl58_panel/core/presets.h"
 #include "zl58_panel/strip.h"
 #include "zl58_plugin/learning.h"
-#include "zl58_plugin/midi/learn.h"
-#include "zl58_plugin/midi/learn_testing.h"
+#include "zl58_plugin/core/midi/learn.h"
+#include "zl58_plugin/core/midi/learn_testing.h"
 
 namespace zl58_plugin::learning {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/temp_dir.h"
-#include "zl58_panel/art/fonts.h"
-#include "zl58_panel/controls.h"
-#include "zl58_plugin/midi/learn.h"
-#include "zl58_plugin/midi/learn_testing.h"
-#include "zl58_plugin/plugin_info.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_panel/core/art/fonts.h"
+#include "zl58_panel/core/controls.h"
+#include "zl58_plugin/core/midi/learn.h"
+#include "zl58_plugin/core/midi/learn_testing.h"
+#include "zl58_plugin/core/plugin_info.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::learning {
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin_framework/buffer.h"
-#include "plugin_framework/offline_context.h"
+#include "plugin_framework/core/buffer.h"
+#include "plugin_framework/core/offline_context.h"
 #include "zl58_plugin/instrument.h"
 
 namespace zl58_plugin::offline {

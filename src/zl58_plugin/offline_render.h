@@ -8,8 +8,8 @@
 #include <tl/expected.hpp>
 
 #include "base/function_ref.h"
-#include "zl58_plugin/agent.h"
-#include "zl58_plugin/offline.h"
+#include "zl58_plugin/core/agent/agent.h"
+#include "zl58_plugin/core/offline/offline.h"
 
 namespace zl58_plugin::offline {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "zl58_plugin/instrument.h"
-#include "zl58_plugin/offline_testing.h"
-#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/core/offline/offline_testing.h"
+#include "zl58_plugin/core/params/params.h"
 
 namespace zl58_plugin::offline {
 namespace {

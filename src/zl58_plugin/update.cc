@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zl58_plugin/plugin_info.h"
+#include "zl58_plugin/core/plugin_info.h"
 
 namespace zl58_plugin::update {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "wrenfold_update/update.h"
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/presets.h"
 
 namespace zl58_plugin::update {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zl58_plugin/plugin_info.h"
+#include "zl58_plugin/core/plugin_info.h"
 
 namespace zl58_plugin::update {
 namespace {

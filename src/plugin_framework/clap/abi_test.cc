@@ -1,7 +1,7 @@
 // Hosts read and write these structures by byte offset: every size, offset,
 // id and string here is what a CLAP 1.2.2 host compiled on a 64-bit system
 // expects.
-#include "plugin_framework/clap/abi.h"
+#include "plugin_framework/core/clap/abi.h"
 
 #include <gtest/gtest.h>
 

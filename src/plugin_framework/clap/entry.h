@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin_framework/clap/abi.h"
-#include "plugin_framework/log.h"
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/clap/abi.h"
+#include "plugin_framework/core/log.h"
+#include "plugin_framework/core/plugin.h"
 #include "plugin_framework/unload.h"
 
 namespace plugin_framework::clap {

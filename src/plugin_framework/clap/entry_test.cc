@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin_framework/clap/test_host.h"
+#include "plugin_framework/core/clap/test_host.h"
 #include "plugin_framework/fake_plugin.h"
 
 namespace plugin_framework::clap {

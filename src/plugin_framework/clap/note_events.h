@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "plugin_framework/clap/abi.h"
-#include "plugin_framework/events.h"
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/clap/abi.h"
+#include "plugin_framework/core/events.h"
+#include "plugin_framework/core/plugin.h"
 
 namespace plugin_framework::clap {
 

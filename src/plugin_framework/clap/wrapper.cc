@@ -10,10 +10,10 @@
 
 #include "base/check.h"
 #include "plugin_framework/clap/note_events.h"
-#include "plugin_framework/clap/state_stream.h"
+#include "plugin_framework/core/clap/state_stream.h"
 #include "plugin_framework/float_mode.h"
-#include "plugin_framework/log.h"
-#include "plugin_framework/state.h"
+#include "plugin_framework/core/log.h"
+#include "plugin_framework/core/state.h"
 
 namespace plugin_framework::clap {
 namespace {

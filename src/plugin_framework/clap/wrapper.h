@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "plugin_framework/clap/abi.h"
-#include "plugin_framework/context.h"
-#include "plugin_framework/editor.h"
+#include "plugin_framework/core/clap/abi.h"
+#include "plugin_framework/core/context.h"
+#include "plugin_framework/core/editor.h"
 #include "plugin_framework/own_changes.h"
 #include "plugin_framework/param_table.h"
-#include "plugin_framework/params.h"
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/params.h"
+#include "plugin_framework/core/plugin.h"
 #include "wrenfold_queue/atomic_queue.h"
 
 namespace plugin_framework::clap {

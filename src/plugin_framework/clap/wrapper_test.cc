@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin_framework/clap/state_stream.h"
-#include "plugin_framework/clap/test_host.h"
+#include "plugin_framework/core/clap/state_stream.h"
+#include "plugin_framework/core/clap/test_host.h"
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/float_mode.h"
 #include "plugin_framework/param_id.h"

@@ -1,7 +1,7 @@
 // Hosts read these bytes and call these tables without our types: every id,
 // result code, size, offset and function slot here is what a VST3 host built
 // for a 64-bit system expects.
-#include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/core/vst3/abi.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 
 #include <new>
 
-#include "plugin_framework/log.h"
-#include "plugin_framework/plugin.h"
+#include "plugin_framework/core/log.h"
+#include "plugin_framework/core/plugin.h"
 #include "plugin_framework/unload.h"
-#include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/core/vst3/abi.h"
 #include "plugin_framework/vst3/factory.h"
 
 namespace plugin_framework::vst3 {

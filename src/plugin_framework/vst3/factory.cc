@@ -4,8 +4,8 @@
 #include <exception>
 #include <new>
 
-#include "plugin_framework/log.h"
-#include "plugin_framework/vst3/strings.h"
+#include "plugin_framework/core/log.h"
+#include "plugin_framework/core/vst3/strings.h"
 #include "plugin_framework/vst3/wrapper.h"
 
 namespace plugin_framework::vst3 {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "plugin_framework/plugin.h"
-#include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/core/plugin.h"
+#include "plugin_framework/core/vst3/abi.h"
 
 namespace plugin_framework::vst3 {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "plugin_framework/editor.h"
-#include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/core/editor.h"
+#include "plugin_framework/core/vst3/abi.h"
 
 namespace plugin_framework::vst3 {
 

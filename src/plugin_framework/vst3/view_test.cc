@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_framework/vst3/test_host.h"
+#include "plugin_framework/core/vst3/test_host.h"
 
 namespace plugin_framework::vst3 {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "base/check.h"
 #include "plugin_framework/float_mode.h"
-#include "plugin_framework/log.h"
-#include "plugin_framework/state.h"
-#include "plugin_framework/vst3/state_stream.h"
-#include "plugin_framework/vst3/strings.h"
+#include "plugin_framework/core/log.h"
+#include "plugin_framework/core/state.h"
+#include "plugin_framework/core/vst3/state_stream.h"
+#include "plugin_framework/core/vst3/strings.h"
 
 namespace plugin_framework::vst3 {
 namespace {

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "base/function_ref.h"
-#include "plugin_framework/context.h"
+#include "plugin_framework/core/context.h"
 #include "plugin_framework/own_changes.h"
 #include "plugin_framework/param_table.h"
-#include "plugin_framework/params.h"
-#include "plugin_framework/plugin.h"
-#include "plugin_framework/vst3/abi.h"
+#include "plugin_framework/core/params.h"
+#include "plugin_framework/core/plugin.h"
+#include "plugin_framework/core/vst3/abi.h"
 #include "plugin_framework/vst3/view.h"
 
 namespace plugin_framework::vst3 {

@@ -13,8 +13,8 @@
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/param_id.h"
 #include "plugin_framework/vst3/factory.h"
-#include "plugin_framework/vst3/strings.h"
-#include "plugin_framework/vst3/test_host.h"
+#include "plugin_framework/core/vst3/strings.h"
+#include "plugin_framework/core/vst3/test_host.h"
 
 namespace plugin_framework::vst3 {
 namespace {

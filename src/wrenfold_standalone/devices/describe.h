@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/audio/host.h"
-#include "wrenfold_standalone/devices/inventory.h"
+#include "wrenfold_standalone/files/devices/inventory.h"
 
 namespace wrenfold_standalone::devices {
 

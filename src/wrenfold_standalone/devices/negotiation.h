@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
-#include "wrenfold_standalone/config.h"
-#include "wrenfold_standalone/debug_text.h"
-#include "wrenfold_standalone/devices/inventory.h"
+#include "wrenfold_standalone/files/config.h"
+#include "wrenfold_standalone/files/debug_text.h"
+#include "wrenfold_standalone/files/devices/inventory.h"
 
 namespace wrenfold_standalone::devices {
 

@@ -21,7 +21,7 @@
 
 #include "platform/audio/host.h"
 #include "wrenfold_standalone/channel.h"
-#include "wrenfold_standalone/devices/inventory.h"
+#include "wrenfold_standalone/files/devices/inventory.h"
 
 namespace wrenfold_standalone::listing {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "wrenfold_standalone/devices/negotiation.h"
-#include "wrenfold_standalone/persistence/session_file.h"
+#include "wrenfold_standalone/files/persistence/session_file.h"
 #include "wrenfold_standalone/runtime/default_midi.h"
 #include "wrenfold_standalone/runtime/midi_inputs.h"
 #include "wrenfold_standalone/runtime/session_store.h"

@@ -8,7 +8,7 @@
 #include "base/temp_dir.h"
 #include "platform/audio/audio_testing.h"
 #include "platform/midi/midi_testing.h"
-#include "wrenfold_standalone/persistence/session_file.h"
+#include "wrenfold_standalone/files/persistence/session_file.h"
 #include "wrenfold_standalone/runtime/control_testing.h"
 #include "wrenfold_standalone/runtime/host_runtime.h"
 #include "wrenfold_standalone/runtime/session_store.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "wrenfold_standalone/config.h"
+#include "wrenfold_standalone/files/config.h"
 
 namespace wrenfold_standalone::runtime {
 

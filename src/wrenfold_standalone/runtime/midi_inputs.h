@@ -14,7 +14,7 @@
 
 #include "platform/midi/input.h"
 #include "wrenfold_standalone/app_handle.h"
-#include "wrenfold_standalone/config.h"
+#include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/routing/midi_queue.h"
 
 namespace wrenfold_standalone::runtime {

@@ -2,8 +2,8 @@
 
 #include "base/siphash.h"
 #include "base/unicode.h"
-#include "wrenfold_standalone/persistence/files.h"
-#include "wrenfold_standalone/persistence/session_file.h"
+#include "wrenfold_standalone/files/persistence/files.h"
+#include "wrenfold_standalone/files/persistence/session_file.h"
 
 namespace wrenfold_standalone::runtime {
 

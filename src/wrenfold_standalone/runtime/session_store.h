@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "wrenfold_standalone/app_handle.h"
-#include "wrenfold_standalone/config.h"
+#include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/processor.h"
 #include "wrenfold_standalone/runtime/app_options.h"
 

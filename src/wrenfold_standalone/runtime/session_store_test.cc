@@ -10,7 +10,7 @@
 
 #include "base/siphash.h"
 #include "base/temp_dir.h"
-#include "wrenfold_standalone/persistence/session_file.h"
+#include "wrenfold_standalone/files/persistence/session_file.h"
 
 namespace wrenfold_standalone::runtime {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wrenfold_standalone/config.h"
+#include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/devices/negotiation.h"
 #include "wrenfold_standalone/processor.h"
 

@@ -9,9 +9,9 @@
 
 #include "zl58_panel/art/controls.h"
 #include "zl58_panel/art/document.h"
-#include "zl58_panel/art/face.h"
-#include "zl58_panel/art/face_testing.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/face.h"
+#include "zl58_panel/core/art/face_testing.h"
+#include "zl58_panel/core/art/fonts.h"
 
 namespace zl58_panel::art {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/index.h"
-#include "zl58_panel/art/face.h"
-#include "zl58_panel/art/pieces.h"
+#include "zl58_panel/core/art/face.h"
+#include "zl58_panel/core/art/pieces.h"
 
 namespace zl58_panel::art {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zl58_panel/art/fonts.h"
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/art/fonts.h"
+#include "zl58_panel/core/controls.h"
 
 namespace zl58_panel::art {
 namespace {

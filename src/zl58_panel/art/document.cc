@@ -1,6 +1,6 @@
 #include "zl58_panel/art/document.h"
 
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::art {
 

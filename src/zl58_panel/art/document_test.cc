@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::art {
 namespace {

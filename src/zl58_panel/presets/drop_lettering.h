@@ -12,10 +12,10 @@
 
 #include "platform/raster/pixmap.h"
 #include "platform/svg/document.h"
-#include "zl58_panel/fonts.h"
-#include "zl58_panel/presets.h"
-#include "zl58_panel/presets/drop.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/fonts.h"
+#include "zl58_panel/core/presets.h"
+#include "zl58_panel/core/presets/drop.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::presets::drop {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zl58_panel/svg_testing.h"
+#include "zl58_panel/core/svg_testing.h"
 
 namespace zl58_panel::presets::drop {
 namespace {

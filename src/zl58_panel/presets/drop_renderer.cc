@@ -14,12 +14,12 @@
 #include "base/unicode.h"
 #include "wrenfold_materials/pictures.h"
 #include "wrenfold_materials/shapes.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 #include "zl58_panel/materials.h"
-#include "zl58_panel/presets/drop.h"
+#include "zl58_panel/core/presets/drop.h"
 #include "zl58_panel/presets/drop_lettering.h"
-#include "zl58_panel/skin.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/skin.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::presets::drop {
 

@@ -9,7 +9,7 @@
 #include "base/death_message.h"
 #include "base/testdata_testing.h"
 #include "platform/raster/pixmap_testing.h"
-#include "zl58_panel/presets/drop.h"
+#include "zl58_panel/core/presets/drop.h"
 
 namespace zl58_panel::presets::drop {
 namespace {

@@ -15,8 +15,8 @@
 #include "zl58_panel/materials.h"
 #include "zl58_panel/presets/drop_lettering.h"
 #include "zl58_panel/strip/worn.h"
-#include "zl58_panel/svg.h"
-#include "zl58_panel/ultra/drawn/paint.h"
+#include "zl58_panel/core/svg.h"
+#include "zl58_panel/core/ultra/drawn/paint.h"
 
 namespace zl58_panel::strip::worn {
 namespace {

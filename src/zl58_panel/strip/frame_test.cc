@@ -7,7 +7,7 @@
 
 #include "base/testdata_testing.h"
 #include "platform/raster/pixmap_testing.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 #include "zl58_panel/strip/worn.h"
 
 namespace zl58_panel::strip::worn {

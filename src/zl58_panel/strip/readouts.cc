@@ -9,7 +9,7 @@
 #include "base/unicode.h"
 #include "zl58_panel/materials.h"
 #include "zl58_panel/strip/pixels.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::strip::worn {
 namespace {

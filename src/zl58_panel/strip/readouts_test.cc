@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/raster/pixmap_testing.h"
-#include "zl58_panel/art/fonts.h"
-#include "zl58_panel/svg_testing.h"
+#include "zl58_panel/core/art/fonts.h"
+#include "zl58_panel/core/svg_testing.h"
 
 namespace zl58_panel::strip::worn {
 namespace {

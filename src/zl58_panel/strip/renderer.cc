@@ -8,8 +8,8 @@
 #include "base/check.h"
 #include "base/index.h"
 #include "zl58_panel/art/document.h"
-#include "zl58_panel/presets.h"
-#include "zl58_panel/svg.h"
+#include "zl58_panel/core/presets.h"
+#include "zl58_panel/core/svg.h"
 
 namespace zl58_panel::strip {
 namespace {

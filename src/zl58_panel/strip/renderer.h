@@ -11,8 +11,8 @@
 
 #include "platform/raster/pixmap.h"
 #include "platform/svg/document.h"
-#include "zl58_panel/fonts.h"
-#include "zl58_panel/look.h"
+#include "zl58_panel/core/fonts.h"
+#include "zl58_panel/core/look.h"
 #include "zl58_panel/strip.h"
 #include "zl58_panel/strip/worn.h"
 

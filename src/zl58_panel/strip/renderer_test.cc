@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "zl58_panel/art/fonts.h"
-#include "zl58_panel/svg_testing.h"
+#include "zl58_panel/core/art/fonts.h"
+#include "zl58_panel/core/svg_testing.h"
 
 namespace zl58_panel::strip {
 namespace {

@@ -12,9 +12,9 @@
 #include "wrenfold_materials/pictures.h"
 #include "wrenfold_materials/shapes.h"
 #include "zl58_panel/materials.h"
-#include "zl58_panel/skin.h"
-#include "zl58_panel/svg.h"
-#include "zl58_panel/ultra/drawn/paint.h"
+#include "zl58_panel/core/skin.h"
+#include "zl58_panel/core/svg.h"
+#include "zl58_panel/core/ultra/drawn/paint.h"
 
 namespace zl58_panel::strip::worn {
 namespace {

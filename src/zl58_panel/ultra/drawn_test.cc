@@ -1,4 +1,4 @@
-#include "zl58_panel/ultra/drawn.h"
+#include "zl58_panel/core/ultra/drawn.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/raster/pixmap_testing.h"
 #include "zl58_panel/ultra.h"
-#include "zl58_panel/ultra/drawn_testing.h"
+#include "zl58_panel/core/ultra/drawn_testing.h"
 
 namespace zl58_panel::ultra::drawn {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "base/temp_dir.h"
 #include "wrenfold_analysis/fft.h"
-#include "zl58_plugin/agent/audio.h"
-#include "zl58_plugin/agent/audio_testing.h"
+#include "zl58_plugin/core/agent/audio.h"
+#include "zl58_plugin/core/agent/audio_testing.h"
 #include "zl58_plugin/offline_render.h"
-#include "zl58_plugin/offline_testing.h"
+#include "zl58_plugin/core/offline/offline_testing.h"
 
 namespace zl58_plugin::agent::audio {
 namespace {

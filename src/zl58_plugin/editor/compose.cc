@@ -11,7 +11,7 @@
 #include "wrenfold_stereo/place.h"
 #include "zl58_panel/art/controls.h"
 #include "zl58_panel/corner.h"
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/presets.h"
 #include "zl58_panel/presets/drop_renderer.h"
 #include "zl58_plugin/editor/entry.h"
 #include "zl58_plugin/editor/pitch_tip.h"

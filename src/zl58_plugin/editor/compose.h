@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "plugin_framework/param.h"
+#include "plugin_framework/core/param.h"
 #include "zl58_panel/keyboard.h"
 #include "zl58_panel/learn.h"
 #include "zl58_panel/render.h"
 #include "zl58_panel/strip.h"
 #include "zl58_plugin/editor/editing.h"
-#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/core/params/params.h"
 
 namespace zl58_plugin::editor {
 

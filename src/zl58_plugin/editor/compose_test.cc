@@ -12,7 +12,7 @@
 #include "zl58_panel/corner.h"
 #include "zl58_panel/presets/drop_renderer.h"
 #include "zl58_plugin/editor/pitch_tip.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::editor {
 namespace {

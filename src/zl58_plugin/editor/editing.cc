@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "zl58_panel/controls.h"
-#include "zl58_panel/presets/drop.h"
+#include "zl58_panel/core/controls.h"
+#include "zl58_panel/core/presets/drop.h"
 #include "zl58_plugin/update.h"
 
 namespace zl58_plugin::editor {

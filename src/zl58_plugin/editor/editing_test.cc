@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zl58_panel/look_testing.h"
+#include "zl58_panel/core/look_testing.h"
 #include "zl58_plugin/editor/editing_testing.h"
 
 namespace zl58_plugin::editor {

@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
-#include "zl58_panel/arrangement_text.h"
-#include "zl58_panel/look_testing.h"
-#include "zl58_plugin/agent.h"
+#include "zl58_panel/core/arrangement_text.h"
+#include "zl58_panel/core/look_testing.h"
+#include "zl58_plugin/core/agent/agent.h"
 #include "zl58_plugin/editor/editing.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::editor::testing {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/index.h"
-#include "plugin_framework/log.h"
+#include "plugin_framework/core/log.h"
 #include "zl58_plugin/editor/skin_folder.h"
 
 namespace zl58_plugin::editor {

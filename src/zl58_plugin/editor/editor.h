@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "platform/window/window.h"
-#include "plugin_framework/editor.h"
-#include "plugin_framework/context.h"
-#include "zl58_panel/look.h"
+#include "plugin_framework/core/editor.h"
+#include "plugin_framework/core/context.h"
+#include "zl58_panel/core/look.h"
 #include "zl58_plugin/editor/meters.h"
 #include "zl58_plugin/editor/screen.h"
 #include "zl58_plugin/host_keys.h"
-#include "zl58_plugin/midi/local_notes.h"
-#include "zl58_plugin/params/params.h"
-#include "zl58_plugin/resizing.h"
-#include "zl58_plugin/settings.h"
+#include "zl58_plugin/core/midi/local_notes.h"
+#include "zl58_plugin/core/params/params.h"
+#include "zl58_plugin/core/resizing.h"
+#include "zl58_plugin/core/settings.h"
 
 namespace zl58_plugin::editor {
 

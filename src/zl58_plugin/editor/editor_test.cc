@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::editor {
 namespace {

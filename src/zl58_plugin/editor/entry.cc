@@ -7,7 +7,7 @@
 
 #include "base/index.h"
 #include "base/unicode.h"
-#include "plugin_framework/param.h"
+#include "plugin_framework/core/param.h"
 
 namespace zl58_plugin::editor::entry {
 

@@ -2,7 +2,7 @@
 
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing.h"
-#include "zl58_plugin/standalone_quit.h"
+#include "zl58_plugin/standalone/quit.h"
 
 namespace zl58_plugin::editor {
 

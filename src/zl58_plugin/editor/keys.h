@@ -8,7 +8,7 @@
 
 #include "platform/window/key_event.h"
 #include "zl58_plugin/editor/playing.h"
-#include "zl58_plugin/presets/presets.h"
+#include "zl58_plugin/core/presets/presets.h"
 
 namespace zl58_plugin::editor {
 

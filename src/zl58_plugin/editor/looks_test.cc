@@ -11,7 +11,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "base/spawn.h"
-#include "plugin_framework/log.h"
+#include "plugin_framework/core/log.h"
 #include "zl58_plugin/editor/editing_testing.h"
 
 namespace zl58_plugin::editor {

@@ -13,12 +13,12 @@
 #include <variant>
 
 #include "wrenfold_standalone/app_handle.h"
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_panel/corner.h"
-#include "zl58_panel/interact.h"
+#include "zl58_panel/core/interact.h"
 #include "zl58_panel/keyboard.h"
-#include "zl58_panel/presets.h"
-#include "zl58_panel/presets/drop.h"
+#include "zl58_panel/core/presets.h"
+#include "zl58_panel/core/presets/drop.h"
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/strip_controller.h"
 

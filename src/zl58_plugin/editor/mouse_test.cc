@@ -22,7 +22,7 @@
 #include "wrenfold_standalone/command.h"
 #include "zl58_panel/corner.h"
 #include "zl58_panel/keyboard.h"
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/presets.h"
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/editor/mouse_testing.h"

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_panel/strip.h"
 #include "zl58_plugin/editor/editing.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::editor::testing {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "plugin_framework/context.h"
-#include "plugin_framework/param.h"
+#include "plugin_framework/core/context.h"
+#include "plugin_framework/core/param.h"
 
 namespace zl58_plugin::editor {
 

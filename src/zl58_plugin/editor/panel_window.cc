@@ -15,7 +15,7 @@
 #endif
 
 #include "base/index.h"
-#include "plugin_framework/log.h"
+#include "plugin_framework/core/log.h"
 #include "zl58_plugin/editor/keyboard.h"
 
 namespace zl58_plugin::editor {

@@ -15,8 +15,8 @@
 #include "platform/window/x11_testing.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/editor/window_testing.h"
-#include "zl58_plugin/engine/drive.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/engine/drive.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::editor {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zl58_plugin/midi/local_notes.h"
+#include "zl58_plugin/core/midi/local_notes.h"
 
 namespace zl58_plugin::editor::playing {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "zl58_panel/presets.h"
+#include "zl58_panel/core/presets.h"
 #include "zl58_plugin/editor/skin_folder.h"
 
 namespace zl58_plugin::editor {

@@ -10,7 +10,7 @@
 
 #include "base/spawn.h"
 #include "zl58_plugin/editor/editing_testing.h"
-#include "zl58_plugin/standalone_settings_testing.h"
+#include "zl58_plugin/standalone/settings_testing.h"
 #include "zl58_plugin/update.h"
 
 namespace zl58_plugin::editor {

@@ -4,8 +4,8 @@
 
 #include "base/file.h"
 #include "base/spawn.h"
-#include "plugin_framework/log.h"
-#include "zl58_plugin/presets/library.h"
+#include "plugin_framework/core/log.h"
+#include "zl58_plugin/core/presets/library.h"
 
 namespace zl58_plugin::editor::skin_folder {
 

@@ -14,7 +14,7 @@
 
 #include "base/spawn.h"
 #include "base/temp_dir.h"
-#include "plugin_framework/log.h"
+#include "plugin_framework/core/log.h"
 
 namespace zl58_plugin::editor::skin_folder {
 namespace {

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "base/temp_dir.h"
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/keys_testing.h"
 #include "zl58_plugin/editor/mouse_testing.h"
-#include "zl58_plugin/standalone_quit.h"
-#include "zl58_plugin/standalone_settings_testing.h"
+#include "zl58_plugin/standalone/quit.h"
+#include "zl58_plugin/standalone/settings_testing.h"
 
 namespace zl58_plugin::editor {
 namespace {

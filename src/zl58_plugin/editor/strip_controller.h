@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/window/event.h"
-#include "plugin_framework/param.h"
+#include "plugin_framework/core/param.h"
 #include "zl58_panel/strip.h"
 #include "zl58_plugin/editor/editing.h"
 

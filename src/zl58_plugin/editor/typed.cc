@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_panel/entry.h"
-#include "zl58_panel/geometry.h"
+#include "zl58_panel/core/geometry.h"
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing.h"
 

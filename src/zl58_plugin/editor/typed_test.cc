@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zl58_panel/controls.h"
+#include "zl58_panel/core/controls.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/editor/keys_testing.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/core/engine/controls.h"
 #include "zl58_plugin/engine/locked.h"
 #include "zl58_plugin/engine/playing.h"
 #include "zl58_plugin/workers/budget.h"

@@ -1,4 +1,4 @@
-#include "zl58_plugin/engine/drive.h"
+#include "zl58_plugin/core/engine/drive.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/engine/probe.h"
-#include "zl58_plugin/params/params.h"
+#include "zl58_plugin/core/params/params.h"
 
 namespace zl58_plugin::engine::drive {
 namespace {

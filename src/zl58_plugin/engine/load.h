@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "zl58_plugin/engine/modes.h"
+#include "zl58_plugin/core/engine/modes.h"
 
 namespace zl58_plugin::engine {
 

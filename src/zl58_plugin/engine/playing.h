@@ -16,11 +16,11 @@
 #include "zl58/panel.h"
 #include "zl58/voice.h"
 #include "zl58_plugin/engine/character.h"
-#include "zl58_plugin/engine/controls.h"
+#include "zl58_plugin/core/engine/controls.h"
 #include "zl58_plugin/engine/locked.h"
-#include "zl58_plugin/engine/modes.h"
+#include "zl58_plugin/core/engine/modes.h"
 #include "zl58_plugin/engine/voices.h"
-#include "zl58_plugin/midi/expression.h"
+#include "zl58_plugin/core/midi/expression.h"
 
 namespace zl58_plugin::engine {
 

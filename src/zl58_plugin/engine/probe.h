@@ -10,8 +10,8 @@
 
 #include "base/poison_mutex.h"
 #include "wrenfold_stereo/auto_gain.h"
-#include "zl58_plugin/engine/controls.h"
-#include "zl58_plugin/engine/drive.h"
+#include "zl58_plugin/core/engine/controls.h"
+#include "zl58_plugin/core/engine/drive.h"
 #include "zl58_plugin/engine/playing.h"
 
 namespace zl58_plugin::engine {

@@ -1,4 +1,4 @@
-#include "zl58_plugin/midi/expression.h"
+#include "zl58_plugin/core/midi/expression.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zl58_plugin/engine/engine.h"
-#include "zl58_plugin/midi/expression_testing.h"
+#include "zl58_plugin/core/midi/expression_testing.h"
 
 namespace zl58_plugin::midi::expression {
 namespace {

@@ -1,4 +1,4 @@
-#include "zl58_plugin/presets/presets.h"
+#include "zl58_plugin/core/presets/presets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/engine/probe.h"
-#include "zl58_plugin/presets/presets_testing.h"
+#include "zl58_plugin/core/presets/presets_testing.h"
 
 namespace zl58_plugin::presets {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "zl58_plugin/workers/audio_thread.h"
 #include "zl58_plugin/workers/cores.h"
-#include "zl58_plugin/workers/seats.h"
+#include "zl58_plugin/core/workers/seats.h"
 
 namespace zl58_plugin::workers::budget {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/temp_dir.h"
-#include "zl58_plugin/workers/seats_testing.h"
+#include "zl58_plugin/core/workers/seats_testing.h"
 
 namespace zl58_plugin::workers::budget {
 namespace {

@@ -13,13 +13,13 @@
 #include "base/temp_dir.h"
 #include "zl58_matching/clip.h"
 #include "zl58_matching/regions_testing.h"
-#include "zl58_plugin/agent/audio/clip_testing.h"
-#include "zl58_plugin/agent/audio/experiment.h"
-#include "zl58_plugin/agent/bridge.h"
-#include "zl58_plugin/agent/bridge_testing.h"
-#include "zl58_plugin/agent/tools.h"
+#include "zl58_plugin/core/agent/audio/clip_testing.h"
+#include "zl58_plugin/core/agent/audio/experiment.h"
+#include "zl58_plugin/core/agent/bridge.h"
+#include "zl58_plugin/core/agent/bridge_testing.h"
+#include "zl58_plugin/core/agent/tools.h"
 #include "zl58_plugin/offline_render.h"
-#include "zl58_plugin/offline_testing.h"
+#include "zl58_plugin/core/offline/offline_testing.h"
 
 namespace zl58_plugin::agent::audio::experiment {
 namespace {

@@ -1,0 +1,49 @@
+// Reading and safely saving the standalone's session file.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "base/poison_mutex.h"
+#include "wrenfold_standalone/files/persistence/session_format.h"
+
+namespace wrenfold_standalone::persistence {
+
+// The largest session file, for reading and for writing.
+inline constexpr std::size_t SESSION_SIZE_LIMIT = 8'388'608;
+
+inline constexpr std::string_view SESSION_TOO_LARGE = "Session file is too large; original preserved.";
+inline constexpr std::string_view SESSION_UNREADABLE = "Session could not be read; original preserved: ";
+inline constexpr std::string_view SESSION_MISMATCH =
+    "Session version or application does not match; original preserved.";
+inline constexpr std::string_view SESSION_WRITER_FAILED = "The session writer failed; the previous file is preserved.";
+
+// Held for the whole of each save so that two saves never interleave. It is
+// never destroyed: a control thread let go at shut-down may still be saving.
+// A save that ended by an exception while holding it leaves it poisoned, and
+// every later save is refused.
+inline base::PoisonMutex& SESSION_WRITER = *new base::PoisonMutex();
+
+// The session file at `path`: none when there is no file; refused when it
+// is larger than SESSION_SIZE_LIMIT, not a session file, or of another
+// format or application (`app_id` compared byte for byte).
+tl::expected<std::optional<SessionFile>, std::string> load_session(const std::filesystem::path& path,
+                                                                   std::string_view app_id);
+
+// Writes `file` to `target` through a temporary file in the same folder
+// (created with the folder when missing), flushed and renamed over the
+// target, then flushes the folder. On failure `target` is as it was (unless
+// only the folder's flush failed) and no temporary file is left. Holds
+// SESSION_WRITER throughout.
+tl::expected<void, std::string> save_session(const std::filesystem::path& target, const SessionFile& file);
+
+// The same under another writer lock (tests give their own).
+tl::expected<void, std::string> save_session_with(base::PoisonMutex& writer, const std::filesystem::path& target,
+                                                  const SessionFile& file);
+
+}  // namespace wrenfold_standalone::persistence

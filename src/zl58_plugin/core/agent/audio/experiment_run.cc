@@ -1,0 +1,238 @@
+// zl58_experiment: up to eight variations of one sound rendered, measured
+// against the regions of a reference recording and written to listen to at
+// one common level. Everything an agent can get wrong is checked before the
+// output folder exists; only renders, measurements and writes fail later.
+#include "zl58_plugin/core/agent/audio/experiment.h"
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "base/file.h"
+#include "wrenfold_analysis/json.h"
+#include "wrenfold_analysis/math.h"
+#include "zl58_matching/regions.h"
+#include "zl58_plugin/core/agent/args.h"
+#include "zl58_plugin/core/agent/audio.h"
+#include "zl58_plugin/core/agent/audio/clip.h"
+#include "zl58_plugin/core/agent/audio/wav.h"
+
+namespace zl58_plugin::agent::audio::experiment {
+namespace {
+
+using nlohmann::ordered_json;
+using tl::unexpected;
+namespace math = wrenfold_analysis::math;
+namespace matching = zl58_matching::regions;
+
+ordered_json decibels_or_null(double gain) { return wrenfold_analysis::number_or_null(20.0 * math::log10(gain)); }
+
+tl::expected<void, ApiError> write_wav(const std::filesystem::path& path, std::uint32_t rate,
+                                       std::span<const std::vector<float>> channels, double gain) {
+  const std::vector<std::uint8_t> bytes = wav(rate, scaled(channels, gain));
+  return write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// What a candidate leaves for the listening files once it is measured.
+struct Heard {
+  Clip clip;
+  double gain = 1.0;
+};
+
+}  // namespace
+
+tl::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline::Snapshot base,
+                                         const std::optional<Provenance>& input_source, offline::Renderer renderer) {
+  // Steps that touch no file.
+  const auto wanted = candidates(arguments);
+  if (!wanted) return unexpected(wanted.error());
+  const auto prepared = prepare(arguments, std::move(base));
+  if (!prepared) return unexpected(prepared.error());
+  const double seconds = prepared->request.seconds;
+  const std::uint32_t rate = prepared->request.sample_rate;
+  if (auto fits = within_batch(wanted->size(), seconds, rate); !fits) return unexpected(fits.error());
+  const auto specified = optional_regions(arguments);
+  if (!specified) return unexpected(specified.error());
+  if (!*specified) return unexpected(ApiError::params(REGIONS_REQUIRED));
+  const std::vector<matching::Region>& regions = **specified;
+  const auto limits = experiment::limits(arguments);
+  if (!limits) return unexpected(limits.error());
+  if (auto valid = limits->validate_for(regions); !valid) return unexpected(ApiError::params(valid.error()));
+
+  const auto reference = load(arguments, "reference", "reference_start");
+  if (!reference) return unexpected(reference.error());
+  if (reference->sample_rate != rate || reference->frames() != offline::sample_at(seconds, rate)) {
+    return unexpected(ApiError::params(REFERENCE_MISMATCH));
+  }
+  const auto reference_measured = matching::analyze(reference->channels, reference->sample_rate, regions);
+  if (!reference_measured) return unexpected(ApiError::params(reference_measured.error()));
+  const auto reference_level = level(reference->channels, reference->sample_rate);
+  if (!reference_level) return unexpected(reference_level.error());
+
+  std::optional<Clip> approved;
+  std::vector<matching::Measurement> approved_measured;
+  if (given(arguments, "approved") != nullptr) {
+    auto clip = load(arguments, "approved", "approved_start");
+    if (!clip) return unexpected(clip.error());
+    if (auto same = compatible(*reference, *clip); !same) return unexpected(same.error());
+    auto measured = matching::analyze(clip->channels, clip->sample_rate, regions);
+    if (!measured) return unexpected(ApiError::params(measured.error()));
+    approved = std::move(*clip);
+    approved_measured = std::move(*measured);
+  }
+
+  std::vector<offline::Snapshot> sounds;
+  sounds.reserve(wanted->size());
+  std::set<std::string_view> ids;
+  for (const Candidate& candidate : *wanted) {
+    if (!valid_id(candidate.id) || !ids.insert(candidate.id).second) return unexpected(ApiError::params(BAD_ID));
+    offline::Snapshot& sound = sounds.emplace_back(prepared->snapshot);
+    if (candidate.values) {
+      if (auto set = sound.override_values(*candidate.values); !set) return unexpected(set.error());
+    }
+    if (auto valid = sound.validate(); !valid) return unexpected(valid.error());
+  }
+
+  // From here on the folder and files exist.
+  const auto folder = directory(arguments);
+  if (!folder) return unexpected(folder.error());
+  Match approved_match;
+  double loudest = experiment::peak(reference->channels);
+  if (approved) {
+    const auto approved_level = level(approved->channels, approved->sample_rate);
+    if (!approved_level) return unexpected(approved_level.error());
+    approved_match = match(*reference_level, *approved_level);
+    loudest = std::fmax(loudest, experiment::peak(approved->channels) * approved_match.gain);
+  }
+
+  const ordered_json notes = prepared->request.to_json()["notes"];
+  std::vector<Heard> heard;
+  heard.reserve(wanted->size());
+  ordered_json summaries = ordered_json::array();
+  for (std::size_t i = 0; i < wanted->size(); ++i) {
+    const std::string& id = (*wanted)[i].id;
+    const std::filesystem::path own = *folder / id;
+    ordered_json render_arguments = ordered_json::object();
+    render_arguments["notes"] = notes;
+    render_arguments["seconds"] = seconds;
+    render_arguments["sample_rate"] = rate;
+    render_arguments["output_dir"] = base::file::text_of(own);
+    auto rendered = render(render_arguments, std::move(sounds[i]), input_source, renderer);
+    if (!rendered) return unexpected(rendered.error());
+
+    const auto path = rendered->find("path");
+    ordered_json where = ordered_json::object();
+    where["path"] = path != rendered->end() ? *path : ordered_json(nullptr);
+    where["seconds"] = seconds;
+    auto clip = load(where, "path", "start");
+    if (!clip) return unexpected(clip.error());
+    const auto measured = matching::analyze(clip->channels, clip->sample_rate, regions);
+    if (!measured) return unexpected(ApiError::params(measured.error()));
+    const auto differences = matching::differences(*reference_measured, *measured);
+    if (!differences) return unexpected(ApiError::params(differences.error()));
+    ordered_json preservation = nullptr;
+    ordered_json preservation_brief = nullptr;
+    if (approved) {
+      const auto kept = matching::preservation(approved->channels, clip->channels, clip->sample_rate, regions,
+                                              approved_measured, *measured, *limits);
+      if (!kept) return unexpected(ApiError::params(kept.error()));
+      to_json(preservation, *kept);
+      preservation_brief = preservation_summary(*kept);
+    }
+    const auto clip_level = level(clip->channels, clip->sample_rate);
+    if (!clip_level) return unexpected(clip_level.error());
+    const Match matched = match(*reference_level, *clip_level);
+    loudest = std::fmax(loudest, experiment::peak(clip->channels) * matched.gain);
+
+    const std::filesystem::path metrics_path = own / "metrics.json";
+    ordered_json metrics = ordered_json::object();
+    metrics["id"] = id;
+    metrics["reference"] = reference->source.to_json();
+    metrics["candidate"] = *rendered;
+    metrics["region_measurements"] = list_of(*measured);
+    metrics["differences"] = list_of(*differences);
+    metrics["preservation"] = std::move(preservation);
+    metrics["candidate_gain_db"] = wrenfold_analysis::number_or_null(matched.difference_db);
+    metrics["level_matching"] = matched.rule;
+    if (auto wrote = json_file(metrics_path, metrics); !wrote) return unexpected(wrote.error());
+
+    const auto copied = [&](const char* key) {
+      const auto found = rendered->find(key);
+      return found != rendered->end() ? *found : ordered_json(nullptr);
+    };
+    ordered_json summary = ordered_json::object();
+    summary["id"] = id;
+    summary["render_path"] = copied("path");
+    summary["snapshot_path"] = base::file::text_of(own / "snapshot.json");
+    summary["manifest_path"] = base::file::text_of(own / "manifest.json");
+    summary["metrics_path"] = base::file::text_of(metrics_path);
+    summary["wav_sha256"] = copied("wav_sha256");
+    summary["candidate_gain_db"] = metrics["candidate_gain_db"];
+    summary["level_matching"] = matched.rule;
+    summary["regions"] = difference_summary(*differences);
+    summary["preservation"] = std::move(preservation_brief);
+    summaries.push_back(std::move(summary));
+    heard.push_back(Heard{.clip = std::move(*clip), .gain = matched.gain});
+  }
+
+  const double common = listening_gain(*reference_level, loudest);
+  if (auto wrote = write_wav(*folder / "reference.wav", reference->sample_rate, reference->channels, common); !wrote) {
+    return unexpected(wrote.error());
+  }
+  if (approved) {
+    if (auto wrote = write_wav(*folder / "approved.wav", approved->sample_rate, approved->channels,
+                               approved_match.gain * common);
+        !wrote) {
+      return unexpected(wrote.error());
+    }
+  }
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const std::filesystem::path path = *folder / (*wanted)[i].id / "audition.wav";
+    if (auto wrote = write_wav(path, reference->sample_rate, heard[i].clip.channels, heard[i].gain * common); !wrote) {
+      return unexpected(wrote.error());
+    }
+    heard[i].clip.channels = {};  // written: its memory is no longer needed
+  }
+
+  std::vector<std::string> names;
+  names.reserve(wanted->size());
+  for (const Candidate& candidate : *wanted) names.push_back(candidate.id);
+  const std::vector<ordered_json> briefs(summaries.begin(), summaries.end());
+  const std::filesystem::path report_path = *folder / "report.html";
+  if (auto wrote = write(report_path, report(names, briefs, approved.has_value())); !wrote) {
+    return unexpected(wrote.error());
+  }
+
+  const std::filesystem::path manifest_path = *folder / "experiment.json";
+  ordered_json record = ordered_json::object();
+  record["format"] = 1;
+  record["analysis_format"] = 1;
+  record["build"] = prepared->snapshot.build;
+  record["request"] = arguments;
+  record["reference"] = reference->source.to_json();
+  record["reference_regions"] = list_of(*reference_measured);
+  record["approved"] = approved ? approved->source.to_json() : ordered_json(nullptr);
+  record["approved_regions"] = approved ? list_of(approved_measured) : ordered_json(nullptr);
+  record["candidates"] = summaries;
+  record["report_path"] = base::file::text_of(report_path);
+  record["manifest_path"] = base::file::text_of(manifest_path);
+  record["reference_decodes"] = 1;
+  record["reference_region_analysis_passes"] = 1;
+  record["common_listening_gain_db"] = decibels_or_null(common);
+  record["approved_match_gain_db"] = approved ? decibels_or_null(approved_match.gain) : ordered_json(nullptr);
+  record["interpretation"] = INTERPRETATION;
+  if (auto wrote = json_file(manifest_path, record); !wrote) return unexpected(wrote.error());
+
+  ordered_json result = ordered_json::object();
+  result["manifest_path"] = record["manifest_path"];
+  result["report_path"] = record["report_path"];
+  result["candidates"] = std::move(summaries);
+  result["reference_decodes"] = 1;
+  result["reference_region_analysis_passes"] = 1;
+  result["interpretation"] = INTERPRETATION;
+  return result;
+}
+
+}  // namespace zl58_plugin::agent::audio::experiment
