@@ -11,6 +11,8 @@
 // the moment a worker has claimed a job and locked its slot: with workers
 // still spinning from the previous offer, and with workers parked between
 // host blocks.
+#include <cstdio>
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,7 +88,10 @@ Engine& engine_for(QualityMode quality, std::size_t voices, bool doubled) {
   }
   auto engine = std::make_unique<Engine>();
   engine->set(sound(quality, voices, doubled));
-  engine->prepare(0x5eed, RATE);
+  if (auto prepared = engine->prepare(0x5eed, RATE); !prepared) {
+    std::fprintf(stderr, "the engine cannot be prepared: %s\n", prepared.error().c_str());
+    std::abort();
+  }
   for (std::size_t k = 0; k < voices; ++k) engine->event(Event::Note{static_cast<std::uint8_t>(48 + 3 * k), true});
   made.push_back({quality, voices, doubled, std::move(engine)});
   return *made.back().engine;

@@ -18,7 +18,7 @@ class IdleProcessor final : public AudioProcessor {
  public:
   void panic_token(std::optional<std::uint64_t>) override {}
   std::uint8_t midi_reset_scope() const override { return 1; }
-  tl::expected<void, std::string> prepare(float, std::uint32_t) override { return {}; }
+  base::expected<void, std::string> prepare(float, std::uint32_t) override { return {}; }
   void process(const ProcessBlock& block) override { benchmark::DoNotOptimize(block.events.size()); }
   void deactivate() override {}
 };

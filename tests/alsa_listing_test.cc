@@ -27,7 +27,7 @@ TEST(DeviceSource, ListsNullAndTheConfiguredPcmsWithTheirRanges) {
   AsoundrcHome home;
   Lister lister(std::make_shared<DeviceSource>(platform::audio::alsa::host()));
   lister.request();
-  std::optional<tl::expected<AudioListing, std::string>> result;
+  std::optional<base::expected<AudioListing, std::string>> result;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!result && std::chrono::steady_clock::now() < deadline) {
     result = lister.poll();

@@ -35,7 +35,7 @@ class OneFormatHost final : public platform::audio::Host {
       : inner_(std::move(inner)), format_(format) {}
 
   std::string_view id_name() const override { return inner_->id_name(); }
-  tl::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
+  base::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
     auto listed = inner_->devices();
     if (!listed) return listed;
     for (auto& d : *listed) d = std::make_shared<OneFormatDevice>(d, format_);
@@ -48,16 +48,16 @@ class OneFormatHost final : public platform::audio::Host {
    public:
     OneFormatDevice(std::shared_ptr<Device> inner, SampleFormat format) : inner_(std::move(inner)), format_(format) {}
     std::string name() const override { return inner_->name(); }
-    tl::expected<std::vector<platform::audio::SupportedRange>, std::string> supported_configs(
+    base::expected<std::vector<platform::audio::SupportedRange>, std::string> supported_configs(
         Direction direction) const override {
       auto ranges = inner_->supported_configs(direction);
       if (ranges) std::erase_if(*ranges, [&](const auto& r) { return r.format != format_; });
       return ranges;
     }
-    tl::expected<platform::audio::DefaultConfig, std::string> default_output_config() const override {
+    base::expected<platform::audio::DefaultConfig, std::string> default_output_config() const override {
       return inner_->default_output_config();
     }
-    tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_stream(
+    base::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_stream(
         Direction direction, const platform::audio::StreamRequest& request,
         std::unique_ptr<platform::audio::StreamHandler> handler) override {
       return inner_->build_stream(direction, request, std::move(handler));

@@ -50,7 +50,7 @@ std::string text_of(const std::filesystem::path& path) {
   return base::unicode::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-tl::expected<std::string, ReadFailure> read_capped(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+base::expected<std::string, ReadFailure> read_capped(const std::filesystem::path& path, std::uintmax_t max_bytes) {
 #if defined(_WIN32)
   std::error_code error;
   const auto status = fs::status(path, error);
@@ -183,7 +183,7 @@ namespace {
 // write_replacing and write_new: the text in a new temporary file beside
 // `target`, flushed, then renamed over it (`replace`) or linked to its name
 // only when free. False when the name was taken.
-tl::expected<bool, std::string> put_in_place(const fs::path& target, std::string_view text, bool replace) {
+base::expected<bool, std::string> put_in_place(const fs::path& target, std::string_view text, bool replace) {
   const fs::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code error;
@@ -227,11 +227,11 @@ tl::expected<bool, std::string> put_in_place(const fs::path& target, std::string
 
 }  // namespace
 
-tl::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text) {
+base::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text) {
   return put_in_place(target, text, true).map([](bool) {});
 }
 
-tl::expected<bool, std::string> write_new(const std::filesystem::path& target, std::string_view text) {
+base::expected<bool, std::string> write_new(const std::filesystem::path& target, std::string_view text) {
   return put_in_place(target, text, false);
 }
 

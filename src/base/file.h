@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace base::file {
 
@@ -32,20 +32,20 @@ struct ReadFailure {
 
 // The whole content of the regular file `path` of at most `max_bytes`. A
 // larger file is refused without being read whole.
-tl::expected<std::string, ReadFailure> read_capped(const std::filesystem::path& path, std::uintmax_t max_bytes);
+base::expected<std::string, ReadFailure> read_capped(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 // Writes `text` to `target` through a new temporary file beside it
 // ("<target>.<process>.<count>.tmp"), flushed, then renamed over `target`.
 // Creates missing folders. On failure the target is as it was and no
 // temporary file is left; the error names the target (or the folder that
 // could not be made) and says why.
-tl::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text);
+base::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view text);
 
 // Writes `text` to `target` as write_replacing does, but only when no file
 // named `target` exists: the whole text appears under the name at once or
 // nothing does (false, the file there left alone), even when another
 // process creates the name at the same moment.
-tl::expected<bool, std::string> write_new(const std::filesystem::path& target, std::string_view text);
+base::expected<bool, std::string> write_new(const std::filesystem::path& target, std::string_view text);
 
 // A path from UTF-8 text, and a path's text (ill-formed bytes replaced).
 std::filesystem::path path_of(std::string_view utf8);

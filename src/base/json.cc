@@ -29,7 +29,7 @@ namespace {
 // deeper than the limit before it is built, and, with unique_keys, a key
 // named twice in one object.
 template <typename Json>
-tl::expected<Json, std::string> parse_as(std::string_view text, Options options) {
+base::expected<Json, std::string> parse_as(std::string_view text, Options options) {
   bool too_deep = false;
   std::string duplicate;
   bool found_duplicate = false;
@@ -67,11 +67,11 @@ tl::expected<Json, std::string> parse_as(std::string_view text, Options options)
 
 }  // namespace
 
-tl::expected<json, std::string> parse(std::string_view text, Options options) {
+base::expected<json, std::string> parse(std::string_view text, Options options) {
   return parse_as<json>(text, options);
 }
 
-tl::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text, Options options) {
+base::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text, Options options) {
   return parse_as<nlohmann::ordered_json>(text, options);
 }
 
@@ -123,7 +123,7 @@ std::string without_input(std::string_view message) {
   return out;
 }
 
-tl::expected<std::uint64_t, std::string> unsigned_of(const json& value, std::uint64_t max,
+base::expected<std::uint64_t, std::string> unsigned_of(const json& value, std::uint64_t max,
                                                      std::string_view expected) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
   if (value.is_number_integer())
@@ -131,15 +131,15 @@ tl::expected<std::uint64_t, std::string> unsigned_of(const json& value, std::uin
   return tl::unexpected(fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
-tl::expected<bool, std::string> read_bool(std::string_view text) {
-  return parse(text).and_then([](const json& value) -> tl::expected<bool, std::string> {
+base::expected<bool, std::string> read_bool(std::string_view text) {
+  return parse(text).and_then([](const json& value) -> base::expected<bool, std::string> {
     if (value.is_boolean()) return value.get<bool>();
     return tl::unexpected(fmt::format("invalid type: {}, expected a boolean", describe(value)));
   });
 }
 
-tl::expected<std::string, std::string> read_string(std::string_view text) {
-  return parse(text).and_then([](const json& value) -> tl::expected<std::string, std::string> {
+base::expected<std::string, std::string> read_string(std::string_view text) {
+  return parse(text).and_then([](const json& value) -> base::expected<std::string, std::string> {
     if (value.is_string()) return value.get<std::string>();
     return tl::unexpected(fmt::format("invalid type: {}, expected a string", describe(value)));
   });

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <type_traits>
 
 namespace base::json {
@@ -28,10 +28,10 @@ struct Options {
 // surround it, anything else after it is an error. The error is the
 // reader's text, e.g. "parse error at line 1, column 3: syntax error while
 // parsing value - unexpected end of input; expected ...".
-tl::expected<nlohmann::json, std::string> parse(std::string_view text, Options options = {});
+base::expected<nlohmann::json, std::string> parse(std::string_view text, Options options = {});
 // The same, keeping every object's keys in the order written (messages
 // whose key order a reply echoes).
-tl::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text, Options options = {});
+base::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text, Options options = {});
 
 // The reader's or writer's message without its "[json.exception.….N] " tag.
 std::string reader_text(const nlohmann::json::exception& error);
@@ -52,13 +52,13 @@ std::string without_input(std::string_view message);
 
 // An unsigned integer up to `max` (not 1.0, not -1). `expected` names the
 // wanted type in the error ("u32").
-tl::expected<std::uint64_t, std::string> unsigned_of(const nlohmann::json& value, std::uint64_t max,
+base::expected<std::uint64_t, std::string> unsigned_of(const nlohmann::json& value, std::uint64_t max,
                                                      std::string_view expected);
 
 // Typed reads of a whole text (parse, then the value's type); errors name
 // the type as "u32", "u64", "a boolean", "a string".
 template <typename T>
-tl::expected<T, std::string> read_unsigned(std::string_view text) {
+base::expected<T, std::string> read_unsigned(std::string_view text) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= sizeof(std::uint64_t));
   const std::string expected = "u" + std::to_string(8 * sizeof(T));
   return parse(text).and_then([&](const nlohmann::json& value) {
@@ -67,8 +67,8 @@ tl::expected<T, std::string> read_unsigned(std::string_view text) {
     });
   });
 }
-tl::expected<bool, std::string> read_bool(std::string_view text);
-tl::expected<std::string, std::string> read_string(std::string_view text);
+base::expected<bool, std::string> read_bool(std::string_view text);
+base::expected<std::string, std::string> read_string(std::string_view text);
 
 // A 32-bit float widened to the double that has the float's shortest text
 // (0.25151f as 0.25151, not 0.2515099942684174): as a JSON number it is

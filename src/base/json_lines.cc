@@ -65,7 +65,7 @@ Status LineReader::next(Read read, std::string& line) {
   }
 }
 
-tl::expected<std::optional<nlohmann::ordered_json>, std::string> decode(std::string_view line, int max_depth) {
+base::expected<std::optional<nlohmann::ordered_json>, std::string> decode(std::string_view line, int max_depth) {
   const std::string text = unicode::lossy(line);
   const std::string_view trimmed = unicode::trim(text);
   if (trimmed.empty()) return std::optional<nlohmann::ordered_json>();

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "base/function_ref.h"
@@ -65,7 +65,7 @@ class LineReader {
 // included) and parsed as exactly one JSON value nested at most
 // `max_depth` levels. None for a blank line; the reader's description of
 // the fault for anything that is not one value.
-tl::expected<std::optional<nlohmann::ordered_json>, std::string> decode(std::string_view line,
+base::expected<std::optional<nlohmann::ordered_json>, std::string> decode(std::string_view line,
                                                                        int max_depth = json::MAX_DEPTH);
 
 }  // namespace base::json_lines

@@ -94,7 +94,7 @@ TEST(Json, ParseOrderedKeepsKeysAsWrittenWithTheSameChecks) {
 TEST(Json, ReadUnsignedNamesTheTypeOrTheValueThatDoesNotFit) {
   struct Case {
     std::string_view text;
-    tl::expected<std::uint32_t, std::string> value;
+    base::expected<std::uint32_t, std::string> value;
   };
   const Case cases[] = {
       {"0", 0u},

@@ -6,7 +6,7 @@
 
 namespace base::png {
 
-tl::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, Layout layout,
+base::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, Layout layout,
                                                             std::span<const std::uint8_t> pixels) {
   const std::size_t bytes = layout == Layout::RGB ? 3 : 4;
   if (pixels.size() < std::size_t{width} * height * bytes) return tl::unexpected(std::string("too few pixels"));

@@ -98,7 +98,7 @@ bool Raw::operator==(const Raw& other) const {
   return same(*node_, *other.node_);
 }
 
-tl::expected<toml::table, std::string> parse(std::string_view text) {
+base::expected<toml::table, std::string> parse(std::string_view text) {
   if (const auto stray = toml_file::stray_byte(text)) {
     const toml::source_position at{stray->line, stray->column};
     return tl::unexpected(fmt::format("{}{}", stray->description, where(toml::source_region{at, at, nullptr}, text)));

@@ -43,7 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <toml++/toml.h>
 #include <tuple>
 #include <type_traits>
@@ -80,7 +80,7 @@ class Raw {
 
 // Parses a TOML document. The error says what is wrong and where, with the
 // line of the text: "Expected ... (line 2, column 5: gate = [1,)".
-tl::expected<toml::table, std::string> parse(std::string_view text);
+base::expected<toml::table, std::string> parse(std::string_view text);
 
 namespace detail {
 
@@ -324,7 +324,7 @@ bool read_value(Context& ctx, const toml::node& node, const std::string& path, T
 // messages name its keys as the document does ("`look` is a string,
 // expected a table", "missing field `look.base`").
 template <typename T>
-tl::expected<T, std::string> read_at(const toml::node& node, const std::string& path, const Options& options = {},
+base::expected<T, std::string> read_at(const toml::node& node, const std::string& path, const Options& options = {},
                                      std::string_view text = {}) {
   detail::Context ctx{options, text, std::nullopt};
   T out{};
@@ -333,13 +333,13 @@ tl::expected<T, std::string> read_at(const toml::node& node, const std::string& 
 }
 
 template <typename T>
-tl::expected<T, std::string> read(const toml::node& node, const Options& options = {}, std::string_view text = {}) {
+base::expected<T, std::string> read(const toml::node& node, const Options& options = {}, std::string_view text = {}) {
   return read_at<T>(node, std::string(), options, text);
 }
 
 // Parses a TOML document and reads it as a record.
 template <typename T>
-tl::expected<T, std::string> read_text(std::string_view text, const Options& options = {}) {
+base::expected<T, std::string> read_text(std::string_view text, const Options& options = {}) {
   return parse(text).and_then([&](const toml::table& table) { return read<T>(table, options, text); });
 }
 

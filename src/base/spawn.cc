@@ -48,7 +48,7 @@ class Owned {
 
 // An inheritable copy of one standard stream for the child; null where the
 // child gets none (an inherited stream we do not have ourselves).
-tl::expected<HANDLE, std::string> child_stream(const Stream& stream, DWORD standard, bool write, Owned& owned) {
+base::expected<HANDLE, std::string> child_stream(const Stream& stream, DWORD standard, bool write, Owned& owned) {
   HANDLE source = nullptr;
   switch (stream.kind) {
     case Stream::Kind::NUL: {
@@ -83,7 +83,7 @@ class Attributes {
     if (made_) DeleteProcThreadAttributeList(list());
   }
   // A list whose one attribute lets the child inherit `handles` only.
-  tl::expected<LPPROC_THREAD_ATTRIBUTE_LIST, std::string> only(std::vector<HANDLE>& handles) {
+  base::expected<LPPROC_THREAD_ATTRIBUTE_LIST, std::string> only(std::vector<HANDLE>& handles) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
@@ -104,7 +104,7 @@ class Attributes {
 
 }  // namespace
 
-tl::expected<std::filesystem::path, std::string> windows_folder() {
+base::expected<std::filesystem::path, std::string> windows_folder() {
   wchar_t folder[MAX_PATH + 1] = {};
   const UINT length = GetWindowsDirectoryW(folder, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return tl::unexpected(error_text("GetWindowsDirectoryW", GetLastError()));
@@ -151,7 +151,7 @@ std::wstring command_line(const std::vector<std::wstring>& words) {
   return line;
 }
 
-tl::expected<Child, std::string> start(const Command& command) {
+base::expected<Child, std::string> start(const Command& command) {
   if (!command.program.is_absolute()) {
     return tl::unexpected(fmt::format("{}: not an absolute path", file::text_of(command.program)));
   }
@@ -199,7 +199,7 @@ tl::expected<Child, std::string> start(const Command& command) {
   return Child{process.hProcess};
 }
 
-tl::expected<std::optional<int>, std::string> poll(Child child) {
+base::expected<std::optional<int>, std::string> poll(Child child) {
   const DWORD waited = WaitForSingleObject(child.process, 0);
   if (waited == WAIT_TIMEOUT) return std::optional<int>();
   if (waited != WAIT_OBJECT_0) return tl::unexpected(error_text("WaitForSingleObject", GetLastError()));
@@ -211,7 +211,7 @@ tl::expected<std::optional<int>, std::string> poll(Child child) {
   return std::optional<int>(static_cast<int>(code));
 }
 
-tl::expected<int, std::string> wait(Child child) {
+base::expected<int, std::string> wait(Child child) {
   if (WaitForSingleObject(child.process, INFINITE) != WAIT_OBJECT_0)
     return tl::unexpected(error_text("WaitForSingleObject", GetLastError()));
   auto ended = poll(child);
@@ -256,7 +256,7 @@ extern char** environ;
 
 namespace base::spawn {
 
-tl::expected<std::filesystem::path, std::string> find(const std::string& name) {
+base::expected<std::filesystem::path, std::string> find(const std::string& name) {
   const char* path = getenv("PATH");
   std::string_view rest = path == nullptr ? std::string_view() : std::string_view(path);
   while (true) {
@@ -307,7 +307,7 @@ class Actions {
 
 }  // namespace
 
-tl::expected<Child, std::string> start(const Command& command) {
+base::expected<Child, std::string> start(const Command& command) {
   if (!command.program.is_absolute()) {
     return tl::unexpected(fmt::format("{}: not an absolute path", command.program.string()));
   }
@@ -337,14 +337,14 @@ namespace {
 
 // A pid of 0 or below would make waitpid wait for any child of ours (or of
 // a process group), reaping children that belong to someone else.
-tl::expected<void, std::string> ours(Child child) {
+base::expected<void, std::string> ours(Child child) {
   if (!child.valid()) return tl::unexpected(fmt::format("waitpid: {} is no child", child.pid));
   return {};
 }
 
 }  // namespace
 
-tl::expected<std::optional<int>, std::string> poll(Child child) {
+base::expected<std::optional<int>, std::string> poll(Child child) {
   if (auto valid = ours(child); !valid) return tl::unexpected(valid.error());
   int status = 0;
   const pid_t got = waitpid(child.pid, &status, WNOHANG);
@@ -353,7 +353,7 @@ tl::expected<std::optional<int>, std::string> poll(Child child) {
   return std::optional<int>(status);
 }
 
-tl::expected<int, std::string> wait(Child child) {
+base::expected<int, std::string> wait(Child child) {
   if (auto valid = ours(child); !valid) return tl::unexpected(valid.error());
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0) {

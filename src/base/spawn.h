@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace base::spawn {
 
@@ -66,7 +66,7 @@ struct Command {
 
 #if defined(_WIN32)
 // The Windows folder (GetWindowsDirectoryW), where explorer.exe lives.
-tl::expected<std::filesystem::path, std::string> windows_folder();
+base::expected<std::filesystem::path, std::string> windows_folder();
 // UTF-8 as UTF-16 for the wide calls; invalid bytes become U+FFFD.
 std::wstring wide(std::string_view text);
 // The command line that gives a program exactly these words as its
@@ -76,22 +76,22 @@ std::wstring command_line(const std::vector<std::wstring>& words);
 // The program `name` in the folders of PATH, first match that is an
 // executable file. Empty and relative entries are skipped, so nothing runs
 // from the host's working folder. The error names the program.
-tl::expected<std::filesystem::path, std::string> find(const std::string& name);
+base::expected<std::filesystem::path, std::string> find(const std::string& name);
 #endif
 
 // Starts the command. The child keeps descriptors 0 to 2 only (on Windows:
 // inherits only the handles of its standard streams, and gets no console
 // window).
-tl::expected<Child, std::string> start(const Command& command);
+base::expected<Child, std::string> start(const Command& command);
 
 // Whether the child has ended, without waiting: none while it runs, else
 // its exit status (waitpid's status; on Windows the exit code). An error
 // when asking failed (the child was already reaped, or is not ours). A
 // reported end reaps the child (on Windows: closes its handle).
-tl::expected<std::optional<int>, std::string> poll(Child child);
+base::expected<std::optional<int>, std::string> poll(Child child);
 
 // Waits for the child to end, reaps it and gives its status as `poll` does.
-tl::expected<int, std::string> wait(Child child);
+base::expected<int, std::string> wait(Child child);
 
 // SIGKILL to the child (on Windows: terminated with exit code 1); it then
 // still has to be waited for.

@@ -192,7 +192,7 @@ std::optional<Stray> stray_byte(std::string_view text) {
   return std::nullopt;
 }
 
-tl::expected<std::string, std::string> text(const toml::table& table) {
+base::expected<std::string, std::string> text(const toml::table& table) {
   try {
     std::ostringstream out;
     out << toml::toml_formatter(
@@ -212,7 +212,7 @@ tl::expected<std::string, std::string> text(const toml::table& table) {
   }
 }
 
-tl::expected<toml::table, std::string> parse(std::string_view text) {
+base::expected<toml::table, std::string> parse(std::string_view text) {
   if (const auto stray = stray_byte(text)) {
     return tl::unexpected(fmt::format("{} (line {}, column {})", stray->description, stray->line, stray->column));
   }
@@ -224,7 +224,7 @@ tl::expected<toml::table, std::string> parse(std::string_view text) {
   }
 }
 
-tl::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table) {
+base::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table) {
   const auto written = text(table);
   if (!written) return tl::unexpected(written.error());
   return file::write_replacing(target, *written);

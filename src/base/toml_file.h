@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <toml++/toml.h>
 
 namespace base::toml_file {
 
 // The text of `table`, without indentation and with basic strings only,
 // ending on a new line; an error when that text would not read back.
-tl::expected<std::string, std::string> text(const toml::table& table);
+base::expected<std::string, std::string> text(const toml::table& table);
 
 // A byte that TOML allows only inside a string or a comment, found outside
 // them: where it is (line and column from 1, columns counted in characters)
@@ -38,9 +38,9 @@ std::optional<Stray> stray_byte(std::string_view text);
 
 // Parses TOML text; the error is the parser's description and where
 // ("... (line 2, column 12)").
-tl::expected<toml::table, std::string> parse(std::string_view text);
+base::expected<toml::table, std::string> parse(std::string_view text);
 
 // Writes `table` to `target` as base::file::write_replacing does.
-tl::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table);
+base::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table);
 
 }  // namespace base::toml_file

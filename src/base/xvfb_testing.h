@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace base::testing {
 
@@ -39,7 +39,7 @@ struct XvfbOptions {
 class Xvfb {
  public:
   // The server is up and accepts connections when this returns a value.
-  static tl::expected<std::unique_ptr<Xvfb>, std::string> start(const XvfbOptions& options = {}) {
+  static base::expected<std::unique_ptr<Xvfb>, std::string> start(const XvfbOptions& options = {}) {
     const std::string program = find_program("Xvfb");
     if (program.empty()) return tl::unexpected(std::string("Xvfb is not installed (package xvfb)."));
     int fds[2];
@@ -111,7 +111,7 @@ class Xvfb {
   }
 
   // The display number that the server writes once it is ready.
-  static tl::expected<std::string, std::string> read_display(int fd, pid_t pid) {
+  static base::expected<std::string, std::string> read_display(int fd, pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string text;
     while (text.find('\n') == std::string::npos) {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/context.h"
 #include "plugin_framework/float_mode.h"
@@ -129,7 +129,7 @@ class Processor final : public wrenfold_standalone::AudioProcessor {
   // --- wrenfold_standalone::AudioProcessor
   void panic_token(std::optional<std::uint64_t> tag) override { token_ = tag; }
   std::uint8_t midi_reset_scope() const override { return midi_reset_scope_ ? 1 : 0; }
-  tl::expected<void, std::string> prepare(float sample_rate, std::uint32_t max_block) override {
+  base::expected<void, std::string> prepare(float sample_rate, std::uint32_t max_block) override {
     return prepare_frames(sample_rate, max_block);
   }
   void process(const wrenfold_standalone::ProcessBlock& block) override;
@@ -142,7 +142,7 @@ class Processor final : public wrenfold_standalone::AudioProcessor {
 
   // prepare for any block size: a rate that is not finite and above 0, or a
   // size outside 1 ..= 2^32 − 1, is refused and changes nothing.
-  tl::expected<void, std::string> prepare_frames(float sample_rate, std::uint64_t max_frames);
+  base::expected<void, std::string> prepare_frames(float sample_rate, std::uint64_t max_frames);
 
   // The instrument's editor. An instrument whose editor takes an
   // AsyncExecutor gets one whose operations queue on the session's editor
@@ -191,7 +191,7 @@ class Processor final : public wrenfold_standalone::AudioProcessor {
 };
 
 template <class P>
-tl::expected<void, std::string> Processor<P>::prepare_frames(float sample_rate, std::uint64_t max_frames) {
+base::expected<void, std::string> Processor<P>::prepare_frames(float sample_rate, std::uint64_t max_frames) {
   if (!std::isfinite(sample_rate) || !(sample_rate > 0.0f) || max_frames < 1 || max_frames > 0xFFFFFFFFull) {
     return tl::unexpected(std::string(INVALID_CONFIGURATION));
   }

@@ -22,7 +22,7 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/window/window.h"
 #include "plugin_framework/core/editor.h"
@@ -119,7 +119,7 @@ void task_worker(WorkerControl& control, const TaskReceiver& ring, TaskQueue& ed
 // references until it has sent its message. The system's error text when
 // the thread cannot be started.
 template <class Task>
-tl::expected<std::thread, std::string> start_task_worker(std::shared_ptr<WorkerControl> control, TaskReceiver ring,
+base::expected<std::thread, std::string> start_task_worker(std::shared_ptr<WorkerControl> control, TaskReceiver ring,
                                                          std::shared_ptr<Session> session,
                                                          std::shared_ptr<Executor<Task>> executor,
                                                          wrenfold_standalone::Sender<WorkerFinished> done,

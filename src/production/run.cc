@@ -28,8 +28,8 @@ runtime::Hardware system_hardware(const std::string& app_id) {
 #endif
 }
 
-tl::expected<void, std::string> run_window(const platform::window::Options& options, platform::window::Build build) {
-  tl::expected<void, std::string> opened;
+base::expected<void, std::string> run_window(const platform::window::Options& options, platform::window::Build build) {
+  base::expected<void, std::string> opened;
   std::thread thread([&] {
     try {
       opened = platform::window::run(options, std::move(build));

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/window/window.h"
 #include "plugin_framework/core/editor.h"
@@ -66,7 +66,7 @@ struct Failure {
   std::string text;
   bool detached = false;
 };
-using Outcome = tl::expected<void, Failure>;
+using Outcome = base::expected<void, Failure>;
 
 // Sets up the framework's logger (kept out of this header: the logging
 // library's Windows headers define names that others use).
@@ -80,7 +80,7 @@ wrenfold_standalone::runtime::Hardware system_hardware(const std::string& app_id
 // by `build`, and waits until that thread ends. The window shell's error
 // when the window could not be opened. A window thread ended by an
 // exception is reported on standard error and counts as a close.
-tl::expected<void, std::string> run_window(const platform::window::Options& options, platform::window::Build build);
+base::expected<void, std::string> run_window(const platform::window::Options& options, platform::window::Build build);
 
 // The shut-down once the window has closed or could not be opened: the
 // runtime within `budget`, then the task worker within what is left of it

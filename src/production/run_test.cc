@@ -140,7 +140,7 @@ TEST(RunSequence, AWindowThatCannotOpenFailsAfterTheRuntimeIsShutDown) {
 
 // Starts the run on a thread and waits until its top-level window is mapped.
 struct Running {
-  tl::expected<x11::TestDisplay, std::string> display = x11::TestDisplay::start();
+  base::expected<x11::TestDisplay, std::string> display = x11::TestDisplay::start();
   base::TempDir dir;
   std::optional<Outcome> outcome;
   std::thread thread;

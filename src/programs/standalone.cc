@@ -63,7 +63,7 @@ int main(const std::vector<std::string>& args) {
   }
   if (read->agents) zl58_plugin::agent::force(true);
   production::Outcome outcome;
-  if (auto state_dir = read->state_dir ? tl::expected<std::filesystem::path, std::string>(*read->state_dir)
+  if (auto state_dir = read->state_dir ? base::expected<std::filesystem::path, std::string>(*read->state_dir)
                                        : default_state_dir()) {
     (void)production::app_window::CLOSING.install(&zl58_plugin::agent::awake::quitting);
     outcome = production::run_with_midi_reset_scope<zl58_plugin::Zl58>(

@@ -6,7 +6,7 @@
 
 namespace zl58_standalone {
 
-tl::expected<Args, std::string> read_args(std::span<const std::string> args) {
+base::expected<Args, std::string> read_args(std::span<const std::string> args) {
   Args read;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -31,7 +31,7 @@ tl::expected<Args, std::string> read_args(std::span<const std::string> args) {
   return read;
 }
 
-tl::expected<std::filesystem::path, std::string> default_state_dir() {
+base::expected<std::filesystem::path, std::string> default_state_dir() {
   return zl58_plugin::presets::library::shared_dir().map(
       [](const std::filesystem::path& shared) { return shared / "Brackmoor" / "Standalone"; });
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace zl58_standalone {
 
@@ -38,10 +38,10 @@ struct Args {
 
 // The arguments after the program's name, each compared exactly. The error
 // is the bad command line's message.
-tl::expected<Args, std::string> read_args(std::span<const std::string> args);
+base::expected<Args, std::string> read_args(std::span<const std::string> args);
 
 // The default state folder: the shared data folder's "Brackmoor/Standalone",
 // or why there is none.
-tl::expected<std::filesystem::path, std::string> default_state_dir();
+base::expected<std::filesystem::path, std::string> default_state_dir();
 
 }  // namespace zl58_standalone

@@ -13,7 +13,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-tl::expected<Args, std::string> read(const Words& words) { return read_args(words); }
+base::expected<Args, std::string> read(const Words& words) { return read_args(words); }
 
 TEST(StandaloneArgs, ReadsOptionsInOrder) {
   struct Case {

@@ -86,7 +86,7 @@ bool well_formed(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-tl::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes) {
+base::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes) {
   const std::uint64_t size = bytes.size();
   if (!is_id(bytes, 0, "RIFF") || !is_id(bytes, 8, "WAVE")) return fail("not a WAV file");
 
@@ -140,7 +140,7 @@ tl::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-tl::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes) {
+base::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes) {
   if (!well_formed(bytes)) return fail(INVALID_WAV);
   auto decoded = read(bytes);
   if (!decoded) return decoded;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 namespace wrenfold_analysis::wav {
@@ -24,7 +24,7 @@ struct Wav {
 // chunk", "short fmt chunk", "short extensible fmt chunk", "no fmt chunk",
 // "no data chunk", "no channels" or "unsupported WAV sample format {tag}
 // with {bits} bits".
-tl::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes);
+base::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes);
 
 // Every structural failure of the strict reader.
 inline constexpr const char* INVALID_WAV = "an invalid or truncated WAV: use a complete mono or stereo PCM or IEEE float WAV";
@@ -37,7 +37,7 @@ inline constexpr const char* NOT_FINITE = "the WAV holds samples that are not fi
 // by read. The error is INVALID_WAV, read's text for an unsupported
 // encoding, or NOT_FINITE. Every size is checked against the file's length
 // before any sample is decoded.
-tl::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes);
+base::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes);
 
 // The bytes of a WAV file of 32-bit IEEE float samples: a 44-byte header,
 // then frame by frame, channel by channel. The frame count is the first

@@ -143,7 +143,7 @@ void blurred(std::span<const float> source, std::span<float> destination, std::s
   }
 }
 
-tl::expected<Lighting, std::string> lighting(const Pixmap& picture, Ramp lit_ramp, Ramp unlit_ramp, double factor) {
+base::expected<Lighting, std::string> lighting(const Pixmap& picture, Ramp lit_ramp, Ramp unlit_ramp, double factor) {
   auto wide = widened(picture, factor);
   if (!wide) return tl::unexpected(std::move(wide.error()));
   const std::uint32_t w = wide->width(), h = wide->height();

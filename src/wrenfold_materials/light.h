@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/raster/pixmap.h"
 #include "wrenfold_materials/colour.h"
@@ -45,7 +45,7 @@ struct Lighting {
 // two ramps: lit brightest along its middle with a thin bright rim, unlit the
 // picture's own texture in the ramp's dim colour. Alpha is kept. Fails only
 // when a pixmap of the needed size cannot be made.
-tl::expected<Lighting, std::string> lighting(const platform::raster::Pixmap& picture, Ramp lit, Ramp unlit,
+base::expected<Lighting, std::string> lighting(const platform::raster::Pixmap& picture, Ramp lit, Ramp unlit,
                                              double factor);
 
 // A soft glow around a rounded box, prepared once and added each frame.

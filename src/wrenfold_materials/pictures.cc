@@ -187,7 +187,7 @@ class Bicubic {
 
 }  // namespace
 
-tl::expected<Pixmap, std::string> resample(const Pixmap& picture, std::uint32_t width, std::uint32_t height) {
+base::expected<Pixmap, std::string> resample(const Pixmap& picture, std::uint32_t width, std::uint32_t height) {
   BASE_CHECK(width >= 1 && height >= 1, "a picture of at least a pixel");
   std::optional<Pixmap> halving;
   const Pixmap* current = &picture;
@@ -207,7 +207,7 @@ tl::expected<Pixmap, std::string> resample(const Pixmap& picture, std::uint32_t 
   return out;
 }
 
-tl::expected<Pixmap, std::string> widened(const Pixmap& picture, double factor) {
+base::expected<Pixmap, std::string> widened(const Pixmap& picture, double factor) {
   const std::uint32_t w = picture.width(), h = picture.height();
   const auto wide = static_cast<std::uint32_t>(
       base::saturating_index(std::round(factor * w), std::numeric_limits<std::uint32_t>::max()));

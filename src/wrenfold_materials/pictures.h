@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/raster/pixmap.h"
 
@@ -37,13 +37,13 @@ std::optional<Size> halved(Size current, Size target);
 // program stops): halved with bilinear filtering while it is twice the
 // target or more, then a bicubic step. Fails only when a pixmap of the
 // needed size cannot be made.
-tl::expected<platform::raster::Pixmap, std::string> resample(const platform::raster::Pixmap& picture,
+base::expected<platform::raster::Pixmap, std::string> resample(const platform::raster::Pixmap& picture,
                                                              std::uint32_t width, std::uint32_t height);
 
 // The picture made `factor` times as wide (rounded; at least one pixel, else
 // the program stops) by repeating its middle column: the left and right
 // halves keep their pixels, so round ends stay undistorted. Fails only when
 // a pixmap of the needed size cannot be made.
-tl::expected<platform::raster::Pixmap, std::string> widened(const platform::raster::Pixmap& picture, double factor);
+base::expected<platform::raster::Pixmap, std::string> widened(const platform::raster::Pixmap& picture, double factor);
 
 }  // namespace wrenfold_materials

@@ -25,7 +25,7 @@ namespace wrenfold_rt {
 
 #if defined(__linux__)
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds,
+base::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds,
                                         watchdog::Table& table) {
   const auto entered = watchdog::register_thread(table);
   if (!entered) return tl::unexpected(std::string(entered.error()));
@@ -74,7 +74,7 @@ thread_local Reverter reverter;
 
 }  // namespace
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds, watchdog::Table&) {
+base::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds, watchdog::Table&) {
   if (!mmcss.torn_down) {
     if (mmcss.handle != nullptr) return {};
     DWORD task_index = 0;
@@ -91,7 +91,7 @@ tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::n
 
 #elif defined(__APPLE__)
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation,
+base::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation,
                                         watchdog::Table&) {
   mach_timebase_info_data_t timebase{};
   if (mach_timebase_info(&timebase) != KERN_SUCCESS || timebase.numer == 0) {
@@ -114,7 +114,7 @@ tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::ch
 
 #else
 
-tl::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds, watchdog::Table&) {
+base::expected<void, std::string> promote(std::chrono::nanoseconds, std::chrono::nanoseconds, watchdog::Table&) {
   return tl::unexpected(std::string("no real-time promotion on this platform"));
 }
 

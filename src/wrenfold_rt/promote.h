@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace wrenfold_rt {
 
@@ -19,7 +19,7 @@ Table& process();
 // macOS. `period` and `computation` (the thread's budget within each period)
 // matter only on macOS. Gives the reason as a sentence on failure. May
 // allocate.
-tl::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation,
+base::expected<void, std::string> promote(std::chrono::nanoseconds period, std::chrono::nanoseconds computation,
                                         watchdog::Table& table = watchdog::process());
 
 }  // namespace wrenfold_rt

@@ -58,7 +58,7 @@ class NoRealtimeRights {
 };
 
 TEST(Promote, RunsFifoSeventyInOneTableEntry) {
-  tl::expected<void, std::string> first, second;
+  base::expected<void, std::string> first, second;
   int policy = -1, priority = -1;
   std::size_t entries_after_first = 0, entries_after_second = 0;
   std::int32_t tid = 0;
@@ -83,7 +83,7 @@ TEST(Promote, RunsFifoSeventyInOneTableEntry) {
 }
 
 TEST(Promote, RefusalGivesTheSystemsTextAndFreesTheEntry) {
-  tl::expected<void, std::string> result;
+  base::expected<void, std::string> result;
   std::size_t entries = 99;
   bool realtime = true;
   std::thread([&] {
@@ -105,7 +105,7 @@ TEST(Promote, FullTableRefusesWithoutTouchingThePolicy) {
   for (std::size_t i = 0; i < watchdog::CAPACITY; ++i) {
     full.ours[i].store(0x40000000 + static_cast<std::int32_t>(i));
   }
-  tl::expected<void, std::string> result;
+  base::expected<void, std::string> result;
   std::optional<int> policy;
   std::thread([&] {
     result = promote(PERIOD, BUDGET, full);

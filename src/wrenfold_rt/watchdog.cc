@@ -185,7 +185,7 @@ Parker& watchdog_parker() {
 
 }  // namespace
 
-tl::expected<bool, std::string_view> register_thread(Table& table) {
+base::expected<bool, std::string_view> register_thread(Table& table) {
   if (place.torn_down) return tl::unexpected(TOO_MANY);
   if (place.index >= 0 && place.table == &table) return false;
   unregister_thread();
@@ -277,7 +277,7 @@ void watch() {
 #endif
 }
 
-tl::expected<void, std::string> pin(std::int32_t tid, std::size_t cpu) {
+base::expected<void, std::string> pin(std::int32_t tid, std::size_t cpu) {
   if (cpu >= watchdog::CPU_SET_BITS) {
     base::fatal(fmt::format("index out of bounds: the CPU set has {} entries but the index is {}",
                             watchdog::CPU_SET_BITS, cpu));

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "wrenfold_rt/parker.h"
@@ -31,7 +31,7 @@ void watch();
 // Binds thread `tid` (0: the calling thread) to the one CPU `cpu`. Gives the
 // operating system's error text on failure (always outside Linux). A `cpu`
 // of 1024 or more is a programming error and stops the program.
-tl::expected<void, std::string> pin(std::int32_t tid, std::size_t cpu);
+base::expected<void, std::string> pin(std::int32_t tid, std::size_t cpu);
 
 }  // namespace wrenfold_rt
 
@@ -78,7 +78,7 @@ Table& process();
 // is ending. Wakes the table's watchdog. A thread holds one entry: entering
 // it in another table first frees the one it holds, so `table` must outlive
 // the entries of the threads in it or see them freed.
-tl::expected<bool, std::string_view> register_thread(Table& table);
+base::expected<bool, std::string_view> register_thread(Table& table);
 
 // Frees the calling thread's entry, if it holds one. A thread's entry is also
 // freed when it ends.

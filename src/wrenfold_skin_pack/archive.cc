@@ -77,10 +77,10 @@ using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using Entry = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 
 // Up to `cap` bytes of an entry's unpacked data, or the ZIP reader's error.
-tl::expected<std::string, std::string> unpack(zip_t* zip, zip_uint64_t index, std::uint64_t cap) {
+base::expected<std::string, std::string> unpack(zip_t* zip, zip_uint64_t index, std::uint64_t cap) {
   const Entry entry(zip_fopen_index(zip, index, 0), &zip_fclose);
   if (!entry) return tl::unexpected(std::string(zip_strerror(zip)));
-  return io::read_capped(cap, 65'536, [&](char* data, std::size_t size) -> tl::expected<std::size_t, std::string> {
+  return io::read_capped(cap, 65'536, [&](char* data, std::size_t size) -> base::expected<std::size_t, std::string> {
     const zip_int64_t got = zip_fread(entry.get(), data, size);
     if (got < 0) return tl::unexpected(std::string(zip_file_strerror(entry.get())));
     return static_cast<std::size_t>(got);

@@ -188,7 +188,7 @@ Files Files::read_dir(const std::filesystem::path& folder, const Limits& limits,
   return files;
 }
 
-tl::expected<std::string, std::string> read_at_most(const std::filesystem::path& path, std::uint64_t max) {
+base::expected<std::string, std::string> read_at_most(const std::filesystem::path& path, std::uint64_t max) {
   return io::read_file(AT_FDCWD, path.c_str(), max);
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/report.h"
@@ -71,6 +71,6 @@ class Files {
 // read: {}" (with the system's text; also for a link, which is not
 // followed, and for anything but a plain file) or "more than {} bytes" with
 // `max`. Never reads more than max + 1 bytes and never blocks on a FIFO.
-tl::expected<std::string, std::string> read_at_most(const std::filesystem::path& path, std::uint64_t max);
+base::expected<std::string, std::string> read_at_most(const std::filesystem::path& path, std::uint64_t max);
 
 }  // namespace wrenfold_skin_pack

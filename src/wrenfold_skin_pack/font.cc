@@ -112,7 +112,7 @@ std::optional<Permission> permission_of(std::uint16_t version, std::uint16_t fs_
   }
 }
 
-tl::expected<Face, std::string> read(std::string_view bytes) {
+base::expected<Face, std::string> read(std::string_view bytes) {
   const std::string_view tag = bytes.substr(0, 4);
   if (tag == "ttcf") return tl::unexpected(std::string("a font collection: one face a file"));
   if (tag == "wOFF" || tag == "wOF2") {

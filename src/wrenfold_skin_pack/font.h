@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/files.h"
 #include "wrenfold_skin_pack/manifest.h"
@@ -41,7 +41,7 @@ struct Face {
 };
 
 // Reads face 0 of a font file, or a message.
-tl::expected<Face, std::string> read(std::string_view bytes);
+base::expected<Face, std::string> read(std::string_view bytes);
 
 // Checks the font at `file` against its `[[assets]]` entry (null when the
 // manifest has none) and the pack's files, adding findings naming `file`.

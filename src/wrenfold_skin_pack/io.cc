@@ -65,7 +65,7 @@ tl::unexpected<std::string> unreadable(int error) {
 
 }  // namespace
 
-tl::expected<std::string, std::string> read_all(int fd, std::uint64_t max) {
+base::expected<std::string, std::string> read_all(int fd, std::uint64_t max) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return unreadable(errno);
   if (!S_ISREG(info.st_mode)) return tl::unexpected(std::string("cannot be read: not a plain file"));
@@ -73,7 +73,7 @@ tl::expected<std::string, std::string> read_all(int fd, std::uint64_t max) {
   // read, so the cap is kept by reading, one byte past the largest size.
   const std::uint64_t cap = max == UINT64_MAX ? max : max + 1;
   auto bytes = read_capped(cap, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
-                           [fd](char* data, std::size_t size) -> tl::expected<std::size_t, std::string> {
+                           [fd](char* data, std::size_t size) -> base::expected<std::size_t, std::string> {
                              for (;;) {
                                const ssize_t got = ::read(fd, data, size);
                                if (got >= 0) return static_cast<std::size_t>(got);
@@ -84,7 +84,7 @@ tl::expected<std::string, std::string> read_all(int fd, std::uint64_t max) {
   return bytes;
 }
 
-tl::expected<std::string, std::string> read_file(int dir, const char* name, std::uint64_t max) {
+base::expected<std::string, std::string> read_file(int dir, const char* name, std::uint64_t max) {
   const Fd file = open_file(dir, name);
   if (!file) return unreadable(errno);
   return read_all(file.get(), max);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace wrenfold_skin_pack::io {
 
@@ -58,7 +58,7 @@ std::optional<std::vector<std::string>> list(int dir);
 // the end or until `cap` bytes are in. The buffer starts at `start` bytes
 // and doubles, so a short source costs little whatever size was expected.
 template <typename Read>
-tl::expected<std::string, std::string> read_capped(std::uint64_t cap, std::uint64_t start, Read read) {
+base::expected<std::string, std::string> read_capped(std::uint64_t cap, std::uint64_t start, Read read) {
   std::string data(static_cast<std::size_t>(std::clamp<std::uint64_t>(start, 1, std::max<std::uint64_t>(cap, 1))),
                    '\0');
   std::size_t filled = 0;
@@ -67,7 +67,7 @@ tl::expected<std::string, std::string> read_capped(std::uint64_t cap, std::uint6
       if (filled >= cap) break;
       data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(data.size() * 2, cap)));
     }
-    const tl::expected<std::size_t, std::string> got = read(data.data() + filled, data.size() - filled);
+    const base::expected<std::size_t, std::string> got = read(data.data() + filled, data.size() - filled);
     if (!got) return tl::unexpected(got.error());
     if (*got == 0) break;
     filled += *got;
@@ -80,11 +80,11 @@ tl::expected<std::string, std::string> read_capped(std::uint64_t cap, std::uint6
 // read: {}" (also when the descriptor is not a regular file) or "more than
 // {} bytes" when the file holds more than `max` bytes; at most max + 1
 // bytes are ever read.
-tl::expected<std::string, std::string> read_all(int fd, std::uint64_t max);
+base::expected<std::string, std::string> read_all(int fd, std::uint64_t max);
 
 // read_all of the file `name` below the folder `dir` (AT_FDCWD for a path
 // of its own) opened by open_file; an open that fails gives "cannot be
 // read: {}" too.
-tl::expected<std::string, std::string> read_file(int dir, const char* name, std::uint64_t max);
+base::expected<std::string, std::string> read_file(int dir, const char* name, std::uint64_t max);
 
 }  // namespace wrenfold_skin_pack::io

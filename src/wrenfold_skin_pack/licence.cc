@@ -78,7 +78,7 @@ Terms least_open(std::span<const Terms> terms) noexcept {
   return least;
 }
 
-tl::expected<Licence, std::string> parse(std::string_view text) {
+base::expected<Licence, std::string> parse(std::string_view text) {
   if (text.size() > MAX_EXPRESSION_BYTES || base::unicode::trim(text).empty()) {
     return tl::unexpected(std::string("no licence, or a licence expression too long"));
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace wrenfold_skin_pack::licence {
 
@@ -31,7 +31,7 @@ struct Licence {
 
 // Reads an expression; the error is a message for people naming the
 // offending token.
-tl::expected<Licence, std::string> parse(std::string_view text);
+base::expected<Licence, std::string> parse(std::string_view text);
 
 // Whether `token` is a creator's own reference: "LicenseRef-" and 1 to 64
 // ASCII letters, digits, "." or "-".

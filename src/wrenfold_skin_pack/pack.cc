@@ -25,7 +25,7 @@ const manifest::Asset* asset_of(const manifest::Manifest& m, std::string_view pa
 
 }  // namespace
 
-tl::expected<Pack, Report> Pack::open(const std::filesystem::path& path, const Limits& limits,
+base::expected<Pack, Report> Pack::open(const std::filesystem::path& path, const Limits& limits,
                                       const PackContext& context) {
   Report report;
   Files files = archive::is_pack_file(path) ? archive::read_file(path, limits, report)
@@ -33,7 +33,7 @@ tl::expected<Pack, Report> Pack::open(const std::filesystem::path& path, const L
   return check(std::move(files), std::move(report), limits, context);
 }
 
-tl::expected<Pack, Report> Pack::check(Files files, Report report, const Limits& limits, const PackContext& context,
+base::expected<Pack, Report> Pack::check(Files files, Report report, const Limits& limits, const PackContext& context,
                                        const svg::DrawStep& step) {
   const std::string* manifest_bytes = files.get(MANIFEST);
   if (manifest_bytes == nullptr) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/files.h"
 #include "wrenfold_skin_pack/limits.h"
@@ -28,12 +28,12 @@ struct Pack {
 
   // Reads the pack at `path` (a single-file pack when its extension is
   // exactly "qmskin", else a folder) and checks it.
-  static tl::expected<Pack, Report> open(const std::filesystem::path& path, const Limits& limits,
+  static base::expected<Pack, Report> open(const std::filesystem::path& path, const Limits& limits,
                                          const PackContext& context);
 
   // Checks files already read, with the findings of reading in `report`.
   // `step` replaces the drawing step of the drawings' test drawings (tests).
-  static tl::expected<Pack, Report> check(Files files, Report report, const Limits& limits,
+  static base::expected<Pack, Report> check(Files files, Report report, const Limits& limits,
                                           const PackContext& context,
                                           const svg::DrawStep& step = svg::default_draw_step());
 

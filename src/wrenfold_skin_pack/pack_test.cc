@@ -38,14 +38,14 @@ PackContext host() {
   return context;
 }
 
-tl::expected<Pack, Report> check_files(std::vector<std::pair<std::string, std::string>> entries,
+base::expected<Pack, Report> check_files(std::vector<std::pair<std::string, std::string>> entries,
                                        const PackContext& context = host(), const Limits& limits = Limits{}) {
   Report report;
   Files files = Files::from_memory(std::move(entries), limits, report);
   return Pack::check(std::move(files), std::move(report), limits, context);
 }
 
-std::vector<std::string> refusal(const tl::expected<Pack, Report>& result) {
+std::vector<std::string> refusal(const base::expected<Pack, Report>& result) {
   EXPECT_FALSE(result.has_value());
   return result ? std::vector<std::string>{} : lines(result.error());
 }

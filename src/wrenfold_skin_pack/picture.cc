@@ -107,7 +107,7 @@ bool animated(std::string_view bytes) noexcept {
   return false;
 }
 
-tl::expected<Decoder, std::string> read(std::string_view bytes, const Limits& limits) {
+base::expected<Decoder, std::string> read(std::string_view bytes, const Limits& limits) {
   if (!bytes.starts_with(SIGNATURE)) return tl::unexpected(std::string("not a PNG"));
   const std::uint32_t side = limits.max_picture_side;
   auto state = std::make_unique<State>();
@@ -129,7 +129,7 @@ tl::expected<Decoder, std::string> read(std::string_view bytes, const Limits& li
   return decoder;
 }
 
-tl::expected<Size, std::string> decode(std::string_view bytes, const Limits& limits) {
+base::expected<Size, std::string> decode(std::string_view bytes, const Limits& limits) {
   auto decoder = read(bytes, limits);
   if (!decoder) return tl::unexpected(std::move(decoder.error()));
   const Size size = decoder->size();

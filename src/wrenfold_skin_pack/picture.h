@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/report.h"
@@ -48,11 +48,11 @@ class Decoder {
 // "not a PNG", "its header cannot be read: {}", "{} by {} pixels: a picture
 // is at most {} pixels a side", "an animated PNG: a pack's pictures are
 // still". Only max_picture_side of the limits is used.
-tl::expected<Decoder, std::string> read(std::string_view bytes, const Limits& limits);
+base::expected<Decoder, std::string> read(std::string_view bytes, const Limits& limits);
 
 // Decodes the whole picture into a buffer that is dropped again, and gives
 // its size, or a message (those of read and "its pixels cannot be read: {}").
-tl::expected<Size, std::string> decode(std::string_view bytes, const Limits& limits);
+base::expected<Size, std::string> decode(std::string_view bytes, const Limits& limits);
 
 // decode, as a finding: rejected "picture.png" naming `file` on a message.
 std::optional<Size> check(std::string_view file, std::string_view bytes, const Limits& limits, Report& report);

@@ -20,7 +20,7 @@ Registry& registry() {
 }  // namespace
 
 std::optional<ApplyAnswer> ApplyReceipt::try_result() {
-  tl::expected<ApplyAnswer, RecvError> answer = answer_.try_recv();
+  base::expected<ApplyAnswer, RecvError> answer = answer_.try_recv();
   if (answer) return std::move(*answer);
   if (answer.error() == RecvError::EMPTY) return std::nullopt;
   return ApplyAnswer(tl::unexpect, std::string(STOPPED_BEFORE_APPLYING));
@@ -65,27 +65,27 @@ Snapshot AppHandle::snapshot() const {
   return copy;
 }
 
-tl::expected<void, std::string> AppHandle::send(Command command) {
-  tl::expected<void, SendError> sent = commands_.try_send(std::move(command));
+base::expected<void, std::string> AppHandle::send(Command command) {
+  base::expected<void, SendError> sent = commands_.try_send(std::move(command));
   if (!sent) return tl::unexpected(fmt::format("{}{}", COMMAND_UNAVAILABLE, describe(sent.error())));
   return {};
 }
 
-tl::expected<void, std::string> AppHandle::refresh() { return send(Command::Refresh{}); }
+base::expected<void, std::string> AppHandle::refresh() { return send(Command::Refresh{}); }
 
-tl::expected<ApplyReceipt, std::string> AppHandle::apply_tracked(Config config) {
+base::expected<ApplyReceipt, std::string> AppHandle::apply_tracked(Config config) {
   auto [answer, receipt] = bounded<ApplyAnswer>(1);
-  tl::expected<void, std::string> sent =
+  base::expected<void, std::string> sent =
       send(Command::ApplyTracked{.config = std::move(config), .answer = std::move(answer)});
   if (!sent) return tl::unexpected(std::move(sent.error()));
   return ApplyReceipt(std::move(receipt));
 }
 
-tl::expected<void, std::string> AppHandle::restore_state(std::string state) {
+base::expected<void, std::string> AppHandle::restore_state(std::string state) {
   return send(Command::RestoreState{.state = std::move(state)});
 }
 
-tl::expected<void, std::string> AppHandle::stop(std::string reason) {
+base::expected<void, std::string> AppHandle::stop(std::string reason) {
   return send(Command::Stop{.reason = std::move(reason)});
 }
 

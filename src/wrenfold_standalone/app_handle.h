@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/poison_mutex.h"
 #include "wrenfold_standalone/channel.h"
@@ -75,10 +75,10 @@ class AppHandle {
 
   // Each sends one command without waiting; a full or closed channel gives
   // "Standalone command unavailable: " and the channel's reason.
-  tl::expected<void, std::string> refresh();
-  tl::expected<ApplyReceipt, std::string> apply_tracked(Config config);
-  tl::expected<void, std::string> restore_state(std::string state);
-  tl::expected<void, std::string> stop(std::string reason);
+  base::expected<void, std::string> refresh();
+  base::expected<ApplyReceipt, std::string> apply_tracked(Config config);
+  base::expected<void, std::string> restore_state(std::string state);
+  base::expected<void, std::string> stop(std::string reason);
 
   // A tagged panic for the audio callback; recorded only for a tag above 0.
   void panic_tagged(std::int64_t tag) { midi_->panic_tagged(tag); }
@@ -90,7 +90,7 @@ class AppHandle {
   Sender<Command> command_sender() const { return commands_; }
 
  private:
-  tl::expected<void, std::string> send(Command command);
+  base::expected<void, std::string> send(Command command);
 
   Sender<Command> commands_;
   std::shared_ptr<routing::MidiQueue> midi_;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace wrenfold_standalone {
 
@@ -65,7 +65,7 @@ class Sender {
   ~Sender() { release(); }
 
   // Places `value` without waiting. On failure the value is dropped.
-  tl::expected<void, SendError> try_send(T value) {
+  base::expected<void, SendError> try_send(T value) {
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver) return tl::unexpected(SendError::DISCONNECTED);
     if (state_->full()) return tl::unexpected(SendError::FULL);
@@ -76,7 +76,7 @@ class Sender {
   }
 
   // Places `value`, waiting for room while the receiver is there.
-  tl::expected<void, SendError> send(T value) {
+  base::expected<void, SendError> send(T value) {
     std::unique_lock lock(state_->mutex);
     state_->writable.wait(lock, [this] { return !state_->receiver || !state_->full(); });
     if (!state_->receiver) return tl::unexpected(SendError::DISCONNECTED);
@@ -131,20 +131,20 @@ class Receiver {
 
   // A value if one is queued; else EMPTY, or DISCONNECTED once every sender
   // is gone.
-  tl::expected<T, RecvError> try_recv() {
+  base::expected<T, RecvError> try_recv() {
     std::unique_lock lock(state_->mutex);
     return take(lock, RecvError::EMPTY);
   }
 
   // Waits until a value arrives, every sender is gone (DISCONNECTED) or
   // `deadline` passes (TIMEOUT).
-  tl::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline) {
+  base::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
     state_->readable.wait_until(lock, deadline, [this] { return !state_->values.empty() || state_->senders == 0; });
     return take(lock, RecvError::TIMEOUT);
   }
 
-  tl::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
+  base::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
     return recv_until(std::chrono::steady_clock::now() + timeout);
   }
 
@@ -159,7 +159,7 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
-  tl::expected<T, RecvError> take(std::unique_lock<std::mutex>& lock, RecvError nothing) {
+  base::expected<T, RecvError> take(std::unique_lock<std::mutex>& lock, RecvError nothing) {
     if (state_->values.empty()) {
       return tl::unexpected(state_->senders == 0 ? RecvError::DISCONNECTED : nothing);
     }

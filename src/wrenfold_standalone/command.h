@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_standalone/channel.h"
 #include "wrenfold_standalone/files/config.h"
@@ -15,7 +15,7 @@
 namespace wrenfold_standalone {
 
 // The outcome of a tracked apply: the applied Config or an error text.
-using ApplyAnswer = tl::expected<Config, std::string>;
+using ApplyAnswer = base::expected<Config, std::string>;
 
 // Commands that may wait for the control thread; a sender never waits.
 inline constexpr std::size_t COMMAND_CAPACITY = 32;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_standalone/midi_event.h"
 
@@ -37,7 +37,7 @@ class AudioProcessor {
   virtual std::uint8_t midi_reset_scope() const = 0;
   // Sizes the processor for a rate (Hz) and a largest block; an error text
   // when they are unusable.
-  virtual tl::expected<void, std::string> prepare(float sample_rate, std::uint32_t max_block) = 0;
+  virtual base::expected<void, std::string> prepare(float sample_rate, std::uint32_t max_block) = 0;
   // Renders block.left.size() frames into left and right.
   virtual void process(const ProcessBlock& block) = 0;
   // Releases processing resources when prepared; harmless otherwise.
@@ -51,9 +51,9 @@ class SessionState {
   virtual ~SessionState() = default;
 
   // The state as bytes (JSON text), or an error text; changes nothing.
-  virtual tl::expected<std::string, std::string> save() const = 0;
+  virtual base::expected<std::string, std::string> save() const = 0;
   // Restores from such bytes, or gives an error text.
-  virtual tl::expected<void, std::string> restore(std::string_view state) = 0;
+  virtual base::expected<void, std::string> restore(std::string_view state) = 0;
 };
 
 }  // namespace wrenfold_standalone

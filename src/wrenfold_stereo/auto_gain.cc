@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using Error = tl::unexpected<std::string>;
 
-tl::expected<std::array<float, POINTS>, std::string> points_of(const json& value) {
+base::expected<std::array<float, POINTS>, std::string> points_of(const json& value) {
   if (!value.is_array())
     return Error(
         fmt::format("invalid type: {}, expected one correction a step", base::json::describe(value)));
@@ -31,7 +31,7 @@ tl::expected<std::array<float, POINTS>, std::string> points_of(const json& value
   return points;
 }
 
-tl::expected<Saved, std::string> saved_of(const json& sound, const json& db) {
+base::expected<Saved, std::string> saved_of(const json& sound, const json& db) {
   const auto key = base::json::unsigned_of(sound, std::numeric_limits<std::uint64_t>::max(), "u64");
   if (!key) return Error(key.error());
   const auto points = points_of(db);
@@ -50,7 +50,7 @@ std::string Saved::to_json() const {
   return doc.dump();
 }
 
-tl::expected<Saved, std::string> Saved::from_json(std::string_view text) {
+base::expected<Saved, std::string> Saved::from_json(std::string_view text) {
   const auto value = base::json::parse(text, {.unique_keys = true});
   if (!value) return Error(value.error());
   if (value->is_array()) {

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -51,7 +51,7 @@ struct Saved {
   // Reads the JSON text: an object with both "sound" and "db" (each once;
   // other keys are ignored), or the two as a two-element array. "db" must
   // hold exactly four numbers. The error is the reader's text.
-  static tl::expected<Saved, std::string> from_json(std::string_view text);
+  static base::expected<Saved, std::string> from_json(std::string_view text);
 
   bool operator==(const Saved&) const = default;
 };

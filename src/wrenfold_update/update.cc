@@ -142,7 +142,7 @@ namespace {
 #if defined(_WIN32)
 // curl.exe of the system: under SystemRoot, or C:\Windows when that is not
 // set or not an absolute path (never a program found by a search).
-tl::expected<std::filesystem::path, std::string> fetch_program() {
+base::expected<std::filesystem::path, std::string> fetch_program() {
   std::filesystem::path root = L"C:\\Windows";
   wchar_t value[MAX_PATH + 1] = {};
   const DWORD length = GetEnvironmentVariableW(L"SystemRoot", value, MAX_PATH + 1);
@@ -153,14 +153,14 @@ tl::expected<std::filesystem::path, std::string> fetch_program() {
   return root / L"System32" / L"curl.exe";
 }
 #elif defined(__APPLE__)
-tl::expected<std::filesystem::path, std::string> fetch_program() { return std::filesystem::path("/usr/bin/curl"); }
+base::expected<std::filesystem::path, std::string> fetch_program() { return std::filesystem::path("/usr/bin/curl"); }
 #else
-tl::expected<std::filesystem::path, std::string> fetch_program() { return base::spawn::find("curl"); }
+base::expected<std::filesystem::path, std::string> fetch_program() { return base::spawn::find("curl"); }
 #endif
 
 }  // namespace
 
-tl::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::Native file) {
+base::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::Native file) {
   const auto program = fetch_program();
   if (!program) return tl::unexpected(program.error());
   // TLS is verified against the system's trust store (curl's default; no
@@ -179,7 +179,7 @@ tl::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::
 #if defined(_WIN32)
 
 // The shell's "open" verb: the user's browser, no process of ours to watch.
-tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address) {
+base::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address) {
   const std::wstring target = base::spawn::wide(address);
   const HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   const INT_PTR code = reinterpret_cast<INT_PTR>(result);
@@ -189,9 +189,9 @@ tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::s
 
 #else
 
-tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address) {
+base::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address) {
 #if defined(__APPLE__)
-  const tl::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/open");
+  const base::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/open");
 #else
   const auto program = base::spawn::find("xdg-open");
 #endif
@@ -289,7 +289,7 @@ std::atomic<std::uint32_t>& answer_counter() {
   return counter;
 }
 
-tl::expected<Check, std::string> Check::start(const App& app, Fetch fetch, std::chrono::steady_clock::time_point now) {
+base::expected<Check, std::string> Check::start(const App& app, Fetch fetch, std::chrono::steady_clock::time_point now) {
   std::string stem;
   for (const char c : app.name) {
     if (c == ' ' || c == '-') continue;

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/spawn.h"
 
@@ -45,11 +45,11 @@ inline constexpr std::chrono::seconds FETCH_LIMIT{30};
 
 using Clock = std::chrono::steady_clock::time_point (*)();
 // An open answer file is handed over as its descriptor (a HANDLE on Windows).
-using Fetch = tl::expected<base::spawn::Child, std::string> (*)(const App& app, base::spawn::Native file);
-using Open = tl::expected<std::optional<base::spawn::Child>, std::string> (*)(const std::string& address);
+using Fetch = base::expected<base::spawn::Child, std::string> (*)(const App& app, base::spawn::Native file);
+using Open = base::expected<std::optional<base::spawn::Child>, std::string> (*)(const std::string& address);
 
-tl::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::Native file);
-tl::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address);
+base::expected<base::spawn::Child, std::string> curl(const App& app, base::spawn::Native file);
+base::expected<std::optional<base::spawn::Child>, std::string> browse(const std::string& address);
 
 std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> numbers(std::string_view text);
 bool ours(std::string_view prefix, std::string_view address);
@@ -86,7 +86,7 @@ std::atomic<std::uint32_t>& answer_counter();
 // opening its name again.
 class Check {
  public:
-  static tl::expected<Check, std::string> start(const App& app, Fetch fetch, std::chrono::steady_clock::time_point now);
+  static base::expected<Check, std::string> start(const App& app, Fetch fetch, std::chrono::steady_clock::time_point now);
   Check(Check&& other) noexcept;
   Check& operator=(Check&& other) noexcept;
   Check(const Check&) = delete;

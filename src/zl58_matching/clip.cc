@@ -18,7 +18,7 @@ bool all_finite(const std::vector<float>& samples) {
 
 }  // namespace
 
-tl::expected<void, std::string> validate(Channels channels, std::uint32_t rate) {
+base::expected<void, std::string> validate(Channels channels, std::uint32_t rate) {
   if (channels.empty() || channels.size() > 2 || rate < 8000 || rate > 192000) return tl::unexpected(BAD_SHAPE);
   const std::size_t length = channels[0].size();
   if (length < 1024 || static_cast<double>(length) / static_cast<double>(rate) > 60.0) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 namespace zl58_matching {
@@ -23,7 +23,7 @@ inline constexpr const char* BAD_SAMPLES = "audio has unequal channel lengths or
 // 192000 Hz; the first channel at least 1024 samples and at most 60.0 s;
 // a second channel of the same length; every sample finite. Otherwise the
 // first of BAD_SHAPE, BAD_LENGTH, BAD_SAMPLES that applies.
-tl::expected<void, std::string> validate(Channels channels, std::uint32_t rate);
+base::expected<void, std::string> validate(Channels channels, std::uint32_t rate);
 
 // 10 log10 of a power, never below -120 (a power that is not a number
 // counts as 1e-12).

@@ -31,7 +31,7 @@ std::vector<double> levels(const std::vector<double>& powers, double gain) {
 
 // The mean |a - b| over the bins of every frame of size `s` where either
 // side lies above 60 dB under the frame's peak (and above -100 dB).
-tl::expected<Resolution, std::string> resolution(Channels reference, Channels candidate, std::size_t s, double gain) {
+base::expected<Resolution, std::string> resolution(Channels reference, Channels candidate, std::size_t s, double gain) {
   const std::vector<double> window = wrenfold_analysis::fft::hann(s);
   const std::size_t hop = s / 4;
   const std::size_t length = reference[0].size();
@@ -75,7 +75,7 @@ double envelope_error(const Features& reference, const Features& candidate, doub
 
 }  // namespace
 
-tl::expected<Match, std::string> compare(Channels reference, Channels candidate, std::uint32_t rate,
+base::expected<Match, std::string> compare(Channels reference, Channels candidate, std::uint32_t rate,
                                          std::optional<double> fundamental_hz,
                                          std::optional<double> modulation_hz) {
   auto ref = features(reference, rate, fundamental_hz, modulation_hz);

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -64,7 +64,7 @@ struct Match {
 // The candidate against the reference at `rate`, both measured by features
 // with the two optional numbers. Errors, in order: the reference's feature
 // errors, the candidate's, UNEQUAL_DURATIONS, SILENT_CLIP, NO_AUDIBLE_BINS.
-tl::expected<Match, std::string> compare(Channels reference, Channels candidate, std::uint32_t rate,
+base::expected<Match, std::string> compare(Channels reference, Channels candidate, std::uint32_t rate,
                                          std::optional<double> fundamental_hz,
                                          std::optional<double> modulation_hz);
 

@@ -21,7 +21,7 @@ namespace math = wrenfold_analysis::math;
 namespace {
 
 // Nothing when `value` is absent or finite, positive and at most `limit`.
-tl::expected<void, std::string> within(std::optional<double> value, const char* name, double limit) {
+base::expected<void, std::string> within(std::optional<double> value, const char* name, double limit) {
   if (!value || (std::isfinite(*value) && *value > 0.0 && *value <= limit)) return {};
   // The limit in its shortest plain decimal: 12000, 5512.5, never 1.2e+04.
   return tl::unexpected(
@@ -115,7 +115,7 @@ double peak_near(std::span<const double> spectrum, double hz, double bin_hz) {
   return db(strongest_power);
 }
 
-tl::expected<Features, std::string> features(Channels channels, std::uint32_t rate,
+base::expected<Features, std::string> features(Channels channels, std::uint32_t rate,
                                              std::optional<double> fundamental_hz,
                                              std::optional<double> modulation_hz) {
   if (auto valid = validate(channels, rate); !valid) return tl::unexpected(valid.error());

@@ -14,7 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -72,7 +72,7 @@ struct Features {
 // `modulation_hz` when given. Errors: validate's messages, then "<name>
 // must be finite, positive and no higher than <rate x 0.25>" for the first
 // of the two numbers that is not.
-tl::expected<Features, std::string> features(Channels channels, std::uint32_t rate,
+base::expected<Features, std::string> features(Channels channels, std::uint32_t rate,
                                              std::optional<double> fundamental_hz,
                                              std::optional<double> modulation_hz);
 

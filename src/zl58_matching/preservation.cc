@@ -62,7 +62,7 @@ std::optional<bool> combine(std::span<const std::optional<bool>> verdicts) {
 
 }  // namespace
 
-tl::expected<std::vector<Difference>, std::string> differences(std::span<const Measurement> reference,
+base::expected<std::vector<Difference>, std::string> differences(std::span<const Measurement> reference,
                                                                std::span<const Measurement> candidate) {
   if (reference.size() != candidate.size()) return Error("region measurement counts differ");
   std::vector<Difference> out;
@@ -106,14 +106,14 @@ tl::expected<std::vector<Difference>, std::string> differences(std::span<const M
   return out;
 }
 
-tl::expected<void, std::string> Limits::validate() const {
+base::expected<void, std::string> Limits::validate() const {
   for (const auto& limit : {envelope_rmse_db, envelope_p95_db, am_depth_db, fm_depth_cents, pitch_cents}) {
     if (limit && (!std::isfinite(*limit) || *limit < 0.0)) return Error(BAD_LIMITS);
   }
   return {};
 }
 
-tl::expected<void, std::string> Limits::validate_for(std::span<const Region> regions) const {
+base::expected<void, std::string> Limits::validate_for(std::span<const Region> regions) const {
   if (auto ok = validate(); !ok) return ok;
   const bool modulated =
       std::any_of(regions.begin(), regions.end(), [](const Region& r) { return r.modulation_hz.has_value(); });
@@ -151,7 +151,7 @@ std::vector<EnvelopePoint> envelope(Channels channels, std::uint32_t rate) {
   return out;
 }
 
-tl::expected<Preservation, std::string> preservation(Channels approved, Channels candidate, std::uint32_t rate,
+base::expected<Preservation, std::string> preservation(Channels approved, Channels candidate, std::uint32_t rate,
                                                      std::span<const Region> regions,
                                                      std::span<const Measurement> approved_measurements,
                                                      std::span<const Measurement> candidate_measurements,

@@ -162,7 +162,7 @@ struct Run {
   Limits limits;
 };
 
-tl::expected<Preservation, std::string> preserve(const Run& run) {
+base::expected<Preservation, std::string> preserve(const Run& run) {
   auto a = analyze(run.approved, RATE, run.regions);
   EXPECT_TRUE(a) << a.error();
   auto c = analyze(run.candidate, RATE, run.regions);

@@ -53,7 +53,7 @@ Samples samples_of(const Region& region, std::uint32_t rate) {
   return {sample_count(region.start, rate), sample_count(region.seconds, rate)};
 }
 
-tl::expected<void, std::string> validate_regions(Channels channels, std::uint32_t rate,
+base::expected<void, std::string> validate_regions(Channels channels, std::uint32_t rate,
                                                  std::span<const Region> regions) {
   if (regions.empty() || regions.size() > MAX_REGIONS) return Error("regions must contain 1 to 32 named windows");
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();
@@ -150,7 +150,7 @@ double band(const Spectrum& spectrum, double lo, double hi) {
   return sum;
 }
 
-tl::expected<Anchor, std::string> near(const Spectrum& spectrum, double f, std::optional<double> modulation_hz) {
+base::expected<Anchor, std::string> near(const Spectrum& spectrum, double f, std::optional<double> modulation_hz) {
   const std::vector<double>& p = spectrum.power;
   const std::size_t bins = p.size();
   const double bin = spectrum.bin_hz;
@@ -200,7 +200,7 @@ tl::expected<Anchor, std::string> near(const Spectrum& spectrum, double f, std::
   return anchor;
 }
 
-tl::expected<Measurement, std::string> measure(Channels channels, std::uint32_t rate, const Region& region) {
+base::expected<Measurement, std::string> measure(Channels channels, std::uint32_t rate, const Region& region) {
   const double r = static_cast<double>(rate);
   const auto cropped = crop(channels, samples_of(region, rate));
   if (energy(cropped) <= 1e-12) return Error(fmt::format("{}: silent region has no normalization reference", region.id));
@@ -301,7 +301,7 @@ tl::expected<Measurement, std::string> measure(Channels channels, std::uint32_t 
   return m;
 }
 
-tl::expected<std::vector<Measurement>, std::string> analyze(Channels channels, std::uint32_t rate,
+base::expected<std::vector<Measurement>, std::string> analyze(Channels channels, std::uint32_t rate,
                                                             std::span<const Region> regions) {
   if (auto ok = validate(channels, rate); !ok) return Error(ok.error());
   if (auto ok = validate_regions(channels, rate, regions); !ok) return Error(ok.error());

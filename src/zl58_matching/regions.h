@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "zl58_matching/clip.h"
@@ -144,15 +144,15 @@ struct Anchor {
 
 // validate, then validate_regions, then measure for each region in order;
 // the first error ends the call.
-tl::expected<std::vector<Measurement>, std::string> analyze(Channels channels, std::uint32_t rate,
+base::expected<std::vector<Measurement>, std::string> analyze(Channels channels, std::uint32_t rate,
                                                             std::span<const Region> regions);
 
 // The region checks, in order; the first failure's message.
-tl::expected<void, std::string> validate_regions(Channels channels, std::uint32_t rate,
+base::expected<void, std::string> validate_regions(Channels channels, std::uint32_t rate,
                                                  std::span<const Region> regions);
 
 // One region that passed the region checks.
-tl::expected<Measurement, std::string> measure(Channels channels, std::uint32_t rate, const Region& region);
+base::expected<Measurement, std::string> measure(Channels channels, std::uint32_t rate, const Region& region);
 
 // The region's first sample and sample count: start and seconds times the
 // rate, rounded half away from zero and saturated to the index range.
@@ -180,7 +180,7 @@ double band(const Spectrum& spectrum, double lo, double hi);
 // The anchor near the supplied fundamental `f`: the strongest local peak
 // within 4 %, refined, and whether a comparable peak within 8 % makes the
 // carrier unresolved.
-tl::expected<Anchor, std::string> near(const Spectrum& spectrum, double f, std::optional<double> modulation_hz);
+base::expected<Anchor, std::string> near(const Spectrum& spectrum, double f, std::optional<double> modulation_hz);
 
 // --- Modulation ----------------------------------------------------------------
 
@@ -221,9 +221,9 @@ struct Limits {
   std::optional<double> pitch_cents = std::nullopt;
 
   // Each present limit finite and not negative (-0 passes).
-  tl::expected<void, std::string> validate() const;
+  base::expected<void, std::string> validate() const;
   // validate, then the region fields the AM/FM and pitch limits need.
-  tl::expected<void, std::string> validate_for(std::span<const Region> regions) const;
+  base::expected<void, std::string> validate_for(std::span<const Region> regions) const;
 
   friend bool operator==(const Limits&, const Limits&) = default;
 };
@@ -264,7 +264,7 @@ struct EnvelopePoint {
 
 // Region by region (same regions on both sides), how far the candidate's
 // measurements lie from the reference's.
-tl::expected<std::vector<Difference>, std::string> differences(std::span<const Measurement> reference,
+base::expected<std::vector<Difference>, std::string> differences(std::span<const Measurement> reference,
                                                                std::span<const Measurement> candidate);
 
 std::vector<EnvelopePoint> envelope(Channels channels, std::uint32_t rate);
@@ -273,7 +273,7 @@ std::vector<EnvelopePoint> envelope(Channels channels, std::uint32_t rate);
 // matches the candidate to the approved clip, the envelopes are compared
 // where either is audible, and the changes are checked against `limits`.
 // Both measurement lists come from analyze over `regions`.
-tl::expected<Preservation, std::string> preservation(Channels approved, Channels candidate, std::uint32_t rate,
+base::expected<Preservation, std::string> preservation(Channels approved, Channels candidate, std::uint32_t rate,
                                                      std::span<const Region> regions,
                                                      std::span<const Measurement> approved_measurements,
                                                      std::span<const Measurement> candidate_measurements,

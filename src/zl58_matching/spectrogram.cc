@@ -142,7 +142,7 @@ std::vector<std::uint8_t> labelled_spectrogram(std::span<const std::uint8_t> plo
   return picture;
 }
 
-tl::expected<Spectrogram, std::string> spectrogram(Channels channels, std::uint32_t rate, double gain_db,
+base::expected<Spectrogram, std::string> spectrogram(Channels channels, std::uint32_t rate, double gain_db,
                                                    std::optional<double> top) {
   if (auto valid = validate(channels, rate); !valid) return tl::unexpected(std::move(valid.error()));
   const std::size_t length = channels[0].size();

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "zl58_matching/clip.h"
@@ -36,7 +36,7 @@ struct Spectrogram {
 // The picture of a clip with `gain_db` added to every level, its colours
 // topped at `top` when given, else at the largest level (but no less than
 // -120). The error is validate's message or the PNG encoder's text.
-tl::expected<Spectrogram, std::string> spectrogram(Channels channels, std::uint32_t rate, double gain_db,
+base::expected<Spectrogram, std::string> spectrogram(Channels channels, std::uint32_t rate, double gain_db,
                                                    std::optional<double> top);
 
 struct Rgb {

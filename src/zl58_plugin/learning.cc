@@ -719,7 +719,7 @@ void Learning::close(MidiMap& map) {
 
 // ---- requests
 
-tl::expected<bool, std::string> carry_out(const Item& item, params::Zl58Params& params,
+base::expected<bool, std::string> carry_out(const Item& item, params::Zl58Params& params,
                                           settings::Settings& settings,
                                           const std::optional<std::filesystem::path>& file,
                                           plugin_framework::GuiContext& gui) {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/window/key_event.h"
 #include "plugin_framework/core/context.h"
@@ -375,7 +375,7 @@ class Learning {
 // other item, which the editor carries out itself. An error means the
 // instrument took the change but the settings file could not be written
 // (a text for the log).
-tl::expected<bool, std::string> carry_out(const Item& item, params::Zl58Params& params,
+base::expected<bool, std::string> carry_out(const Item& item, params::Zl58Params& params,
                                           settings::Settings& settings,
                                           const std::optional<std::filesystem::path>& file,
                                           plugin_framework::GuiContext& gui);

@@ -24,13 +24,13 @@ bool finite(std::span<const float> samples) {
 
 }  // namespace
 
-tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request) {
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request) {
   return render(snapshot, request, [](std::span<float> left, std::span<float> right, BlockStep inner) {
     inner(left, right);
   });
 }
 
-tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter) {
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter) {
   if (auto valid = snapshot.validate(); !valid) return unexpected(std::move(valid.error()));
   if (auto valid = request.validate(); !valid) return unexpected(std::move(valid.error()));
   auto params = snapshot.restore_params();

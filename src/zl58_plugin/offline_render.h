@@ -5,7 +5,7 @@
 #pragma once
 
 #include <span>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/function_ref.h"
 #include "zl58_plugin/core/agent/agent.h"
@@ -23,9 +23,9 @@ using StepFilter = base::FunctionRef<void(std::span<float> left, std::span<float
 // for offline use, block by block through the offline process context.
 // Both are validated again. A non-finite sample ends it with -32004 "the
 // render was not finite".
-tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request);
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request);
 // The same with every block run through `filter` in place of the
 // instrument's step (tests make a block non-finite with it).
-tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter);
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter);
 
 }  // namespace zl58_plugin::offline

@@ -20,7 +20,7 @@ bool may_promote() {
 #endif
 }
 
-tl::expected<void, Why> promote_in(Group& group, std::chrono::nanoseconds period,
+base::expected<void, Why> promote_in(Group& group, std::chrono::nanoseconds period,
                                    std::chrono::nanoseconds computation) {
   if (may_promote() && wrenfold_rt::promote(period, computation)) {
     group.promoted.fetch_add(1);

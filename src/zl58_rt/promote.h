@@ -2,7 +2,7 @@
 #pragma once
 
 #include <chrono>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "zl58_rt/group.h"
 
@@ -19,7 +19,7 @@ bool may_promote();
 // later. A refusal is counted too and gives its reason. `period` and
 // `computation` go to the platform promotion (callers pass the block's
 // duration and half of it). The RTKit path never blocks, sleeps or waits.
-tl::expected<void, Why> promote_in(Group& group, std::chrono::nanoseconds period,
+base::expected<void, Why> promote_in(Group& group, std::chrono::nanoseconds period,
                                    std::chrono::nanoseconds computation);
 
 }  // namespace zl58_rt

@@ -20,7 +20,7 @@ TEST(PromoteIn, CountsTheThreadEitherWay) {
   if (rtkit::process().broker.load() != nullptr) GTEST_SKIP() << "the broker runs in this process";
   static Group group("promoted or not");
   bool realtime = false;
-  tl::expected<void, Why> result;
+  base::expected<void, Why> result;
   std::thread([&] {
     result = promote_in(group, microseconds(2667), microseconds(1333));
     realtime = wrenfold_rt::sys::is_realtime(0);

@@ -13,10 +13,10 @@ constinit Requests PROCESS;
 
 Requests& process() { return PROCESS; }
 
-tl::expected<void, Why> ask(Group& group, Requests& requests) {
+base::expected<void, Why> ask(Group& group, Requests& requests) {
   group.pending.fetch_add(1);
   const std::int32_t tid = wrenfold_rt::sys::thread_id();
-  const auto fail = [&group](Why why) -> tl::expected<void, Why> {
+  const auto fail = [&group](Why why) -> base::expected<void, Why> {
     group.answered();
     group.left(why);
     return tl::unexpected(why);

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_rt/parker.h"
 #include "zl58_rt/group.h"
@@ -73,7 +73,7 @@ Requests& process();
 // Counts the request in `pending`; a failure is counted in the group at once
 // (NOT_ASKED without a broker, NO_SLOT when the tables are full) and given
 // back. Never blocks, sleeps or waits.
-tl::expected<void, Why> ask(Group& group, Requests& requests = process());
+base::expected<void, Why> ask(Group& group, Requests& requests = process());
 
 // A ready request as the broker reads it.
 struct Request {

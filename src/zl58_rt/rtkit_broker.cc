@@ -64,7 +64,7 @@ void* broker_main(void* parker) {
 
 // ---- CPU-time limit and SIGXCPU ----
 
-tl::expected<RtLimits, std::string> rttime_limits(std::uint64_t current_soft, std::uint64_t current_hard,
+base::expected<RtLimits, std::string> rttime_limits(std::uint64_t current_soft, std::uint64_t current_hard,
                                                   std::uint64_t rtkit) {
   if (current_hard < 2) return tl::unexpected(fmt::format("its hard limit is already {} us", current_hard));
   if (rtkit < 2) return tl::unexpected(fmt::format("RTKit allows {} us", rtkit));
@@ -74,7 +74,7 @@ tl::expected<RtLimits, std::string> rttime_limits(std::uint64_t current_soft, st
   return out;
 }
 
-tl::expected<RtLimits, std::string> limit_rttime(std::uint64_t rtkit) {
+base::expected<RtLimits, std::string> limit_rttime(std::uint64_t rtkit) {
   rlimit current{};
   if (::getrlimit(RLIMIT_RTTIME, &current) != 0) return tl::unexpected(wrenfold_rt::sys::error_text(errno));
   auto limits = rttime_limits(current.rlim_cur, current.rlim_max, rtkit);
@@ -136,7 +136,7 @@ std::string system_bus_address() {
 
 void print_line(std::string_view line) { fmt::print(stderr, "{}\n", line); }
 
-tl::expected<Kit, Refused> Kit::find(std::string_view address, const Report& report) {
+base::expected<Kit, Refused> Kit::find(std::string_view address, const Report& report) {
   auto bus = Bus::connect(address);
   if (!bus)
     return tl::unexpected(Refused{Why::NO_BUS, fmt::format("there is no system bus ({})", bus.error())});
@@ -163,7 +163,7 @@ tl::expected<Kit, Refused> Kit::find(std::string_view address, const Report& rep
   return Kit(std::move(*bus), values[0], rttime);
 }
 
-tl::expected<int, Refused> Kit::make_realtime(std::int32_t tid) {
+base::expected<int, Refused> Kit::make_realtime(std::int32_t tid) {
   if (max_realtime_priority_ <= 0) {
     return tl::unexpected(
         Refused{Why::REFUSED, "RTKit allows no real-time priority (MaxRealtimePriority 0)"});
@@ -191,7 +191,7 @@ tl::expected<int, Refused> Kit::make_realtime(std::int32_t tid) {
 
 // ---- The broker ----
 
-tl::expected<int, Refused> Broker::ask_now(std::int32_t tid) {
+base::expected<int, Refused> Broker::ask_now(std::int32_t tid) {
   if (!kit_) {
     auto found = Kit::find(system_bus_address(), report_);
     if (!found) return tl::unexpected(std::move(found.error()));
@@ -222,7 +222,7 @@ void Broker::pass() {
     auto request = ready(slot);
     if (!request) continue;
     Group& group = *request->group;
-    std::optional<tl::expected<int, Refused>> answer;
+    std::optional<base::expected<int, Refused>> answer;
     if (ours::holds(requests_->ours, request->thread) && group.set() == request->generation) {
       answer = ask_now(request->thread);
       // The thread ended while RTKit was asked: its answer means nothing now.

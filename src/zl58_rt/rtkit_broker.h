@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -75,12 +75,12 @@ struct RtLimits {
 // The limits to set for RTKit's largest allowed CPU time `rtkit` (us) over
 // the current ones: hard at most 200 ms and never raised; soft below hard by
 // half of it, at most 50 ms, and never raised.
-tl::expected<RtLimits, std::string> rttime_limits(std::uint64_t current_soft, std::uint64_t current_hard,
+base::expected<RtLimits, std::string> rttime_limits(std::uint64_t current_soft, std::uint64_t current_hard,
                                                   std::uint64_t rtkit);
 
 // Sets RLIMIT_RTTIME by rttime_limits and stores the limits into SOFT and
 // HARD. Fails with the operating system's error text or rttime_limits'.
-tl::expected<RtLimits, std::string> limit_rttime(std::uint64_t rtkit);
+base::expected<RtLimits, std::string> limit_rttime(std::uint64_t rtkit);
 
 // The kernel raises the soft limit by a second at each SIGXCPU; bring it back
 // to SOFT.
@@ -101,11 +101,11 @@ class Kit {
  public:
   // Connects to the bus at `address`, reads RTKit's properties, sets
   // RLIMIT_RTTIME, installs the SIGXCPU handler and reports what it found.
-  static tl::expected<Kit, Refused> find(std::string_view address, const Report& report);
+  static base::expected<Kit, Refused> find(std::string_view address, const Report& report);
 
   // Asks RTKit to make thread `tid` of this process real time; gives the
   // priority it then runs at.
-  tl::expected<int, Refused> make_realtime(std::int32_t tid);
+  base::expected<int, Refused> make_realtime(std::int32_t tid);
 
   std::int64_t max_realtime_priority() const { return max_realtime_priority_; }
   std::uint64_t rttime_usec_max() const { return rttime_usec_max_; }
@@ -132,7 +132,7 @@ class Broker {
 
   // Asks RTKit for thread `tid`, finding RTKit first when needed. RTKit is
   // looked for afresh after a failed search and after a failed exchange.
-  tl::expected<int, Refused> ask_now(std::int32_t tid);
+  base::expected<int, Refused> ask_now(std::int32_t tid);
 
  private:
   enum class Outcome : std::uint8_t { granted, refused };

@@ -42,7 +42,7 @@ TEST(RtkitLimits, SoftAndHardLimitsForRtkit) {
   constexpr std::uint64_t NONE = RLIM_INFINITY;
   struct Case {
     std::uint64_t soft, hard, rtkit;
-    tl::expected<RtLimits, std::string> limits;
+    base::expected<RtLimits, std::string> limits;
   } cases[] = {
       {NONE, NONE, 200000, RtLimits{150000, 200000}},
       {NONE, NONE, 1000000, RtLimits{150000, 200000}},

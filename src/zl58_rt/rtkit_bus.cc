@@ -83,7 +83,7 @@ void split(std::string_view text, char separator, Each&& each) {
   }
 }
 
-tl::expected<int, std::string> connect_to(const sockaddr_un& address, socklen_t length) {
+base::expected<int, std::string> connect_to(const sockaddr_un& address, socklen_t length) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return tl::unexpected(wrenfold_rt::sys::error_text(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -253,7 +253,7 @@ std::vector<std::uint8_t> method_call(std::uint32_t serial, std::string_view des
 
 // ---- Parsing ----
 
-tl::expected<Message, std::string> parse(std::span<const std::uint8_t> bytes) {
+base::expected<Message, std::string> parse(std::span<const std::uint8_t> bytes) {
   auto bad = tl::unexpected(std::string(UNREADABLE));
   if (bytes.size() < 16 || (bytes[0] != 'l' && bytes[0] != 'B')) return bad;
   Message m;
@@ -366,9 +366,9 @@ std::string auth_line(std::uint32_t uid) {
 
 // ---- The connection ----
 
-tl::expected<int, std::string> socket(std::string_view entry) {
+base::expected<int, std::string> socket(std::string_view entry) {
   if (!entry.starts_with("unix:")) return tl::unexpected(fmt::format("not a unix address: {}", entry));
-  std::optional<tl::expected<int, std::string>> result;
+  std::optional<base::expected<int, std::string>> result;
   split(entry.substr(5), ',', [&](std::string_view pair) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -401,9 +401,9 @@ tl::expected<int, std::string> socket(std::string_view entry) {
   return std::move(*result);
 }
 
-tl::expected<Bus, std::string> Bus::connect(std::string_view address) {
+base::expected<Bus, std::string> Bus::connect(std::string_view address) {
   std::string report = fmt::format("no usable address in {}", quoted(address));
-  std::optional<tl::expected<Bus, std::string>> done;
+  std::optional<base::expected<Bus, std::string>> done;
   split(address, ';', [&](std::string_view entry) {
     if (entry.empty()) return true;
     auto fd = socket(entry);
@@ -452,7 +452,7 @@ Bus::~Bus() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-tl::expected<void, std::string> Bus::send(std::span<const std::uint8_t> bytes) {
+base::expected<void, std::string> Bus::send(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -464,7 +464,7 @@ tl::expected<void, std::string> Bus::send(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-tl::expected<void, std::string> Bus::read_exact(std::uint8_t* out, std::size_t n) {
+base::expected<void, std::string> Bus::read_exact(std::uint8_t* out, std::size_t n) {
   while (n > 0) {
     ssize_t got = ::read(fd_, out, n);
     if (got < 0) {
@@ -478,7 +478,7 @@ tl::expected<void, std::string> Bus::read_exact(std::uint8_t* out, std::size_t n
   return {};
 }
 
-tl::expected<std::string, std::string> Bus::line() {
+base::expected<std::string, std::string> Bus::line() {
   std::string line;
   while (!line.ends_with("\r\n")) {
     if (line.size() >= MAX_AUTH_LINE) return tl::unexpected(std::string("an authentication line too long"));
@@ -489,7 +489,7 @@ tl::expected<std::string, std::string> Bus::line() {
   return line;
 }
 
-tl::expected<void, std::string> Bus::authenticate() {
+base::expected<void, std::string> Bus::authenticate() {
   // Appended in place: g++ 12 at -O3 warns falsely (-Wrestrict) of the
   // temporaries of a + b + c.
   std::string hello(1, '\0');
@@ -507,7 +507,7 @@ tl::expected<void, std::string> Bus::authenticate() {
   return send(as_bytes("BEGIN\r\n"));
 }
 
-tl::expected<Message, std::string> Bus::message() {
+base::expected<Message, std::string> Bus::message() {
   std::uint8_t fixed[16];
   if (auto ok = read_exact(fixed, sizeof fixed); !ok) return tl::unexpected(std::move(ok.error()));
   if (fixed[0] != 'l' && fixed[0] != 'B') return tl::unexpected(std::string("not a D-Bus message"));
@@ -528,7 +528,7 @@ tl::expected<Message, std::string> Bus::message() {
   return parse(bytes);
 }
 
-tl::expected<Reply, std::string> Bus::call(std::string_view destination, std::string_view path,
+base::expected<Reply, std::string> Bus::call(std::string_view destination, std::string_view path,
                                            std::string_view interface, std::string_view member,
                                            std::span<const Arg> args) {
   if (++serial_ == 0) serial_ = 1;  // 0 is no serial in D-Bus

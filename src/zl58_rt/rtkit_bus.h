@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <variant>
 #include <vector>
 
@@ -151,7 +151,7 @@ std::vector<std::uint8_t> method_call(std::uint32_t serial, std::string_view des
 
 // Parses one whole message (fixed header, fields, padding, body), as read by
 // Bus::message. Fails with "a D-Bus message unreadable".
-tl::expected<Message, std::string> parse(std::span<const std::uint8_t> bytes);
+base::expected<Message, std::string> parse(std::span<const std::uint8_t> bytes);
 
 // Bus address unescaping: "%" and two hexadecimal digits become that byte;
 // everything else is copied; the result is UTF-8, invalid sequences replaced
@@ -175,7 +175,7 @@ class Bus {
  public:
   // Tries the entries of `address` (";"-separated) in order until one
   // connects, authenticates and is greeted by Hello.
-  static tl::expected<Bus, std::string> connect(std::string_view address);
+  static base::expected<Bus, std::string> connect(std::string_view address);
 
   Bus(Bus&& other) noexcept : fd_(other.fd_), serial_(other.serial_) { other.fd_ = -1; }
   Bus& operator=(Bus&& other) noexcept;
@@ -186,24 +186,24 @@ class Bus {
   // Calls `member` and waits for its reply, dropping unrelated messages (at
   // most 256 of them). Fails when the exchange fails; an error reply is a
   // Reply, not a failure.
-  tl::expected<Reply, std::string> call(std::string_view destination, std::string_view path,
+  base::expected<Reply, std::string> call(std::string_view destination, std::string_view path,
                                         std::string_view interface, std::string_view member,
                                         std::span<const Arg> args);
 
   // Reads one message.
-  tl::expected<Message, std::string> message();
+  base::expected<Message, std::string> message();
 
   // Writes `bytes` whole.
-  tl::expected<void, std::string> send(std::span<const std::uint8_t> bytes);
+  base::expected<void, std::string> send(std::span<const std::uint8_t> bytes);
 
   // The last serial used (1 after connecting: Hello's).
   std::uint32_t serial() const { return serial_; }
 
  private:
   explicit Bus(int fd) : fd_(fd) {}
-  tl::expected<void, std::string> authenticate();
-  tl::expected<std::string, std::string> line();
-  tl::expected<void, std::string> read_exact(std::uint8_t* out, std::size_t n);
+  base::expected<void, std::string> authenticate();
+  base::expected<std::string, std::string> line();
+  base::expected<void, std::string> read_exact(std::uint8_t* out, std::size_t n);
 
   int fd_ = -1;
   std::uint32_t serial_ = 0;
@@ -211,7 +211,7 @@ class Bus {
 
 // Connects a Unix-domain stream socket for one address entry
 // ("unix:path=..." or "unix:abstract=..."); gives the descriptor.
-tl::expected<int, std::string> socket(std::string_view entry);
+base::expected<int, std::string> socket(std::string_view entry);
 
 template <typename WriteFields>
 std::vector<std::uint8_t> message_bytes(std::uint8_t type, std::uint8_t flags, std::uint32_t serial,

@@ -235,7 +235,8 @@ class FakeRtkit {
   ~FakeRtkit() {
     if (!thread_.joinable()) return;
     stop_ = true;
-    if (auto bus = Bus::connect(address_)) bus->call(RTKIT, RTKIT_PATH, RTKIT, "Quit", {});
+    // The service ends on this call: whether its answer arrives does not matter.
+    if (auto bus = Bus::connect(address_)) static_cast<void>(bus->call(RTKIT, RTKIT_PATH, RTKIT, "Quit", {}));
     thread_.join();
   }
   FakeRtkit(const FakeRtkit&) = delete;

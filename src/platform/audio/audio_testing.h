@@ -39,7 +39,7 @@ class FakeStream final : public Stream {
       : record_(std::move(record)), play_error_(std::move(play_error)) {}
   ~FakeStream() override { close(std::chrono::steady_clock::now()); }
 
-  tl::expected<void, std::string> play() override {
+  base::expected<void, std::string> play() override {
     if (play_error_) return tl::unexpected(*play_error_);
     record_->playing = true;
     return {};
@@ -76,18 +76,18 @@ struct FakeDevice final : Device {
 
   std::string name() const override { return device_name; }
 
-  tl::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const override {
+  base::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const override {
     const auto& error = direction == Direction::INPUT ? input_error : output_error;
     if (error) return tl::unexpected(*error);
     return direction == Direction::INPUT ? inputs : outputs;
   }
 
-  tl::expected<DefaultConfig, std::string> default_output_config() const override {
+  base::expected<DefaultConfig, std::string> default_output_config() const override {
     if (!default_output) return tl::unexpected(std::string("no default output configuration"));
     return *default_output;
   }
 
-  tl::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction, const StreamRequest& request,
+  base::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction, const StreamRequest& request,
                                                                   std::unique_ptr<StreamHandler> handler) override {
     if (build_error) return tl::unexpected(*build_error);  // the handler goes with this frame
     auto record = std::make_shared<StreamRecord>();
@@ -108,7 +108,7 @@ struct FakeHost final : Host {
 
   std::string_view id_name() const override { return "Fake"; }
 
-  tl::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
+  base::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
     if (devices_error) return tl::unexpected(*devices_error);
     return std::vector<std::shared_ptr<Device>>(device_list.begin(), device_list.end());
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/audio/format.h"
 
@@ -104,7 +104,7 @@ class Stream {
  public:
   virtual ~Stream() = default;
   // Starts calling the handler.
-  virtual tl::expected<void, std::string> play() = 0;
+  virtual base::expected<void, std::string> play() = 0;
   // Stops the stream and destroys its handler once the handler's thread is
   // done, waiting for that until `deadline`. Past it the thread is let go:
   // it ends, destroying the handler, whenever the handler returns. True
@@ -117,12 +117,12 @@ class Device {
   virtual ~Device() = default;
   virtual std::string name() const = 0;
   // The ranges the device supports in one direction, in the library's order.
-  virtual tl::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const = 0;
+  virtual base::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const = 0;
   // The configuration the library would choose for output.
-  virtual tl::expected<DefaultConfig, std::string> default_output_config() const = 0;
+  virtual base::expected<DefaultConfig, std::string> default_output_config() const = 0;
   // A stream that is built but not yet playing, in the handler's format;
   // on failure the handler has been destroyed.
-  virtual tl::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction,
+  virtual base::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction,
                                                                           const StreamRequest& request,
                                                                           std::unique_ptr<StreamHandler> handler) = 0;
 };
@@ -133,7 +133,7 @@ class Host {
   // The host's identifier as the library spells it ("ALSA").
   virtual std::string_view id_name() const = 0;
   // Every device, in the library's order.
-  virtual tl::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() = 0;
+  virtual base::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() = 0;
   // The system's default output device, if there is one.
   virtual std::shared_ptr<Device> default_output_device() = 0;
 };

@@ -14,7 +14,7 @@ StreamThread::~StreamThread() {
   if (thread_.joinable()) thread_.detach();
 }
 
-tl::expected<void, std::string> StreamThread::start(const char* name, std::function<void()> body) {
+base::expected<void, std::string> StreamThread::start(const char* name, std::function<void()> body) {
   try {
     thread_ = std::thread([name, body = std::move(body), end = end_] {
 #if defined(__linux__)

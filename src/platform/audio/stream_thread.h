@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/function_ref.h"
 
@@ -26,7 +26,7 @@ class StreamThread {
   ~StreamThread();
 
   // Runs `body` on a new thread named `name` (at most 15 bytes).
-  tl::expected<void, std::string> start(const char* name, std::function<void()> body);
+  base::expected<void, std::string> start(const char* name, std::function<void()> body);
 
   bool started() const { return thread_.joinable() || closed_; }
 

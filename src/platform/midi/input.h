@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace platform::midi {
 
@@ -43,12 +43,12 @@ class Input {
   // Drops system exclusive, timing (clock, tick, time code) and active
   // sensing messages before they reach the callback.
   virtual void ignore_system_messages() = 0;
-  virtual tl::expected<std::size_t, std::string> port_count() = 0;
-  virtual tl::expected<std::vector<Port>, std::string> ports() = 0;
-  virtual tl::expected<std::string, std::string> port_name(const Port& port) = 0;
+  virtual base::expected<std::size_t, std::string> port_count() = 0;
+  virtual base::expected<std::vector<Port>, std::string> ports() = 0;
+  virtual base::expected<std::string, std::string> port_name(const Port& port) = 0;
   // Connects `port` to an own port named `own_port`; the client goes into
   // the connection, and this object is spent whatever the outcome.
-  virtual tl::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view own_port,
+  virtual base::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view own_port,
                                                                          Receive receive) = 0;
 };
 
@@ -56,7 +56,7 @@ class Library {
  public:
   virtual ~Library() = default;
   // A new client named `client_name`, or the library's error text.
-  virtual tl::expected<std::unique_ptr<Input>, std::string> input(std::string_view client_name) = 0;
+  virtual base::expected<std::unique_ptr<Input>, std::string> input(std::string_view client_name) = 0;
 };
 
 }  // namespace platform::midi

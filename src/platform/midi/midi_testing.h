@@ -57,7 +57,7 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
     return open;
   }
 
-  tl::expected<std::unique_ptr<Input>, std::string> input(std::string_view) override {
+  base::expected<std::unique_ptr<Input>, std::string> input(std::string_view) override {
     std::unique_lock lock(mutex);
     hold_.pass(lock);
     if (client_error) return tl::unexpected(*client_error);
@@ -86,7 +86,7 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
 
     void ignore_system_messages() override {}
 
-    tl::expected<std::size_t, std::string> port_count() override {
+    base::expected<std::size_t, std::string> port_count() override {
       std::lock_guard lock(midi_->mutex);
       const std::size_t count = midi_->ports.size();
       if (midi_->after_count) midi_->after_count(midi_->counts);
@@ -94,14 +94,14 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
       return count;
     }
 
-    tl::expected<std::vector<Port>, std::string> ports() override {
+    base::expected<std::vector<Port>, std::string> ports() override {
       std::lock_guard lock(midi_->mutex);
       std::vector<Port> out;
       for (std::size_t i = 0; i < midi_->ports.size(); ++i) out.push_back(Port{i});
       return out;
     }
 
-    tl::expected<std::string, std::string> port_name(const Port& port) override {
+    base::expected<std::string, std::string> port_name(const Port& port) override {
       std::lock_guard lock(midi_->mutex);
       if (port.address >= midi_->ports.size() || midi_->ports[port.address].unreadable) {
         return tl::unexpected(std::string("No such port"));
@@ -109,7 +109,7 @@ class FakeMidi final : public Library, public std::enable_shared_from_this<FakeM
       return midi_->ports[port.address].name;
     }
 
-    tl::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view own_port,
+    base::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view own_port,
                                                                    Receive receive) override {
       std::lock_guard lock(midi_->mutex);
       if (midi_->connect_error) return tl::unexpected(*midi_->connect_error);

@@ -21,7 +21,7 @@ HDC hdc(void* dc) { return static_cast<HDC>(dc); }
 
 }  // namespace
 
-tl::expected<GdiPresenter, std::string> GdiPresenter::make(std::uintptr_t window) {
+base::expected<GdiPresenter, std::string> GdiPresenter::make(std::uintptr_t window) {
   const HWND target = reinterpret_cast<HWND>(window);
   if (target == nullptr || !IsWindow(target)) return tl::unexpected(std::string("the presenter's window is no window"));
   const HDC memory = CreateCompatibleDC(nullptr);
@@ -62,7 +62,7 @@ void GdiPresenter::drop() {
   width_ = height_ = age_ = 0;
 }
 
-tl::expected<void, std::string> GdiPresenter::resize(std::uint32_t width, std::uint32_t height) {
+base::expected<void, std::string> GdiPresenter::resize(std::uint32_t width, std::uint32_t height) {
   if (memory_ == nullptr) return tl::unexpected(std::string("the presenter is not bound to a window"));
   if (width == width_ && height == height_ && bitmap_ != nullptr) return {};
   const std::uint64_t bytes = std::uint64_t{width} * height * 4;
@@ -96,18 +96,18 @@ tl::expected<void, std::string> GdiPresenter::resize(std::uint32_t width, std::u
   return {};
 }
 
-tl::expected<Buffer, std::string> GdiPresenter::buffer() {
+base::expected<Buffer, std::string> GdiPresenter::buffer() {
   if (pixels_ == nullptr) return tl::unexpected(std::string("the presenter has no buffer before its first size"));
   GdiFlush();  // GDI may still be reading the bitmap from the last copy
   return Buffer{std::span<std::uint32_t>(pixels_, static_cast<std::size_t>(width_) * height_), width_, height_, age_};
 }
 
-tl::expected<void, std::string> GdiPresenter::show_all() {
+base::expected<void, std::string> GdiPresenter::show_all() {
   const Rect whole{0, 0, width_, height_};
   return show(std::span<const Rect>(&whole, width_ > 0 && height_ > 0 ? 1 : 0));
 }
 
-tl::expected<void, std::string> GdiPresenter::show(std::span<const Rect> rects) {
+base::expected<void, std::string> GdiPresenter::show(std::span<const Rect> rects) {
   if (pixels_ == nullptr) return tl::unexpected(std::string("the presenter has no buffer before its first size"));
   const HDC target = GetDC(hwnd(window_));
   if (target == nullptr) return tl::unexpected(std::string("GetDC failed"));

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/presenter/presenter.h"
 
@@ -22,7 +22,7 @@ class GdiPresenter {
  public:
   // Binds to the window (an HWND); an error when it is no window or no
   // memory device context can be made.
-  static tl::expected<GdiPresenter, std::string> make(std::uintptr_t window);
+  static base::expected<GdiPresenter, std::string> make(std::uintptr_t window);
   ~GdiPresenter();
   GdiPresenter(GdiPresenter&& other) noexcept;
   GdiPresenter& operator=(GdiPresenter&& other) noexcept;
@@ -31,13 +31,13 @@ class GdiPresenter {
 
   // The same size keeps the buffer and its age; another makes a new buffer
   // (age 0). An error when it cannot be made: the old buffer stays.
-  tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height);
+  base::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height);
   // An error before any size was set.
-  tl::expected<Buffer, std::string> buffer();
-  tl::expected<void, std::string> show_all();
+  base::expected<Buffer, std::string> buffer();
+  base::expected<void, std::string> show_all();
   // Each rectangle is cut to the buffer; an empty list copies nothing but
   // still marks the window painted.
-  tl::expected<void, std::string> show(std::span<const Rect> rects);
+  base::expected<void, std::string> show(std::span<const Rect> rects);
 
  private:
   GdiPresenter() = default;

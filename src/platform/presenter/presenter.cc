@@ -43,7 +43,7 @@ const xcb_visualtype_t* find_visual(xcb_screen_t* screen, xcb_visualid_t id, std
 
 }  // namespace
 
-tl::expected<Context, std::string> Context::make(xcb_connection_t* connection, int screen, const Options& options) {
+base::expected<Context, std::string> Context::make(xcb_connection_t* connection, int screen, const Options& options) {
   if (connection == nullptr || xcb_connection_has_error(connection))
     return tl::unexpected(std::string("The presenter has no working X connection."));
   const xcb_setup_t* setup = xcb_get_setup(connection);
@@ -66,7 +66,7 @@ tl::expected<Context, std::string> Context::make(xcb_connection_t* connection, i
   return context;
 }
 
-tl::expected<Surface, std::string> Surface::make(const Context& context, std::uint32_t window) {
+base::expected<Surface, std::string> Surface::make(const Context& context, std::uint32_t window) {
   xcb_connection_t* c = context.c_;
   const auto attributes =
       x11::reply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, window).sequence);
@@ -163,7 +163,7 @@ bool Surface::attach(std::size_t bytes) {
   return true;
 }
 
-tl::expected<void, std::string> Surface::resize(std::uint32_t width, std::uint32_t height) {
+base::expected<void, std::string> Surface::resize(std::uint32_t width, std::uint32_t height) {
   if (width > LARGEST_SIDE || height > LARGEST_SIDE)
     return tl::unexpected(
         fmt::format("A window of {} × {} pixels is larger than the 65535 pixels a side that X11 allows.", width,
@@ -182,7 +182,7 @@ tl::expected<void, std::string> Surface::resize(std::uint32_t width, std::uint32
   return {};
 }
 
-tl::expected<Buffer, std::string> Surface::buffer() {
+base::expected<Buffer, std::string> Surface::buffer() {
   if (waiting_) {
     waiting_ = false;
     if (!x11::reply<xcb_get_input_focus_reply_t>(c_, sequence_, transfer_bound_)) {
@@ -229,7 +229,7 @@ void Surface::put(const Rect& r) {
   }
 }
 
-tl::expected<void, std::string> Surface::finish() {
+base::expected<void, std::string> Surface::finish() {
   // The answer to this request tells that the server is done with the
   // transfers before it.
   sequence_ = xcb_get_input_focus(c_).sequence;
@@ -242,12 +242,12 @@ tl::expected<void, std::string> Surface::finish() {
   return {};
 }
 
-tl::expected<void, std::string> Surface::show_all() {
+base::expected<void, std::string> Surface::show_all() {
   if (width_ > 0 && height_ > 0) put(Rect{0, 0, width_, height_});
   return finish();
 }
 
-tl::expected<void, std::string> Surface::show(std::span<const Rect> rects) {
+base::expected<void, std::string> Surface::show(std::span<const Rect> rects) {
   for (Rect r : rects) {
     if (r.x >= width_ || r.y >= height_) continue;
     r.width = std::min(r.width, width_ - r.x);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 struct xcb_connection_t;
 
@@ -41,7 +41,7 @@ struct Options {
 // open while the presenter lives) and what the server offers.
 class Context {
  public:
-  static tl::expected<Context, std::string> make(xcb_connection_t* connection, int screen, const Options& options = {});
+  static base::expected<Context, std::string> make(xcb_connection_t* connection, int screen, const Options& options = {});
 
   bool shared_memory() const { return shared_memory_; }
 
@@ -67,7 +67,7 @@ struct Buffer {
 class Surface {
  public:
   // Refuses a window whose visual is not 24-bit TrueColor xRGB.
-  static tl::expected<Surface, std::string> make(const Context& context, std::uint32_t window);
+  static base::expected<Surface, std::string> make(const Context& context, std::uint32_t window);
   ~Surface();
   Surface(Surface&& other) noexcept;
   Surface& operator=(Surface&& other) noexcept;
@@ -75,13 +75,13 @@ class Surface {
   Surface& operator=(const Surface&) = delete;
 
   // A side above 65535 is an error and the buffer keeps its old size.
-  tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height);
+  base::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height);
   // Waits, within the context's bound, until the server is done with the
   // previous transfer; an error when it is not.
-  tl::expected<Buffer, std::string> buffer();
-  tl::expected<void, std::string> show_all();
+  base::expected<Buffer, std::string> buffer();
+  base::expected<void, std::string> show_all();
   // Each rectangle is cut to the buffer; an empty list shows nothing.
-  tl::expected<void, std::string> show(std::span<const Rect> rects);
+  base::expected<void, std::string> show(std::span<const Rect> rects);
 
   bool uses_shared_memory() const { return segment_ != 0; }
 
@@ -91,7 +91,7 @@ class Surface {
   void release();
   bool attach(std::size_t bytes);
   void put(const Rect& r);
-  tl::expected<void, std::string> finish();
+  base::expected<void, std::string> finish();
 
   xcb_connection_t* c_ = nullptr;
   std::uint32_t window_ = 0;

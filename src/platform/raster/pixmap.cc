@@ -267,7 +267,7 @@ bool usable(const Shader& shader) {
 
 // Mask
 
-tl::expected<Mask, std::string> Mask::make(std::uint32_t width, std::uint32_t height) {
+base::expected<Mask, std::string> Mask::make(std::uint32_t width, std::uint32_t height) {
   if (!side_ok(width) || !side_ok(height)) return tl::unexpected(cannot_be_made(width, height));
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(width), static_cast<int>(height));
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -308,7 +308,7 @@ Pixmap::Pixmap(cairo_surface_t* surface)
       height_(static_cast<std::uint32_t>(cairo_image_surface_get_height(surface))),
       stride_(static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4) {}
 
-tl::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32_t height) {
+base::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32_t height) {
   if (!side_ok(width) || !side_ok(height)) return tl::unexpected(cannot_be_made(width, height));
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
@@ -319,9 +319,9 @@ tl::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32_
   return Pixmap(s);  // cairo hands out image surfaces cleared to transparent
 }
 
-tl::expected<Pixmap, std::string> Pixmap::clone() const { return cut(0, 0, width_, height_); }
+base::expected<Pixmap, std::string> Pixmap::clone() const { return cut(0, 0, width_, height_); }
 
-tl::expected<Pixmap, std::string> Pixmap::cut(std::int32_t x, std::int32_t y, std::uint32_t width,
+base::expected<Pixmap, std::string> Pixmap::cut(std::int32_t x, std::int32_t y, std::uint32_t width,
                                               std::uint32_t height) const {
   const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + width, width_);
@@ -401,7 +401,7 @@ void Pixmap::apply_mask(const Mask& mask) {
 
 // PNG
 
-tl::expected<Pixmap, std::string> Pixmap::decode_png(std::span<const std::uint8_t> bytes) {
+base::expected<Pixmap, std::string> Pixmap::decode_png(std::span<const std::uint8_t> bytes) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -436,7 +436,7 @@ tl::expected<Pixmap, std::string> Pixmap::decode_png(std::span<const std::uint8_
   return out;
 }
 
-tl::expected<std::vector<std::uint8_t>, std::string> Pixmap::encode_png() const {
+base::expected<std::vector<std::uint8_t>, std::string> Pixmap::encode_png() const {
   std::vector<std::uint8_t> rgba(std::size_t{width_} * height_ * 4);
   std::uint8_t* out = rgba.data();
   for (std::uint32_t y = 0; y < height_; ++y) {

@@ -9,7 +9,7 @@
 
 #include <cairo.h>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -130,7 +130,7 @@ struct Stroke {
 class Mask {
  public:
   // A mask of zeros; fails ("cannot be made") for a side of 0 or beyond MAX_SIDE.
-  static tl::expected<Mask, std::string> make(std::uint32_t width, std::uint32_t height);
+  static base::expected<Mask, std::string> make(std::uint32_t width, std::uint32_t height);
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -166,19 +166,19 @@ class Pixmap {
  public:
   // A transparent pixmap; fails ("cannot be made") for a side of 0, a side
   // beyond MAX_SIDE or memory the system refuses.
-  static tl::expected<Pixmap, std::string> make(std::uint32_t width, std::uint32_t height);
+  static base::expected<Pixmap, std::string> make(std::uint32_t width, std::uint32_t height);
 
   // Decodes a PNG into premultiplied pixels (exact rounding).
-  static tl::expected<Pixmap, std::string> decode_png(std::span<const std::uint8_t> bytes);
+  static base::expected<Pixmap, std::string> decode_png(std::span<const std::uint8_t> bytes);
   // Encodes the pixels as an 8-bit RGBA PNG (colours divided by alpha, rounded).
-  tl::expected<std::vector<std::uint8_t>, std::string> encode_png() const;
+  base::expected<std::vector<std::uint8_t>, std::string> encode_png() const;
 
   Pixmap(Pixmap&&) noexcept = default;
   Pixmap& operator=(Pixmap&&) noexcept = default;
 
-  tl::expected<Pixmap, std::string> clone() const;
+  base::expected<Pixmap, std::string> clone() const;
   // A copy of the part of the pixmap inside the rectangle; fails when they do not meet.
-  tl::expected<Pixmap, std::string> cut(std::int32_t x, std::int32_t y, std::uint32_t width,
+  base::expected<Pixmap, std::string> cut(std::int32_t x, std::int32_t y, std::uint32_t width,
                                         std::uint32_t height) const;
 
   std::uint32_t width() const { return width_; }

@@ -482,7 +482,7 @@ class Rewriter {
 
 }  // namespace
 
-tl::expected<std::string, std::string> adapt(std::string_view svg, const Options& options) {
+base::expected<std::string, std::string> adapt(std::string_view svg, const Options& options) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
   if (parser == nullptr) return tl::unexpected(std::string("The drawing cannot be read: out of memory."));
   Rewriter rewriter(options);

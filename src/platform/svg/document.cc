@@ -49,7 +49,7 @@ void Document::Release::operator()(RsvgHandle* h) const { g_object_unref(h); }
 
 Document::Document(RsvgHandle* handle) : handle_(handle) {}
 
-tl::expected<Document, std::string> Document::parse(std::string_view svg, const Options& options) {
+base::expected<Document, std::string> Document::parse(std::string_view svg, const Options& options) {
   auto adapted = adapt(svg, options);
   if (!adapted) return tl::unexpected(std::move(adapted.error()));
   GError* error = nullptr;
@@ -95,7 +95,7 @@ DocumentCache::DocumentCache(std::size_t capacity) : capacity_(std::max<std::siz
   entries_.reserve(capacity_);
 }
 
-tl::expected<DocumentCache::Entry*, std::string> DocumentCache::entry(std::string_view svg,
+base::expected<DocumentCache::Entry*, std::string> DocumentCache::entry(std::string_view svg,
                                                                       const Options& options) {
   ++clock_;
   for (Entry& e : entries_) {
@@ -117,13 +117,13 @@ tl::expected<DocumentCache::Entry*, std::string> DocumentCache::entry(std::strin
   return &*oldest;
 }
 
-tl::expected<const Document*, std::string> DocumentCache::parse(std::string_view svg, const Options& options) {
+base::expected<const Document*, std::string> DocumentCache::parse(std::string_view svg, const Options& options) {
   auto e = entry(svg, options);
   if (!e) return tl::unexpected(std::move(e.error()));
   return &(*e)->document;
 }
 
-tl::expected<raster::Pixmap, std::string> DocumentCache::drawn(std::string_view svg, const Options& options,
+base::expected<raster::Pixmap, std::string> DocumentCache::drawn(std::string_view svg, const Options& options,
                                                                std::uint32_t width, std::uint32_t height) {
   auto e = entry(svg, options);
   if (!e) return tl::unexpected(std::move(e.error()));
@@ -139,7 +139,7 @@ tl::expected<raster::Pixmap, std::string> DocumentCache::drawn(std::string_view 
   return std::move(*copy);
 }
 
-tl::expected<void, std::string> Layers::draw(raster::Pixmap& frame, std::span<const std::string> layers,
+base::expected<void, std::string> Layers::draw(raster::Pixmap& frame, std::span<const std::string> layers,
                                              const Options& options, const raster::Transform& transform) {
   const std::size_t count = layers.size();
   if (count > capacity_) {

@@ -10,7 +10,7 @@
 // this librsvg would otherwise drop together with whatever uses it.
 #pragma once
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -44,12 +44,12 @@ struct Options {
 // (fill, opacity, transform, ...) carry over to its path. Comments,
 // processing instructions and the document type declaration are left out.
 // An error for text that is not well-formed XML.
-tl::expected<std::string, std::string> adapt(std::string_view svg, const Options& options);
+base::expected<std::string, std::string> adapt(std::string_view svg, const Options& options);
 
 class Document {
  public:
   // Adapts and parses a document; an error text when either fails.
-  static tl::expected<Document, std::string> parse(std::string_view svg, const Options& options);
+  static base::expected<Document, std::string> parse(std::string_view svg, const Options& options);
 
   // The document's size in pixels: its width and height, else its view box's.
   double width() const { return width_; }
@@ -81,12 +81,12 @@ class DocumentCache {
   // The text's document, parsed when it is not kept; the error of
   // `Document::parse` (nothing kept) otherwise. A document stays at its
   // address while it is kept.
-  tl::expected<const Document*, std::string> parse(std::string_view svg, const Options& options);
+  base::expected<const Document*, std::string> parse(std::string_view svg, const Options& options);
 
   // The text's document drawn on a clear pixmap of that size, which is kept
   // with the document, so that a text drawn alone again is only copied; the
   // error of `parse`, or of a pixmap that cannot be made.
-  tl::expected<raster::Pixmap, std::string> drawn(std::string_view svg, const Options& options,
+  base::expected<raster::Pixmap, std::string> drawn(std::string_view svg, const Options& options,
                                                   std::uint32_t width, std::uint32_t height);
 
   std::size_t size() const { return entries_.size(); }
@@ -99,7 +99,7 @@ class DocumentCache {
     std::uint64_t stamp = 0;
     std::optional<raster::Pixmap> alone;  // the document drawn on a clear pixmap
   };
-  tl::expected<Entry*, std::string> entry(std::string_view svg, const Options& options);
+  base::expected<Entry*, std::string> entry(std::string_view svg, const Options& options);
 
   std::vector<Entry> entries_;
   std::size_t capacity_;
@@ -123,7 +123,7 @@ class Layers {
   // Renders the layers' documents in order over `frame` through `transform`.
   // When one fails to parse, or there are more than the capacity, the frame
   // is left as it was and the error returned.
-  tl::expected<void, std::string> draw(raster::Pixmap& frame, std::span<const std::string> layers,
+  base::expected<void, std::string> draw(raster::Pixmap& frame, std::span<const std::string> layers,
                                        const Options& options, const raster::Transform& transform);
 
  private:

@@ -119,7 +119,7 @@ double system_scale(xcb_connection_t* c, xcb_screen_t* screen) {
 
 class X11Window final : public Window {
  public:
-  static tl::expected<std::unique_ptr<X11Window>, std::string> create(std::uint32_t parent, const Options& options) {
+  static base::expected<std::unique_ptr<X11Window>, std::string> create(std::uint32_t parent, const Options& options) {
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(c)) {
@@ -214,7 +214,7 @@ class X11Window final : public Window {
   X11Window(xcb_connection_t* c, int screen_number, bool top_level)
       : c_(c), screen_number_(screen_number), top_level_(top_level) {}
 
-  tl::expected<void, std::string> make(std::uint32_t parent, const Options& options) {
+  base::expected<void, std::string> make(std::uint32_t parent, const Options& options) {
     screen_ = x11::screen(c_, screen_number_);
     if (screen_ == nullptr) return tl::unexpected(std::string("The X display has no screen ") + std::to_string(screen_number_) + ".");
     resizable_ = options.resizable;
@@ -579,7 +579,7 @@ bool WindowHandle::is_open() const { return shared_ && !shared_->closed.load(); 
 
 std::uint32_t WindowHandle::x11_window() const { return shared_ ? shared_->window : 0; }
 
-tl::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, const Options& options, Build build,
+base::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, const Options& options, Build build,
                                                       std::chrono::milliseconds wait) {
   if (parent == 0) return tl::unexpected(std::string("No parent window was given."));
   auto shared = std::make_shared<detail::Shared>();
@@ -613,7 +613,7 @@ tl::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, cons
   return handle;
 }
 
-tl::expected<void, std::string> run(const Options& options, Build build) {
+base::expected<void, std::string> run(const Options& options, Build build) {
   auto made = X11Window::create(0, options);
   if (!made) return tl::unexpected(made.error());
   std::string error;

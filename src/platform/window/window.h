@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/window/event.h"
 
@@ -97,7 +97,7 @@ class WindowHandle {
   std::uint32_t x11_window() const;
 
  private:
-  friend tl::expected<WindowHandle, std::string> open_parented(std::uint32_t, const Options&, Build,
+  friend base::expected<WindowHandle, std::string> open_parented(std::uint32_t, const Options&, Build,
                                                                std::chrono::milliseconds);
   std::shared_ptr<detail::Shared> shared_;
   std::thread thread_;
@@ -106,13 +106,13 @@ class WindowHandle {
 // Opens a child of the X11 window `parent` on the default display, on a
 // thread of its own. Always answers within `wait`: the open window, or why
 // it could not be opened.
-tl::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, const Options& options, Build build,
+base::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, const Options& options, Build build,
                                                       std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Opens a top-level window on the default display and runs it on the calling
 // thread until it closes (by `Window::close`, or the window manager's close
 // button). An error when it could not be opened.
-tl::expected<void, std::string> run(const Options& options, Build build);
+base::expected<void, std::string> run(const Options& options, Build build);
 
 // The application class of top-level windows (WM_CLASS), set once for the
 // process: a later call keeps the first name.

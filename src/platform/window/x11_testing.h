@@ -110,7 +110,7 @@ struct TestDisplay {
   std::unique_ptr<base::testing::Xvfb> server;
   Connection connection{nullptr, xcb_disconnect};
 
-  static tl::expected<TestDisplay, std::string> start(const base::testing::XvfbOptions& options = {}) {
+  static base::expected<TestDisplay, std::string> start(const base::testing::XvfbOptions& options = {}) {
     auto server = base::testing::Xvfb::start(options);
     if (!server) return tl::unexpected(server.error());
     TestDisplay d;

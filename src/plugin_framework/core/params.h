@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/param.h"
 
@@ -40,7 +40,7 @@ class Params {
   virtual Fields serialize_fields() const { return {}; }
   // Reads every field text that is present without applying any; the error
   // is a message naming the first one that cannot be read.
-  virtual tl::expected<void, std::string> validate_fields(const Fields& /*fields*/) const { return {}; }
+  virtual base::expected<void, std::string> validate_fields(const Fields& /*fields*/) const { return {}; }
   // Applies every readable field that is present; never reports.
   virtual void deserialize_fields(const Fields& /*fields*/) {}
 };

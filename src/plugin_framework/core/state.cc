@@ -111,7 +111,7 @@ std::string write_state(Params& params, std::string_view version) {
   return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-tl::expected<json, std::string> parse_state(std::string_view text) {
+base::expected<json, std::string> parse_state(std::string_view text) {
   if (depth_of(text, MAX_STATE_DEPTH) > MAX_STATE_DEPTH) {
     return tl::unexpected(std::string("The saved state nests too deeply to be a state of this plug-in."));
   }

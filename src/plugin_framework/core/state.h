@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/function_ref.h"
 #include "plugin_framework/core/params.h"
@@ -50,7 +50,7 @@ std::string write_state(Params& params, std::string_view version);
 // Parses a document (without applying anything). Refuses text that is not
 // JSON, a root that is not an object, and nesting deeper than MAX_STATE_DEPTH;
 // the error is a sentence for the log.
-tl::expected<nlohmann::json, std::string> parse_state(std::string_view text);
+base::expected<nlohmann::json, std::string> parse_state(std::string_view text);
 
 // The document of the current parameter values and fields, as `write_state`
 // writes it and reads back.

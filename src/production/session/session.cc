@@ -22,7 +22,7 @@ tl::unexpected<std::string> invalid_type(const json& value, std::string_view exp
 
 // A value object as the record's reader takes it: one key naming its kind,
 // with a value of that kind.
-tl::expected<void, std::string> read_value(const json& value) {
+base::expected<void, std::string> read_value(const json& value) {
   if (!value.is_object()) return invalid_type(value, "a value object");
   if (value.size() != 1) return invalid_type(value, "a map with a single key");
   // The iterator, not a proxy of items(): the key a proxy hands out lives
@@ -52,7 +52,7 @@ tl::expected<void, std::string> read_value(const json& value) {
 // The record's shape: an object with "params" (id → value object) and
 // "fields" (name → text), and "version" as text when present; other keys are
 // ignored.
-tl::expected<void, std::string> read_record(const json& record) {
+base::expected<void, std::string> read_record(const json& record) {
   if (!record.is_object()) return invalid_type(record, "the instrument's state");
   for (const std::string_view key : {"params", "fields"}) {
     if (!record.contains(key)) return tl::unexpected(fmt::format("missing field `{}`", key));
@@ -187,13 +187,13 @@ json Session::state() const {
 
 void Session::smoothers(float /*sample_rate*/) {}
 
-tl::expected<std::string, std::string> Session::save() const {
+base::expected<std::string, std::string> Session::save() const {
   json record = state();
   for (const auto& [id, value] : pinned_) record["params"][id] = json::parse(value);
   return write_record(record);
 }
 
-tl::expected<void, std::string> Session::restore(std::string_view text) {
+base::expected<void, std::string> Session::restore(std::string_view text) {
   auto parsed = base::json::parse(text, {.unique_keys = true}).and_then([](json record) {
     return read_record(record).map([&] { return std::move(record); });
   });

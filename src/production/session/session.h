@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/params.h"
 #include "production/session/tasks.h"
@@ -74,10 +74,10 @@ class Session final : public wrenfold_standalone::SessionState {
   void smoothers(float sample_rate);
 
   // --- wrenfold_standalone::SessionState
-  tl::expected<std::string, std::string> save() const override;
+  base::expected<std::string, std::string> save() const override;
   // Checks the text whole before anything changes; a refused text changes
   // nothing.
-  tl::expected<void, std::string> restore(std::string_view text) override;
+  base::expected<void, std::string> restore(std::string_view text) override;
 
   const std::vector<std::unique_ptr<Parameter>>& parameters() const { return list_; }
   plugin_framework::Params& params() const { return *params_; }

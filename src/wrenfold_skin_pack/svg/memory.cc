@@ -40,7 +40,7 @@ Buffers::Error Buffers::visit() {
   return std::nullopt;
 }
 
-tl::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> Buffers::size(std::string_view what, float width,
+base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> Buffers::size(std::string_view what, float width,
                                                                                   float height) {
   if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
     return tl::unexpected(fmt::format("{} has no size to draw at", what));
@@ -64,7 +64,7 @@ Buffers::Error Buffers::add(std::string_view what, std::uint64_t bytes) {
   return std::nullopt;
 }
 
-tl::expected<Rect, std::string> Buffers::placed(std::string_view what, const Rect& rect, const Transform& transform) {
+base::expected<Rect, std::string> Buffers::placed(std::string_view what, const Rect& rect, const Transform& transform) {
   const Rect r = map_rect(transform, rect);
   if (!(r.width > 0 && r.height > 0)) return tl::unexpected(fmt::format("{} has no size to draw at", what));
   for (const float v : {r.x, r.y, r.x + r.width, r.y + r.height}) {
@@ -206,7 +206,7 @@ Buffers::Error Buffers::path(const PathNode& p, const Transform& m, bool tiled) 
   return std::nullopt;
 }
 
-tl::expected<std::uint64_t, std::string> check(const Tree& tree, std::uint32_t side, const Limits& limits) {
+base::expected<std::uint64_t, std::string> check(const Tree& tree, std::uint32_t side, const Limits& limits) {
   const float longer = std::fmax(tree.width, tree.height);
   const float s = static_cast<float>(side) / longer;
   const float w = std::fmax(1.0f, std::ceil(tree.width * s)), h = std::fmax(1.0f, std::ceil(tree.height * s));
@@ -215,7 +215,7 @@ tl::expected<std::uint64_t, std::string> check(const Tree& tree, std::uint32_t s
   return check_at(tree, Transform::scale(s, s), side_of(w), side_of(h), limits);
 }
 
-tl::expected<std::uint64_t, std::string> check_at(const Tree& tree, const Transform& transform, std::uint32_t width,
+base::expected<std::uint64_t, std::string> check_at(const Tree& tree, const Transform& transform, std::uint32_t width,
                                                   std::uint32_t height, const Limits& limits) {
   Buffers account(limits, five_times(width), five_times(height));
   const auto surface = account.size("the drawing", static_cast<float>(width), static_cast<float>(height));

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/svg/tree.h"
@@ -33,13 +33,13 @@ class Buffers {
   Error visit();
   // A buffer's sides rounded up (at least 1) and tested against
   // max_buffer_pixels.
-  tl::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(std::string_view what, float width,
+  base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(std::string_view what, float width,
                                                                           float height);
   // Bytes added to the account, within max_buffer_bytes.
   Error add(std::string_view what, std::uint64_t bytes);
   // A rectangle's device bounding box under a transform, not empty and
   // within 2^28 of the origin.
-  tl::expected<Rect, std::string> placed(std::string_view what, const Rect& rect, const Transform& transform);
+  base::expected<Rect, std::string> placed(std::string_view what, const Rect& rect, const Transform& transform);
 
   // The children of a group under the transform M onto a surface of
   // width by height pixels.
@@ -59,11 +59,11 @@ class Buffers {
 
 // The bytes of buffers needed to draw the tree with its longer side at
 // `side` pixels, or an error text.
-tl::expected<std::uint64_t, std::string> check(const Tree& tree, std::uint32_t side, const Limits& limits);
+base::expected<std::uint64_t, std::string> check(const Tree& tree, std::uint32_t side, const Limits& limits);
 
 // The bytes of buffers needed to draw the tree under `transform` onto a
 // surface of width by height pixels, or an error text.
-tl::expected<std::uint64_t, std::string> check_at(const Tree& tree, const Transform& transform, std::uint32_t width,
+base::expected<std::uint64_t, std::string> check_at(const Tree& tree, const Transform& transform, std::uint32_t width,
                                                   std::uint32_t height, const Limits& limits);
 
 // The lengths of the unit x and y vectors mapped by a transform.

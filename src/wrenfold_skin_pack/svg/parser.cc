@@ -1024,7 +1024,7 @@ class Parser {
 
 }  // namespace
 
-tl::expected<Tree, std::string> parse(const xml::Document& document, const Ids& ids, const Options& options,
+base::expected<Tree, std::string> parse(const xml::Document& document, const Ids& ids, const Options& options,
                                       std::uint64_t max_nodes) {
   if (document.root() == nullptr || !document.root()->is_svg("svg")) {
     return tl::unexpected(std::string("not an SVG document"));

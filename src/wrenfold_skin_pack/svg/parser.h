@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/svg/tree.h"
 #include "wrenfold_skin_pack/svg/xml.h"
@@ -38,7 +38,7 @@ using Ids = std::map<std::string, const xml::Element*, std::less<>>;
 
 // The render tree of a document, or the parser's description of the fault.
 // `max_nodes` bounds the nodes made (references repeat what they name).
-tl::expected<Tree, std::string> parse(const xml::Document& document, const Ids& ids, const Options& options,
+base::expected<Tree, std::string> parse(const xml::Document& document, const Ids& ids, const Options& options,
                                       std::uint64_t max_nodes);
 
 }  // namespace wrenfold_skin_pack::svg

@@ -102,7 +102,7 @@ std::vector<std::string_view> reference_ids(const xml::Element& e) {
   return out;
 }
 
-tl::expected<Tree, std::string> guarded_parse(const xml::Document& document, const Ids& ids, const Options& options,
+base::expected<Tree, std::string> guarded_parse(const xml::Document& document, const Ids& ids, const Options& options,
                                               std::uint64_t max_nodes, bool& abnormal) {
   try {
     return parse(document, ids, options, max_nodes);
@@ -277,7 +277,7 @@ Patterns inherited_patterns(const xml::Document& document, const Ids& ids) {
   return out;
 }
 
-tl::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> expanded(
+base::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> expanded(
     const xml::Element& element, const Ids& ids, const Patterns& patterns, Memo& memo,
     std::vector<const xml::Element*>& stack, std::uint64_t bound) {
   static const std::string TOO_DEEP = "elements and references nested more than 64 deep";
@@ -344,7 +344,7 @@ std::uint32_t side_of(const Tree& tree, const Limits& limits, std::optional<std:
   return std::max<std::uint32_t>(side, 1);
 }
 
-tl::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_view bytes, const Limits& limits,
+base::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_view bytes, const Limits& limits,
                                                                    std::optional<std::uint32_t> size) {
   const auto refuse = [](std::string text) { return tl::unexpected(std::move(text)); };
   if (!base::unicode::valid(bytes)) return refuse("not UTF-8 text");

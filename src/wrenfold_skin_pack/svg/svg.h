@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/report.h"
@@ -76,7 +76,7 @@ using Memo = std::unordered_map<const xml::Element*, std::pair<std::uint64_t, st
 // what it repeats, and the depth of elements and references together; an
 // error past 64 deep or for a reference that repeats itself. Counting stops
 // once the count passes `bound`.
-tl::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> expanded(
+base::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> expanded(
     const xml::Element& element, const Ids& ids, const Patterns& patterns, Memo& memo,
     std::vector<const xml::Element*>& stack, std::uint64_t bound);
 
@@ -88,7 +88,7 @@ std::uint32_t side_of(const Tree& tree, const Limits& limits, std::optional<std:
 std::uint32_t longer_side(const Tree& tree) noexcept;
 
 // Parses and checks a drawing; the error text names the first rule broken.
-tl::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_view bytes, const Limits& limits,
+base::expected<std::shared_ptr<const Drawing>, std::string> parse_at(std::string_view bytes, const Limits& limits,
                                                                    std::optional<std::uint32_t> size);
 
 }  // namespace wrenfold_skin_pack::svg

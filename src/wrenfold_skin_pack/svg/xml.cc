@@ -99,7 +99,7 @@ const std::string* Element::href() const noexcept {
   return nullptr;
 }
 
-tl::expected<Document, std::string> parse(std::string_view text, std::uint64_t max_nodes) {
+base::expected<Document, std::string> parse(std::string_view text, std::uint64_t max_nodes) {
   XML_Parser parser = XML_ParserCreateNS("UTF-8", SEPARATOR);
   if (parser == nullptr) return tl::unexpected(std::string("out of memory"));
   Builder builder;

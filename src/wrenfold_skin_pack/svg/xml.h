@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace wrenfold_skin_pack::svg::xml {
 
@@ -49,6 +49,6 @@ struct Document {
 
 // Parses `text` (UTF-8). The error is expat's description with line and
 // column, or the node limit passed, or a document type declaration met.
-tl::expected<Document, std::string> parse(std::string_view text, std::uint64_t max_nodes);
+base::expected<Document, std::string> parse(std::string_view text, std::uint64_t max_nodes);
 
 }  // namespace wrenfold_skin_pack::svg::xml

@@ -14,7 +14,7 @@ void debug_append(std::string& out, const Negotiated& negotiated) {
                                                                    negotiated.input_stream_channels);
 }
 
-tl::expected<const DeviceInfo*, std::string> resolve_device(std::span<const DeviceInfo> audio, const DeviceId& id) {
+base::expected<const DeviceInfo*, std::string> resolve_device(std::span<const DeviceInfo> audio, const DeviceId& id) {
   const auto same = [&](const DeviceInfo& info) { return info.id == id; };
   const auto found = std::find_if(audio.begin(), audio.end(), same);
   if (found == audio.end()) {
@@ -27,7 +27,7 @@ tl::expected<const DeviceInfo*, std::string> resolve_device(std::span<const Devi
   return &*found;
 }
 
-tl::expected<std::uint16_t, std::string> choose(std::span<const StreamCapability> capabilities,
+base::expected<std::uint16_t, std::string> choose(std::span<const StreamCapability> capabilities,
                                                  std::array<std::uint16_t, 2> channels, std::uint32_t sample_rate,
                                                  std::uint32_t buffer_frames) {
   const std::uint16_t highest = std::max(channels[0], channels[1]);
@@ -48,7 +48,7 @@ tl::expected<std::uint16_t, std::string> choose(std::span<const StreamCapability
   return best->channels;
 }
 
-tl::expected<Negotiated, std::string> negotiate(const Config& config, const Devices& devices) {
+base::expected<Negotiated, std::string> negotiate(const Config& config, const Devices& devices) {
   if (config.buffer_frames < MIN_BUFFER_FRAMES || config.buffer_frames > MAX_BUFFER_FRAMES) {
     return unexpected(std::string("Buffer size must be between 16 and 8192 frames."));
   }

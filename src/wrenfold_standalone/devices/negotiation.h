@@ -10,7 +10,7 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/files/debug_text.h"
@@ -42,15 +42,15 @@ struct Negotiated {
 void debug_append(std::string& out, const Negotiated& negotiated);
 
 // The checks in a fixed order; the first that fails gives its sentence.
-tl::expected<Negotiated, std::string> negotiate(const Config& config, const Devices& devices);
+base::expected<Negotiated, std::string> negotiate(const Config& config, const Devices& devices);
 
 // The one listed device equal to `id` in all three fields; unavailable
 // when none is, ambiguous when two are.
-tl::expected<const DeviceInfo*, std::string> resolve_device(std::span<const DeviceInfo> audio, const DeviceId& id);
+base::expected<const DeviceInfo*, std::string> resolve_device(std::span<const DeviceInfo> audio, const DeviceId& id);
 
 // The fewest channels among the capabilities that reach the larger channel
 // index at `sample_rate` with `buffer_frames` (the first of equal counts).
-tl::expected<std::uint16_t, std::string> choose(std::span<const StreamCapability> capabilities,
+base::expected<std::uint16_t, std::string> choose(std::span<const StreamCapability> capabilities,
                                                  std::array<std::uint16_t, 2> channels, std::uint32_t sample_rate,
                                                  std::uint32_t buffer_frames);
 

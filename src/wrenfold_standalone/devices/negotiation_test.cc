@@ -70,7 +70,7 @@ struct Shape {
 struct Case {
   const char* what;
   std::function<void(Config&, Devices&)> change;
-  tl::expected<Shape, std::string> expected;
+  base::expected<Shape, std::string> expected;
 };
 
 const std::string BUFFER = "Buffer size must be between 16 and 8192 frames.";

@@ -132,10 +132,10 @@ AudioListing Lister::finish(AudioListing listing) {
   return listing;
 }
 
-std::optional<tl::expected<AudioListing, std::string>> Lister::take(Event event) {
+std::optional<base::expected<AudioListing, std::string>> Lister::take(Event event) {
   Round& round = *current_;
   return std::visit(
-      [&](auto& e) -> std::optional<tl::expected<AudioListing, std::string>> {
+      [&](auto& e) -> std::optional<base::expected<AudioListing, std::string>> {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, Event::Probing>) {
           round.probing = std::move(e.device);
@@ -161,7 +161,7 @@ std::optional<tl::expected<AudioListing, std::string>> Lister::take(Event event)
       event.variant);
 }
 
-std::optional<tl::expected<AudioListing, std::string>> Lister::poll() {
+std::optional<base::expected<AudioListing, std::string>> Lister::poll() {
   if (!worker_ || !current_) return std::nullopt;
   while (true) {
     auto event = worker_->events.try_recv();

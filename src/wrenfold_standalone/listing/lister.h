@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/audio/host.h"
 #include "wrenfold_standalone/channel.h"
@@ -74,7 +74,7 @@ class AudioSource {
   using Device = std::shared_ptr<platform::audio::Device>;
   virtual ~AudioSource() = default;
   virtual std::string name(const Device& device) = 0;
-  virtual tl::expected<std::vector<Device>, std::string> devices() = 0;
+  virtual base::expected<std::vector<Device>, std::string> devices() = 0;
   virtual std::string backend() = 0;
   virtual std::optional<std::string> default_output_name() = 0;
   virtual std::optional<devices::DeviceInfo> describe(const Device& device, const std::string& name) = 0;
@@ -85,7 +85,7 @@ class DeviceSource final : public AudioSource {
  public:
   explicit DeviceSource(std::shared_ptr<platform::audio::Host> host) : host_(std::move(host)) {}
   std::string name(const Device& device) override { return device->name(); }
-  tl::expected<std::vector<Device>, std::string> devices() override { return host_->devices(); }
+  base::expected<std::vector<Device>, std::string> devices() override { return host_->devices(); }
   std::string backend() override { return std::string(host_->id_name()); }
   std::optional<std::string> default_output_name() override;
   std::optional<devices::DeviceInfo> describe(const Device& device, const std::string& name) override;
@@ -129,7 +129,7 @@ class Lister {
   // Starts a listing pass unless one is in progress.
   void request();
   // Never waits: nothing, a finished listing, or a failure text.
-  std::optional<tl::expected<AudioListing, std::string>> poll();
+  std::optional<base::expected<AudioListing, std::string>> poll();
 
   // Worker threads still running, stalled ones included.
   std::size_t live() const { return live_->load(); }
@@ -149,7 +149,7 @@ class Lister {
     std::chrono::steady_clock::time_point last_event;
   };
   bool spawn();
-  std::optional<tl::expected<AudioListing, std::string>> take(Event event);
+  std::optional<base::expected<AudioListing, std::string>> take(Event event);
   AudioListing finish(AudioListing listing);
 
   std::optional<Worker> worker_;

@@ -47,7 +47,7 @@ class FakeSource final : public AudioSource {
 
   std::string name(const Device& device) override { return device->name(); }
 
-  tl::expected<std::vector<Device>, std::string> devices() override {
+  base::expected<std::vector<Device>, std::string> devices() override {
     std::unique_lock lock(mutex);
     ++enumerations;
     if (blocked_enumerations > 0) {
@@ -95,7 +95,7 @@ class ListerTest : public ::testing::Test {
   }
 
   // Polls until a result comes, at most `bound`.
-  std::optional<tl::expected<AudioListing, std::string>> result(std::chrono::milliseconds bound = 10s) {
+  std::optional<base::expected<AudioListing, std::string>> result(std::chrono::milliseconds bound = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto r = lister_->poll()) return r;
@@ -205,7 +205,7 @@ TEST(Lister, AWorkerThatEndedGivesItsText) {
       [](std::uint64_t, Receiver<Lister::Request> requests, Sender<Event>) { (void)requests.recv_for(10s); },
       ListerLimits{10s, MAX_STALLED_WORKERS});
   lister.request();
-  std::optional<tl::expected<AudioListing, std::string>> failed;
+  std::optional<base::expected<AudioListing, std::string>> failed;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!failed && std::chrono::steady_clock::now() < deadline) {
     failed = lister.poll();

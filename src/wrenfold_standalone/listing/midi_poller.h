@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/midi/input.h"
 #include "wrenfold_standalone/channel.h"
@@ -20,7 +20,7 @@ inline constexpr std::string_view MIDI_NOT_RESPONDING = "MIDI isn't responding."
 inline constexpr std::string_view MIDI_DISCOVERY_STOPPED = "MIDI discovery stopped.";
 inline constexpr std::string_view MIDI_INVENTORY_CHANGED = "The MIDI port inventory changed during discovery.";
 
-using MidiPorts = tl::expected<std::vector<std::string>, std::string>;
+using MidiPorts = base::expected<std::vector<std::string>, std::string>;
 
 // The discovery thread's side: one client, made on first use and again
 // after a failure.

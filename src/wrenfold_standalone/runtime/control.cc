@@ -57,7 +57,7 @@ class Control {
         ready_(std::move(ready)),
         timing_(std::move(timing)) {}
 
-  tl::expected<void, std::string> run() {
+  base::expected<void, std::string> run() {
     start_up();
     while (!metrics().stop.load()) {
       auto command = commands_.recv_until(std::chrono::steady_clock::now() + timing_.round_wait);
@@ -287,7 +287,7 @@ class Control {
   }
 
   // Opens `negotiated` through the microphone gate.
-  tl::expected<std::unique_ptr<Playing>, OpenFailure> start(Processor processor,
+  base::expected<std::unique_ptr<Playing>, OpenFailure> start(Processor processor,
                                                             const devices::Negotiated& negotiated) {
     return streams_->open(std::move(processor), gate_->admit(negotiated), *app_);
   }
@@ -411,7 +411,7 @@ class Control {
     warnings_.publish(*published);
   }
 
-  tl::expected<void, std::string> exit_sequence() {
+  base::expected<void, std::string> exit_sequence() {
     app_->midi()->panic();
     bindings_.clear();
     warnings_.connections({});
@@ -477,7 +477,7 @@ class Control {
 
 }  // namespace
 
-tl::expected<void, std::string> control(Processor processor, std::shared_ptr<SessionState> session,
+base::expected<void, std::string> control(Processor processor, std::shared_ptr<SessionState> session,
                                         AppOptions options, std::optional<Hardware> hardware,
                                         std::shared_ptr<AppHandle> app, Receiver<Command> commands,
                                         Sender<Ready> ready, Timing timing) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/audio/host.h"
 #include "platform/midi/input.h"
@@ -76,7 +76,7 @@ struct Ready {};
 // Runs the control thread until the stop flag or a Shutdown command; the
 // final error of the exit, if any. `hardware` is none when devices are not
 // used.
-tl::expected<void, std::string> control(Processor processor, std::shared_ptr<SessionState> session,
+base::expected<void, std::string> control(Processor processor, std::shared_ptr<SessionState> session,
                                         AppOptions options, std::optional<Hardware> hardware,
                                         std::shared_ptr<AppHandle> app, Receiver<Command> commands,
                                         Sender<Ready> ready, Timing timing = {});

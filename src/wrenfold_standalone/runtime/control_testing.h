@@ -64,7 +64,7 @@ class FakePlaying final : public Playing {
  public:
   FakePlaying(std::shared_ptr<StreamsLog> log, Processor processor)
       : log_(std::move(log)), processor_(std::move(processor)) {}
-  tl::expected<Processor, std::string> stop() override {
+  base::expected<Processor, std::string> stop() override {
     std::lock_guard lock(log_->mutex);
     ++log_->stops;
     --log_->running;
@@ -81,7 +81,7 @@ class FakePlaying final : public Playing {
 class FakeStreams final : public Streams {
  public:
   explicit FakeStreams(std::shared_ptr<StreamsLog> log) : log_(std::move(log)) {}
-  tl::expected<std::unique_ptr<Playing>, OpenFailure> open(Processor processor, const devices::Negotiated& negotiated,
+  base::expected<std::unique_ptr<Playing>, OpenFailure> open(Processor processor, const devices::Negotiated& negotiated,
                                                            const AppHandle&) override {
     std::unique_lock lock(log_->mutex);
     log_->opens.push_back(negotiated);
@@ -102,12 +102,12 @@ class FakeStreams final : public Streams {
 // The instrument's saved state in memory.
 class FakeSession final : public SessionState {
  public:
-  tl::expected<std::string, std::string> save() const override {
+  base::expected<std::string, std::string> save() const override {
     std::lock_guard lock(mutex_);
     if (save_error) return tl::unexpected(*save_error);
     return state;
   }
-  tl::expected<void, std::string> restore(std::string_view bytes) override {
+  base::expected<void, std::string> restore(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     restored.emplace_back(bytes);
     if (restore_error) return tl::unexpected(*restore_error);
@@ -195,7 +195,7 @@ class LockedSource final : public listing::AudioSource {
     std::lock_guard lock(mutex);
     return inner_.name(device);
   }
-  tl::expected<std::vector<Device>, std::string> devices() override {
+  base::expected<std::vector<Device>, std::string> devices() override {
     std::unique_lock lock(mutex);
     ++enumerations;
     hold_.changed().notify_all();

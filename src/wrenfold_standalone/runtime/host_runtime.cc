@@ -54,7 +54,7 @@ int last_error() { return static_cast<int>(GetLastError()); }
 int last_error() { return errno; }
 #endif
 
-tl::expected<LockFile, std::string> lock_state_dir(const std::filesystem::path& state_dir) {
+base::expected<LockFile, std::string> lock_state_dir(const std::filesystem::path& state_dir) {
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return tl::unexpected(fmt::format("Unable to open standalone session directory: {}", ec.message()));
@@ -101,13 +101,13 @@ void name_thread(const std::string& name) {
 
 HostRuntime::~HostRuntime() { (void)shutdown(); }
 
-tl::expected<void, std::string> HostRuntime::wait_ready() {
+base::expected<void, std::string> HostRuntime::wait_ready() {
   if (handle_->metrics()->ready.load()) return {};
   if (ready_.recv_until(std::chrono::steady_clock::now() + ready_wait_)) return {};
   return tl::unexpected(std::string(NOT_READY));
 }
 
-tl::expected<void, std::string> HostRuntime::shutdown() {
+base::expected<void, std::string> HostRuntime::shutdown() {
   if (!thread_.joinable()) return {};
   handle_->metrics()->stop.store(true);
   (void)handle_->command_sender().try_send(Command::Shutdown{});
@@ -124,7 +124,7 @@ tl::expected<void, std::string> HostRuntime::shutdown() {
   return std::move(*result);
 }
 
-tl::expected<HostRuntime, std::string> spawn_with(Processor processor, std::shared_ptr<SessionState> session,
+base::expected<HostRuntime, std::string> spawn_with(Processor processor, std::shared_ptr<SessionState> session,
                                                   AppOptions options, std::optional<Hardware> hardware,
                                                   Timing timing) {
   auto lock = lock_state_dir(options.state_dir);
@@ -161,7 +161,7 @@ tl::expected<HostRuntime, std::string> spawn_with(Processor processor, std::shar
                      std::move(fatal), timing);
 }
 
-tl::expected<HostRuntime, std::string> spawn(Processor processor, std::shared_ptr<SessionState> session,
+base::expected<HostRuntime, std::string> spawn(Processor processor, std::shared_ptr<SessionState> session,
                                              AppOptions options, std::shared_ptr<platform::audio::Host> audio,
                                              std::shared_ptr<platform::midi::Library> midi) {
   std::optional<Hardware> hardware;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/audio/host.h"
 #include "platform/midi/input.h"
@@ -31,7 +31,7 @@ inline constexpr std::string_view CONTROL_ENDED = "Standalone control thread ter
 inline constexpr std::string_view SHUTDOWN_TIMED_OUT =
     "Standalone shutdown did not finish within two seconds; a driver or session operation is still waiting.";
 
-using ControlResult = tl::expected<void, std::string>;
+using ControlResult = base::expected<void, std::string>;
 
 class HostRuntime {
  public:
@@ -42,14 +42,14 @@ class HostRuntime {
 
   // Waits (a bounded time) until the control thread has read the session
   // file; at once when it did so before.
-  tl::expected<void, std::string> wait_ready();
+  base::expected<void, std::string> wait_ready();
   std::shared_ptr<AppHandle> handle() const { return handle_; }
   // Stops the control thread and gives its final result; a thread that does
   // not finish in time is let go. Later calls succeed at once.
-  tl::expected<void, std::string> shutdown();
+  base::expected<void, std::string> shutdown();
 
  private:
-  friend tl::expected<HostRuntime, std::string> spawn_with(Processor, std::shared_ptr<SessionState>, AppOptions,
+  friend base::expected<HostRuntime, std::string> spawn_with(Processor, std::shared_ptr<SessionState>, AppOptions,
                                                            std::optional<Hardware>, Timing);
   HostRuntime(Receiver<ControlResult> done, Receiver<Ready> ready, std::shared_ptr<AppHandle> handle,
               std::thread thread, std::shared_ptr<std::atomic<bool>> fatal, Timing timing)
@@ -75,13 +75,13 @@ class HostRuntime {
 // missing), builds the handle and starts the control thread "<app id>
 // standalone", which keeps the lock until it ends. `hardware` is none when
 // devices are not used.
-tl::expected<HostRuntime, std::string> spawn_with(Processor processor, std::shared_ptr<SessionState> session,
+base::expected<HostRuntime, std::string> spawn_with(Processor processor, std::shared_ptr<SessionState> session,
                                                   AppOptions options, std::optional<Hardware> hardware,
                                                   Timing timing = {});
 
 // spawn_with with the system's hardware over `audio` and `midi` when the
 // options use devices, else without.
-tl::expected<HostRuntime, std::string> spawn(Processor processor, std::shared_ptr<SessionState> session,
+base::expected<HostRuntime, std::string> spawn(Processor processor, std::shared_ptr<SessionState> session,
                                              AppOptions options, std::shared_ptr<platform::audio::Host> audio,
                                              std::shared_ptr<platform::midi::Library> midi);
 

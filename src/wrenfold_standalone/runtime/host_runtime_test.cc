@@ -20,7 +20,7 @@ class HostRuntimeTest : public ::testing::Test {
  protected:
   AppOptions options(bool devices = false) const { return AppOptions{"com.example.synth", dir_.path(), devices}; }
 
-  tl::expected<HostRuntime, std::string> spawn(std::shared_ptr<testing::ProcessorLog> log,
+  base::expected<HostRuntime, std::string> spawn(std::shared_ptr<testing::ProcessorLog> log,
                                                std::optional<Hardware> hardware = std::nullopt,
                                                Timing timing = {}) {
     return spawn_with(std::make_unique<testing::RecordingProcessor>(std::move(log)), nullptr,

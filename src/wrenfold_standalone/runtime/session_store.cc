@@ -10,7 +10,7 @@ namespace wrenfold_standalone::runtime {
 namespace fs = std::filesystem;
 using tl::unexpected;
 
-tl::expected<std::optional<FileFingerprint>, std::string> fingerprint(const fs::path& path) {
+base::expected<std::optional<FileFingerprint>, std::string> fingerprint(const fs::path& path) {
   auto read = persistence::read_prefix(path, persistence::SESSION_SIZE_LIMIT);
   if (!read) return unexpected(std::move(read.error()));
   if (!*read) return std::nullopt;
@@ -28,7 +28,7 @@ PreservedSession PreservedSession::capture(const fs::path& state_dir) {
   return PreservedSession{.fingerprint = taken ? *taken : std::nullopt};
 }
 
-tl::expected<void, std::string> store(const AppOptions& options, const SessionState* session, const Config& config,
+base::expected<void, std::string> store(const AppOptions& options, const SessionState* session, const Config& config,
                                       std::optional<PreservedSession>& preserved) {
   const fs::path path = options.state_dir / SESSION_FILE_NAME;
   if (preserved) {
@@ -51,7 +51,7 @@ tl::expected<void, std::string> store(const AppOptions& options, const SessionSt
   return persistence::save_session(path, file);
 }
 
-void report_store(AppHandle& handle, const tl::expected<void, std::string>& result) {
+void report_store(AppHandle& handle, const base::expected<void, std::string>& result) {
   auto published = handle.lock_published();
   if (!result) {
     published->warning = result.error();

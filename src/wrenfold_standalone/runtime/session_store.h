@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_standalone/app_handle.h"
 #include "wrenfold_standalone/files/config.h"
@@ -36,7 +36,7 @@ struct FileFingerprint {
 
 // The fingerprint of the file at `path` from at most its first 8 MiB; none
 // when no file is there.
-tl::expected<std::optional<FileFingerprint>, std::string> fingerprint(const std::filesystem::path& path);
+base::expected<std::optional<FileFingerprint>, std::string> fingerprint(const std::filesystem::path& path);
 
 // Marks a session file that the application did not use, so that it is not
 // overwritten while it stands.
@@ -54,12 +54,12 @@ struct PreservedSession {
 // session state's bytes (none: an empty state). While `preserved` holds a
 // mark, refuses as long as any file stands at the path, and clears the mark
 // once none does. Control thread only.
-tl::expected<void, std::string> store(const AppOptions& options, const SessionState* session, const Config& config,
+base::expected<void, std::string> store(const AppOptions& options, const SessionState* session, const Config& config,
                                       std::optional<PreservedSession>& preserved);
 
 // A failure becomes the published warning; a success clears a warning about
 // a preserved session (one that mentions "session" in any letter case and
 // "preserved") and leaves any other.
-void report_store(AppHandle& handle, const tl::expected<void, std::string>& result);
+void report_store(AppHandle& handle, const base::expected<void, std::string>& result);
 
 }  // namespace wrenfold_standalone::runtime

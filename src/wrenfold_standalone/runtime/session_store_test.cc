@@ -27,12 +27,12 @@ std::string contents(const fs::path& path) {
 // The instrument's state as a fixed text, or a failure.
 class FixedState : public SessionState {
  public:
-  explicit FixedState(tl::expected<std::string, std::string> state) : state_(std::move(state)) {}
-  tl::expected<std::string, std::string> save() const override { return state_; }
-  tl::expected<void, std::string> restore(std::string_view) override { return {}; }
+  explicit FixedState(base::expected<std::string, std::string> state) : state_(std::move(state)) {}
+  base::expected<std::string, std::string> save() const override { return state_; }
+  base::expected<void, std::string> restore(std::string_view) override { return {}; }
 
  private:
-  tl::expected<std::string, std::string> state_;
+  base::expected<std::string, std::string> state_;
 };
 
 struct Store : ::testing::Test {
@@ -46,7 +46,7 @@ struct Store : ::testing::Test {
   }
 
   fs::path session() const { return options.state_dir / "session.json"; }
-  tl::expected<void, std::string> store_now() {
+  base::expected<void, std::string> store_now() {
     auto result = store(options, &state, config, preserved);
     report_store(*handle, result);
     return result;

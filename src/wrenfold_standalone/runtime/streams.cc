@@ -69,7 +69,7 @@ class Active final : public Playing {
          std::unique_ptr<platform::audio::Stream> input, std::chrono::nanoseconds bound)
       : returned_(std::move(returned)), output_(std::move(output)), input_(std::move(input)), bound_(bound) {}
 
-  tl::expected<Processor, std::string> stop() override {
+  base::expected<Processor, std::string> stop() override {
     const auto deadline = std::chrono::steady_clock::now() + bound_;
     close_streams(output_, input_, deadline);
     auto processor = returned_.recv_until(deadline);
@@ -141,7 +141,7 @@ std::optional<SampleFormat> choose_format(std::span<const platform::audio::Suppo
   return first;
 }
 
-tl::expected<std::shared_ptr<platform::audio::Device>, std::string> find_device(platform::audio::Host& host,
+base::expected<std::shared_ptr<platform::audio::Device>, std::string> find_device(platform::audio::Host& host,
                                                                                 const devices::DeviceId& id) {
   auto listed = host.devices();
   if (!listed) return tl::unexpected(listed.error());
@@ -157,7 +157,7 @@ tl::expected<std::shared_ptr<platform::audio::Device>, std::string> find_device(
   return match;
 }
 
-tl::expected<StreamChoice, std::string> stream_config(const platform::audio::Device& device, Direction direction,
+base::expected<StreamChoice, std::string> stream_config(const platform::audio::Device& device, Direction direction,
                                                       std::uint16_t channels, std::uint32_t sample_rate,
                                                       std::uint32_t buffer_frames) {
   auto ranges = device.supported_configs(direction);
@@ -167,7 +167,7 @@ tl::expected<StreamChoice, std::string> stream_config(const platform::audio::Dev
   return StreamChoice{{channels, sample_rate, buffer_frames}, *format};
 }
 
-tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_output(platform::audio::Device& device,
+base::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_output(platform::audio::Device& device,
                                                                                  const StreamChoice& choice,
                                                                                  Callback&& callback) {
   return with_sample_type(choice.format, [&](auto* type) {
@@ -177,7 +177,7 @@ tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_output
   });
 }
 
-tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_input(
+base::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_input(
     platform::audio::Device& device, const StreamChoice& choice, std::shared_ptr<wrenfold_queue::AtomicQueue> ring,
     std::shared_ptr<Metrics> metrics, std::uint16_t channels, std::uint16_t left, std::uint16_t right) {
   return with_sample_type(choice.format, [&](auto* type) {
@@ -188,7 +188,7 @@ tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_input(
   });
 }
 
-tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> open_input(
+base::expected<std::unique_ptr<platform::audio::Stream>, std::string> open_input(
     platform::audio::Host& host, const devices::Negotiated& negotiated,
     std::shared_ptr<wrenfold_queue::AtomicQueue> ring, const AppHandle& handle) {
   auto device = find_device(host, *negotiated.input);
@@ -201,7 +201,7 @@ tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> open_input(
                      pair[1]);
 }
 
-tl::expected<std::unique_ptr<Playing>, OpenFailure> start(platform::audio::Host& host, Processor processor,
+base::expected<std::unique_ptr<Playing>, OpenFailure> start(platform::audio::Host& host, Processor processor,
                                                           const devices::Negotiated& negotiated,
                                                           const AppHandle& handle, std::chrono::nanoseconds bound) {
   const auto fail = [&processor](std::string text) {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/audio/host.h"
 #include "wrenfold_queue/atomic_queue.h"
@@ -58,14 +58,14 @@ class Playing {
   // Closes the output stream, then the input stream, and gives back the
   // processor (prepared, not deactivated), or PROCESSOR_LOST when it does
   // not come back within PROCESSOR_RETURN_BOUND. Call once.
-  virtual tl::expected<Processor, std::string> stop() = 0;
+  virtual base::expected<Processor, std::string> stop() = 0;
 };
 
 // What the control thread opens streams with.
 class Streams {
  public:
   virtual ~Streams() = default;
-  virtual tl::expected<std::unique_ptr<Playing>, OpenFailure> open(Processor processor,
+  virtual base::expected<std::unique_ptr<Playing>, OpenFailure> open(Processor processor,
                                                                    const devices::Negotiated& negotiated,
                                                                    const AppHandle& handle) = 0;
 };
@@ -127,33 +127,33 @@ std::optional<SampleFormat> choose_format(std::span<const platform::audio::Suppo
                                           std::uint32_t buffer_frames);
 
 // The listed device whose description has exactly `id`.
-tl::expected<std::shared_ptr<platform::audio::Device>, std::string> find_device(platform::audio::Host& host,
+base::expected<std::shared_ptr<platform::audio::Device>, std::string> find_device(platform::audio::Host& host,
                                                                                 const devices::DeviceId& id);
 
-tl::expected<StreamChoice, std::string> stream_config(const platform::audio::Device& device,
+base::expected<StreamChoice, std::string> stream_config(const platform::audio::Device& device,
                                                       platform::audio::Direction direction, std::uint16_t channels,
                                                       std::uint32_t sample_rate, std::uint32_t buffer_frames);
 
 // The output stream in `choice`'s format with `callback` as its data; on
 // failure the callback is gone (and its processor offered back).
-tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_output(platform::audio::Device& device,
+base::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_output(platform::audio::Device& device,
                                                                                  const StreamChoice& choice,
                                                                                  Callback&& callback);
 
 // The capture stream that packs channels `left` and `right` of each frame of
 // `channels` into `ring`.
-tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_input(
+base::expected<std::unique_ptr<platform::audio::Stream>, std::string> build_input(
     platform::audio::Device& device, const StreamChoice& choice, std::shared_ptr<wrenfold_queue::AtomicQueue> ring,
     std::shared_ptr<Metrics> metrics, std::uint16_t channels, std::uint16_t left, std::uint16_t right);
 
 // Opens the negotiated input device into `ring`.
-tl::expected<std::unique_ptr<platform::audio::Stream>, std::string> open_input(
+base::expected<std::unique_ptr<platform::audio::Stream>, std::string> open_input(
     platform::audio::Host& host, const devices::Negotiated& negotiated,
     std::shared_ptr<wrenfold_queue::AtomicQueue> ring, const AppHandle& handle);
 
 // The body of DeviceStreams::open. `bound` replaces PROCESSOR_RETURN_BOUND
 // (here and in the stop of what it opens) for tests.
-tl::expected<std::unique_ptr<Playing>, OpenFailure> start(platform::audio::Host& host, Processor processor,
+base::expected<std::unique_ptr<Playing>, OpenFailure> start(platform::audio::Host& host, Processor processor,
                                                           const devices::Negotiated& negotiated,
                                                           const AppHandle& handle,
                                                           std::chrono::nanoseconds bound = PROCESSOR_RETURN_BOUND);
@@ -165,7 +165,7 @@ class DeviceStreams final : public Streams {
                          std::chrono::nanoseconds bound = PROCESSOR_RETURN_BOUND)
       : host_(std::move(host)), bound_(bound) {}
 
-  tl::expected<std::unique_ptr<Playing>, OpenFailure> open(Processor processor, const devices::Negotiated& negotiated,
+  base::expected<std::unique_ptr<Playing>, OpenFailure> open(Processor processor, const devices::Negotiated& negotiated,
                                                            const AppHandle& handle) override {
     return start(*host_, std::move(processor), negotiated, handle, bound_);
   }

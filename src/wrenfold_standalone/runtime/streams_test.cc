@@ -32,7 +32,7 @@ class StreamsTest : public ::testing::Test {
 
   std::unique_ptr<RecordingProcessor> processor() { return std::make_unique<RecordingProcessor>(log_); }
 
-  tl::expected<std::unique_ptr<Playing>, OpenFailure> open(const devices::Negotiated& shape,
+  base::expected<std::unique_ptr<Playing>, OpenFailure> open(const devices::Negotiated& shape,
                                                            Processor p = nullptr) {
     return start(host_, p ? std::move(p) : processor(), shape, handle_, SHORT_BOUND);
   }

@@ -65,7 +65,7 @@ class RecordingProcessor final : public AudioProcessor {
 
   void panic_token(std::optional<std::uint64_t> tag) override { token_ = tag; }
   std::uint8_t midi_reset_scope() const override { return scope; }
-  tl::expected<void, std::string> prepare(float sample_rate, std::uint32_t max_block) override {
+  base::expected<void, std::string> prepare(float sample_rate, std::uint32_t max_block) override {
     std::lock_guard lock(log_->mutex);
     ++log_->prepares;
     log_->rate = sample_rate;

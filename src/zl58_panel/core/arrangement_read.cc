@@ -100,7 +100,7 @@ Kind moved(Kind kind, double dx, double dy) {
 
 // The control's look from its entry and its table row; a message when the
 // entry asks for what the kind does not take.
-tl::expected<Kind, std::string> look(const ControlEntry& e, const Control& row, double dx, double dy) {
+base::expected<Kind, std::string> look(const ControlEntry& e, const Control& row, double dx, double dy) {
   const auto absent = [](std::initializer_list<std::pair<std::string_view, bool>> keys) -> std::string {
     for (const auto& [name, given] : keys) {
       if (given) return fmt::format("`{}` does not apply to it", name);
@@ -128,7 +128,7 @@ tl::expected<Kind, std::string> look(const ControlEntry& e, const Control& row, 
     if (!refused.empty()) return tl::unexpected(refused);
     return row.kind;
   }
-  const auto sized = [&](Size table) -> tl::expected<Size, std::string> {
+  const auto sized = [&](Size table) -> base::expected<Size, std::string> {
     if (!e.size) return table;
     if (!size_fits(*e.size)) return tl::unexpected(std::string("a slide 12 to 120 wide and 8 to 60 tall"));
     return *e.size;

@@ -53,7 +53,7 @@ void describe(Fields& f, File& r) {
       .unknown(r.unknown);
 }
 
-tl::expected<File, std::string> File::read(std::string_view text) { return base::record::read_text<File>(text); }
+base::expected<File, std::string> File::read(std::string_view text) { return base::record::read_text<File>(text); }
 
 std::string_view official_text() {
   const auto bytes = embedded::official_layout();

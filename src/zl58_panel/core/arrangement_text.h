@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "zl58_panel/core/geometry.h"
@@ -89,7 +89,7 @@ struct File {
   // or triple with too few numbers; it says what is wrong and where.
   // Everything else (ranges, finiteness, which keys apply) is left to the
   // layout's checks.
-  static tl::expected<File, std::string> read(std::string_view text);
+  static base::expected<File, std::string> read(std::string_view text);
 };
 
 // The official layout text, built into the program.

@@ -59,7 +59,7 @@ Fonts Fonts::built_in() {
   return f;
 }
 
-tl::expected<Fonts, std::string> Fonts::with(std::span<const std::uint8_t> regular, std::span<const std::uint8_t> bold) {
+base::expected<Fonts, std::string> Fonts::with(std::span<const std::uint8_t> regular, std::span<const std::uint8_t> bold) {
   auto db = std::make_shared<FontDatabase>();
   Fonts f;
   for (const auto& [bytes, weight] : {std::pair{regular, 400}, std::pair{bold, 700}}) {

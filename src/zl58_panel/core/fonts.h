@@ -3,7 +3,7 @@
 // measures texts with them.
 #pragma once
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ class Fonts {
   // A skin pack's pair, registered as FAMILY at weights 400 and 700 whatever
   // the faces call themselves. The one error is "a font cannot be read",
   // for whichever face fails first (regular before bold).
-  static tl::expected<Fonts, std::string> with(std::span<const std::uint8_t> regular,
+  static base::expected<Fonts, std::string> with(std::span<const std::uint8_t> regular,
                                                std::span<const std::uint8_t> bold);
 
   // Whether both faces have a glyph for every character that is not white space.

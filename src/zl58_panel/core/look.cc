@@ -78,7 +78,7 @@ void describe(base::record::Fields& f, LookTable& t) {
       .unknown(t.unknown);
 }
 
-tl::expected<LookTable, std::string> read_table(const toml::node& look) {
+base::expected<LookTable, std::string> read_table(const toml::node& look) {
   // The tint is exactly three numbers: a fourth is as wrong as a missing one.
   base::record::Options options;
   options.longer_arrays = false;

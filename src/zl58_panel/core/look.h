@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/record.h"
 #include "platform/raster/pixmap.h"
@@ -103,12 +103,12 @@ struct Look {
   // Opens and checks the installed pack at `path` (a folder or a pack file)
   // and makes its look; the report refuses it. A pack may not claim a
   // built-in look's id.
-  static tl::expected<Look, wrenfold_skin_pack::Report> open_with(
+  static base::expected<Look, wrenfold_skin_pack::Report> open_with(
       const std::filesystem::path& path, const wrenfold_skin_pack::Limits& limits,
       std::span<const wrenfold_skin_pack::signature::TrustedKey> keys);
   // Makes the look of a checked pack: the pack's report with every finding
   // of the look's own checks, refusing it when any is a rejection.
-  static tl::expected<Look, wrenfold_skin_pack::Report> from_pack(wrenfold_skin_pack::Pack pack,
+  static base::expected<Look, wrenfold_skin_pack::Report> from_pack(wrenfold_skin_pack::Pack pack,
                                                                    const wrenfold_skin_pack::Limits& limits);
 };
 
@@ -135,7 +135,7 @@ struct Refusal {
   wrenfold_skin_pack::Report report;
 };
 using Found = std::variant<Look, Refusal>;
-using Outcome = tl::expected<Look, wrenfold_skin_pack::Report>;
+using Outcome = base::expected<Look, wrenfold_skin_pack::Report>;
 
 // At most this many entries of the skins folder are looked at.
 inline constexpr std::size_t MAX_PACKS = 64;
@@ -212,7 +212,7 @@ void describe(base::record::Fields& f, LookTable& t);
 
 // Reads the manifest's `look` value. The error is the reader's, naming the
 // key at fault by its path from `look`.
-tl::expected<LookTable, std::string> read_table(const toml::node& look);
+base::expected<LookTable, std::string> read_table(const toml::node& look);
 
 // Reads the manifest's `look` value into a table, adding to the report what
 // reading finds: look.missing or look.fields (rejected, and no table), or

@@ -189,7 +189,7 @@ std::uint64_t content_hash(const pack::Files& files) {
   return hash.finish();
 }
 
-tl::expected<Look, Report> Look::open_with(const std::filesystem::path& path, const pack::Limits& limits,
+base::expected<Look, Report> Look::open_with(const std::filesystem::path& path, const pack::Limits& limits,
                                            std::span<const pack::signature::TrustedKey> keys) {
   pack::PackContext context;
   context.plugin_version = std::string(PLUGIN_VERSION);
@@ -210,7 +210,7 @@ tl::expected<Look, Report> Look::open_with(const std::filesystem::path& path, co
   return from_pack(std::move(*opened), limits);
 }
 
-tl::expected<Look, Report> Look::from_pack(pack::Pack pack, const pack::Limits& limits) {
+base::expected<Look, Report> Look::from_pack(pack::Pack pack, const pack::Limits& limits) {
   Report report = pack.report;
   const std::uint64_t hash = look::content_hash(pack.files);
   const auto refuse = [&] { return tl::unexpected(std::move(report)); };

@@ -35,7 +35,7 @@ std::vector<std::string> codes(const wrenfold_skin_pack::Report& report) {
   return out;
 }
 
-std::vector<std::string> refusal(const tl::expected<Look, wrenfold_skin_pack::Report>& result) {
+std::vector<std::string> refusal(const base::expected<Look, wrenfold_skin_pack::Report>& result) {
   EXPECT_FALSE(result.has_value());
   return result ? std::vector<std::string>{} : codes(result.error());
 }
@@ -190,7 +190,7 @@ std::string small_face(char32_t without = 0) {
 }
 
 // The messages of the findings with this code.
-std::vector<std::string> messages(const tl::expected<Look, wrenfold_skin_pack::Report>& result, std::string_view code) {
+std::vector<std::string> messages(const base::expected<Look, wrenfold_skin_pack::Report>& result, std::string_view code) {
   std::vector<std::string> out;
   for (const auto& f : (result ? result->report : result.error()).findings()) {
     if (f.code == code) out.push_back(f.message);

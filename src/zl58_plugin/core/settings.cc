@@ -127,7 +127,7 @@ Settings Settings::load() {
   return path ? read(*path) : Settings{};
 }
 
-tl::expected<void, std::string> Settings::write_changed_to(const fs::path& path, Changed changed,
+base::expected<void, std::string> Settings::write_changed_to(const fs::path& path, Changed changed,
                                                            std::size_t pad, const LockWait& wait) const {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
     std::error_code error;
@@ -200,7 +200,7 @@ std::optional<fs::path> file() {
 
 fs::path lock_file(const fs::path& path) { return fs::path(path).replace_extension("lock"); }
 
-tl::expected<std::optional<toml::table>, std::string> table(const fs::path& path) {
+base::expected<std::optional<toml::table>, std::string> table(const fs::path& path) {
   auto text = base::file::read_capped(path, presets::library::MAX_FILE_BYTES);
   if (!text) {
     if (text.error().kind == base::file::ReadError::MISSING) return std::optional<toml::table>();

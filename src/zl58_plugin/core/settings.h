@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "zl58_plugin/core/presets/pads.h"
 #include "zl58_plugin/core/workers/seats.h"
@@ -94,7 +94,7 @@ struct Settings {
   // be made, the lock cannot be had within the wait, or the file cannot be
   // read or parsed (a hand-edited file with an error is never overwritten);
   // or when the new file cannot be written. The error is a text for the log.
-  tl::expected<void, std::string> write_changed_to(const std::filesystem::path& path, Changed changed,
+  base::expected<void, std::string> write_changed_to(const std::filesystem::path& path, Changed changed,
                                                    std::size_t pad, const LockWait& wait = {}) const;
 
   bool operator==(const Settings&) const = default;
@@ -110,7 +110,7 @@ std::filesystem::path lock_file(const std::filesystem::path& path);
 
 // The file as a TOML table; none when it does not exist; the error is
 // "<path>: <the system's or the parser's message>".
-tl::expected<std::optional<toml::table>, std::string> table(const std::filesystem::path& path);
+base::expected<std::optional<toml::table>, std::string> table(const std::filesystem::path& path);
 
 // One pad binding's table: "channel" (counted from 1), then "note" or "cc".
 toml::table pad_table(const presets::pads::Binding& binding);

@@ -259,7 +259,7 @@ class Editing {
   agent::Outcome set(const nlohmann::ordered_json& params);
   agent::Outcome reset(const nlohmann::ordered_json& params);
   // The ids an `ids` argument names: every id when absent.
-  tl::expected<std::vector<std::string_view>, agent::ApiError> entries_for(const nlohmann::ordered_json& params) const;
+  base::expected<std::vector<std::string_view>, agent::ApiError> entries_for(const nlohmann::ordered_json& params) const;
   // "UNISON", "POLY" or "MONO".
   std::string_view mode() const;
 
@@ -277,11 +277,11 @@ class Editing {
   agent::Outcome restore_presets();
   // The library entry `name` names (case ignored), or INVALID_PARAMS with up
   // to 8 similar names.
-  tl::expected<presets::library::Entry, agent::ApiError> find_preset(std::string_view name) const;
+  base::expected<presets::library::Entry, agent::ApiError> find_preset(std::string_view name) const;
   // {"name", "found", "changed", "favorite"} of the current preset.
   nlohmann::ordered_json preset_state();
   // The call's `tags` argument; none when it is not given.
-  static tl::expected<std::optional<presets::library::Tags>, agent::ApiError> tags_of(
+  static base::expected<std::optional<presets::library::Tags>, agent::ApiError> tags_of(
       const nlohmann::ordered_json& params);
 
   // ---- settings methods (agent_settings.cc)
@@ -290,7 +290,7 @@ class Editing {
   // ---- note methods (agent_notes.cc)
   // The call's `notes` as note numbers (numbers 0 to 127 or note names);
   // none when not given and not `required`.
-  static tl::expected<std::optional<std::vector<std::uint8_t>>, agent::ApiError> notes_of(
+  static base::expected<std::optional<std::vector<std::uint8_t>>, agent::ApiError> notes_of(
       const nlohmann::ordered_json& params, bool required);
   // Holds the notes for an agent ("notes.on"); with `release` each is let go
   // by the first frame at or after it ("notes.play").
@@ -303,7 +303,7 @@ class Editing {
 
   // ---- MIDI-learn methods (agent_learn.cc)
   // The MIDI Learn row the call's `control` names.
-  tl::expected<std::size_t, agent::ApiError> learnable(const nlohmann::ordered_json& params) const;
+  base::expected<std::size_t, agent::ApiError> learnable(const nlohmann::ordered_json& params) const;
   // Why MIDI Learn never takes `controller` (the MOD wheel's source first);
   // none when it may be learned.
   std::optional<std::string_view> never_learned(unsigned controller) const;
@@ -441,7 +441,7 @@ class Editing {
   std::optional<std::filesystem::path> settings_file;
   Usable usable;
   std::function<std::pair<zl58_rt::Standing, zl58_rt::Standing>()> standing;
-  std::function<tl::expected<std::optional<base::spawn::Child>, std::string>(const std::string&)> browse;
+  std::function<base::expected<std::optional<base::spawn::Child>, std::string>(const std::string&)> browse;
   // The clock of every time rule of the window (presentation, the
   // real-time tip); tests replace it.
   Clock clock;

@@ -132,7 +132,7 @@ TEST_F(SettingsMenuActions, QualitysIndicatorHiddenRestsTheWindowAndKeepsTheChoi
 
 // The update check's fetch: a child that runs until the check is dropped.
 int fetches = 0;
-tl::expected<base::spawn::Child, std::string> slow_fetch(const wrenfold_update::App&, base::spawn::Native) {
+base::expected<base::spawn::Child, std::string> slow_fetch(const wrenfold_update::App&, base::spawn::Native) {
   ++fetches;
   return base::spawn::find("sleep").and_then([](const std::filesystem::path& sleep) {
     return base::spawn::start({.program = sleep, .args = {"30"}});
@@ -159,7 +159,7 @@ TEST_F(SettingsMenuActions, CheckForUpdatesOpensTheDrawerAndStartsOneCheck) {
 TEST_F(SettingsMenuActions, TheReleasesPageIsOpenedAndItsOpenerReaped) {
   auto editing = open();
   std::vector<std::string> opened;
-  editing->browse = [&](const std::string& address) -> tl::expected<std::optional<base::spawn::Child>, std::string> {
+  editing->browse = [&](const std::string& address) -> base::expected<std::optional<base::spawn::Child>, std::string> {
     opened.push_back(address);
     return base::spawn::find("true").and_then([](const std::filesystem::path& program) {
       return base::spawn::start({.program = program, .args = {}}).map([](base::spawn::Child c) { return std::optional(c); });
@@ -170,7 +170,7 @@ TEST_F(SettingsMenuActions, TheReleasesPageIsOpenedAndItsOpenerReaped) {
   EXPECT_EQ(editing->children.size(), 1u);
 
   // An opener that fails leaves nothing to reap.
-  editing->browse = [](const std::string&) -> tl::expected<std::optional<base::spawn::Child>, std::string> {
+  editing->browse = [](const std::string&) -> base::expected<std::optional<base::spawn::Child>, std::string> {
     return tl::unexpected(std::string("no opener"));
   };
   editing->releases_page();

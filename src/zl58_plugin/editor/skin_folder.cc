@@ -15,7 +15,7 @@ constexpr const char* TARGET = "zl58_plugin::editor::skin_folder";
 
 }  // namespace
 
-tl::expected<std::filesystem::path, std::string> folder() {
+base::expected<std::filesystem::path, std::string> folder() {
   return presets::library::shared_dir().map([](const std::filesystem::path& shared) { return shared / "Skins"; });
 }
 
@@ -45,7 +45,7 @@ void open() {
   }
   const std::string argument = base::file::text_of(shown);
 #elif defined(__APPLE__)
-  const tl::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/open");
+  const base::expected<std::filesystem::path, std::string> program = std::filesystem::path("/usr/bin/open");
   const std::string argument = skins->string();
 #else
   const auto program = base::spawn::find("xdg-open");

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace zl58_plugin::editor::skin_folder {
 
 // The shared data folder joined with "Skins".
-tl::expected<std::filesystem::path, std::string> folder();
+base::expected<std::filesystem::path, std::string> folder();
 
 // Makes the folder with its parents and starts the opener on it without
 // waiting; the opener is reaped later by the process-wide list of released

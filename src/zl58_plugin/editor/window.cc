@@ -38,12 +38,12 @@ template <class Platform>
 class Forwarding final : public Presenter {
  public:
   explicit Forwarding(Platform inner) : inner_(std::move(inner)) {}
-  tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) override {
+  base::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) override {
     return inner_.resize(width, height);
   }
-  tl::expected<platform::presenter::Buffer, std::string> buffer() override { return inner_.buffer(); }
-  tl::expected<void, std::string> show_all() override { return inner_.show_all(); }
-  tl::expected<void, std::string> show(std::span<const Rect> rects) override { return inner_.show(rects); }
+  base::expected<platform::presenter::Buffer, std::string> buffer() override { return inner_.buffer(); }
+  base::expected<void, std::string> show_all() override { return inner_.show_all(); }
+  base::expected<void, std::string> show(std::span<const Rect> rects) override { return inner_.show(rects); }
 
  private:
   Platform inner_;
@@ -83,7 +83,7 @@ void fill_damage(std::span<std::uint32_t> buffer, std::uint32_t width, std::uint
 
 #if defined(_WIN32)
 
-tl::expected<std::unique_ptr<Presenter>, std::string> gdi_presenter(NativeWindow window) {
+base::expected<std::unique_ptr<Presenter>, std::string> gdi_presenter(NativeWindow window) {
   auto presenter = platform::presenter::GdiPresenter::make(window);
   if (!presenter) return tl::unexpected(presenter.error());
   return std::make_unique<Forwarding<platform::presenter::GdiPresenter>>(std::move(*presenter));
@@ -97,7 +97,7 @@ std::optional<Target> target(const platform::window::Window& window) {
   return Target{handles->connection, handles->screen, handles->window};
 }
 
-tl::expected<std::unique_ptr<Presenter>, std::string> x11_presenter(const Target& target) {
+base::expected<std::unique_ptr<Presenter>, std::string> x11_presenter(const Target& target) {
   auto context = platform::presenter::Context::make(target.connection, target.screen);
   if (!context) return tl::unexpected(context.error());
   auto surface = platform::presenter::Surface::make(*context, target.window);

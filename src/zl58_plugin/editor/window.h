@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "platform/presenter/gdi_presenter.h"
 #include "platform/presenter/layer_presenter.h"
@@ -88,15 +88,15 @@ void fill_damage(std::span<std::uint32_t> buffer, std::uint32_t width, std::uint
 class Presenter {
  public:
   virtual ~Presenter() = default;
-  virtual tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) = 0;
-  virtual tl::expected<platform::presenter::Buffer, std::string> buffer() = 0;
-  virtual tl::expected<void, std::string> show_all() = 0;
-  virtual tl::expected<void, std::string> show(std::span<const Rect> rects) = 0;
+  virtual base::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) = 0;
+  virtual base::expected<platform::presenter::Buffer, std::string> buffer() = 0;
+  virtual base::expected<void, std::string> show_all() = 0;
+  virtual base::expected<void, std::string> show(std::span<const Rect> rects) = 0;
 };
 
 #if defined(_WIN32)
 // The GDI presenter for a window (an HWND).
-tl::expected<std::unique_ptr<Presenter>, std::string> gdi_presenter(NativeWindow window);
+base::expected<std::unique_ptr<Presenter>, std::string> gdi_presenter(NativeWindow window);
 #endif
 
 // What the presenter is given to reach a window: the X connection with its
@@ -111,11 +111,11 @@ struct Target {
 std::optional<Target> target(const platform::window::Window& window);
 
 // The X11 presenter (context and surface) for a target.
-tl::expected<std::unique_ptr<Presenter>, std::string> x11_presenter(const Target& target);
+base::expected<std::unique_ptr<Presenter>, std::string> x11_presenter(const Target& target);
 
 // Runs `step`; an exception raised inside becomes a failure value.
 template <class F>
-auto guarded(F&& step) -> tl::expected<std::invoke_result_t<F>, std::string> {
+auto guarded(F&& step) -> base::expected<std::invoke_result_t<F>, std::string> {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
       step();

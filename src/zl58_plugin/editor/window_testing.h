@@ -32,7 +32,7 @@ class FakePresenter final : public Presenter {
  public:
   explicit FakePresenter(Calls& calls) : calls_(calls) {}
   ~FakePresenter() override { calls_.dropped = true; }
-  tl::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) override {
+  base::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height) override {
     if (calls_.throw_in_resize) throw std::bad_alloc();
     calls_.resizes.emplace_back(width, height);
     if (calls_.refuse_resize) return tl::unexpected(std::string("too large"));
@@ -42,15 +42,15 @@ class FakePresenter final : public Presenter {
     age_ = 0;
     return {};
   }
-  tl::expected<platform::presenter::Buffer, std::string> buffer() override {
+  base::expected<platform::presenter::Buffer, std::string> buffer() override {
     if (calls_.throw_in_buffer) throw std::runtime_error("lost");
     return platform::presenter::Buffer{pixels_, width_, height_, age_};
   }
-  tl::expected<void, std::string> show_all() override { return shown({}, true); }
-  tl::expected<void, std::string> show(std::span<const Rect> rects) override { return shown(rects, false); }
+  base::expected<void, std::string> show_all() override { return shown({}, true); }
+  base::expected<void, std::string> show(std::span<const Rect> rects) override { return shown(rects, false); }
 
  private:
-  tl::expected<void, std::string> shown(std::span<const Rect> rects, bool whole) {
+  base::expected<void, std::string> shown(std::span<const Rect> rects, bool whole) {
     if (whole)
       ++calls_.whole;
     else

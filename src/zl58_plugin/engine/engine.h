@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_rt/parker.h"
 #include "wrenfold_stereo/auto_gain.h"
@@ -78,7 +78,7 @@ class Engine {
   // when none can be started) and returns when done. An error, and nothing
   // changed, for a rate outside MIN_SAMPLE_RATE..MAX_SAMPLE_RATE (NaN
   // included). Not while a block renders.
-  tl::expected<void, std::string> prepare(std::uint64_t seed, double sample_rate);
+  base::expected<void, std::string> prepare(std::uint64_t seed, double sample_rate);
 
   // Takes the block's settings; equal settings change nothing.
   void set(const Controls& controls);

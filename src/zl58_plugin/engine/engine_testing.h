@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "zl58_plugin/engine/engine.h"
 
 namespace zl58_plugin::engine::testing {
@@ -51,7 +53,7 @@ struct Prepared : Engine {
                     double sample_rate = RATE) {
     set(controls);
     set_voice_maker(maker);
-    prepare(seed, sample_rate);
+    if (auto prepared = prepare(seed, sample_rate); !prepared) ADD_FAILURE() << prepared.error();
   }
 
   void on(std::uint8_t note) { event(Event::Note{note, true}); }

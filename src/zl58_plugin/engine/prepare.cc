@@ -71,7 +71,7 @@ bool run_on_thread(const char* name, std::size_t stack, base::FunctionRef<void()
 
 // --- Preparation ------------------------------------------------------------------
 
-tl::expected<void, std::string> Engine::prepare(std::uint64_t seed, double sample_rate) {
+base::expected<void, std::string> Engine::prepare(std::uint64_t seed, double sample_rate) {
   // Outside the range a voice takes minutes to settle, or never settles
   // (at 0, NaN or infinity every step is infinite or NaN).
   if (!(sample_rate >= MIN_SAMPLE_RATE && sample_rate <= MAX_SAMPLE_RATE)) {

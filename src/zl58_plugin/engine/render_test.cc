@@ -465,7 +465,7 @@ TEST(Sound, TheLoDelayLinesLoUpWithTheFullModel) {
     Engine fast;
     fast.set(c);
     fast.set_voice_maker(&testing::alike_voice);
-    fast.prepare(1, 96000.0);
+    ASSERT_TRUE(fast.prepare(1, 96000.0));
     if (quality == QualityMode::LO) {
       EXPECT_EQ(fast.lo_delay_frames(), 17u) << "23.25 - 6 at 96 kHz";
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -168,7 +168,7 @@ class Pool {
   // slot is locked once first, so that a render still running on a former
   // pool's worker has finished. Gives the system's error when a thread cannot
   // be started.
-  static tl::expected<std::unique_ptr<Pool>, std::error_code> start_seated(
+  static base::expected<std::unique_ptr<Pool>, std::error_code> start_seated(
       budget::Budget& budget, unsigned wanted, Slots slots, std::optional<std::chrono::nanoseconds> period,
       std::shared_ptr<budget::Share> share, bool touch) {
     std::unique_ptr<Pool> pool(new Pool);

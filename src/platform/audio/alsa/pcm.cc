@@ -84,7 +84,7 @@ struct SwParamsFree {
 };
 using SwParams = std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree>;
 
-tl::expected<Pcm, std::string> open_pcm(const std::string& name, Direction direction) {
+base::expected<Pcm, std::string> open_pcm(const std::string& name, Direction direction) {
   silence_library();
   snd_pcm_t* pcm = nullptr;
   const int err = snd_pcm_open(&pcm, name.c_str(), alsa_direction(direction), SND_PCM_NONBLOCK);
@@ -108,7 +108,7 @@ HwParams copy_of(const snd_pcm_hw_params_t* params) {
 }
 
 // Every configuration of the PCM with interleaved read-write access.
-tl::expected<HwParams, std::string> interleaved_space(snd_pcm_t* pcm, const std::string& name) {
+base::expected<HwParams, std::string> interleaved_space(snd_pcm_t* pcm, const std::string& name) {
   HwParams params = new_hw_params();
   int err = snd_pcm_hw_params_any(pcm, params.get());
   if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
@@ -274,7 +274,7 @@ class AlsaStream final : public Stream {
   explicit AlsaStream(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
   ~AlsaStream() override { close(std::chrono::steady_clock::now() + std::chrono::seconds(2)); }
 
-  tl::expected<void, std::string> play() override {
+  base::expected<void, std::string> play() override {
     if (thread_.started()) return tl::unexpected(std::string("The ALSA stream has already been started or closed."));
     StreamState& s = *state_;
     if (s.direction == Direction::OUTPUT) {
@@ -317,7 +317,7 @@ class AlsaDevice final : public Device {
 
   std::string name() const override { return name_; }
 
-  tl::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const override {
+  base::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const override {
     auto pcm = open_pcm(name_, direction);
     if (!pcm) return tl::unexpected(pcm.error());
     auto space = interleaved_space(pcm->get(), name_);
@@ -340,7 +340,7 @@ class AlsaDevice final : public Device {
     return ranges;
   }
 
-  tl::expected<DefaultConfig, std::string> default_output_config() const override {
+  base::expected<DefaultConfig, std::string> default_output_config() const override {
     auto pcm = open_pcm(name_, Direction::OUTPUT);
     if (!pcm) return tl::unexpected(pcm.error());
     auto space = interleaved_space(pcm->get(), name_);
@@ -368,7 +368,7 @@ class AlsaDevice final : public Device {
     return config;
   }
 
-  tl::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction, const StreamRequest& request,
+  base::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction, const StreamRequest& request,
                                                                   std::unique_ptr<StreamHandler> handler) override {
     const SampleFormat format = handler->format();
     const auto native = alsa_format(format);
@@ -452,7 +452,7 @@ class AlsaHost final : public Host {
  public:
   std::string_view id_name() const override { return HOST_NAME; }
 
-  tl::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
+  base::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
     silence_library();
     std::vector<std::shared_ptr<Device>> found;
     std::vector<std::string> names;

@@ -196,7 +196,7 @@ class WasapiStream final : public Stream {
   explicit WasapiStream(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
   ~WasapiStream() override { close(std::chrono::steady_clock::now() + std::chrono::seconds(2)); }
 
-  tl::expected<void, std::string> play() override {
+  base::expected<void, std::string> play() override {
     if (thread_.started()) return tl::unexpected(std::string("The WASAPI stream has already been started or closed."));
     if (state_->direction == Direction::OUTPUT) {
       // One silent buffer ahead, so the first callback has a buffer's time.
@@ -227,7 +227,7 @@ class WasapiDevice final : public Device {
 
   std::string name() const override { return name_; }
 
-  tl::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const override {
+  base::expected<std::vector<SupportedRange>, std::string> supported_configs(Direction direction) const override {
     if ((direction == Direction::OUTPUT) != (flow_ == eRender)) return std::vector<SupportedRange>{};
     auto mix = mix_format();
     if (!mix) return tl::unexpected(mix.error());
@@ -240,14 +240,14 @@ class WasapiDevice final : public Device {
     return ranges;
   }
 
-  tl::expected<DefaultConfig, std::string> default_output_config() const override {
+  base::expected<DefaultConfig, std::string> default_output_config() const override {
     if (flow_ != eRender) return tl::unexpected(fmt::format("'{}' is not an output device", name_));
     auto mix = mix_format();
     if (!mix) return tl::unexpected(mix.error());
     return DefaultConfig{mix->first, mix->second, SampleFormat::F32};
   }
 
-  tl::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction, const StreamRequest& request,
+  base::expected<std::unique_ptr<Stream>, std::string> build_stream(Direction direction, const StreamRequest& request,
                                                                   std::unique_ptr<StreamHandler> handler) override {
     com_here();
     const SampleFormat format = handler->format();
@@ -294,7 +294,7 @@ class WasapiDevice final : public Device {
 
  private:
   // The engine's channel count and rate.
-  tl::expected<std::pair<std::uint16_t, std::uint32_t>, std::string> mix_format() const {
+  base::expected<std::pair<std::uint16_t, std::uint32_t>, std::string> mix_format() const {
     com_here();
     Com<IAudioClient> client;
     if (HRESULT hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void()); FAILED(hr)) {
@@ -316,7 +316,7 @@ class WasapiHost final : public Host {
  public:
   std::string_view id_name() const override { return HOST_NAME; }
 
-  tl::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
+  base::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() override {
     auto enumerator = make_enumerator();
     if (!enumerator) return tl::unexpected(enumerator.error());
     Com<IMMDeviceCollection> collection;
@@ -346,7 +346,7 @@ class WasapiHost final : public Host {
   }
 
  private:
-  static tl::expected<Com<IMMDeviceEnumerator>, std::string> make_enumerator() {
+  static base::expected<Com<IMMDeviceEnumerator>, std::string> make_enumerator() {
     com_here();
     Com<IMMDeviceEnumerator> enumerator;
     if (HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),

@@ -162,17 +162,17 @@ class SeqInput final : public Input {
   // makes, and decode drops all but channel messages.
   void ignore_system_messages() override {}
 
-  tl::expected<std::size_t, std::string> port_count() override {
+  base::expected<std::size_t, std::string> port_count() override {
     if (!seq_) return tl::unexpected(spent());
     return enumerate(seq_.get()).size();
   }
 
-  tl::expected<std::vector<Port>, std::string> ports() override {
+  base::expected<std::vector<Port>, std::string> ports() override {
     if (!seq_) return tl::unexpected(spent());
     return enumerate(seq_.get());
   }
 
-  tl::expected<std::string, std::string> port_name(const Port& port) override {
+  base::expected<std::string, std::string> port_name(const Port& port) override {
     if (!seq_) return tl::unexpected(spent());
     snd_seq_client_info_t* client = nullptr;
     snd_seq_port_info_t* info = nullptr;
@@ -184,7 +184,7 @@ class SeqInput final : public Input {
     return joined_name(client, info);
   }
 
-  tl::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view own_port,
+  base::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view own_port,
                                                                  Receive receive) override {
     if (!seq_) return tl::unexpected(spent());
     Seq seq = std::move(seq_);
@@ -231,7 +231,7 @@ class SeqInput final : public Input {
 
 class SeqLibrary final : public Library {
  public:
-  tl::expected<std::unique_ptr<Input>, std::string> input(std::string_view client_name) override {
+  base::expected<std::unique_ptr<Input>, std::string> input(std::string_view client_name) override {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(&drop_message); });
     snd_seq_t* seq = nullptr;

@@ -65,23 +65,23 @@ class MmInput final : public Input {
  public:
   void ignore_system_messages() override {}
 
-  tl::expected<std::size_t, std::string> port_count() override { return midiInGetNumDevs(); }
+  base::expected<std::size_t, std::string> port_count() override { return midiInGetNumDevs(); }
 
-  tl::expected<std::vector<Port>, std::string> ports() override {
+  base::expected<std::vector<Port>, std::string> ports() override {
     std::vector<Port> out;
     const UINT count = midiInGetNumDevs();
     for (UINT i = 0; i < count; ++i) out.push_back(Port{i});
     return out;
   }
 
-  tl::expected<std::string, std::string> port_name(const Port& port) override {
+  base::expected<std::string, std::string> port_name(const Port& port) override {
     MIDIINCAPSW caps{};
     const MMRESULT result = midiInGetDevCapsW(static_cast<UINT_PTR>(port.address), &caps, sizeof caps);
     if (result != MMSYSERR_NOERROR) return tl::unexpected(error_text(result));
     return utf8(caps.szPname);
   }
 
-  tl::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view, Receive receive) override {
+  base::expected<std::unique_ptr<Connection>, std::string> connect(const Port& port, std::string_view, Receive receive) override {
     auto receiver = std::make_unique<Receiver>(Receiver{std::move(receive)});
     HMIDIIN handle = nullptr;
     MMRESULT result = midiInOpen(&handle, static_cast<UINT>(port.address), reinterpret_cast<DWORD_PTR>(&on_message),
@@ -98,7 +98,7 @@ class MmInput final : public Input {
 
 class MmLibrary final : public Library {
  public:
-  tl::expected<std::unique_ptr<Input>, std::string> input(std::string_view) override {
+  base::expected<std::unique_ptr<Input>, std::string> input(std::string_view) override {
     return std::unique_ptr<Input>(std::make_unique<MmInput>());
   }
 };

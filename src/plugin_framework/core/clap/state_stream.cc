@@ -31,7 +31,7 @@ bool write_fully(const OStream& stream, const char* data, std::uint64_t size) {
 
 }  // namespace
 
-tl::expected<std::string, StateStreamError> read_state(const IStream& stream) {
+base::expected<std::string, StateStreamError> read_state(const IStream& stream) {
   unsigned char header[8];
   const std::int64_t got = read_fully(stream, reinterpret_cast<char*>(header), sizeof header);
   if (got < 0) return tl::unexpected(StateStreamError::read_failed);

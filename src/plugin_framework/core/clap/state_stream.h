@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/clap/abi.h"
 #include "plugin_framework/core/state.h"
@@ -18,7 +18,7 @@
 namespace plugin_framework::clap {
 
 // Reads one framed document; on any error nothing usable is returned.
-tl::expected<std::string, StateStreamError> read_state(const IStream& stream);
+base::expected<std::string, StateStreamError> read_state(const IStream& stream);
 
 // Writes one framed document; false when the host's stream refused a write.
 bool write_state(const OStream& stream, std::string_view document);

@@ -36,7 +36,7 @@ std::optional<std::size_t> DocumentEnd::feed(std::string_view piece) {
   return std::nullopt;
 }
 
-tl::expected<std::string, StateStreamError> read_state(IBStream& stream) {
+base::expected<std::string, StateStreamError> read_state(IBStream& stream) {
   std::string document;
   DocumentEnd end;
   while (document.size() < MAX_STATE_BYTES) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/state.h"
 #include "plugin_framework/core/vst3/abi.h"
@@ -41,7 +41,7 @@ class DocumentEnd {
 // closes, or to the end of the stream (a read that fails after some bytes
 // came is taken as the end). What is returned may still fail to parse; that
 // is for the caller to find.
-tl::expected<std::string, StateStreamError> read_state(IBStream& stream);
+base::expected<std::string, StateStreamError> read_state(IBStream& stream);
 
 // Writes the document; false when the host's stream refused a write.
 bool write_state(IBStream& stream, std::string_view document);

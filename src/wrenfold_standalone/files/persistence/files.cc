@@ -49,7 +49,7 @@ long long write_some(int fd, const char* from, std::size_t count) {
 int close_fd(int fd) { return _close(fd); }
 int sync_fd(int fd) { return _commit(fd); }
 int remove_file(const fs::path& path) { return _wunlink(path.c_str()); }
-tl::expected<std::uint64_t, int> length_of(int fd) {
+base::expected<std::uint64_t, int> length_of(int fd) {
   struct _stat64 info {};
   if (_fstat64(fd, &info) != 0) return unexpected(errno);
   return static_cast<std::uint64_t>(info.st_size);
@@ -63,7 +63,7 @@ long long write_some(int fd, const char* from, std::size_t count) { return ::wri
 int close_fd(int fd) { return ::close(fd); }
 int sync_fd(int fd) { return ::fsync(fd); }
 int remove_file(const fs::path& path) { return ::unlink(path.c_str()); }
-tl::expected<std::uint64_t, int> length_of(int fd) {
+base::expected<std::uint64_t, int> length_of(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return unexpected(errno);
   return static_cast<std::uint64_t>(info.st_size);
@@ -102,7 +102,7 @@ std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-tl::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& path, std::size_t limit) {
+base::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& path, std::size_t limit) {
   const Descriptor file{open_reading(path)};
   if (file.fd < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -128,7 +128,7 @@ tl::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& pat
   return prefix;
 }
 
-tl::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder,
+base::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder,
                                                                base::FunctionRef<std::uint64_t()> random) {
   static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (std::uint32_t attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
@@ -143,7 +143,7 @@ tl::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& f
   return unexpected(fmt::format("too many temporary files exist at path {:?}", folder.string()));
 }
 
-tl::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder) {
+base::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder) {
   return create(folder, [] { return system_random(); });
 }
 
@@ -161,7 +161,7 @@ void TemporaryFile::close() {
   if (fd_ >= 0) close_fd(std::exchange(fd_, -1));
 }
 
-tl::expected<void, std::string> TemporaryFile::write_all(std::string_view bytes) {
+base::expected<void, std::string> TemporaryFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const long long wrote = write_some(fd_, bytes.data(), std::min(bytes.size(), CHUNK));
     if (wrote < 0) {
@@ -173,12 +173,12 @@ tl::expected<void, std::string> TemporaryFile::write_all(std::string_view bytes)
   return {};
 }
 
-tl::expected<void, std::string> TemporaryFile::sync() {
+base::expected<void, std::string> TemporaryFile::sync() {
   if (sync_fd(fd_) != 0) return unexpected(system_text(errno));
   return {};
 }
 
-tl::expected<void, std::string> TemporaryFile::persist(const fs::path& target) {
+base::expected<void, std::string> TemporaryFile::persist(const fs::path& target) {
 #if defined(_WIN32)
   close();  // an open file cannot be renamed
   if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -195,7 +195,7 @@ tl::expected<void, std::string> TemporaryFile::persist(const fs::path& target) {
   return {};
 }
 
-tl::expected<void, std::string> sync_folder(const fs::path& folder) {
+base::expected<void, std::string> sync_folder(const fs::path& folder) {
 #if defined(_WIN32)
   (void)folder;
   return {};

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/function_ref.h"
 
@@ -28,7 +28,7 @@ struct Prefix {
 
 // Up to `limit` bytes from the start of the file at `path`; none when no file
 // is there.
-tl::expected<std::optional<Prefix>, std::string> read_prefix(const std::filesystem::path& path, std::size_t limit);
+base::expected<std::optional<Prefix>, std::string> read_prefix(const std::filesystem::path& path, std::size_t limit);
 
 // How many random names are tried before creating a temporary file gives up.
 inline constexpr std::uint32_t TEMPORARY_NAME_ATTEMPTS = 65536;
@@ -41,10 +41,10 @@ class TemporaryFile {
   // Letters and digits for the names, from `random` (any number; it is
   // reduced to the 62 characters). A name that exists is replaced by another
   // one, TEMPORARY_NAME_ATTEMPTS times in all.
-  static tl::expected<TemporaryFile, std::string> create(const std::filesystem::path& folder,
+  static base::expected<TemporaryFile, std::string> create(const std::filesystem::path& folder,
                                                          base::FunctionRef<std::uint64_t()> random);
   // With random names from a generator seeded by the system.
-  static tl::expected<TemporaryFile, std::string> create(const std::filesystem::path& folder);
+  static base::expected<TemporaryFile, std::string> create(const std::filesystem::path& folder);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
@@ -52,13 +52,13 @@ class TemporaryFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  tl::expected<void, std::string> write_all(std::string_view bytes);
+  base::expected<void, std::string> write_all(std::string_view bytes);
   // Flushes the file's content to the storage device.
-  tl::expected<void, std::string> sync();
+  base::expected<void, std::string> sync();
   // Renames the file over `target`, replacing any file there in one step.
   // On failure the target is as it was, and the temporary file is removed
   // when this object goes.
-  tl::expected<void, std::string> persist(const std::filesystem::path& target);
+  base::expected<void, std::string> persist(const std::filesystem::path& target);
 
  private:
   TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -71,6 +71,6 @@ class TemporaryFile {
 
 // Flushes a folder's entries to the storage device, so that a rename in it
 // lasts. Does nothing on Windows, which has no such flush.
-tl::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+base::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace wrenfold_standalone::persistence

@@ -9,7 +9,7 @@ namespace wrenfold_standalone::persistence {
 namespace fs = std::filesystem;
 using tl::unexpected;
 
-tl::expected<std::optional<SessionFile>, std::string> load_session(const fs::path& path, std::string_view app_id) {
+base::expected<std::optional<SessionFile>, std::string> load_session(const fs::path& path, std::string_view app_id) {
   // One byte more than allowed tells a file that is too large.
   auto read = read_prefix(path, SESSION_SIZE_LIMIT + 1);
   if (!read) return unexpected(std::move(read.error()));
@@ -22,11 +22,11 @@ tl::expected<std::optional<SessionFile>, std::string> load_session(const fs::pat
   return std::move(*file);
 }
 
-tl::expected<void, std::string> save_session(const fs::path& target, const SessionFile& file) {
+base::expected<void, std::string> save_session(const fs::path& target, const SessionFile& file) {
   return save_session_with(SESSION_WRITER, target, file);
 }
 
-tl::expected<void, std::string> save_session_with(base::PoisonMutex& writer, const fs::path& target,
+base::expected<void, std::string> save_session_with(base::PoisonMutex& writer, const fs::path& target,
                                                   const SessionFile& file) {
   const auto held = writer.lock();
   if (held.poisoned()) return unexpected(std::string(SESSION_WRITER_FAILED));

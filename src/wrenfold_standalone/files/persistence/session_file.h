@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/poison_mutex.h"
 #include "wrenfold_standalone/files/persistence/session_format.h"
@@ -32,7 +32,7 @@ inline base::PoisonMutex& SESSION_WRITER = *new base::PoisonMutex();
 // The session file at `path`: none when there is no file; refused when it
 // is larger than SESSION_SIZE_LIMIT, not a session file, or of another
 // format or application (`app_id` compared byte for byte).
-tl::expected<std::optional<SessionFile>, std::string> load_session(const std::filesystem::path& path,
+base::expected<std::optional<SessionFile>, std::string> load_session(const std::filesystem::path& path,
                                                                    std::string_view app_id);
 
 // Writes `file` to `target` through a temporary file in the same folder
@@ -40,10 +40,10 @@ tl::expected<std::optional<SessionFile>, std::string> load_session(const std::fi
 // target, then flushes the folder. On failure `target` is as it was (unless
 // only the folder's flush failed) and no temporary file is left. Holds
 // SESSION_WRITER throughout.
-tl::expected<void, std::string> save_session(const std::filesystem::path& target, const SessionFile& file);
+base::expected<void, std::string> save_session(const std::filesystem::path& target, const SessionFile& file);
 
 // The same under another writer lock (tests give their own).
-tl::expected<void, std::string> save_session_with(base::PoisonMutex& writer, const std::filesystem::path& target,
+base::expected<void, std::string> save_session_with(base::PoisonMutex& writer, const std::filesystem::path& target,
                                                   const SessionFile& file);
 
 }  // namespace wrenfold_standalone::persistence

@@ -21,7 +21,7 @@ using tl::unexpected;
 // ---- Writing
 
 // A string as JSON; fails on text that is not UTF-8.
-tl::expected<void, std::string> append_string(std::string& out, std::string_view text) {
+base::expected<void, std::string> append_string(std::string& out, std::string_view text) {
   try {
     out += json(text).dump();
   } catch (const json::exception& error) {
@@ -45,7 +45,7 @@ void append_pair(std::string& out, const std::array<std::uint16_t, 2>& pair) {
   out += ']';
 }
 
-tl::expected<void, std::string> append_device(std::string& out, const std::optional<devices::DeviceId>& device) {
+base::expected<void, std::string> append_device(std::string& out, const std::optional<devices::DeviceId>& device) {
   if (!device) {
     out += "null";
     return {};
@@ -60,7 +60,7 @@ tl::expected<void, std::string> append_device(std::string& out, const std::optio
   return {};
 }
 
-tl::expected<void, std::string> append_config(std::string& out, const Config& config) {
+base::expected<void, std::string> append_config(std::string& out, const Config& config) {
   out += "{\"output\":";
   if (auto written = append_device(out, config.output); !written) return written;
   out += ",\"output_channels\":";
@@ -506,7 +506,7 @@ void debug_append(std::string& out, const SessionFile& file) {
       "plugin_state", bytes);
 }
 
-tl::expected<std::string, std::string> encode_session(const SessionFile& file) {
+base::expected<std::string, std::string> encode_session(const SessionFile& file) {
   std::string out = "{\"format\":";
   append_number(out, file.format);
   out += ",\"app_id\":";
@@ -522,7 +522,7 @@ tl::expected<std::string, std::string> encode_session(const SessionFile& file) {
   return out;
 }
 
-tl::expected<SessionFile, std::string> decode_session(std::string_view text) {
+base::expected<SessionFile, std::string> decode_session(std::string_view text) {
   Reader reader(text);
   const bool read = json::sax_parse(CountingIterator(text.data(), reader.read_to()),
                                     CountingIterator(text.data() + text.size(), reader.read_to()), &reader);

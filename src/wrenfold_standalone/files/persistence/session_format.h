@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/files/debug_text.h"
@@ -31,7 +31,7 @@ void debug_append(std::string& out, const SessionFile& file);
 // The file's text: no white space between tokens, keys in declaration order,
 // non-ASCII characters as UTF-8. Fails (with the writer's message) only on a
 // string that is not valid UTF-8.
-tl::expected<std::string, std::string> encode_session(const SessionFile& file);
+base::expected<std::string, std::string> encode_session(const SessionFile& file);
 
 // Reads one JSON value with optional white space around it. Each record is
 // an object (unknown keys skipped at every level, a key given twice refused)
@@ -39,7 +39,7 @@ tl::expected<std::string, std::string> encode_session(const SessionFile& file);
 // is off; without "output", "input" or "midi_channel" they are none; every
 // other key is required. Types and ranges are checked, nothing more. The
 // error is the reader's message followed by " at line L column C".
-tl::expected<SessionFile, std::string> decode_session(std::string_view text);
+base::expected<SessionFile, std::string> decode_session(std::string_view text);
 
 }  // namespace wrenfold_standalone::persistence
 

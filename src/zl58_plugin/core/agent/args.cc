@@ -21,14 +21,14 @@ std::optional<ordered_json> arg(const ordered_json& arguments, std::string_view 
   return *value;
 }
 
-tl::expected<std::string, ApiError> text_arg(const ordered_json& arguments, std::string_view key) {
+base::expected<std::string, ApiError> text_arg(const ordered_json& arguments, std::string_view key) {
   const ordered_json* value = given(arguments, key);
   if (value == nullptr) return tl::unexpected(ApiError::params(fmt::format("`{}` is required", key)));
   if (!value->is_string()) return tl::unexpected(ApiError::params(fmt::format("`{}` must be a string", key)));
   return value->get<std::string>();
 }
 
-tl::expected<bool, ApiError> flag_arg(const ordered_json& arguments, std::string_view key, bool fallback) {
+base::expected<bool, ApiError> flag_arg(const ordered_json& arguments, std::string_view key, bool fallback) {
   const ordered_json* value = given(arguments, key);
   if (value == nullptr) return fallback;
   if (!value->is_boolean()) return tl::unexpected(ApiError::params(fmt::format("`{}` must be true or false", key)));

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "zl58_plugin/core/agent/agent.h"
 
@@ -22,12 +22,12 @@ std::optional<nlohmann::ordered_json> arg(const nlohmann::ordered_json& argument
 
 // A required text argument, exactly as sent (not trimmed). Not given:
 // INVALID_PARAMS "`key` is required"; not a string: "`key` must be a string".
-tl::expected<std::string, ApiError> text_arg(const nlohmann::ordered_json& arguments, std::string_view key);
+base::expected<std::string, ApiError> text_arg(const nlohmann::ordered_json& arguments, std::string_view key);
 
 // An optional true/false argument: `fallback` when not given, else the
 // JSON boolean's value; anything else is INVALID_PARAMS "`key` must be true
 // or false".
-tl::expected<bool, ApiError> flag_arg(const nlohmann::ordered_json& arguments, std::string_view key,
+base::expected<bool, ApiError> flag_arg(const nlohmann::ordered_json& arguments, std::string_view key,
                                       bool fallback = false);
 
 }  // namespace zl58_plugin::agent

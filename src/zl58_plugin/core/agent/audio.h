@@ -22,7 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/function_ref.h"
 #include "zl58_plugin/core/agent/agent.h"
@@ -63,23 +63,23 @@ inline constexpr std::string_view LFO_RANGE_WORDS[] = {"DRAWN", "REFERENCE"};
 // A required absolute path (on Linux, starting with a slash), taken as
 // written: nothing trimmed or resolved. "`key` is required", "`key` must
 // be a string", "`key` is an absolute path".
-tl::expected<std::filesystem::path, ApiError> path(const nlohmann::ordered_json& arguments, std::string_view key);
+base::expected<std::filesystem::path, ApiError> path(const nlohmann::ordered_json& arguments, std::string_view key);
 
 // An optional word of `words`: none when not given, else the index of the
 // word equal to the text trimmed and with a to z in capitals. Anything
 // else: "`key` is W1 or W2 or ...".
-tl::expected<std::optional<std::size_t>, ApiError> either(const nlohmann::ordered_json& arguments,
+base::expected<std::optional<std::size_t>, ApiError> either(const nlohmann::ordered_json& arguments,
                                                           std::string_view key,
                                                           std::span<const std::string_view> words);
 
 // An optional number: `fallback` when not given, else a JSON number that
 // is finite as a double. Anything else: "`key` is a finite number".
-tl::expected<double, ApiError> number(const nlohmann::ordered_json& arguments, std::string_view key,
+base::expected<double, ApiError> number(const nlohmann::ordered_json& arguments, std::string_view key,
                                       double fallback);
 
 // The render conditions `calibration` and `vco_frequency_law`, in that
 // order.
-tl::expected<offline::LoadConditions, ApiError> loaded_on(const nlohmann::ordered_json& arguments);
+base::expected<offline::LoadConditions, ApiError> loaded_on(const nlohmann::ordered_json& arguments);
 
 // ---- Local files
 
@@ -90,14 +90,14 @@ ApiError io_error(std::string_view text);
 // named the path). Opening never blocks and takes only a regular file or
 // a folder (which then fails on reading): a FIFO, a device or a socket is
 // refused with "a local file: <path>: not a regular file".
-tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key);
+base::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key);
 
 // How read_file takes the file it opened: folders too (their reading then
 // fails as the system says), and a check of the size the system reports
 // before any byte is read.
 struct Opened {
   bool folders = false;
-  std::function<tl::expected<void, ApiError>(std::uint64_t size)> check_size = nullptr;
+  std::function<base::expected<void, ApiError>(std::uint64_t size)> check_size = nullptr;
 };
 
 // The bytes of the file at `path`, at most `limit` + 1 of them (one more
@@ -105,27 +105,27 @@ struct Opened {
 // never blocks, and only a regular file (or a folder, when `opened` says
 // so) is read: anything else is "a local file: <path>: not a regular
 // file".
-tl::expected<std::string, ApiError> read_file(const std::filesystem::path& path, std::size_t limit, Opened opened);
+base::expected<std::string, ApiError> read_file(const std::filesystem::path& path, std::size_t limit, Opened opened);
 
 // The SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha(std::string_view bytes);
 
 // Makes the folder `output_dir` names, which must not exist yet (its
 // parent must), with mode 0777 less the umask; gives its path.
-tl::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments);
+base::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments);
 
 // Writes `bytes` as a new file at `path` (mode 0666 less the umask) in a
 // folder that exists; a file already there is left untouched and refused.
 // The whole file appears under its name at once, or nothing does.
-tl::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes);
+base::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes);
 
 // `value` as pretty JSON (two spaces a level, no final line feed); a value
 // the writer cannot write is the local-file error with its message.
-tl::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value);
+base::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value);
 
 // Writes `value` as a new file of pretty JSON (two spaces a level, no
 // final line feed).
-tl::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value);
+base::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 
 // ---- Sounds from files
 
@@ -149,12 +149,12 @@ struct FileSound {
 };
 
 // The snapshot file `snapshot_file` names, validated.
-tl::expected<FileSound, ApiError> snapshot_file(const nlohmann::ordered_json& arguments);
+base::expected<FileSound, ApiError> snapshot_file(const nlohmann::ordered_json& arguments);
 
 // The user preset file `preset_file` names, made a snapshot under the
 // arguments' `calibration` and `vco_frequency_law`, at the QUALITY that
 // `values` gives.
-tl::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& arguments);
+base::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& arguments);
 
 // ---- The sound of zl58_render and zl58_experiment
 
@@ -167,13 +167,13 @@ struct Source {
 
 // The instance's answer to "render.snapshot" (its captured sound), or the
 // link's error.
-using LiveSound = base::FunctionRef<tl::expected<nlohmann::ordered_json, ApiError>()>;
+using LiveSound = base::FunctionRef<base::expected<nlohmann::ordered_json, ApiError>()>;
 
 // The sound from exactly one of the arguments "init", "snapshot",
 // "snapshot_file", "preset" and "preset_file"; none of them given, the
 // instance's live sound from `live`, which is asked only then. Two or more
 // are refused before any is read.
-tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live);
+base::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live);
 
 // ---- zl58_render ("audio.render")
 
@@ -188,13 +188,13 @@ struct Prepared {
 // are), then `values` and `seed`; reads `notes`, `seconds` and
 // `sample_rate`; validates the snapshot and the request. The first
 // refusal ends it.
-tl::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot);
+base::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot);
 
 // The whole tool: prepare, the new output folder, the render through
 // `renderer` (the program's is offline::render), then "render.wav",
 // "snapshot.json" and "manifest.json" written there; the result object.
 // `input_source` describes the file the sound came from.
-tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
+base::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
                                                       offline::Snapshot snapshot,
                                                       const std::optional<Provenance>& input_source,
                                                       offline::Renderer renderer);
@@ -202,7 +202,7 @@ tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_js
 // The render's conditions no preset keeps: "values" ("bypass", "quality",
 // "midi_bend_range" as an agent reads them), "seed" and the words of the
 // snapshot's calibration, VCO frequency law and LFO range.
-tl::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::Snapshot& snapshot,
+base::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::Snapshot& snapshot,
                                                                  const params::Zl58Params& restored);
 
 // ---- zl58_preset_export ("audio.preset_export")
@@ -210,6 +210,6 @@ tl::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::
 // Saves the snapshot as a user preset in a library on the new output
 // folder (the user's own library is never read or written) and writes
 // "manifest.json" beside it; gives the result object.
-tl::expected<nlohmann::ordered_json, ApiError> export_preset(const nlohmann::ordered_json& arguments);
+base::expected<nlohmann::ordered_json, ApiError> export_preset(const nlohmann::ordered_json& arguments);
 
 }  // namespace zl58_plugin::agent::audio

@@ -27,14 +27,14 @@ bool absolute(std::string_view text) {
 
 }  // namespace
 
-tl::expected<std::filesystem::path, ApiError> path(const nlohmann::ordered_json& arguments, std::string_view key) {
+base::expected<std::filesystem::path, ApiError> path(const nlohmann::ordered_json& arguments, std::string_view key) {
   auto text = text_arg(arguments, key);
   if (!text) return unexpected(std::move(text.error()));
   if (!absolute(*text)) return unexpected(ApiError::params(fmt::format("`{}` is an absolute path", key)));
   return base::file::path_of(*text);
 }
 
-tl::expected<std::optional<std::size_t>, ApiError> either(const nlohmann::ordered_json& arguments,
+base::expected<std::optional<std::size_t>, ApiError> either(const nlohmann::ordered_json& arguments,
                                                           std::string_view key,
                                                           std::span<const std::string_view> words) {
   const nlohmann::ordered_json* value = given(arguments, key);
@@ -51,7 +51,7 @@ tl::expected<std::optional<std::size_t>, ApiError> either(const nlohmann::ordere
   return unexpected(ApiError::params(fmt::format("`{}` is {}", key, fmt::join(words, " or "))));
 }
 
-tl::expected<double, ApiError> number(const nlohmann::ordered_json& arguments, std::string_view key,
+base::expected<double, ApiError> number(const nlohmann::ordered_json& arguments, std::string_view key,
                                       double fallback) {
   const nlohmann::ordered_json* value = given(arguments, key);
   if (value == nullptr) return fallback;
@@ -62,7 +62,7 @@ tl::expected<double, ApiError> number(const nlohmann::ordered_json& arguments, s
   return unexpected(ApiError::params(fmt::format("`{}` is a finite number", key)));
 }
 
-tl::expected<offline::LoadConditions, ApiError> loaded_on(const nlohmann::ordered_json& arguments) {
+base::expected<offline::LoadConditions, ApiError> loaded_on(const nlohmann::ordered_json& arguments) {
   const auto calibration = either(arguments, "calibration", CALIBRATION_WORDS);
   if (!calibration) return unexpected(calibration.error());
   const auto law = either(arguments, "vco_frequency_law", LAW_WORDS);

@@ -48,7 +48,7 @@ std::string_view field(const offline::Snapshot& snapshot, const std::string& key
   return found == snapshot.fields.end() ? std::string_view() : std::string_view(found->second);
 }
 
-tl::expected<library::Tags, std::string> tags_of(const Json& value) {
+base::expected<library::Tags, std::string> tags_of(const Json& value) {
   if (!value.is_array()) return unexpected(fmt::format("invalid type: {}, expected a sequence", base::json::kind(value.type())));
   library::Tags tags;
   for (const Json& tag : value) {
@@ -58,7 +58,7 @@ tl::expected<library::Tags, std::string> tags_of(const Json& value) {
   return tags;
 }
 
-tl::expected<offline::Snapshot, ApiError> source_of(const Json& arguments) {
+base::expected<offline::Snapshot, ApiError> source_of(const Json& arguments) {
   const Json* given_snapshot = given(arguments, "snapshot");
   const bool from_file = given(arguments, "snapshot_file") != nullptr;
   if ((given_snapshot != nullptr) == from_file) {
@@ -76,7 +76,7 @@ tl::expected<offline::Snapshot, ApiError> source_of(const Json& arguments) {
 
 }  // namespace
 
-tl::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::Snapshot& snapshot,
+base::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::Snapshot& snapshot,
                                                                  const params::Zl58Params& restored) {
   const std::vector<values::Entry> rows = values::table(restored);
   Json conditions_values = Json::object();
@@ -99,7 +99,7 @@ tl::expected<nlohmann::ordered_json, ApiError> render_conditions(const offline::
   return out;
 }
 
-tl::expected<nlohmann::ordered_json, ApiError> export_preset(const nlohmann::ordered_json& arguments) {
+base::expected<nlohmann::ordered_json, ApiError> export_preset(const nlohmann::ordered_json& arguments) {
   auto snapshot = source_of(arguments);
   if (!snapshot) return unexpected(std::move(snapshot.error()));
   auto restored = snapshot->restore_params();

@@ -103,7 +103,7 @@ int make_folder(const std::filesystem::path& path) {
 
 ApiError io_error(std::string_view text) { return ApiError::refused(fmt::format("a local file: {}", text)); }
 
-tl::expected<std::string, ApiError> read_file(const std::filesystem::path& path, std::size_t limit, Opened opened) {
+base::expected<std::string, ApiError> read_file(const std::filesystem::path& path, std::size_t limit, Opened opened) {
   int fd = -1;
   if (const int error = open_for_reading(path, fd); error != 0) return unexpected(at_path(path, system_text(error)));
   const Closer closer{fd};
@@ -134,7 +134,7 @@ tl::expected<std::string, ApiError> read_file(const std::filesystem::path& path,
   return bytes;
 }
 
-tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key) {
+base::expected<std::string, ApiError> small_file(const std::filesystem::path& path, std::string_view key) {
   // A folder is opened and then fails on reading, as the system says.
   auto bytes = read_file(path, SMALL_FILE_LIMIT, {.folders = true});
   if (bytes && bytes->size() > SMALL_FILE_LIMIT)
@@ -144,14 +144,14 @@ tl::expected<std::string, ApiError> small_file(const std::filesystem::path& path
 
 std::string sha(std::string_view bytes) { return wrenfold_skin_pack::sha256(bytes); }
 
-tl::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments) {
+base::expected<std::filesystem::path, ApiError> directory(const nlohmann::ordered_json& arguments) {
   auto folder = path(arguments, "output_dir");
   if (!folder) return folder;
   if (const int error = make_folder(*folder); error != 0) return unexpected(at_path(*folder, system_text(error)));
   return folder;
 }
 
-tl::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes) {
+base::expected<void, ApiError> write(const std::filesystem::path& path, std::string_view bytes) {
   // Only into a folder that is there: the tools write into the one they
   // made.
   std::error_code missing;
@@ -172,7 +172,7 @@ tl::expected<void, ApiError> write(const std::filesystem::path& path, std::strin
   return {};
 }
 
-tl::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value) {
+base::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value) {
   try {
     return value.dump(2);
   } catch (const nlohmann::json::exception& error) {
@@ -180,7 +180,7 @@ tl::expected<std::string, ApiError> pretty(const nlohmann::ordered_json& value) 
   }
 }
 
-tl::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value) {
+base::expected<void, ApiError> json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value) {
   const auto text = pretty(value);
   if (!text) return unexpected(text.error());
   return write(path, *text);

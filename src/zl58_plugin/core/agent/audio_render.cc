@@ -43,7 +43,7 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
 }  // namespace
 
-tl::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot) {
+base::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot) {
   const auto calibration = either(arguments, "calibration", CALIBRATION_WORDS);
   if (!calibration) return unexpected(calibration.error());
   const auto law = either(arguments, "vco_frequency_law", LAW_WORDS);
@@ -91,7 +91,7 @@ tl::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments
   return prepared;
 }
 
-tl::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
+base::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
                                                       offline::Snapshot snapshot,
                                                       const std::optional<Provenance>& input_source,
                                                       offline::Renderer renderer) {

@@ -74,7 +74,7 @@ nlohmann::ordered_json Provenance::to_json() const {
   return out;
 }
 
-tl::expected<FileSound, ApiError> snapshot_file(const nlohmann::ordered_json& arguments) {
+base::expected<FileSound, ApiError> snapshot_file(const nlohmann::ordered_json& arguments) {
   constexpr std::string_view KEY = "snapshot_file";
   const auto file = path(arguments, KEY);
   if (!file) return unexpected(file.error());
@@ -86,7 +86,7 @@ tl::expected<FileSound, ApiError> snapshot_file(const nlohmann::ordered_json& ar
   return FileSound{.snapshot = std::move(*snapshot), .provenance = provenance_of(KEY, *file, *bytes)};
 }
 
-tl::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& arguments) {
+base::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& arguments) {
   namespace library = presets::library;
   constexpr std::string_view KEY = "preset_file";
   const auto file = path(arguments, KEY);
@@ -116,7 +116,7 @@ tl::expected<FileSound, ApiError> preset_file(const nlohmann::ordered_json& argu
   return FileSound{.snapshot = std::move(*snapshot), .provenance = std::move(provenance)};
 }
 
-tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live) {
+base::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, LiveSound live) {
   std::vector<std::string_view> named;
   for (std::string_view key : SOURCE_KEYS) {
     if (given(arguments, key) != nullptr) named.push_back(key);
@@ -125,11 +125,11 @@ tl::expected<Source, ApiError> source(const nlohmann::ordered_json& arguments, L
     return unexpected(ApiError::params(
         "choose only one of init, snapshot, snapshot_file, preset or preset_file (none: the live sound)"));
   }
-  const auto built = [](tl::expected<offline::Snapshot, ApiError> snapshot) -> tl::expected<Source, ApiError> {
+  const auto built = [](base::expected<offline::Snapshot, ApiError> snapshot) -> base::expected<Source, ApiError> {
     if (!snapshot) return unexpected(std::move(snapshot.error()));
     return Source{.snapshot = std::move(*snapshot), .input_source = std::nullopt};
   };
-  const auto from_file = [](tl::expected<FileSound, ApiError> sound) -> tl::expected<Source, ApiError> {
+  const auto from_file = [](base::expected<FileSound, ApiError> sound) -> base::expected<Source, ApiError> {
     if (!sound) return unexpected(std::move(sound.error()));
     return Source{.snapshot = std::move(sound->snapshot), .input_source = std::move(sound->provenance)};
   };

@@ -182,7 +182,7 @@ TEST_F(AudioSources, TheSourceIsExactlyOneOfFiveOrTheLiveSound) {
   const Snapshot live_sound = fresh();
   int asked = 0;
   Json answer = live_sound.serialize();
-  const auto live = [&]() -> tl::expected<Json, ApiError> {
+  const auto live = [&]() -> base::expected<Json, ApiError> {
     ++asked;
     return answer;
   };
@@ -241,7 +241,7 @@ TEST_F(AudioSources, TheSourceIsExactlyOneOfFiveOrTheLiveSound) {
   answer = Json{{"format", 1}};
   EXPECT_EQ(source(Json::object(), live).error(),
             ApiError::refused("the instance returned a snapshot this bridge cannot read: missing field `build`"));
-  const auto gone = [&]() -> tl::expected<Json, ApiError> { return tl::unexpected(ApiError(GONE, "the link closed")); };
+  const auto gone = [&]() -> base::expected<Json, ApiError> { return tl::unexpected(ApiError(GONE, "the link closed")); };
   EXPECT_EQ(source(Json::object(), gone).error(), ApiError(GONE, "the link closed"));
 }
 

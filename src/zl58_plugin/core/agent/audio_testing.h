@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "wrenfold_analysis/wav.h"
 #include "zl58_plugin/core/offline/offline.h"
@@ -25,7 +25,7 @@ inline std::string bytes_of(const std::filesystem::path& path) {
 }
 
 // The WAV file at `path`, read strictly.
-inline tl::expected<wrenfold_analysis::wav::Wav, std::string> wav_at(const std::filesystem::path& path) {
+inline base::expected<wrenfold_analysis::wav::Wav, std::string> wav_at(const std::filesystem::path& path) {
   const std::string bytes = bytes_of(path);
   return wrenfold_analysis::wav::strict_read(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -61,7 +61,7 @@ mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& a
   return forward(tool.method, arguments);
 }
 
-tl::expected<audio::Source, ApiError> Bridge::sound_source(const ordered_json& arguments) {
+base::expected<audio::Source, ApiError> Bridge::sound_source(const ordered_json& arguments) {
   return audio::source(arguments, [&] { return forward("render.snapshot", ordered_json::object()); });
 }
 

@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 
 #include "zl58_plugin/core/agent/audio.h"
@@ -110,7 +110,7 @@ struct Bridge {
   // The sound zl58_render and zl58_experiment play, taken before either
   // tool's own work: from the one source argument given, else the current
   // instance's live sound ("render.snapshot" over the link).
-  tl::expected<audio::Source, ApiError> sound_source(const nlohmann::ordered_json& arguments);
+  base::expected<audio::Source, ApiError> sound_source(const nlohmann::ordered_json& arguments);
 
   // The instance tools act on: the open link's, else the chosen one, else
   // the only live instance; none otherwise.
@@ -122,13 +122,13 @@ struct Bridge {
   mcp::CallResult forward(std::string_view method, const nlohmann::ordered_json& params);
   // Makes sure a link is open: the target's socket, connected, checked to
   // belong to this user, given its time-outs, then greeted with a hello.
-  tl::expected<void, ApiError> connect();
+  base::expected<void, ApiError> connect();
   // Sends one request on the link and reads lines until its answer. A
   // failure with TIMED_OUT, BUSY or GONE drops the link.
   mcp::CallResult exchange(std::string_view method, const nlohmann::ordered_json& params);
   // The live record of the instance to connect to: the chosen one, else the
   // only one; GONE or SEVERAL_INSTANCES otherwise.
-  tl::expected<discovery::Record, ApiError> target();
+  base::expected<discovery::Record, ApiError> target();
 };
 
 // The program with its arguments (the program's name left out): builds

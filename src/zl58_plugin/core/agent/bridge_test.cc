@@ -317,7 +317,7 @@ TEST(BridgeSound, RenderAndExportRunInTheProgram) {
   // The program's loop is the instrument's (tested with it); a silent one
   // shows what the Bridge hands it and makes of its answer.
   bridge.render_loop = [](const offline::Snapshot& snapshot,
-                          const offline::Request& request) -> tl::expected<offline::Render, ApiError> {
+                          const offline::Request& request) -> base::expected<offline::Render, ApiError> {
     EXPECT_EQ(snapshot, *offline::Snapshot::initial_on({}));
     const auto frames = static_cast<std::size_t>(offline::sample_at(request.seconds, request.sample_rate));
     offline::Render out;

@@ -100,7 +100,7 @@ bool private_folder(const fs::path& folder) {
   return !error && fs::is_directory(status);
 }
 
-tl::expected<void, std::string> make_private(const fs::path& folder) {
+base::expected<void, std::string> make_private(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return tl::unexpected(fmt::format("{}: {}", path_text(folder), error.message()));
@@ -172,7 +172,7 @@ Probe probe(const fs::path& endpoint) {
   return error == WSAECONNREFUSED ? Probe::GONE : Probe::UNKNOWN;
 }
 
-tl::expected<void, std::string> write_new(const fs::path& temporary, const std::string& text) {
+base::expected<void, std::string> write_new(const fs::path& temporary, const std::string& text) {
   std::error_code ignored;
   fs::remove(temporary, ignored);
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -229,7 +229,7 @@ int make_folders(const fs::path& folder) {
   return 0;
 }
 
-tl::expected<void, std::string> make_private(const fs::path& folder) {
+base::expected<void, std::string> make_private(const fs::path& folder) {
   const std::string name = path_text(folder);
   const auto failed = [&](int error) { return tl::unexpected(fmt::format("{}: {}", name, system_text(error))); };
   const auto not_a_folder = [&] { return tl::unexpected(fmt::format("{} is not a folder", name)); };
@@ -347,7 +347,7 @@ Probe probe(const fs::path& endpoint) {
 // Writes `text` to a new file at `temporary` (any earlier one removed; no
 // link followed; mode 0600), flushed to the disk so that a crash cannot
 // leave an empty record under the final name.
-tl::expected<void, std::string> write_new(const fs::path& temporary, const std::string& text) {
+base::expected<void, std::string> write_new(const fs::path& temporary, const std::string& text) {
   ::unlink(temporary.c_str());
   const Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   int error = fd.get() < 0 ? errno : 0;
@@ -437,7 +437,7 @@ fs::path dir() {
   return dir([](const char* name) { return variable(name); }, runtime_folder());
 }
 
-tl::expected<void, std::string> ensure(const fs::path& folder) { return make_private(folder); }
+base::expected<void, std::string> ensure(const fs::path& folder) { return make_private(folder); }
 
 bool trusted(const fs::path& folder) { return private_folder(folder); }
 
@@ -457,7 +457,7 @@ std::string text_of(const Record& record) {
   return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-tl::expected<void, std::string> publish(const fs::path& folder, const Record& record) {
+base::expected<void, std::string> publish(const fs::path& folder, const Record& record) {
   const fs::path target = record_path(folder, record.id);
   const fs::path temporary = folder / fmt::format(".{}.json.tmp", record.id);
   if (auto written = write_new(temporary, text_of(record)); !written) return written;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "base/function_ref.h"
@@ -59,7 +59,7 @@ std::filesystem::path dir(Lookup lookup, const std::filesystem::path& runtime);
 // group and others (their bits cleared). Errors: "{}: {}" (path, system
 // text), "{} is not a folder", "{} belongs to another user", "{}; may be
 // entered by other users and cannot be made private: {}".
-tl::expected<void, std::string> ensure(const std::filesystem::path& folder);
+base::expected<void, std::string> ensure(const std::filesystem::path& folder);
 
 // Whether `folder` is a real folder of this user closed to group and
 // others; changes nothing. The readers below touch nothing elsewhere.
@@ -77,7 +77,7 @@ std::string text_of(const Record& record);
 // without following a link, mode 0600, flushed) renamed over <id>.json, so
 // that readers see the old record, the new one or none. Errors: "{}: {}"
 // with the temporary path (writing) or the final path (renaming).
-tl::expected<void, std::string> publish(const std::filesystem::path& folder, const Record& record);
+base::expected<void, std::string> publish(const std::filesystem::path& folder, const Record& record);
 
 // Every usable record of a trusted folder, oldest `started` first, equal
 // times by `id` byte by byte. A record is usable when it was read from a

@@ -51,7 +51,7 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-tl::expected<discovery::Record, ApiError> Bridge::target() {
+base::expected<discovery::Record, ApiError> Bridge::target() {
   std::vector<discovery::Record> live = discovery::live(agent_dir);
   if (chosen) {
     for (discovery::Record& record : live) {
@@ -68,7 +68,7 @@ tl::expected<discovery::Record, ApiError> Bridge::target() {
                             .with_data(ordered_json{{"instances", std::move(ids)}}));
 }
 
-tl::expected<void, ApiError> Bridge::connect() {
+base::expected<void, ApiError> Bridge::connect() {
   if (link) return {};
   auto record = target();
   if (!record) return tl::unexpected(std::move(record.error()));

@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "base/function_ref.h"
 #include "zl58_plugin/core/agent/agent.h"
@@ -27,7 +27,7 @@ class Zl58Params;
 namespace zl58_plugin::agent::mcp {
 
 // What a tool call gives: its value, or the agent error it failed with.
-using CallResult = tl::expected<nlohmann::ordered_json, ApiError>;
+using CallResult = base::expected<nlohmann::ordered_json, ApiError>;
 
 // The host of the layer:
 //   call(tool, arguments): carries out the tool (its catalogue entry) with

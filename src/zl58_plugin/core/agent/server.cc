@@ -246,11 +246,11 @@ void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record
 Server::Server(fs::path folder, discovery::Record record, std::shared_ptr<Shared> shared)
     : folder_(std::move(folder)), record_(std::move(record)), shared_(std::move(shared)) {}
 
-tl::expected<Server, std::string> Server::start(std::string_view kind) {
+base::expected<Server, std::string> Server::start(std::string_view kind) {
   return start_in(discovery::dir(), kind, own_id(kind));
 }
 
-tl::expected<Server, std::string> Server::start_in(const fs::path& folder, std::string_view kind,
+base::expected<Server, std::string> Server::start_in(const fs::path& folder, std::string_view kind,
                                                    std::string_view id, Clock clock) {
   if (auto made = discovery::ensure(folder); !made) return tl::unexpected(std::move(made.error()));
   const fs::path path = discovery::socket_path(folder, id);

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "base/function_ref.h"
@@ -65,7 +65,7 @@ using socket::Socket;
 // ---- jobs
 
 // A method's outcome: its result or its error.
-using Outcome = tl::expected<nlohmann::ordered_json, ApiError>;
+using Outcome = base::expected<nlohmann::ordered_json, ApiError>;
 // The time the take limit is measured on (tests pass their own).
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // Asks whether the waiting request's client has gone.
@@ -216,11 +216,11 @@ void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record
 class Server {
  public:
   // Starts in discovery::dir() under own_id(kind).
-  static tl::expected<Server, std::string> start(std::string_view kind);
+  static base::expected<Server, std::string> start(std::string_view kind);
   // Starts in `folder` (made private first) under `id`: the socket
   // `<id>.sock` (mode 0600), the accept thread, then the record `<id>.json`.
   // Errors are texts for a person ("{}: {}", the path and the system's text).
-  static tl::expected<Server, std::string> start_in(const std::filesystem::path& folder, std::string_view kind,
+  static base::expected<Server, std::string> start_in(const std::filesystem::path& folder, std::string_view kind,
                                                     std::string_view id, Clock clock = {});
 
   Server(Server&& other) noexcept;

@@ -335,7 +335,7 @@ ordered_json Entry::read() const {
   return out;
 }
 
-tl::expected<float, std::string> Entry::number(double plain) const {
+base::expected<float, std::string> Entry::number(double plain) const {
   const Shape s = shape();
   const Shape::Range* r = s.range();
   if (r == nullptr) return tl::unexpected(std::string("not a number"));
@@ -350,7 +350,7 @@ tl::expected<float, std::string> Entry::number(double plain) const {
   return param->normalized_of(std::clamp(plain, r->min, r->max));
 }
 
-tl::expected<double, std::string> Entry::typed(std::string_view text) const {
+base::expected<double, std::string> Entry::typed(std::string_view text) const {
   const Shape s = shape();
   const Shape::Range* r = s.range();
   const std::string unit = r != nullptr ? r->unit : std::string();
@@ -373,12 +373,12 @@ tl::expected<double, std::string> Entry::typed(std::string_view text) const {
   return tl::unexpected(fmt::format("`{}` is not a number{}", text, unit.empty() ? "" : " of " + unit));
 }
 
-tl::expected<float, ApiError> Entry::parse(const ordered_json& value) const {
+base::expected<float, ApiError> Entry::parse(const ordered_json& value) const {
   const Shape s = shape();
   const auto refuse = [&](const std::string& reason) {
     return tl::unexpected(ApiError::params(fmt::format("{} ({}): {}", label, id, reason)).with_data(describe()));
   };
-  const auto checked = [&](tl::expected<float, std::string> result) -> tl::expected<float, ApiError> {
+  const auto checked = [&](base::expected<float, std::string> result) -> base::expected<float, ApiError> {
     if (!result) return refuse(result.error());
     return *result;
   };

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <variant>
 #include <vector>
 
@@ -115,16 +115,16 @@ struct Entry {
   // The normalized value of a plain value in this entry's units (cents for
   // DETUNE), or the reason it is refused: outside the range by more than a
   // millionth of it, not finite, or not whole where whole numbers are taken.
-  tl::expected<float, std::string> number(double plain) const;
+  base::expected<float, std::string> number(double plain) const;
   // The number a typed text stands for: trimmed, a minus sign (U+2212) read
   // as "-", the unit (or DETUNE's "cents", "cent", "¢") taken off its end,
   // leading plus signs dropped; "off" is 0 cents. The refusal names the
   // text as it was sent.
-  tl::expected<double, std::string> typed(std::string_view text) const;
+  base::expected<double, std::string> typed(std::string_view text) const;
   // The normalized value of an agent's JSON value. Every refusal has code
   // INVALID_PARAMS, the message "<label> (<id>): <reason>" and this entry's
   // describe() as data.
-  tl::expected<float, ApiError> parse(const nlohmann::ordered_json& value) const;
+  base::expected<float, ApiError> parse(const nlohmann::ordered_json& value) const;
   // The JSON schema of the values parse takes.
   nlohmann::ordered_json schema() const;
   // Everything an agent needs to know of the parameter: id, label, section,

@@ -35,21 +35,21 @@ Refusal wrong_type(std::string_view key, const Json& value, std::string_view exp
   return Refusal(fmt::format("`{}`: invalid type: {}, expected {}", key, base::json::kind(value.type()), expected));
 }
 
-tl::expected<std::uint64_t, std::string> whole(std::string_view key, const Json& value, std::uint64_t max,
+base::expected<std::uint64_t, std::string> whole(std::string_view key, const Json& value, std::uint64_t max,
                                                std::string_view expected) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
   if (value.is_number_integer()) return Refusal(fmt::format("`{}`: invalid value: integer, expected {}", key, expected));
   return wrong_type(key, value, expected);
 }
 
-tl::expected<std::string, std::string> text(std::string_view key, const Json& value) {
+base::expected<std::string, std::string> text(std::string_view key, const Json& value) {
   if (!value.is_string()) return wrong_type(key, value, "a string");
   return value.get<std::string>();
 }
 
 // A map of `read` values; the message names each value by key and member.
 template <typename T, typename Read>
-tl::expected<std::map<std::string, T>, std::string> map_of(std::string_view key, const Json& value, Read read) {
+base::expected<std::map<std::string, T>, std::string> map_of(std::string_view key, const Json& value, Read read) {
   if (!value.is_object()) return wrong_type(key, value, "a map");
   std::map<std::string, T> out;
   for (const auto& [member, item] : value.items()) {
@@ -60,15 +60,15 @@ tl::expected<std::map<std::string, T>, std::string> map_of(std::string_view key,
   return out;
 }
 
-tl::expected<float, std::string> normalized_of(const std::string& key, const Json& value) {
+base::expected<float, std::string> normalized_of(const std::string& key, const Json& value) {
   if (!value.is_number()) return wrong_type(key, value, "f32");
   return base::json::to_float(value.get<double>());
 }
 
-tl::expected<std::string, std::string> field_text(const std::string& key, const Json& value) { return text(key, value); }
+base::expected<std::string, std::string> field_text(const std::string& key, const Json& value) { return text(key, value); }
 
 // The five values in the form's order.
-tl::expected<Snapshot, std::string> from_values(const std::array<const Json*, 5>& values) {
+base::expected<Snapshot, std::string> from_values(const std::array<const Json*, 5>& values) {
   Snapshot snapshot;
   auto format = whole(KEYS[0], *values[0], std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!format) return Refusal(std::move(format.error()));
@@ -136,7 +136,7 @@ nlohmann::ordered_json Snapshot::serialize() const {
   return out;
 }
 
-tl::expected<Snapshot, std::string> Snapshot::deserialize(const nlohmann::ordered_json& value) {
+base::expected<Snapshot, std::string> Snapshot::deserialize(const nlohmann::ordered_json& value) {
   if (value.is_array()) {
     if (value.size() != KEYS.size()) {
       return Refusal(fmt::format("invalid length {}, expected struct Snapshot with 5 elements", value.size()));
@@ -161,13 +161,13 @@ tl::expected<Snapshot, std::string> Snapshot::deserialize(const nlohmann::ordere
   return from_values(values);
 }
 
-tl::expected<Snapshot, std::string> Snapshot::deserialize_text(std::string_view bytes) {
+base::expected<Snapshot, std::string> Snapshot::deserialize_text(std::string_view bytes) {
   auto value = base::json::parse_ordered(bytes, {.unique_keys = true});
   if (!value) return Refusal(base::json::without_input(value.error()));
   return deserialize(*value);
 }
 
-tl::expected<void, agent::ApiError> Snapshot::validate() const {
+base::expected<void, agent::ApiError> Snapshot::validate() const {
   if (format != FORMAT || build != BUILD) return unexpected(build_refused(build));
 
   const params::Zl58Params defaults;
@@ -199,7 +199,7 @@ tl::expected<void, agent::ApiError> Snapshot::validate() const {
   return {};
 }
 
-tl::expected<std::shared_ptr<params::Zl58Params>, agent::ApiError> Snapshot::restore_params() const {
+base::expected<std::shared_ptr<params::Zl58Params>, agent::ApiError> Snapshot::restore_params() const {
   if (auto valid = validate(); !valid) return unexpected(std::move(valid.error()));
   auto params = std::make_shared<params::Zl58Params>();
   params->deserialize_fields(plugin_framework::Fields(fields.begin(), fields.end()));
@@ -221,7 +221,7 @@ tl::expected<std::shared_ptr<params::Zl58Params>, agent::ApiError> Snapshot::res
   return params;
 }
 
-tl::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,
+base::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,
                                                    std::string_view id, float normalized) {
   plugin_framework::OfflineProcessContext context(params, CONTEXT_RATE);
   const auto& map = context.params();

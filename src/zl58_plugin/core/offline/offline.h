@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "base/function_ref.h"
@@ -83,39 +83,39 @@ struct Snapshot {
   // a u64, parameter values numbers (narrowed to floats) and field values
   // texts. The refusal names the key and the kind of value found, never the
   // value itself.
-  static tl::expected<Snapshot, std::string> deserialize(const nlohmann::ordered_json& value);
+  static base::expected<Snapshot, std::string> deserialize(const nlohmann::ordered_json& value);
   // The same from bytes holding one JSON value, a key repeated in any
   // object refused. A syntax error gives the reader's place and
   // description without the text it read.
-  static tl::expected<Snapshot, std::string> deserialize_text(std::string_view bytes);
+  static base::expected<Snapshot, std::string> deserialize_text(std::string_view bytes);
 
   // Whether this build can render it: the format and build, every
   // parameter present and normalized, exactly the four fields, an AUTO GAIN
   // curve that reads, with corrections of -120 to 60 dB.
-  tl::expected<void, agent::ApiError> validate() const;
+  base::expected<void, agent::ApiError> validate() const;
   // A new parameter set with this sound (validated first); parameters the
   // snapshot does not hold keep their defaults. A field text that the set
   // would not keep as written refuses the snapshot.
-  tl::expected<std::shared_ptr<params::Zl58Params>, agent::ApiError> restore_params() const;
+  base::expected<std::shared_ptr<params::Zl58Params>, agent::ApiError> restore_params() const;
 
   // A preset's sound on a fresh set under `conditions`, QUALITY set from
   // `quality` when given (in zl58_set's units), the AUTO GAIN curve that
   // suits the resulting QUALITY, seed BUILT_SEED.
-  static tl::expected<Snapshot, agent::ApiError> sound(const presets::library::Sound& sound,
+  static base::expected<Snapshot, agent::ApiError> sound(const presets::library::Sound& sound,
                                                        const nlohmann::ordered_json* quality,
                                                        const LoadConditions& conditions);
   // The initial sound: the defaults on the given conditions, seed
   // BUILT_SEED.
-  static tl::expected<Snapshot, agent::ApiError> initial_on(const LoadConditions& conditions);
+  static base::expected<Snapshot, agent::ApiError> initial_on(const LoadConditions& conditions);
   // The preset of the user's shared library whose name equals `name`
   // ignoring case, as `sound` makes it. Nothing of the library changes.
-  static tl::expected<Snapshot, agent::ApiError> preset(std::string_view name, const nlohmann::ordered_json* quality,
+  static base::expected<Snapshot, agent::ApiError> preset(std::string_view name, const nlohmann::ordered_json* quality,
                                                         const LoadConditions& conditions);
 
   // Sets parameters from a tool's `values` object (keys as zl58_set takes
   // them, values in its units), stored under each parameter's own id. All
   // or nothing: a refused pair leaves the snapshot unchanged.
-  tl::expected<void, agent::ApiError> override_values(const nlohmann::ordered_json& values);
+  base::expected<void, agent::ApiError> override_values(const nlohmann::ordered_json& values);
 
   bool operator==(const Snapshot&) const = default;
 };
@@ -129,7 +129,7 @@ const nlohmann::ordered_json* quality_in(const nlohmann::ordered_json& values);
 
 // Sets the parameter whose id is exactly `id` through an offline process
 // context over `params`.
-tl::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,
+base::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,
                                                    std::string_view id, float normalized);
 
 // ---- Rendering: what a render plays (notes at times, its length and
@@ -156,7 +156,7 @@ struct Note {
 // "duration" or an array of those three; "note" a JSON integer 0 to 255
 // (validation refuses above 127), the others any numbers. The message
 // names the note's place and the member.
-tl::expected<std::vector<Note>, std::string> notes_of(const nlohmann::ordered_json& value);
+base::expected<std::vector<Note>, std::string> notes_of(const nlohmann::ordered_json& value);
 
 struct Request {
   std::vector<Note> notes;
@@ -166,7 +166,7 @@ struct Request {
   // The rate and length, the count of notes, then each note in order:
   // MIDI 0 to 127 within `seconds`, at least a sample long, never
   // overlapping an earlier note of its number. Every refusal is -32602.
-  tl::expected<void, agent::ApiError> validate() const;
+  base::expected<void, agent::ApiError> validate() const;
   // {"notes", "seconds", "sample_rate"}.
   nlohmann::ordered_json to_json() const;
   bool operator==(const Request&) const = default;
@@ -200,8 +200,8 @@ struct Render {
 // The render loop as the agent tools are handed it: they are built without
 // the instrument, so the program passes them offline::render (declared in
 // offline_render.h, beside the instrument), and tests may pass their own.
-using RenderLoop = tl::expected<Render, agent::ApiError> (*)(const Snapshot& snapshot, const Request& request);
-using Renderer = base::FunctionRef<tl::expected<Render, agent::ApiError>(const Snapshot& snapshot,
+using RenderLoop = base::expected<Render, agent::ApiError> (*)(const Snapshot& snapshot, const Request& request);
+using Renderer = base::FunctionRef<base::expected<Render, agent::ApiError>(const Snapshot& snapshot,
                                                                          const Request& request)>;
 
 }  // namespace zl58_plugin::offline

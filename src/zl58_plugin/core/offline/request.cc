@@ -33,7 +33,7 @@ Refusal wrong(std::size_t at, std::string_view key, const Json& value, std::stri
 }
 
 // The three members in their order.
-tl::expected<Note, std::string> note_of(std::size_t at, const std::array<const Json*, 3>& members) {
+base::expected<Note, std::string> note_of(std::size_t at, const std::array<const Json*, 3>& members) {
   Note note;
   const Json& number = *members[0];
   if (number.is_number_unsigned() && number.get<std::uint64_t>() <= 255) {
@@ -50,7 +50,7 @@ tl::expected<Note, std::string> note_of(std::size_t at, const std::array<const J
   return note;
 }
 
-tl::expected<Note, std::string> one_note(std::size_t at, const Json& value) {
+base::expected<Note, std::string> one_note(std::size_t at, const Json& value) {
   if (value.is_array()) {
     if (value.size() != NOTE_KEYS.size()) {
       return Refusal(fmt::format("note {}: invalid length {}, expected struct Note with 3 elements", at, value.size()));
@@ -84,7 +84,7 @@ nlohmann::ordered_json Note::to_json() const {
   return out;
 }
 
-tl::expected<std::vector<Note>, std::string> notes_of(const nlohmann::ordered_json& value) {
+base::expected<std::vector<Note>, std::string> notes_of(const nlohmann::ordered_json& value) {
   if (!value.is_array()) {
     return Refusal(fmt::format("invalid type: {}, expected a sequence", base::json::kind(value.type())));
   }
@@ -105,7 +105,7 @@ std::uint64_t sample_at(double seconds, double rate) {
   return static_cast<std::uint64_t>(at);
 }
 
-tl::expected<void, agent::ApiError> Request::validate() const {
+base::expected<void, agent::ApiError> Request::validate() const {
   if (sample_rate < MIN_RATE || sample_rate > MAX_RATE || !std::isfinite(seconds) || seconds < MIN_SECONDS ||
       seconds > MAX_SECONDS) {
     return unexpected(ApiError::params("render 0.05 to 60 seconds at 8000 to 192000 Hz"));

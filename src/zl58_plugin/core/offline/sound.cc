@@ -22,7 +22,7 @@ using tl::unexpected;
 
 }  // namespace
 
-tl::expected<Snapshot, agent::ApiError> Snapshot::sound(const presets::library::Sound& sound,
+base::expected<Snapshot, agent::ApiError> Snapshot::sound(const presets::library::Sound& sound,
                                                         const nlohmann::ordered_json* quality,
                                                         const LoadConditions& conditions) {
   auto params = std::make_shared<params::Zl58Params>();
@@ -52,7 +52,7 @@ tl::expected<Snapshot, agent::ApiError> Snapshot::sound(const presets::library::
   return capture(*params);
 }
 
-tl::expected<Snapshot, agent::ApiError> Snapshot::initial_on(const LoadConditions& conditions) {
+base::expected<Snapshot, agent::ApiError> Snapshot::initial_on(const LoadConditions& conditions) {
   if (!conditions.calibration && !conditions.vco_frequency_law) {
     params::Zl58Params params;
     params.seed->store(BUILT_SEED);
@@ -61,14 +61,14 @@ tl::expected<Snapshot, agent::ApiError> Snapshot::initial_on(const LoadCondition
   return sound(presets::library::Sound{}, nullptr, conditions);
 }
 
-tl::expected<Snapshot, agent::ApiError> Snapshot::preset(std::string_view name, const nlohmann::ordered_json* quality,
+base::expected<Snapshot, agent::ApiError> Snapshot::preset(std::string_view name, const nlohmann::ordered_json* quality,
                                                          const LoadConditions& conditions) {
   const auto entry = presets::library::Library::shared().find(name);
   if (!entry) return unexpected(ApiError::params(fmt::format("no preset is named `{}`", name)));
   return sound(entry->sound, quality, conditions);
 }
 
-tl::expected<void, agent::ApiError> Snapshot::override_values(const nlohmann::ordered_json& values) {
+base::expected<void, agent::ApiError> Snapshot::override_values(const nlohmann::ordered_json& values) {
   if (!values.is_object()) {
     return unexpected(ApiError::params("`values` is an object of parameter ids and values, in zl58_set's units"));
   }

@@ -39,7 +39,7 @@ std::shared_ptr<std::atomic<T>> cell(V value) {
   return std::make_shared<std::atomic<T>>(static_cast<T>(value));
 }
 
-using Check = tl::expected<void, std::string>;
+using Check = base::expected<void, std::string>;
 
 template <class T>
 Check reads_unsigned(std::string_view text) {
@@ -284,7 +284,7 @@ plugin_framework::Fields Zl58Params::serialize_fields() const {
   return fields;
 }
 
-tl::expected<void, std::string> Zl58Params::validate_fields(const plugin_framework::Fields& fields) const {
+base::expected<void, std::string> Zl58Params::validate_fields(const plugin_framework::Fields& fields) const {
   for (const FieldCheck& field : FIELD_CHECKS) {
     const auto it = fields.find(std::string(field.name));
     if (it == fields.end()) continue;

@@ -229,7 +229,7 @@ class Zl58Params final : public plugin_framework::Params, public wrenfold_learn:
   // applying any; the first that cannot be read gives
   // "Invalid saved field '<name>': <the reader's error>". Other names are
   // ignored.
-  tl::expected<void, std::string> validate_fields(const plugin_framework::Fields& fields) const override;
+  base::expected<void, std::string> validate_fields(const plugin_framework::Fields& fields) const override;
   // Applies every field that reads; one that does not leaves its cell as it
   // was. A "midi_map" that is JSON but no usable map clears the bindings.
   void deserialize_fields(const plugin_framework::Fields& fields) override;

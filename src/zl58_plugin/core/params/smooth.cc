@@ -29,7 +29,7 @@ std::optional<std::size_t> index_of(std::string_view id) {
   return static_cast<std::size_t>(found - IDS.begin());
 }
 
-tl::expected<Params, std::string> params_of(std::span<const plugin_framework::ParamEntry> map) {
+base::expected<Params, std::string> params_of(std::span<const plugin_framework::ParamEntry> map) {
   Params params{};
   for (std::size_t i = 0; i < COUNT; ++i) {
     const auto found =

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/param.h"
 #include "plugin_framework/core/params.h"
@@ -46,7 +46,7 @@ using Params = std::array<const plugin_framework::FloatParam*, COUNT>;
 
 // Finds the smoothed parameters in a parameter set's list; fails, naming the
 // id, when one is missing or is not a float parameter.
-tl::expected<Params, std::string> params_of(std::span<const plugin_framework::ParamEntry> map);
+base::expected<Params, std::string> params_of(std::span<const plugin_framework::ParamEntry> map);
 
 // One parameter's linear ramp.
 struct Glide {

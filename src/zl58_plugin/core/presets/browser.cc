@@ -363,7 +363,7 @@ void Browser::save(params::Zl58Params& params) {
   drawer.focus.reset();
 }
 
-tl::expected<library::Entry, std::string> Browser::save_sound(params::Zl58Params& params, std::string_view name,
+base::expected<library::Entry, std::string> Browser::save_sound(params::Zl58Params& params, std::string_view name,
                                                               std::optional<library::Tags> tags) {
   const library::Curve curve = curve_.saved ? curve_.saved() : params.drive_curve.saved().points;
   const bool lo = params::choice<params::QualityMode>(params.quality) == params::QualityMode::LO;
@@ -453,7 +453,7 @@ void Browser::commit_edit(params::Zl58Params& params) {
   const auto entry = edited_now(params);
   if (!entry) return;
   std::string shown = entry->sound.name;
-  tl::expected<void, std::string> done;
+  base::expected<void, std::string> done;
   if (kind == EditKind::RENAME) {
     const auto renamed = rename_preset(params, entry->sound.name, drawer.edit_field.text);
     if (renamed) {
@@ -477,7 +477,7 @@ void Browser::commit_edit(params::Zl58Params& params) {
   bring_into_view(shown);
 }
 
-tl::expected<library::Entry, std::string> Browser::rename_preset(params::Zl58Params& params,
+base::expected<library::Entry, std::string> Browser::rename_preset(params::Zl58Params& params,
                                                                  std::string_view old_name,
                                                                  std::string_view new_name) {
   auto renamed = library_.rename(old_name, new_name);

@@ -184,7 +184,7 @@ struct UserPreset {
   std::optional<std::string> replaces;
 };
 
-tl::expected<UserPreset, std::string> read_user(const fs::path& path) {
+base::expected<UserPreset, std::string> read_user(const fs::path& path) {
   auto text = base::file::read_capped(path, MAX_FILE_BYTES);
   if (!text) return unexpected(text.error().message);
   auto table = base::toml_file::parse(*text);
@@ -254,7 +254,7 @@ const Sound* factory_named(std::string_view name) {
 
 std::string_view law_text(Law law) { return law == Law::EVEN ? "EVEN" : "ANALOG"; }
 
-tl::expected<Law, std::string> law_of(const toml::table& table, Law default_law) {
+base::expected<Law, std::string> law_of(const toml::table& table, Law default_law) {
   const toml::node* node = table.get("vco_frequency_law");
   if (node == nullptr) return default_law;
   if (const auto* text = node->as_string()) {
@@ -351,7 +351,7 @@ Values Sound::values_on(std::uint32_t calibration, Law law) const {
   return on;
 }
 
-tl::expected<Sound, std::string> sound_of(const toml::table& table, Law default_law) {
+base::expected<Sound, std::string> sound_of(const toml::table& table, Law default_law) {
   Sound sound;
   const auto* name = table.get_as<std::string>("name");
   if (name == nullptr) return unexpected(std::string("a preset has no `name`"));
@@ -414,7 +414,7 @@ toml::table user_table(const Sound& sound, bool favorite, const std::optional<st
   return table;
 }
 
-tl::expected<std::vector<Sound>, std::string> parse_factory(std::string_view text) {
+base::expected<std::vector<Sound>, std::string> parse_factory(std::string_view text) {
   auto table = base::toml_file::parse(text);
   if (!table) return unexpected(table.error());
   const toml::node* format = table->get("format");
@@ -449,11 +449,11 @@ std::span<const Sound> factory() {
 
 // ---- Files
 
-tl::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table) {
+base::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table) {
   return base::toml_file::write(target, table);
 }
 
-tl::expected<std::filesystem::path, std::string> shared_dir() {
+base::expected<std::filesystem::path, std::string> shared_dir() {
   // A relative folder would be taken from the host's working folder: such
   // values are ignored (as the XDG Base Directory rules say of theirs).
   const auto absolute = [](std::optional<fs::path> path) -> std::optional<fs::path> {
@@ -499,7 +499,7 @@ namespace {
 constexpr std::string_view NAME_RULE = "A name is 1 to 64 characters, without / \\ : * ? \" < > |";
 }  // namespace
 
-tl::expected<void, std::string> check_name(std::string_view name) {
+base::expected<void, std::string> check_name(std::string_view name) {
   const std::size_t characters = base::unicode::length(name);
   bool fits = characters >= 1 && characters <= 64;
   fits = fits && name.front() != ' ' && name.front() != '.' && name.back() != ' ' && name.back() != '.';
@@ -522,7 +522,7 @@ bool device(std::string_view text) {
   return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
 }
 
-tl::expected<Tags, std::string> parse_tags(std::string_view text) {
+base::expected<Tags, std::string> parse_tags(std::string_view text) {
   constexpr std::size_t LONGEST = 32;
   constexpr std::size_t MOST = 16;
   std::vector<std::string_view> pieces;
@@ -608,7 +608,7 @@ struct Library::Cache {
   std::optional<Held> held;
 };
 
-Library::Library(tl::expected<std::filesystem::path, std::string> folder)
+Library::Library(base::expected<std::filesystem::path, std::string> folder)
     : folder_(std::move(folder)), cache_(std::make_shared<Cache>()) {}
 
 Library Library::shared() {
@@ -617,7 +617,7 @@ Library Library::shared() {
 
 Library Library::at(std::filesystem::path folder) { return Library(std::move(folder)); }
 
-tl::expected<workers::seats::File, std::string> Library::lock() const {
+base::expected<workers::seats::File, std::string> Library::lock() const {
   if (!folder_) return unexpected(folder_.error());
   std::error_code error;
   fs::create_directories(*folder_, error);
@@ -632,11 +632,11 @@ tl::expected<workers::seats::File, std::string> Library::lock() const {
   return std::move(*file);
 }
 
-tl::expected<std::filesystem::path, std::string> Library::overlay_file() const {
+base::expected<std::filesystem::path, std::string> Library::overlay_file() const {
   return folder_.map([](const fs::path& folder) { return folder / "factory.toml"; });
 }
 
-tl::expected<toml::table, std::string> Library::overlay_table() const {
+base::expected<toml::table, std::string> Library::overlay_table() const {
   const auto file = overlay_file();
   if (!file) return unexpected(file.error());
   const auto unreadable = [&](std::string_view why) {
@@ -775,20 +775,20 @@ void Library::forget() const {
   if (!guard.poisoned()) cache_->held.reset();
 }
 
-tl::expected<void, std::string> Library::put(const std::filesystem::path& path,
+base::expected<void, std::string> Library::put(const std::filesystem::path& path,
                                              const toml::table& table) const {
   auto written = write(path, table);
   forget();
   return written;
 }
 
-tl::expected<void, std::string> Library::write_user(const std::filesystem::path& file, const Sound& sound,
+base::expected<void, std::string> Library::write_user(const std::filesystem::path& file, const Sound& sound,
                                                     bool favorite,
                                                     const std::optional<std::string>& replaces) const {
   return put(file, user_table(sound, favorite, replaces));
 }
 
-tl::expected<void, std::string> Library::create_user(const std::filesystem::path& file, const Sound& sound,
+base::expected<void, std::string> Library::create_user(const std::filesystem::path& file, const Sound& sound,
                                                      const std::optional<std::string>& replaces) const {
   const auto text = base::toml_file::text(user_table(sound, false, replaces));
   if (!text) return unexpected(text.error());
@@ -813,7 +813,7 @@ bool Library::free(const std::filesystem::path& folder, const std::filesystem::p
   return true;
 }
 
-tl::expected<std::filesystem::path, std::string> Library::place(
+base::expected<std::filesystem::path, std::string> Library::place(
     std::string_view name, const std::optional<std::filesystem::path>& file) const {
   if (!folder_) return unexpected(folder_.error());
   const fs::path target = *folder_ / path_of(fmt::format("{}.toml", name));
@@ -832,7 +832,7 @@ tl::expected<std::filesystem::path, std::string> Library::place(
   return unexpected(fmt::format("There is already a file {}", text_of(target)));
 }
 
-tl::expected<void, std::string> Library::delete_file(const std::filesystem::path& file) const {
+base::expected<void, std::string> Library::delete_file(const std::filesystem::path& file) const {
   std::error_code error;
   if (!fs::remove(file, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
   forget();
@@ -865,7 +865,7 @@ void change_marks(toml::table& presets, std::string_view name,
   presets.insert_or_assign(key, std::move(marks));
 }
 
-tl::expected<void, std::string> Library::change_overlay(
+base::expected<void, std::string> Library::change_overlay(
     base::FunctionRef<void(toml::table& presets)> change) const {
   auto document = overlay_table();
   if (!document) return unexpected(document.error());
@@ -879,7 +879,7 @@ tl::expected<void, std::string> Library::change_overlay(
   return put(*overlay_file(), *document);
 }
 
-tl::expected<Entry, std::string> Library::save_on(std::string_view name, Values values, Law law,
+base::expected<Entry, std::string> Library::save_on(std::string_view name, Values values, Law law,
                                                   std::optional<Tags> tags,
                                                   std::optional<MeasuredCurve> curve) const {
   const std::string trimmed(base::unicode::trim(name));
@@ -916,7 +916,7 @@ tl::expected<Entry, std::string> Library::save_on(std::string_view name, Values 
   return unexpected(fmt::format("{} was not saved", trimmed));
 }
 
-tl::expected<Entry, std::string> Library::rename(std::string_view name, std::string_view new_name) const {
+base::expected<Entry, std::string> Library::rename(std::string_view name, std::string_view new_name) const {
   const std::string trimmed(base::unicode::trim(new_name));
   if (auto checked = check_name(trimmed); !checked) return unexpected(checked.error());
   const auto held = lock();
@@ -945,7 +945,7 @@ tl::expected<Entry, std::string> Library::rename(std::string_view name, std::str
   return unexpected(fmt::format("{} was not saved", trimmed));
 }
 
-tl::expected<void, std::string> Library::remove(std::string_view name) const {
+base::expected<void, std::string> Library::remove(std::string_view name) const {
   const auto held = lock();
   if (!held) return unexpected(held.error());
   const std::optional<Entry> entry = find(name);
@@ -963,7 +963,7 @@ tl::expected<void, std::string> Library::remove(std::string_view name) const {
   return {};
 }
 
-tl::expected<std::string, std::string> Library::revert(std::string_view name) const {
+base::expected<std::string, std::string> Library::revert(std::string_view name) const {
   const auto held = lock();
   if (!held) return unexpected(held.error());
   const std::optional<Entry> entry = find(name);
@@ -979,7 +979,7 @@ tl::expected<std::string, std::string> Library::revert(std::string_view name) co
   return *entry->replaces;
 }
 
-tl::expected<std::vector<std::string>, std::string> Library::restore() const {
+base::expected<std::vector<std::string>, std::string> Library::restore() const {
   const auto held = lock();
   if (!held) return unexpected(held.error());
   std::vector<std::string> shown;
@@ -1001,28 +1001,28 @@ tl::expected<std::vector<std::string>, std::string> Library::restore() const {
   return shown;
 }
 
-tl::expected<void, std::string> Library::favorite(std::string_view name, bool on) const {
-  return under_lock(*this, [&]() -> tl::expected<void, std::string> {
+base::expected<void, std::string> Library::favorite(std::string_view name, bool on) const {
+  return under_lock(*this, [&]() -> base::expected<void, std::string> {
     const std::optional<Entry> entry = find(name);
     if (!entry) return unexpected(no_preset(name));
     return mark_held(*entry, std::nullopt, on);
   });
 }
 
-tl::expected<void, std::string> Library::tag(std::string_view name, Tags tags) const {
-  return under_lock(*this, [&]() -> tl::expected<void, std::string> {
+base::expected<void, std::string> Library::tag(std::string_view name, Tags tags) const {
+  return under_lock(*this, [&]() -> base::expected<void, std::string> {
     const std::optional<Entry> entry = find(name);
     if (!entry) return unexpected(no_preset(name));
     return mark_held(*entry, std::move(tags), std::nullopt);
   });
 }
 
-tl::expected<void, std::string> Library::mark(const Entry& entry, std::optional<Tags> tags,
+base::expected<void, std::string> Library::mark(const Entry& entry, std::optional<Tags> tags,
                                               std::optional<bool> favorite) const {
   return under_lock(*this, [&] { return mark_held(entry, std::move(tags), favorite); });
 }
 
-tl::expected<void, std::string> Library::mark_held(const Entry& entry, std::optional<Tags> tags,
+base::expected<void, std::string> Library::mark_held(const Entry& entry, std::optional<Tags> tags,
                                                    std::optional<bool> favorite) const {
   if (entry.file) {
     Sound sound = entry.sound;

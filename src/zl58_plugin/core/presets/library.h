@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -81,11 +81,11 @@ struct Sound {
 
 // Reads one preset table. `default_law` applies when the table has no
 // `vco_frequency_law`. The first problem ends the reading with its message.
-tl::expected<Sound, std::string> sound_of(const toml::table& table, Law default_law);
+base::expected<Sound, std::string> sound_of(const toml::table& table, Law default_law);
 
 // The table's `vco_frequency_law` ("EVEN" or "ANALOG" in any letter case),
 // `default_law` when it has none.
-tl::expected<Law, std::string> law_of(const toml::table& table, Law default_law);
+base::expected<Law, std::string> law_of(const toml::table& table, Law default_law);
 
 // An AUTO GAIN curve from an array of exactly four numbers that are finite as
 // 32-bit floats; anything else (or no value) gives none.
@@ -103,7 +103,7 @@ toml::table user_table(const Sound& sound, bool favorite, const std::optional<st
 
 // Reads the factory preset text: `format` 1, the top-level law and the
 // `preset` tables in order.
-tl::expected<std::vector<Sound>, std::string> parse_factory(std::string_view text);
+base::expected<std::vector<Sound>, std::string> parse_factory(std::string_view text);
 
 // The factory presets built into the program, parsed on first use (from any
 // thread) and kept for the rest of the process; empty if the built-in text
@@ -118,7 +118,7 @@ inline constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{1} << 20;
 // Writes `table` as TOML text to `target`: into a new temporary file beside
 // it, flushed to the disk, then renamed over `target`, so that the target
 // only ever holds a complete old or new text. Creates missing folders.
-tl::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table);
+base::expected<void, std::string> write(const std::filesystem::path& target, const toml::table& table);
 
 using base::file::path_of;
 using base::file::text_of;
@@ -129,7 +129,7 @@ using base::file::text_of;
 // When none of these gives an absolute folder the error says why: user
 // files are then neither read nor written (never relative to the working
 // folder of the host).
-tl::expected<std::filesystem::path, std::string> shared_dir();
+base::expected<std::filesystem::path, std::string> shared_dir();
 
 // ---- Entries, names and tags
 
@@ -192,14 +192,14 @@ bool name_order(std::string_view a, std::string_view b);
 std::string in_quotes(std::string_view text);
 
 // The naming rules of presets (the caller trims white space first).
-tl::expected<void, std::string> check_name(std::string_view name);
+base::expected<void, std::string> check_name(std::string_view name);
 
 // Whether `text` is a name Windows keeps for a device (CON, COM1, …).
 bool device(std::string_view text);
 
 // The tags in what a user typed: comma-separated, trimmed, without empty
 // pieces or repeats.
-tl::expected<Tags, std::string> parse_tags(std::string_view text);
+base::expected<Tags, std::string> parse_tags(std::string_view text);
 
 // An AUTO GAIN curve with the QUALITY it was measured at.
 struct MeasuredCurve {
@@ -233,10 +233,10 @@ class Library {
   // The folder's lock (LOCK_FILE, made with the folder when missing), held
   // until the value goes; an error when it cannot be made or another writer
   // holds it for longer than the wait.
-  tl::expected<workers::seats::File, std::string> lock() const;
+  base::expected<workers::seats::File, std::string> lock() const;
 
   // The library folder, or why there is none.
-  const tl::expected<std::filesystem::path, std::string>& folder() const { return folder_; }
+  const base::expected<std::filesystem::path, std::string>& folder() const { return folder_; }
 
   // The merged list (factory presets, the overlay's marks, user files) and
   // the problems met. Never fails; read again only when the folder changed.
@@ -245,61 +245,61 @@ class Library {
   std::optional<Entry> find(std::string_view name) const;
 
   // The overlay document (empty when the file does not exist).
-  tl::expected<toml::table, std::string> overlay_table() const;
+  base::expected<toml::table, std::string> overlay_table() const;
   // folder/"factory.toml".
-  tl::expected<std::filesystem::path, std::string> overlay_file() const;
+  base::expected<std::filesystem::path, std::string> overlay_file() const;
 
   // ---- Operations, each under the folder's lock. Each stops at its first
   // failure with its message; the steps done before stay done.
 
   // Saves `values` under `name` (trimmed): a new file, the preset's own
   // file, or a file standing in for the factory preset of that name.
-  tl::expected<Entry, std::string> save_on(std::string_view name, Values values, Law law,
+  base::expected<Entry, std::string> save_on(std::string_view name, Values values, Law law,
                                            std::optional<Tags> tags,
                                            std::optional<MeasuredCurve> curve) const;
-  tl::expected<Entry, std::string> rename(std::string_view name, std::string_view new_name) const;
+  base::expected<Entry, std::string> rename(std::string_view name, std::string_view new_name) const;
   // Deletes a user file; hides a factory preset (an edited one's too).
-  tl::expected<void, std::string> remove(std::string_view name) const;
+  base::expected<void, std::string> remove(std::string_view name) const;
   // Deletes an edited preset's file; gives the factory name shown again.
-  tl::expected<std::string, std::string> revert(std::string_view name) const;
+  base::expected<std::string, std::string> revert(std::string_view name) const;
   // Shows every hidden factory preset again; gives their names.
-  tl::expected<std::vector<std::string>, std::string> restore() const;
-  tl::expected<void, std::string> favorite(std::string_view name, bool on) const;
-  tl::expected<void, std::string> tag(std::string_view name, Tags tags) const;
-  tl::expected<void, std::string> mark(const Entry& entry, std::optional<Tags> tags,
+  base::expected<std::vector<std::string>, std::string> restore() const;
+  base::expected<void, std::string> favorite(std::string_view name, bool on) const;
+  base::expected<void, std::string> tag(std::string_view name, Tags tags) const;
+  base::expected<void, std::string> mark(const Entry& entry, std::optional<Tags> tags,
                                        std::optional<bool> favorite) const;
 
   // The steps the operations are made of, called with the lock held.
-  tl::expected<void, std::string> write_user(const std::filesystem::path& file, const Sound& sound,
+  base::expected<void, std::string> write_user(const std::filesystem::path& file, const Sound& sound,
                                              bool favorite, const std::optional<std::string>& replaces) const;
   // Writes a user file under a name no file has: an error when one has
   // (even one made by another process a moment before).
-  tl::expected<void, std::string> create_user(const std::filesystem::path& file, const Sound& sound,
+  base::expected<void, std::string> create_user(const std::filesystem::path& file, const Sound& sound,
                                               const std::optional<std::string>& replaces) const;
-  tl::expected<std::filesystem::path, std::string> place(
+  base::expected<std::filesystem::path, std::string> place(
       std::string_view name, const std::optional<std::filesystem::path>& file) const;
   // Whether no entry of `folder` has the candidate's file name ignoring
   // case, other than one named exactly like `disregard`'s file name.
   static bool free(const std::filesystem::path& folder, const std::filesystem::path& candidate,
                    const std::optional<std::filesystem::path>& disregard);
   // Deletes a file (one already gone is an error too); clears the cache.
-  tl::expected<void, std::string> delete_file(const std::filesystem::path& file) const;
+  base::expected<void, std::string> delete_file(const std::filesystem::path& file) const;
   void forget() const;
   // Applies `change` to the overlay's `presets` table and writes the overlay
   // back when that changed anything.
-  tl::expected<void, std::string> change_overlay(base::FunctionRef<void(toml::table& presets)> change) const;
-  tl::expected<void, std::string> put(const std::filesystem::path& path, const toml::table& table) const;
+  base::expected<void, std::string> change_overlay(base::FunctionRef<void(toml::table& presets)> change) const;
+  base::expected<void, std::string> put(const std::filesystem::path& path, const toml::table& table) const;
 
  private:
   struct Cache;
 
-  explicit Library(tl::expected<std::filesystem::path, std::string> folder);
+  explicit Library(base::expected<std::filesystem::path, std::string> folder);
   Listing read() const;
   // `mark` with the lock held.
-  tl::expected<void, std::string> mark_held(const Entry& entry, std::optional<Tags> tags,
+  base::expected<void, std::string> mark_held(const Entry& entry, std::optional<Tags> tags,
                                             std::optional<bool> favorite) const;
 
-  tl::expected<std::filesystem::path, std::string> folder_;
+  base::expected<std::filesystem::path, std::string> folder_;
   std::shared_ptr<Cache> cache_;
   workers::seats::LockWait lock_wait_;
 };

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "plugin_framework/core/context.h"
 #include "plugin_framework/core/param.h"
@@ -264,11 +264,11 @@ class Browser {
 
   // Saving and row edits.
   void save(params::Zl58Params& params);
-  tl::expected<Entry, std::string> save_sound(params::Zl58Params& params, std::string_view name,
+  base::expected<Entry, std::string> save_sound(params::Zl58Params& params, std::string_view name,
                                               std::optional<library::Tags> tags);
   void saving_says();
   void commit_edit(params::Zl58Params& params);
-  tl::expected<Entry, std::string> rename_preset(params::Zl58Params& params, std::string_view old_name,
+  base::expected<Entry, std::string> rename_preset(params::Zl58Params& params, std::string_view old_name,
                                                  std::string_view new_name);
   void begin_edit(std::size_t row, const Entry& entry, EditKind kind);
   void end_edit();
@@ -286,7 +286,7 @@ class Browser {
   std::optional<std::vector<std::string>> list_changed();
   // An operation's failure becomes the status line.
   template <class T>
-  void report(const tl::expected<T, std::string>& result) {
+  void report(const base::expected<T, std::string>& result) {
     if (!result) drawer.status = result.error();
   }
 

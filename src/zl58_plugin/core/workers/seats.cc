@@ -52,7 +52,7 @@ std::string describe(int error) { return std::strerror(error); }
 
 // Makes `dir` and its missing parents, each private to this user; existing
 // folders are left as they are.
-tl::expected<void, std::string> make_folders(const std::filesystem::path& dir) {
+base::expected<void, std::string> make_folders(const std::filesystem::path& dir) {
   std::filesystem::path prefix;
   for (const auto& part : dir) {
     prefix /= part;
@@ -149,7 +149,7 @@ File& File::operator=(File&& other) noexcept {
 
 #if defined(_WIN32)
 
-tl::expected<File, std::error_code> File::open(const std::filesystem::path& path) {
+base::expected<File, std::error_code> File::open(const std::filesystem::path& path) {
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -175,7 +175,7 @@ void File::unlock() {
 
 #else
 
-tl::expected<File, std::error_code> File::open(const std::filesystem::path& path) {
+base::expected<File, std::error_code> File::open(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -215,7 +215,7 @@ bool lock_within(File& file, const LockWait& wait) {
 
 SeatFiles::~SeatFiles() = default;
 
-tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir) {
+base::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return tl::unexpected(fmt::format("The seats folder cannot be made: {}.", error.message()));
@@ -232,7 +232,7 @@ tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std:
   return files;
 }
 
-tl::expected<File, std::error_code> SeatFiles::file(unsigned seat) const {
+base::expected<File, std::error_code> SeatFiles::file(unsigned seat) const {
   if (seat >= SEATS) return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
   return File::open(dir_ / seat_name(seat));
 }
@@ -245,14 +245,14 @@ SeatFiles::~SeatFiles() {
 }
 
 #if defined(__linux__)
-tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir) {
+base::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir) {
   return open(dir, uid());
 }
 
-tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir,
+base::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir,
                                                                       std::optional<std::uint32_t> owner) {
 #else
-tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir) {
+base::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std::filesystem::path& dir) {
   // The temporary folder is the user's own on macOS: the seats folder must
   // belong to the same user.
   std::optional<std::uint32_t> owner;
@@ -300,7 +300,7 @@ tl::expected<std::unique_ptr<SeatFiles>, std::string> SeatFiles::open(const std:
   return files;
 }
 
-tl::expected<File, std::error_code> SeatFiles::file(unsigned seat) const {
+base::expected<File, std::error_code> SeatFiles::file(unsigned seat) const {
   if (seat >= SEATS) return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
   const int fd = ::openat(dir_fd_, seat_name(seat).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return tl::unexpected(std::error_code(errno, std::system_category()));

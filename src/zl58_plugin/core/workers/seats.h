@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 namespace zl58_plugin::workers::seats {
 
@@ -54,7 +54,7 @@ class File {
   File() = default;
   // Opens the file at `path`, creating it when missing (access mode 0666
   // before the process's mask); never truncates it.
-  static tl::expected<File, std::error_code> open(const std::filesystem::path& path);
+  static base::expected<File, std::error_code> open(const std::filesystem::path& path);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -108,17 +108,17 @@ class SeatFiles {
   // that it is safe to use and that all 64 seat files can be opened. Refuses,
   // with a sentence saying why, a symbolic link, anything but a folder, and on
   // Linux and macOS a folder that another user owns or that others may write.
-  static tl::expected<std::unique_ptr<SeatFiles>, std::string> open(const std::filesystem::path& dir);
+  static base::expected<std::unique_ptr<SeatFiles>, std::string> open(const std::filesystem::path& dir);
 #if defined(__linux__)
   // As above, with the user who must own the folder (none: unknown, refused).
-  static tl::expected<std::unique_ptr<SeatFiles>, std::string> open(const std::filesystem::path& dir,
+  static base::expected<std::unique_ptr<SeatFiles>, std::string> open(const std::filesystem::path& dir,
                                                                     std::optional<std::uint32_t> owner);
 #endif
 
   const std::filesystem::path& dir() const { return dir_; }
 
   // Opens seat `seat`'s file, creating it private to this user when missing.
-  tl::expected<File, std::error_code> file(unsigned seat) const;
+  base::expected<File, std::error_code> file(unsigned seat) const;
 
   // Takes the lowest free seat for this process, or none when all 64 are busy.
   std::optional<unsigned> take();

@@ -20,7 +20,7 @@ ApiError unknown(std::string_view name, const std::vector<zl58_plugin::agent::va
   return ApiError::params(fmt::format("no parameter `{}`", name)).with_data(ordered_json{{"ids", std::move(ids)}});
 }
 
-tl::expected<midi::mod_wheel::Source, ApiError> wheel_source(std::string_view text) {
+base::expected<midi::mod_wheel::Source, ApiError> wheel_source(std::string_view text) {
   std::string words(text);
   std::replace(words.begin(), words.end(), '_', ' ');
   std::string_view w = base::unicode::trim(words);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <utility>
 #include <vector>
 
@@ -79,7 +79,7 @@ ApiError unknown(std::string_view name, const std::vector<zl58_plugin::agent::va
 // ASCII capitals): "CC 64", "CC_64", "+74", "074", "CHANNEL AFTERTOUCH",
 // "POLYPHONIC PRESSURE", ... A controller that cannot move the wheel is
 // refused (REFUSED), anything unreadable is INVALID_PARAMS.
-tl::expected<midi::mod_wheel::Source, ApiError> wheel_source(std::string_view text);
+base::expected<midi::mod_wheel::Source, ApiError> wheel_source(std::string_view text);
 
 // "audio.get": the standalone runtime's phase, devices, channels, rates,
 // MIDI inputs and device inventory, all from one copy of its published

@@ -78,7 +78,7 @@ std::string_view row_label(std::size_t row) { return learning::label(row); }
 
 }  // namespace agent
 
-tl::expected<std::size_t, ApiError> Editing::learnable(const ordered_json& call) const {
+base::expected<std::size_t, ApiError> Editing::learnable(const ordered_json& call) const {
   const auto given = api::text_arg(call, "control");
   if (!given) return tl::unexpected(given.error());
   const std::string_view name = base::unicode::trim(*given);

@@ -29,7 +29,7 @@ constexpr double LONGEST = 30.0;
 constexpr std::string_view FULL = "the local notes' queue was full: every local note was let go";
 
 // The note an element of `notes` names.
-tl::expected<std::uint8_t, ApiError> note_of(const ordered_json& element) {
+base::expected<std::uint8_t, ApiError> note_of(const ordered_json& element) {
   if (element.is_number()) {
     if (element.is_number_unsigned() && element.get<std::uint64_t>() < 128)
       return static_cast<std::uint8_t>(element.get<std::uint64_t>());
@@ -106,7 +106,7 @@ std::optional<std::uint8_t> note_named(std::string_view name) {
 
 }  // namespace agent
 
-tl::expected<std::optional<std::vector<std::uint8_t>>, ApiError> Editing::notes_of(const ordered_json& params,
+base::expected<std::optional<std::vector<std::uint8_t>>, ApiError> Editing::notes_of(const ordered_json& params,
                                                                                      bool required) {
   const ordered_json* given = api::given(params, "notes");
   if (given == nullptr) {

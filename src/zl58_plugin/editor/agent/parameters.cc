@@ -42,7 +42,7 @@ std::string_view Editing::mode() const {
   return "MONO";
 }
 
-tl::expected<std::vector<std::string_view>, agent::ApiError> Editing::entries_for(const ordered_json& call) const {
+base::expected<std::vector<std::string_view>, agent::ApiError> Editing::entries_for(const ordered_json& call) const {
   const std::vector<values::Entry> entries = values::table(*params);
   std::vector<std::string_view> ids;
   const ordered_json* given = api::given(call, "ids");

@@ -37,7 +37,7 @@ std::string_view origin_phrase(library::Origin origin) {
 
 // A library failure, as the agent reads it.
 template <class T>
-tl::expected<T, ApiError> refused(tl::expected<T, std::string> result) {
+base::expected<T, ApiError> refused(base::expected<T, std::string> result) {
   return std::move(result).map_error([](std::string why) { return ApiError::refused(std::move(why)); });
 }
 
@@ -66,7 +66,7 @@ ordered_json Editing::preset_state() {
   };
 }
 
-tl::expected<library::Entry, ApiError> Editing::find_preset(std::string_view name) const {
+base::expected<library::Entry, ApiError> Editing::find_preset(std::string_view name) const {
   const library::Library& presets = browser.library();
   if (auto found = presets.find(name)) return std::move(*found);
   const library::Listing listing = presets.entries();
@@ -79,7 +79,7 @@ tl::expected<library::Entry, ApiError> Editing::find_preset(std::string_view nam
                             .with_data(ordered_json{{"similar", std::move(similar)}}));
 }
 
-tl::expected<std::optional<library::Tags>, ApiError> Editing::tags_of(const ordered_json& call) {
+base::expected<std::optional<library::Tags>, ApiError> Editing::tags_of(const ordered_json& call) {
   const ordered_json* given = api::given(call, "tags");
   if (given == nullptr) return std::nullopt;
   if (!given->is_array()) return tl::unexpected(ApiError::params("`tags` must be a list of strings"));

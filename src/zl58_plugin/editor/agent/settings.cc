@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 8> KEYS{"quality_indicator", "lettering",
                                                "lfo_range", "mod_wheel_source", "size", "agents"};
 
 // A text setting: trimmed, ASCII letters in capitals; none when not given.
-tl::expected<std::optional<std::string>, ApiError> text_setting(const ordered_json& call, std::string_view key) {
+base::expected<std::optional<std::string>, ApiError> text_setting(const ordered_json& call, std::string_view key) {
   const ordered_json* given = api::given(call, key);
   if (given == nullptr) return std::nullopt;
   if (!given->is_string()) return tl::unexpected(ApiError::params(fmt::format("`{}` must be a string", key)));
@@ -45,7 +45,7 @@ tl::expected<std::optional<std::string>, ApiError> text_setting(const ordered_js
 
 // The position of a text setting among its words; none when not given.
 template <std::size_t N>
-tl::expected<std::optional<std::uint32_t>, ApiError> chosen(const ordered_json& call, std::string_view key,
+base::expected<std::optional<std::uint32_t>, ApiError> chosen(const ordered_json& call, std::string_view key,
                                                              const std::array<std::string_view, N>& words) {
   const auto text = text_setting(call, key);
   if (!text) return tl::unexpected(text.error());

@@ -16,7 +16,7 @@ namespace zl58_plugin::agent::audio {
 using nlohmann::ordered_json;
 using tl::unexpected;
 
-tl::expected<ordered_json, ApiError> analyze(const ordered_json& arguments) {
+base::expected<ordered_json, ApiError> analyze(const ordered_json& arguments) {
   const auto include_image = flag_arg(arguments, "include_image", true);
   if (!include_image) return unexpected(include_image.error());
   const auto clip = load(arguments, "path", "start");

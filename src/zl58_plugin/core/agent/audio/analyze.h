@@ -6,7 +6,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "zl58_plugin/core/agent/agent.h"
 
@@ -20,6 +20,6 @@ inline constexpr const char* ANALYZE_PROCESSING = "local; no upload or source se
 // "features" (the clip summary), "spectrogram_axes", then "regions" (their
 // measurement summary) when regions were given and "__mcp_images" when
 // `include_image` is true (the default).
-tl::expected<nlohmann::ordered_json, ApiError> analyze(const nlohmann::ordered_json& arguments);
+base::expected<nlohmann::ordered_json, ApiError> analyze(const nlohmann::ordered_json& arguments);
 
 }  // namespace zl58_plugin::agent::audio

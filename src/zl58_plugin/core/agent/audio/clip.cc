@@ -29,13 +29,13 @@ nlohmann::ordered_json ClipSource::to_json() const {
   return out;
 }
 
-tl::expected<Clip, ApiError> load(const ordered_json& arguments, std::string_view path_key,
+base::expected<Clip, ApiError> load(const ordered_json& arguments, std::string_view path_key,
                                   std::string_view start_key) {
   const auto file = path(arguments, path_key);
   if (!file) return unexpected(file.error());
   // Refused by its size before a byte is read.
   auto bytes = read_file(*file, WAV_FILE_LIMIT,
-                         {.check_size = [](std::uint64_t size) -> tl::expected<void, ApiError> {
+                         {.check_size = [](std::uint64_t size) -> base::expected<void, ApiError> {
                            if (size > WAV_FILE_LIMIT) return unexpected(ApiError::params(WAV_TOO_LARGE));
                            return {};
                          }});
@@ -84,7 +84,7 @@ tl::expected<Clip, ApiError> load(const ordered_json& arguments, std::string_vie
   return clip;
 }
 
-tl::expected<std::optional<double>, ApiError> optional_number(const ordered_json& arguments, std::string_view key) {
+base::expected<std::optional<double>, ApiError> optional_number(const ordered_json& arguments, std::string_view key) {
   if (given(arguments, key) == nullptr) return std::nullopt;
   const auto value = number(arguments, key, 0.0);
   if (!value) return unexpected(value.error());

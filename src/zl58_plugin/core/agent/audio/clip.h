@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "zl58_matching/features.h"
@@ -61,12 +61,12 @@ inline constexpr const char* CROP_PAST_END = "the crop runs past the WAV's end: 
 // INVALID_PARAMS WAV_TOO_LARGE, WAV_GREW, the strict reader's texts,
 // "`key` is a finite number", CROP_BEFORE_START, BAD_EXCERPT,
 // CROP_PAST_END and the clip check's texts.
-tl::expected<Clip, ApiError> load(const nlohmann::ordered_json& arguments, std::string_view path_key,
+base::expected<Clip, ApiError> load(const nlohmann::ordered_json& arguments, std::string_view path_key,
                                   std::string_view start_key);
 
 // None when `key` is not given (or null), else a JSON number finite as a
 // double; anything else is INVALID_PARAMS "`key` is a finite number".
-tl::expected<std::optional<double>, ApiError> optional_number(const nlohmann::ordered_json& arguments,
+base::expected<std::optional<double>, ApiError> optional_number(const nlohmann::ordered_json& arguments,
                                                               std::string_view key);
 
 // The JSON of `features` without its envelope.

@@ -21,7 +21,7 @@ using nlohmann::ordered_json;
 using testing::wav_file;
 using zl58_matching::regions::testing::sines;
 
-std::string shown(const tl::expected<Clip, ApiError>& clip) {
+std::string shown(const base::expected<Clip, ApiError>& clip) {
   if (clip) return "clip";
   return std::to_string(clip.error().code()) + " " + clip.error().message();
 }

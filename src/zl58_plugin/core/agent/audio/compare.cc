@@ -34,7 +34,7 @@ std::string_view bytes_of(std::span<const std::uint8_t> bytes) {
 
 namespace experiment {
 
-tl::expected<std::optional<ordered_json>, ApiError> compare_regions(const ordered_json& arguments,
+base::expected<std::optional<ordered_json>, ApiError> compare_regions(const ordered_json& arguments,
                                                                     const Clip& reference, const Clip& candidate) {
   const auto limits = experiment::limits(arguments);
   if (!limits) return unexpected(limits.error());
@@ -85,7 +85,7 @@ tl::expected<std::optional<ordered_json>, ApiError> compare_regions(const ordere
 
 }  // namespace experiment
 
-tl::expected<ordered_json, ApiError> compare(const ordered_json& arguments) {
+base::expected<ordered_json, ApiError> compare(const ordered_json& arguments) {
   const auto include_image = flag_arg(arguments, "include_image", true);
   if (!include_image) return unexpected(include_image.error());
   const auto reference = load(arguments, "reference", "reference_start");

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 
 #include "zl58_plugin/core/agent/agent.h"
 
@@ -24,6 +24,6 @@ inline constexpr const char* APPROVED_NEEDS_REGIONS = "approved comparison requi
 // Every measurement runs before the output folder is made ("reference.png",
 // "candidate.png", "reference_ab.wav", "candidate_ab.wav", "metrics.json",
 // in that order), so a refused call leaves nothing on disk.
-tl::expected<nlohmann::ordered_json, ApiError> compare(const nlohmann::ordered_json& arguments);
+base::expected<nlohmann::ordered_json, ApiError> compare(const nlohmann::ordered_json& arguments);
 
 }  // namespace zl58_plugin::agent::audio

@@ -87,18 +87,18 @@ std::size_t field_of(std::string_view key, std::span<const std::string_view> fie
   return i;
 }
 
-tl::expected<double, std::string> f64(const ordered_json& value) {
+base::expected<double, std::string> f64(const ordered_json& value) {
   if (!value.is_number()) return Refusal(invalid_type(value, "f64"));
   return value.get<double>();
 }
 
-tl::expected<std::optional<double>, std::string> optional_f64(const ordered_json& value) {
+base::expected<std::optional<double>, std::string> optional_f64(const ordered_json& value) {
   if (value.is_null()) return std::nullopt;
   return f64(value);
 }
 
 // Sets field `index` of `region` from `value`.
-tl::expected<void, std::string> region_field(Region& region, std::size_t index, const ordered_json& value) {
+base::expected<void, std::string> region_field(Region& region, std::size_t index, const ordered_json& value) {
   switch (index) {
     case 0:
       if (!value.is_string()) return Refusal(invalid_type(value, "a string"));
@@ -122,7 +122,7 @@ tl::expected<void, std::string> region_field(Region& region, std::size_t index, 
   }
 }
 
-tl::expected<Region, std::string> region_of(const ordered_json& value) {
+base::expected<Region, std::string> region_of(const ordered_json& value) {
   Region region;
   if (value.is_array()) {
     if (value.size() != REGION_FIELDS.size()) {
@@ -148,7 +148,7 @@ tl::expected<Region, std::string> region_of(const ordered_json& value) {
   return region;
 }
 
-tl::expected<Limits, std::string> limits_of(const ordered_json& value) {
+base::expected<Limits, std::string> limits_of(const ordered_json& value) {
   Limits limits;
   std::optional<double>* slots[] = {&limits.envelope_rmse_db, &limits.envelope_p95_db, &limits.am_depth_db,
                                     &limits.fm_depth_cents, &limits.pitch_cents};
@@ -180,7 +180,7 @@ tl::expected<Limits, std::string> limits_of(const ordered_json& value) {
 constexpr std::array<std::string_view, 2> CANDIDATE_FIELDS{"id", "values"};
 
 // Sets field `index` of `candidate` from `value`; a null `values` is none.
-tl::expected<void, std::string> candidate_field(Candidate& candidate, std::size_t index, const ordered_json& value) {
+base::expected<void, std::string> candidate_field(Candidate& candidate, std::size_t index, const ordered_json& value) {
   if (index == 0) {
     if (!value.is_string()) return Refusal(invalid_type(value, "a string"));
     candidate.id = value.get<std::string>();
@@ -190,7 +190,7 @@ tl::expected<void, std::string> candidate_field(Candidate& candidate, std::size_
   return {};
 }
 
-tl::expected<Candidate, std::string> candidate_of(const ordered_json& value) {
+base::expected<Candidate, std::string> candidate_of(const ordered_json& value) {
   Candidate candidate;
   if (value.is_array()) {
     if (value.size() != CANDIDATE_FIELDS.size()) {
@@ -216,7 +216,7 @@ tl::expected<Candidate, std::string> candidate_of(const ordered_json& value) {
 
 }  // namespace
 
-tl::expected<std::vector<Candidate>, ApiError> candidates(const ordered_json& arguments) {
+base::expected<std::vector<Candidate>, ApiError> candidates(const ordered_json& arguments) {
   const ordered_json* value = given(arguments, "candidates");
   if (value == nullptr) return tl::unexpected(ApiError::params(CANDIDATES_REQUIRED));
   const auto refused = [](const std::string& why) { return tl::unexpected(ApiError::params("candidates: " + why)); };
@@ -241,7 +241,7 @@ bool valid_id(std::string_view id) {
   return true;
 }
 
-tl::expected<void, ApiError> within_batch(std::size_t count, double seconds, std::uint32_t sample_rate) {
+base::expected<void, ApiError> within_batch(std::size_t count, double seconds, std::uint32_t sample_rate) {
   const double n = static_cast<double>(count);
   if (n * seconds > MAX_BATCH_SECONDS || n * static_cast<double>(sample_rate) * seconds > MAX_BATCH_FRAMES) {
     return tl::unexpected(ApiError::params(BATCH_TOO_LARGE));
@@ -249,7 +249,7 @@ tl::expected<void, ApiError> within_batch(std::size_t count, double seconds, std
   return {};
 }
 
-tl::expected<std::optional<std::vector<Region>>, ApiError> optional_regions(const ordered_json& arguments) {
+base::expected<std::optional<std::vector<Region>>, ApiError> optional_regions(const ordered_json& arguments) {
   const ordered_json* value = given(arguments, "regions");
   if (value == nullptr) return std::nullopt;
   const auto refused = [](const std::string& why) { return tl::unexpected(ApiError::params("regions: " + why)); };
@@ -264,7 +264,7 @@ tl::expected<std::optional<std::vector<Region>>, ApiError> optional_regions(cons
   return out;
 }
 
-tl::expected<Limits, ApiError> limits(const ordered_json& arguments) {
+base::expected<Limits, ApiError> limits(const ordered_json& arguments) {
   const ordered_json* value = given(arguments, "preservation_limits");
   if (given(arguments, "approved") == nullptr && (value != nullptr || given(arguments, "approved_start") != nullptr)) {
     return tl::unexpected(ApiError::params(APPROVED_REQUIRED));
@@ -278,7 +278,7 @@ tl::expected<Limits, ApiError> limits(const ordered_json& arguments) {
 
 // --- Clips ----------------------------------------------------------------------------
 
-tl::expected<void, ApiError> compatible(const Clip& reference, const Clip& other) {
+base::expected<void, ApiError> compatible(const Clip& reference, const Clip& other) {
   if (reference.sample_rate != other.sample_rate || reference.frames() != other.frames()) {
     return tl::unexpected(ApiError::params(INCOMPATIBLE));
   }
@@ -297,7 +297,7 @@ std::vector<std::vector<float>> scaled(std::span<const std::vector<float>> chann
   return out;
 }
 
-tl::expected<Level, ApiError> level(std::span<const std::vector<float>> channels, std::uint32_t sample_rate) {
+base::expected<Level, ApiError> level(std::span<const std::vector<float>> channels, std::uint32_t sample_rate) {
   namespace math = wrenfold_analysis::math;
   // No samples at all gives no mean (0 / 0), which is as silent as zeros.
   const double mean = channels.empty() ? 0.0 : zl58_matching::energy(channels);

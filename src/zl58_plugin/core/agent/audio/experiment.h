@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "zl58_matching/regions.h"
@@ -48,18 +48,18 @@ inline constexpr const char* SILENT = "cannot level-match silent audition audio"
 // each an object of the five keys (`id`, `start` and `seconds` required)
 // or an array of the five values. An empty array is an empty list.
 // Refusals: INVALID_PARAMS "regions: " and the reader's description.
-tl::expected<std::optional<std::vector<zl58_matching::regions::Region>>, ApiError> optional_regions(
+base::expected<std::optional<std::vector<zl58_matching::regions::Region>>, ApiError> optional_regions(
     const nlohmann::ordered_json& arguments);
 
 // `preservation_limits`: all five none when not given, else an object of
 // the five optional keys or an array of five numbers or nulls; each set
 // limit finite and not negative. Refused first: the limits or
 // `approved_start` without `approved` (APPROVED_REQUIRED).
-tl::expected<zl58_matching::regions::Limits, ApiError> limits(const nlohmann::ordered_json& arguments);
+base::expected<zl58_matching::regions::Limits, ApiError> limits(const nlohmann::ordered_json& arguments);
 
 // Nothing when the clips share their sample rate and frame count (their
 // channel counts may differ), else INVALID_PARAMS INCOMPATIBLE.
-tl::expected<void, ApiError> compatible(const Clip& reference, const Clip& other);
+base::expected<void, ApiError> compatible(const Clip& reference, const Clip& other);
 
 // The largest absolute sample of any channel; 0 without samples; a sample
 // that is not a number is passed over.
@@ -78,7 +78,7 @@ struct Level {
 
 // The level of the channels; a mean power of 1e-12 or less (or none) is
 // INVALID_PARAMS SILENT.
-tl::expected<Level, ApiError> level(std::span<const std::vector<float>> channels, std::uint32_t sample_rate);
+base::expected<Level, ApiError> level(std::span<const std::vector<float>> channels, std::uint32_t sample_rate);
 
 inline constexpr const char* BY_LOUDNESS = "LUFS, mono duplicated to stereo";
 inline constexpr const char* BY_POWER = "RMS, integrated LUFS unavailable for one or both clips";
@@ -135,7 +135,7 @@ struct Candidate {
 // CANDIDATES_REQUIRED when not given, "candidates: " and the reader's
 // description of the first problem, CANDIDATE_COUNT outside 1 to 8. The
 // ids' rule is checked by valid_id, later.
-tl::expected<std::vector<Candidate>, ApiError> candidates(const nlohmann::ordered_json& arguments);
+base::expected<std::vector<Candidate>, ApiError> candidates(const nlohmann::ordered_json& arguments);
 
 // Whether `id` is 1 to 40 ASCII letters, digits, underscores or hyphens,
 // which makes it safe as a folder name and inside the report's links.
@@ -144,7 +144,7 @@ bool valid_id(std::string_view id);
 // Nothing when `count` renders of `seconds` at `sample_rate` stay within
 // 120 rendered seconds and 12,000,000 rendered frames (equality passes),
 // else INVALID_PARAMS BATCH_TOO_LARGE.
-tl::expected<void, ApiError> within_batch(std::size_t count, double seconds, std::uint32_t sample_rate);
+base::expected<void, ApiError> within_batch(std::size_t count, double seconds, std::uint32_t sample_rate);
 
 // The whole tool: every argument, the reference and baseline excerpts, the
 // ids and every candidate's sound are checked before the new output folder
@@ -152,7 +152,7 @@ tl::expected<void, ApiError> within_batch(std::size_t count, double seconds, std
 // sub-folder and measured, the listening files, "report.html" and, last,
 // "experiment.json" are written; the result object. A failure after the
 // folder exists leaves what was written, never "experiment.json".
-tl::expected<nlohmann::ordered_json, ApiError> run(const nlohmann::ordered_json& arguments, offline::Snapshot base,
+base::expected<nlohmann::ordered_json, ApiError> run(const nlohmann::ordered_json& arguments, offline::Snapshot base,
                                                    const std::optional<Provenance>& input_source,
                                                    offline::Renderer renderer);
 
@@ -200,7 +200,7 @@ nlohmann::ordered_json preservation_summary(const zl58_matching::regions::Preser
 // "approved" (null, or its "source" and "regions"), "preservation" (null
 // without `approved`) and "interpretation". The limits, the regions and
 // the approved clip are read and checked here, in that order.
-tl::expected<std::optional<nlohmann::ordered_json>, ApiError> compare_regions(const nlohmann::ordered_json& arguments,
+base::expected<std::optional<nlohmann::ordered_json>, ApiError> compare_regions(const nlohmann::ordered_json& arguments,
                                                                               const Clip& reference,
                                                                               const Clip& candidate);
 

@@ -29,7 +29,7 @@ namespace matching = zl58_matching::regions;
 
 ordered_json decibels_or_null(double gain) { return wrenfold_analysis::number_or_null(20.0 * math::log10(gain)); }
 
-tl::expected<void, ApiError> write_wav(const std::filesystem::path& path, std::uint32_t rate,
+base::expected<void, ApiError> write_wav(const std::filesystem::path& path, std::uint32_t rate,
                                        std::span<const std::vector<float>> channels, double gain) {
   const std::vector<std::uint8_t> bytes = wav(rate, scaled(channels, gain));
   return write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -43,7 +43,7 @@ struct Heard {
 
 }  // namespace
 
-tl::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline::Snapshot base,
+base::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline::Snapshot base,
                                          const std::optional<Provenance>& input_source, offline::Renderer renderer) {
   // Steps that touch no file.
   const auto wanted = candidates(arguments);

@@ -68,7 +68,7 @@ TEST(ExperimentSchema, CandidatesCarryTheCommonValuesSchema) {
 using zl58_matching::regions::Limits;
 using zl58_matching::regions::Region;
 
-std::string refusal_of(const tl::expected<std::optional<std::vector<Region>>, ApiError>& read) {
+std::string refusal_of(const base::expected<std::optional<std::vector<Region>>, ApiError>& read) {
   if (read) return "(read)";
   EXPECT_EQ(read.error().code(), INVALID_PARAMS);
   EXPECT_EQ(read.error().data(), nullptr);

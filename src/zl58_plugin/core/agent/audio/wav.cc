@@ -2,7 +2,7 @@
 
 namespace zl58_plugin::agent::audio {
 
-tl::expected<wrenfold_analysis::wav::Wav, ApiError> strict_wav(std::span<const std::uint8_t> bytes) {
+base::expected<wrenfold_analysis::wav::Wav, ApiError> strict_wav(std::span<const std::uint8_t> bytes) {
   return wrenfold_analysis::wav::strict_read(bytes).map_error([](std::string message) {
     return ApiError::params(std::move(message));
   });

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <tl/expected.hpp>
+#include "base/expected.h"
 #include <vector>
 
 #include "wrenfold_analysis/wav.h"
@@ -17,7 +17,7 @@ namespace zl58_plugin::agent::audio {
 
 // The only way the offline tools read a WAV: wrenfold_analysis::wav's
 // strict_read, its error text an INVALID_PARAMS error with no data.
-tl::expected<wrenfold_analysis::wav::Wav, ApiError> strict_wav(std::span<const std::uint8_t> bytes);
+base::expected<wrenfold_analysis::wav::Wav, ApiError> strict_wav(std::span<const std::uint8_t> bytes);
 
 // The bytes of a WAV file of 32-bit float samples
 // (wrenfold_analysis::wav::write).
