@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wrenfold_skin_pack/signature.h"
+#include "wrenfold_skin_pack/trusted_key.h"
 
 namespace wrenfold_skin_pack {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "wrenfold_skin_pack/trusted_key.h"
+
 namespace base::record {
 class Fields;
 }  // namespace base::record
@@ -20,15 +22,6 @@ class Report;
 }  // namespace wrenfold_skin_pack
 
 namespace wrenfold_skin_pack::signature {
-
-// One signing key that the host trusts.
-struct TrustedKey {
-  std::string_view id;  // a static text
-  std::array<std::uint8_t, 32> key{};  // an Ed25519 public key, compressed encoding
-  bool first_party = false;  // may sign first-party (and marketplace) packs
-
-  bool operator==(const TrustedKey&) const = default;
-};
 
 // The instrument's trusted keys: the one key "quellmark-1", first-party,
 // whose bytes are the build setting ZL58_TRUSTED_KEY (the makers' public

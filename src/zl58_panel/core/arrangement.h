@@ -13,37 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "zl58_panel/core/area.h"
 #include "zl58_panel/core/art.h"
 #include "zl58_panel/core/controls.h"
 #include "wrenfold_skin_pack/report.h"
 #include "zl58_panel/core/geometry.h"
 
 namespace zl58_panel::arrangement {
-
-// A shape of the face in scan units, for overlap tests.
-struct Area {
-  struct Disc {
-    double x = 0.0;
-    double y = 0.0;
-    double radius = 0.0;
-    bool operator==(const Disc&) const = default;
-  };
-  // Left not greater than right, top not greater than bottom.
-  using Rectangle = Box;
-
-  std::variant<Disc, Rectangle> value;
-
-  Area(Disc disc) : value(disc) {}                 // NOLINT(google-explicit-constructor)
-  Area(Rectangle rectangle) : value(rectangle) {}  // NOLINT(google-explicit-constructor)
-
-  // Whether the two overlap by a positive amount; areas that only touch do
-  // not meet.
-  bool meets(const Area& other) const;
-  // The bounding box.
-  Box bounds() const;
-
-  bool operator==(const Area&) const = default;
-};
 
 // The fixtures' sizes, units.
 inline constexpr double GATE_HALF = 7.0;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "zl58_panel/core/arrangement.h"
+#include "zl58_panel/core/area.h"
 #include "zl58_panel/core/controls.h"
 
 namespace zl58_panel::interact {
