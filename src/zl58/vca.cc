@@ -10,7 +10,7 @@
 #include "base/bits.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_ctl.h"
-#include "zl58/vcf.h"
+#include "zl58/ota.h"
 
 namespace zl58::vca {
 namespace {

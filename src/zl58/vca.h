@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/bits.h"
-#include "zl58/vcf.h"
+#include "zl58/ota.h"
 
 namespace zl58::vca {
 

@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "zl58/lanes.h"
-#include "zl58/vcf.h"
+#include "zl58/ota.h"
 
 namespace zl58::vca {
 

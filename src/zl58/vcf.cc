@@ -8,7 +8,6 @@
 #include "base/index.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"
-#include "zl58/voice.h"
 
 namespace zl58::vcf {
 namespace {
@@ -75,25 +74,6 @@ ValueSlope diode_beyond(std::span<const Segment> diode, double a) {
   const double i3 = cubic(diode, static_cast<double>(diode.size())).value;
   const double i = i3 + (a - 3.0) / diode_resistance(i3);
   return {i, 1.0 / diode_resistance(i)};
-}
-
-OtaRow ota_params_ln(double l) {
-  constexpr std::size_t last = tables_vcf::OTA.size() - 1;
-  const lookup::Position p = lookup::position((l * 0.4342944819032518 + 10.0) * 4.0, last, last - 1);
-  const auto& lo = tables_vcf::OTA[p.row];
-  const auto& hi = tables_vcf::OTA[p.row + 1];
-  OtaRow out;
-  for (std::size_t c = 0; c < out.size(); ++c) out[c] = lookup::lerp(lo[c], hi[c], p.fraction);
-  return out;
-}
-
-OtaRow ota_params(double iabc) { return ota_params_ln(std::log(std::max(iabc, 1e-12))); }
-
-double k_in(double iabc, double o0) {
-  const double x = std::max(0.5 * o0 * iabc, 1e-15);
-  double r = 3.211625 / x;
-  r = 440.0 * r / (2.0 * r + 220.0);
-  return r / (100000.0 + r);
 }
 
 double converter_node(double u, std::size_t column) {

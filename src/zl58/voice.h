@@ -17,6 +17,7 @@
 #include "zl58/env_lanes.h"
 #include "zl58/lfo.h"
 #include "zl58/lfo_lanes.h"
+#include "zl58/numerics.h"
 #include "zl58/panel.h"
 #include "zl58/resample.h"
 #include "zl58/vca.h"
@@ -35,24 +36,6 @@ namespace zl58::voice {
 // Accuracy of the full voice model. The instrument's lowest setting, LO, is
 // not a Quality: the engine serves it with the cheap model.
 enum class Quality : std::uint8_t { HI = 0, ULTRA = 1 };
-
-// Numerical settings of the full model. Default-constructed it equals HI.
-struct Numerics {
-  std::size_t oversample = 4;         // 4, 8, 16, 32 or 64
-  std::size_t summer_iterations = 1;  // VCO summing-amplifier fixed-point iterations per control step
-  double newton_step = 0.1;           // step parameter of the filter's Newton solver
-  double filter_rate = 700000.0;      // lowest filter solve rate (Hz); sub-steps are a power of two, 1..64
-  std::uint32_t newton_iterations = 6;
-  bool control_every_step = false;  // controls at every oversampled step, not once per output sample
-  bool accurate_ramp = false;
-  bool exact = false;
-  bool exact_filter = false;
-  bool derive_every_step = false;
-
-  bool operator==(const Numerics&) const = default;
-
-  static Numerics defaults() { return Numerics{}; }
-};
 
 Numerics numerics(Quality quality);
 
