@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 
-#include "zl58/env.h"
 #include "zl58/lookup.h"
 
 namespace zl58::env::sink_curve {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "zl58/vcf_solve.h"
+#include "zl58/vcf_consts.h"
 
 namespace zl58::vcf::newton {
 
