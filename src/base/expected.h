@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <type_traits>
 #include <utility>
 
 namespace base {
@@ -23,10 +24,17 @@ class [[nodiscard]] expected : public tl::expected<T, E> {
   expected(const Base& other) : Base(other) {}
   expected(Base&& other) : Base(std::move(other)) {}
 
-  // One exact candidate, where tl's comparisons with an expected and with a
-  // value would both fit (and their C++20 reversed forms).
+  // Comparisons that take this type as it is, where tl's (which take the
+  // plain type) and a conversion would otherwise tie: with another result,
+  // with an error, with a value.
   friend bool operator==(const expected& a, const expected& b) {
     return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  friend bool operator==(const expected& a, const tl::unexpected<E>& e) { return static_cast<const Base&>(a) == e; }
+  template <class U>
+    requires(!std::is_base_of_v<Base, U> && !std::is_same_v<U, tl::unexpected<E>>)
+  friend bool operator==(const expected& a, const U& value) {
+    return static_cast<const Base&>(a) == value;
   }
 };
 
