@@ -111,7 +111,10 @@ function(zl58_test_program target)
   else()
     add_executable(${target} ${ARG_SOURCES})
   endif()
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # fmt and JSON as the precompiled header was made with them (its macros
+  # must match), whatever the library under test links.
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt
+                        nlohmann_json::nlohmann_json)
   if(ARG_UNUSED)
     return()
   endif()

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "base/unicode.h"
 #include "fuzz/fuzz.h"
 #include "zl58_plugin/core/agent/discovery.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_lines.h"
+#include "base/io/json_lines.h"
 #include "base/unicode.h"
 #include "fuzz/fuzz.h"
 

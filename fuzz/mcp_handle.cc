@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_lines.h"
+#include "base/io/json_lines.h"
 #include "fuzz/fuzz.h"
 #include "zl58_plugin/core/agent/mcp.h"
 #include "zl58_plugin/core/params/params.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/record.h"
-#include "base/toml_file.h"
+#include "base/io/record.h"
+#include "base/io/toml_file.h"
 #include "fuzz/fuzz.h"
 
 void zl58_fuzz_seeds(fuzz::Seeds& seeds) {

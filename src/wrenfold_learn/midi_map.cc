@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/check.h"
-#include "base/json.h"
+#include "base/io/json.h"
 
 namespace wrenfold_learn {
 namespace {

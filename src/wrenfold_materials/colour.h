@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "platform/raster/pixmap.h"
 
 namespace wrenfold_materials {

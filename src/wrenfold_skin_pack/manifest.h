@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/record.h"
+#include "base/io/record.h"
 #include "wrenfold_skin_pack/files.h"
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/report.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/record.h"
+#include "base/io/record.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "wrenfold_skin_pack/files.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/io/json.h"
 
 namespace wrenfold_stereo::auto_gain {
 namespace {

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "base/file.h"
-#include "base/json.h"
+#include "base/io/file.h"
+#include "base/io/json.h"
 
 namespace wrenfold_update {
 

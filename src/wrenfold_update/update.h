@@ -19,7 +19,7 @@
 
 #include "base/expected.h"
 
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 
 namespace wrenfold_update {
 

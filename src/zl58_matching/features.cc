@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/index.h"
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "wrenfold_analysis/fft.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "base/index.h"
-#include "base/png.h"
+#include "base/io/png.h"
 #include "base/unicode.h"
 #include "wrenfold_analysis/fft.h"
 #include "wrenfold_analysis/math.h"

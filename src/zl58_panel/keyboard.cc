@@ -8,7 +8,7 @@
 
 #include "base/check.h"
 #include "base/index.h"
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "platform/raster/path.h"
 #include "wrenfold_materials/pictures.h"
 #include "zl58_panel/art/document.h"

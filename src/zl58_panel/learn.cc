@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/index.h"
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "zl58_panel/art/controls.h"
 #include "zl58_panel/core/svg.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "zl58_panel/art/controls.h"
 #include "zl58_panel/core/art/fonts.h"
 

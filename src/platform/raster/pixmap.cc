@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/function_ref.h"
-#include "base/png.h"
+#include "base/io/png.h"
 
 namespace platform::raster {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "base/unicode.h"
 #include "platform/svg/document.h"
 

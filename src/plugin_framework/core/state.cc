@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "plugin_framework/core/log.h"
 #include "plugin_framework/core/plugin.h"
 

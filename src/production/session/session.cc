@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "plugin_framework/core/state.h"
 
 namespace production {

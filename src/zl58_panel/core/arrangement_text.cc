@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "base/record.h"
+#include "base/io/record.h"
 #include "embedded/official_layout.h"
 
 namespace zl58_panel {

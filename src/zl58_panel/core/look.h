@@ -23,7 +23,7 @@
 
 #include "base/expected.h"
 
-#include "base/record.h"
+#include "base/io/record.h"
 #include "platform/raster/pixmap.h"
 #include "wrenfold_skin_pack/limits.h"
 #include "wrenfold_skin_pack/pack.h"

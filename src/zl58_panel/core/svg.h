@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 
 namespace zl58_panel::svg {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "base/index.h"
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 #include "base/unicode.h"
 #include "wrenfold_materials/font.h"
 #include "wrenfold_materials/shapes.h"

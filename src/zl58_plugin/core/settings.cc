@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/file.h"
-#include "base/toml_file.h"
+#include "base/io/file.h"
+#include "base/io/toml_file.h"
 #include "zl58_plugin/core/midi/mod_wheel.h"
 #include "zl58_plugin/core/presets/library.h"
 #include "zl58_plugin/core/workers/seats.h"

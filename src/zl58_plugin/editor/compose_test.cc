@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 #include "base/temp_dir.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "wrenfold_stereo/place.h"

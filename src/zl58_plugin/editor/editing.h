@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 #include "platform/window/event.h"
 #include "plugin_framework/core/context.h"
 #include "wrenfold_update/update.h"

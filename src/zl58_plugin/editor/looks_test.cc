@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 #include "plugin_framework/core/log.h"
 #include "zl58_plugin/editor/editing_testing.h"
 

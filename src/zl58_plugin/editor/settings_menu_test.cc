@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/standalone/settings_testing.h"
 #include "zl58_plugin/update.h"

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/file.h"
-#include "base/spawn.h"
+#include "base/io/file.h"
+#include "base/io/spawn.h"
 #include "plugin_framework/core/log.h"
 #include "zl58_plugin/core/presets/library.h"
 

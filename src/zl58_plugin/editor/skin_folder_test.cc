@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 #include "base/temp_dir.h"
 #include "plugin_framework/core/log.h"
 

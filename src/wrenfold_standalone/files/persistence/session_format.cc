@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/io/json.h"
 
 namespace wrenfold_standalone::persistence {
 namespace {

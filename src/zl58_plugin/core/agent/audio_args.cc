@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "base/unicode.h"
 #include "zl58_plugin/core/agent/args.h"
 

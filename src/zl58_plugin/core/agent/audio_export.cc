@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/file.h"
-#include "base/json.h"
+#include "base/io/file.h"
+#include "base/io/json.h"
 #include "base/unicode.h"
 #include "zl58_plugin/core/agent/args.h"
 #include "zl58_plugin/core/agent/values.h"

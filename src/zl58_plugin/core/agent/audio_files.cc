@@ -21,8 +21,8 @@
 #include <unistd.h>
 #endif
 
-#include "base/file.h"
-#include "base/json.h"
+#include "base/io/file.h"
+#include "base/io/json.h"
 #include "wrenfold_skin_pack/sha256.h"
 
 namespace zl58_plugin::agent::audio {

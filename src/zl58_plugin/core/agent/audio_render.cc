@@ -11,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "wrenfold_analysis/wav.h"
 #include "zl58_plugin/core/agent/args.h"
 #include "zl58_plugin/core/params/params.h"

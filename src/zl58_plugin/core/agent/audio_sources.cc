@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "base/file.h"
-#include "base/toml_file.h"
+#include "base/io/file.h"
+#include "base/io/toml_file.h"
 #include "base/unicode.h"
 #include "zl58_plugin/core/agent/args.h"
 #include "zl58_plugin/core/presets/library.h"

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "base/unicode.h"
 #include "zl58_plugin/core/agent/bridge.h"
 #include "zl58_plugin/core/agent/discovery.h"

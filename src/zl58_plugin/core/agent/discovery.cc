@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "base/unicode.h"
 
 #if defined(_WIN32)

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
-#include "base/json_lines.h"
+#include "base/io/json.h"
+#include "base/io/json_lines.h"
 #include "base/unicode.h"
 #include "zl58_plugin/core/agent/bridge.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "base/json_lines.h"
+#include "base/io/json_lines.h"
 #include "base/unicode.h"
 #include "embedded/match_reference_prompt.h"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "zl58_plugin/core/agent/tools.h"
 
 namespace zl58_plugin::agent::server {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "plugin_framework/core/offline_context.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/core/agent/values.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/io/json.h"
 
 namespace zl58_plugin::offline {
 namespace {

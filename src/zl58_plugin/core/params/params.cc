@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/core/midi/learn.h"
 #include "zl58_plugin/core/presets/pads.h"

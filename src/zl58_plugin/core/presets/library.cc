@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "base/poison_mutex.h"
-#include "base/toml_file.h"
+#include "base/io/toml_file.h"
 #include "base/unicode.h"
 #include "embedded/factory_presets.h"
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "base/function_ref.h"
 #include "zl58/calibration.h"
 #include "zl58_plugin/core/engine/modes.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 
 namespace zl58_panel::ultra::drawn::paint {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "zl58_matching/features.h"
 #include "zl58_matching/regions.h"
 #include "zl58_matching/spectrogram.h"

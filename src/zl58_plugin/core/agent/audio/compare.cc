@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"
 #include "zl58_matching/compare.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
+#include "base/io/json.h"
 #include "wrenfold_analysis/loudness.h"
 #include "wrenfold_analysis/math.h"
 #include "wrenfold_analysis/peak.h"

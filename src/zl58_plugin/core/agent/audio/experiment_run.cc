@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "base/file.h"
+#include "base/io/file.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"
 #include "zl58_matching/regions.h"

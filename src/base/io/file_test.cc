@@ -1,4 +1,4 @@
-#include "base/file.h"
+#include "base/io/file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

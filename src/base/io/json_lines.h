@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/function_ref.h"
-#include "base/json.h"
+#include "base/io/json.h"
 
 namespace base::json_lines {
 

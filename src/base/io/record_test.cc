@@ -1,4 +1,4 @@
-#include "base/record.h"
+#include "base/io/record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 
 #if defined(_WIN32)
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file.h"
+#include "base/io/file.h"
 
 namespace base::spawn {
 

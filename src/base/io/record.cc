@@ -1,8 +1,8 @@
-#include "base/record.h"
+#include "base/io/record.h"
 
 #include <algorithm>
 
-#include "base/toml_file.h"
+#include "base/io/toml_file.h"
 
 namespace base::record {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/number_form.h"
+#include "base/io/number_form.h"
 
 #include <charconv>
 #include <cmath>

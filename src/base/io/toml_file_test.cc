@@ -1,4 +1,4 @@
-#include "base/toml_file.h"
+#include "base/io/toml_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/toml_file.h"
+#include "base/io/toml_file.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include "base/file.h"
+#include "base/io/file.h"
 
 namespace base::toml_file {
 

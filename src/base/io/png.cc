@@ -1,4 +1,4 @@
-#include "base/png.h"
+#include "base/io/png.h"
 
 #include <png.h>
 

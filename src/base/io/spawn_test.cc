@@ -1,4 +1,4 @@
-#include "base/spawn.h"
+#include "base/io/spawn.h"
 
 #include <gtest/gtest.h>
 
