@@ -18,6 +18,9 @@
 // is per voice and host sample, to set beside BM_Voice of the same run;
 // the "broken" panel gives one voice of the group a NaN filter control, so
 // that its every Newton solve runs to the iteration limit.
+// BM_VoiceLanesAt/<quality>/48000/typical/<voices>/<width> renders the same
+// with the lanes forced to <width> (8, 4, 2; 1 the plain form), for the
+// widths this processor runs: what each width costs per voice here.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -317,6 +320,24 @@ int register_all() {
       const std::string base = std::string(name(q)) + "/48000/broken/" + std::to_string(voices);
       benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, Load::TYPICAL, q, 48000.0, voices,
                                    true);
+    }
+  }
+  // Every width this processor runs, each forced, on the played note.
+  for (const char* q : {"HI", "ULTRA", "LO"}) {
+    for (std::size_t width : zl58::lanes::widths()) {
+      for (std::size_t voices : {1u, 2u, 4u, 5u, 8u, 10u}) {
+        const std::string base = std::string(q) + "/48000/typical/" + std::to_string(voices) + "/" + std::to_string(width);
+        const auto at = [q = std::string(q), width, voices](benchmark::State& state) {
+          zl58::lanes::force_width(width);
+          if (q == "LO") {
+            run_light_lanes(state, Load::TYPICAL, 48000.0, voices);
+          } else {
+            run_lanes(state, Load::TYPICAL, q == "HI" ? Quality::HI : Quality::ULTRA, 48000.0, voices, false);
+          }
+          zl58::lanes::force_width(0);
+        };
+        benchmark::RegisterBenchmark(("BM_VoiceLanesAt/" + base).c_str(), at);
+      }
     }
   }
   return 0;

@@ -245,6 +245,39 @@ TEST_F(CrewTest, ANothingBudgetGivesAPoolWithoutWorkers) {
   EXPECT_FALSE(engine.crew()->dirty());  // no rebuilding of an empty pool
   PlayingEngine alone(budget, poly(10), 10);
   EXPECT_EQ(engine.block(), alone.block());
+  // As a host allowed one or two CPUs gets it: every voice still steps in
+  // a lane group, on the calling thread and when the block comes late.
+  if (zl58::lanes::width() < 2) GTEST_SKIP() << "no lanes on this processor";
+  for (const Controls& c : {poly(10), [] {
+                              Controls lo = poly(10);
+                              lo.quality = QualityMode::LO;
+                              return lo;
+                            }()}) {
+    PlayingEngine bare(budget, c, 10), helped(budget, c, 10), calling(budget, c, 10);
+    EXPECT_EQ(bare.start_workers(9, PERIOD), 0u);
+    ASSERT_EQ(helped.start_workers(3, std::nullopt), 3u);  // offline: not budgeted
+    const auto grouped = [](PlayingEngine& e, std::size_t i) {
+      const auto guard = e.slot(i).playing->mutex.lock();
+      return e.slot(i).playing->value.grouped;
+    };
+    std::array<std::uint64_t, 10> helped_before{};
+    for (int b = 0; b < 2; ++b) {
+      // The second block's deadline has passed before it starts: the pool
+      // with workers renders it alone.
+      const std::optional<Engine::Clock::time_point> late =
+          b == 1 ? std::optional(Engine::Clock::now() - 1ms) : std::nullopt;
+      for (std::size_t i = 0; i < 10; ++i) helped_before[i] = grouped(helped, i);
+      const std::array<float, CHUNK> want = calling.block(late);
+      ASSERT_EQ(bare.block(late), want) << "block " << b;
+      ASSERT_EQ(helped.block(late), want) << "block " << b;
+      for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(grouped(bare, i), static_cast<std::uint64_t>(b + 1)) << "slot " << i;
+        if (b == 1) {
+          EXPECT_EQ(grouped(helped, i), helped_before[i] + 1) << "slot " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CrewTest, DroppingTheEngineGivesItsSeatBack) {
