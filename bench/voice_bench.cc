@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice.h"
 #include "zl58/light.h"
 #include "zl58/light_lanes.h"
 #include "zl58/panel.h"
@@ -257,6 +258,9 @@ void run_light_lanes(benchmark::State& state, Load load, double rate, std::size_
 const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
 
 int register_all() {
+  // The width the instrument's voices run at here (as an engine's
+  // preparation chooses it).
+  zl58::lanes::choose_width();
   for (Quality q : {Quality::HI, Quality::ULTRA}) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
       for (Load load : {Load::IDLE, Load::TYPICAL, Load::STRESS}) {
@@ -325,7 +329,7 @@ int register_all() {
   // Every width this processor runs, each forced, on the played note.
   for (const char* q : {"HI", "ULTRA", "LO"}) {
     for (std::size_t width : zl58::lanes::widths()) {
-      for (std::size_t voices : {1u, 2u, 4u, 5u, 8u, 10u}) {
+      for (std::size_t voices = 1; voices <= 10; ++voices) {
         const std::string base = std::string(q) + "/48000/typical/" + std::to_string(voices) + "/" + std::to_string(width);
         const auto at = [q = std::string(q), width, voices](benchmark::State& state) {
           zl58::lanes::force_width(width);
