@@ -35,21 +35,6 @@ constexpr int SAMPLES = 128;         // per round and width: a chunk
 constexpr int ROUNDS = 4;
 constexpr double RATE = 48000.0;
 
-// A played note: both oscillators a fifth apart, the filter half open with
-// some resonance, an envelope opening it.
-panel::Panel played() {
-  panel::Panel p;
-  using panel::Source;
-  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
-  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
-  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
-  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
-  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
-  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
-  p.lfo = 0.5;
-  return p;
-}
-
 // The calling thread's CPU time (ns): what the voices cost, not what other
 // threads took from them meanwhile.
 double cpu_ns() {
@@ -70,6 +55,19 @@ struct Restore {
 };
 
 }  // namespace
+
+panel::Panel played() {
+  panel::Panel p;
+  using panel::Source;
+  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
+  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
+  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
+  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
+  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
+  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
+  p.lfo = 0.5;
+  return p;
+}
 
 std::size_t cheapest(const std::array<double, 3>& ns) {
   double best = std::numeric_limits<double>::infinity();

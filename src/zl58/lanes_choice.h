@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 
+#include "zl58/panel.h"
+
 namespace zl58::lanes {
 
 // What a measurement found: the thread's CPU time per voice and host sample
@@ -20,6 +22,10 @@ struct Choice {
 
   static constexpr std::array<std::size_t, 3> WIDTHS = {8, 4, 2};
 };
+
+// The note the measurement plays: both oscillators a fifth apart, the
+// filter half open with some resonance, ENV 2 opening it.
+panel::Panel played();
 
 // The cheapest of `ns` (a Choice's figures, 0 for a width not tried): the
 // narrower of two widths within 5 % of each other, since it also costs less

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice.h"
 #include "zl58/panel.h"
 
 namespace zl58::lanes::testing {
@@ -24,20 +25,9 @@ class Forced {
   Forced& operator=(const Forced&) = delete;
 };
 
-// A played note: both oscillators a fifth apart, the filter half open with
-// some resonance, ENV 2 opening it.
-inline panel::Panel typical() {
-  panel::Panel p;
-  using panel::Source;
-  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
-  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
-  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
-  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
-  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
-  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
-  p.lfo = 0.5;
-  return p;
-}
+// A played note: the one the width measurement plays (both oscillators a
+// fifth apart, the filter half open with some resonance, ENV 2 opening it).
+inline panel::Panel typical() { return played(); }
 
 // A self-oscillating filter, sync, high pitches, LFO on both pulse widths,
 // noise in the mix.
