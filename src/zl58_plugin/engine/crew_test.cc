@@ -146,6 +146,53 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
   }
 }
 
+TEST_F(CrewTest, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsThePlainForm) {
+  // 1..10 slots, single (one voice each) or doubled (two): every way the
+  // teams, their banks and the pool's claims split that many voices, at
+  // every lane width, on the calling thread, on a pool without workers (a
+  // one- or two-CPU host's) and on three workers.
+  for (const QualityMode quality : {QualityMode::HI, QualityMode::LO}) {
+    for (const bool doubled : {false, true}) {
+      for (std::size_t slots = 1; slots <= 10; ++slots) {
+        Controls c = poly(10);
+        c.quality = quality;
+        c.doubled = doubled;
+        c.double_ = 0.2;
+        c.entropy = 0.4;
+        const auto blocks = [&](PlayingEngine& engine) {
+          std::vector<std::array<float, CHUNK>> out;
+          for (int b = 0; b < 2; ++b) out.push_back(engine.block());
+          return out;
+        };
+        std::vector<std::array<float, CHUNK>> plain;
+        {
+          const zl58::lanes::testing::Forced one(1);
+          PlayingEngine engine(budget, c, slots);
+          plain = blocks(engine);
+        }
+        for (std::size_t width : zl58::lanes::widths()) {
+          for (const int workers : {-1, 0, 3}) {  // -1: no pool at all
+            const zl58::lanes::testing::Forced forced(width);
+            total = 0;
+            PlayingEngine engine(budget, c, slots);
+            if (workers == 0) {
+              EXPECT_EQ(engine.start_workers(9, PERIOD), 0u);
+            } else if (workers > 0) {
+              ASSERT_EQ(engine.start_workers(static_cast<std::size_t>(workers), std::nullopt), 3u);
+            }
+            const std::vector<std::array<float, CHUNK>> got = blocks(engine);
+            for (std::size_t b = 0; b < got.size(); ++b) {
+              ASSERT_EQ(got[b], plain[b]) << "quality " << static_cast<int>(quality) << " voices "
+                                          << slots * (doubled ? 2 : 1) << " width " << width << " workers "
+                                          << workers << " block " << b;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CrewTest, StartingTwiceKeepsThePoolAndPolyOffStartsNone) {
   PlayingEngine engine(budget, poly(10), 4);
   EXPECT_EQ(engine.start_workers(9, PERIOD), 4u);
