@@ -146,7 +146,11 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
   }
 }
 
-TEST_F(CrewTest, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsThePlainForm) {
+// The splits' table is about bits, not threads: a suite of its own, which
+// the ThreadSanitizer tree does not rerun.
+using LaneSplits = CrewTest;
+
+TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsThePlainForm) {
   // 1..10 slots, single (one voice each) or doubled (two): every way the
   // teams, their banks and the pool's claims split that many voices, at
   // every lane width, on the calling thread, on a pool without workers (a
