@@ -1,9 +1,10 @@
 // The engine rendering 128-frame chunks at 48 kHz with 1, 4 or 10 held poly
-// voices (10x2: ten doubled voices), at LO, HI and ULTRA, on the calling
-// thread (BM_Engine/<quality>/<voices>/0) or with a pool of 1 to 9 voice
-// workers (the last number), the voices side by side in the lanes of the
-// processor's vectors; BM_EnginePlain/<quality>/<voices>/0 renders the same
-// in the plain one-voice form. Each case reports the mean and the 99th
+// voices (10x2: ten doubled voices; 5 and 8 too on the calling thread), at
+// LO, HI and ULTRA, on the calling thread (BM_Engine/<quality>/<voices>/0)
+// or with a pool of 1 to 9 voice workers (the last number), the voices side
+// by side in the lanes of the processor's vectors;
+// BM_EnginePlain/<quality>/<voices>/0 renders the same in the plain
+// one-voice form. Each case reports the mean and the 99th
 // percentile of a chunk's time against the budget the host gives a
 // 128-frame block (three quarters of its 2.67 ms).
 //
@@ -262,9 +263,14 @@ int main(int argc, char** argv) {
   for (const Quality& q : qualities) {
     for (const Voices& v : counts) add(q, v, 0, 0.5);
   }
+  // Five voices beside four (what a fifth costs) and eight, on the calling
+  // thread.
+  for (const Quality& q : qualities) {
+    for (const Voices& v : {Voices{"5", 5, false}, Voices{"8", 8, false}}) add(q, v, 0, 0.5);
+  }
   // With the pool of a host allowed one or two CPUs (no workers).
   for (const Quality& q : qualities) {
-    for (const Voices& v : {counts[0], counts[1], counts[2]}) {
+    for (const Voices& v : {counts[0], counts[1], Voices{"5", 5, false}, counts[2]}) {
       const std::string name = std::string("BM_EngineNoWorkers/") + q.name + "/" + v.name;
       benchmark::RegisterBenchmark(name.c_str(), BM_EngineNoWorkers, q.mode, v.count)
           ->Unit(benchmark::kMicrosecond)
