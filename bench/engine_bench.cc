@@ -1,11 +1,17 @@
 // The engine rendering 128-frame chunks at 48 kHz with 1, 4 or 10 held poly
-// voices (10x2: ten doubled voices), at LO, HI and ULTRA, on the calling
-// thread (BM_Engine/<quality>/<voices>/0) or with a pool of 1 to 9 voice
-// workers (the last number), the voices side by side in the lanes of the
-// processor's vectors; BM_EnginePlain/<quality>/<voices>/0 renders the same
-// in the plain one-voice form. Each case reports the mean and the 99th
+// voices (10x2: ten doubled voices; 5 and 8 too on the calling thread), at
+// LO, HI and ULTRA, on the calling thread (BM_Engine/<quality>/<voices>/0)
+// or with a pool of 1 to 9 voice workers (the last number), the voices side
+// by side in the lanes of the processor's vectors;
+// BM_EnginePlain/<quality>/<voices>/0 renders the same in the plain
+// one-voice form. Each case reports the mean and the 99th
 // percentile of a chunk's time against the budget the host gives a
 // 128-frame block (three quarters of its 2.67 ms).
+//
+// BM_EngineNoWorkers/<quality>/<voices> renders the same with the pool a
+// host process allowed one or two CPUs gets: real-time workers asked of a
+// budget of worker_floor(2) = 0, so a pool without workers on the calling
+// thread, beside BM_Engine/<quality>/<voices>/0 (no pool at all).
 //
 // BM_FirstClaim/<spinning|parked> measures the time from a chunk's offer to
 // the moment a worker has claimed a job and locked its slot: with workers
@@ -28,6 +34,7 @@
 
 #include "zl58/lanes.h"
 #include "zl58_plugin/engine/engine.h"
+#include "zl58_plugin/workers/budget.h"
 #include "zl58_plugin/workers/pool.h"
 
 namespace {
@@ -97,22 +104,17 @@ Engine& engine_for(QualityMode quality, std::size_t voices, bool doubled) {
   return *made.back().engine;
 }
 
-void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers,
-               bool plain) {
-  // The plain one-voice form for comparison, or the processor's lanes.
-  struct Width {
-    explicit Width(bool plain) { zl58::lanes::force_width(plain ? 1 : 0); }
-    ~Width() { zl58::lanes::force_width(0); }
-  } width(plain);
-  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
-  Engine& engine = engine_for(quality, voices, doubled);
-  // Exactly this many ordinary workers: the machine's budget would cap them.
-  engine.stop_workers();
-  if (workers > 0 && engine.start_workers(workers, std::nullopt) != workers) {
-    state.SkipWithError("the workers could not be started");
-    return;
-  }
+// The budget of a machine with two CPUs: worker_floor(2) workers, no seats.
+zl58_plugin::workers::budget::Budget& two_cpus() {
+  using namespace zl58_plugin::workers::budget;
+  static Budget budget(Policy{[](unsigned) { return worker_floor(2); }, [] { return worker_floor(2); },
+                              [] { return std::optional<std::filesystem::path>(); },
+                              [] { return std::chrono::steady_clock::now(); }, nullptr});
+  return budget;
+}
 
+// Renders the engine's held chord chunk by chunk, timing each.
+void render_chunks(benchmark::State& state, Engine& engine) {
   std::array<float, FRAMES> left{}, right{};
   const auto chunk = [&] {
     engine.set_deadline(std::nullopt);
@@ -130,9 +132,41 @@ void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices,
     benchmark::DoNotOptimize(left.data());
     if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  engine.stop_workers();  // the next case brings its own pool
   report(state, times, "mean_us", "p99_us");
   state.counters["budget_us"] = BUDGET_US;
+}
+
+void BM_EngineNoWorkers(benchmark::State& state, QualityMode quality, std::size_t voices) {
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+  Engine& engine = engine_for(quality, voices, false);
+  engine.stop_workers();
+  engine.set_budget(two_cpus());
+  // As the plug-in starts them: as many as the budget allows, real time,
+  // for a largest block of 128 frames.
+  const unsigned got = engine.start_workers(9, std::chrono::nanoseconds(static_cast<std::int64_t>(FRAMES / RATE * 1e9)));
+  state.counters["workers"] = got;
+  render_chunks(state, engine);
+  engine.stop_workers();
+  engine.set_budget(zl58_plugin::workers::budget::process());
+}
+
+void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers,
+               bool plain) {
+  // The plain one-voice form for comparison, or the processor's lanes.
+  struct Width {
+    explicit Width(bool plain) { zl58::lanes::force_width(plain ? 1 : 0); }
+    ~Width() { zl58::lanes::force_width(0); }
+  } width(plain);
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+  Engine& engine = engine_for(quality, voices, doubled);
+  // Exactly this many ordinary workers: the machine's budget would cap them.
+  engine.stop_workers();
+  if (workers > 0 && engine.start_workers(workers, std::nullopt) != workers) {
+    state.SkipWithError("the workers could not be started");
+    return;
+  }
+  render_chunks(state, engine);
+  engine.stop_workers();  // the next case brings its own pool
 }
 
 // --- Offer to first claim ----------------------------------------------------------
@@ -233,6 +267,21 @@ int main(int argc, char** argv) {
   };
   for (const Quality& q : qualities) {
     for (const Voices& v : counts) add(q, v, 0, 0.5);
+  }
+  // Five voices beside four (what a fifth costs) and eight, on the calling
+  // thread.
+  for (const Quality& q : qualities) {
+    for (const Voices& v : {Voices{"5", 5, false}, Voices{"8", 8, false}}) add(q, v, 0, 0.5);
+  }
+  // With the pool of a host allowed one or two CPUs (no workers).
+  for (const Quality& q : qualities) {
+    for (const Voices& v : {counts[0], counts[1], Voices{"5", 5, false}, counts[2]}) {
+      const std::string name = std::string("BM_EngineNoWorkers/") + q.name + "/" + v.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_EngineNoWorkers, q.mode, v.count)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
+          ->MinTime(0.5);
+    }
   }
   // The same on the calling thread in the plain one-voice form.
   for (const Quality& q : {qualities[1], qualities[2]}) {

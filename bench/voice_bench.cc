@@ -18,6 +18,9 @@
 // is per voice and host sample, to set beside BM_Voice of the same run;
 // the "broken" panel gives one voice of the group a NaN filter control, so
 // that its every Newton solve runs to the iteration limit.
+// BM_VoiceLanesAt/<quality>/48000/typical/<voices>/<width> renders the same
+// with the lanes forced to <width> (8, 4, 2; 1 the plain form), for the
+// widths this processor runs: what each width costs per voice here.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice.h"
 #include "zl58/light.h"
 #include "zl58/light_lanes.h"
 #include "zl58/panel.h"
@@ -254,6 +258,9 @@ void run_light_lanes(benchmark::State& state, Load load, double rate, std::size_
 const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
 
 int register_all() {
+  // The width the instrument's voices run at here (as an engine's
+  // preparation chooses it).
+  zl58::lanes::choose_width();
   for (Quality q : {Quality::HI, Quality::ULTRA}) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
       for (Load load : {Load::IDLE, Load::TYPICAL, Load::STRESS}) {
@@ -317,6 +324,24 @@ int register_all() {
       const std::string base = std::string(name(q)) + "/48000/broken/" + std::to_string(voices);
       benchmark::RegisterBenchmark(("BM_VoiceLanes/" + base).c_str(), run_lanes, Load::TYPICAL, q, 48000.0, voices,
                                    true);
+    }
+  }
+  // Every width this processor runs, each forced, on the played note.
+  for (const char* q : {"HI", "ULTRA", "LO"}) {
+    for (std::size_t width : zl58::lanes::widths()) {
+      for (std::size_t voices = 1; voices <= 10; ++voices) {
+        const std::string base = std::string(q) + "/48000/typical/" + std::to_string(voices) + "/" + std::to_string(width);
+        const auto at = [q = std::string(q), width, voices](benchmark::State& state) {
+          zl58::lanes::force_width(width);
+          if (q == "LO") {
+            run_light_lanes(state, Load::TYPICAL, 48000.0, voices);
+          } else {
+            run_lanes(state, Load::TYPICAL, q == "HI" ? Quality::HI : Quality::ULTRA, 48000.0, voices, false);
+          }
+          zl58::lanes::force_width(0);
+        };
+        benchmark::RegisterBenchmark(("BM_VoiceLanesAt/" + base).c_str(), at);
+      }
     }
   }
   return 0;

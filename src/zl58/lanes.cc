@@ -20,6 +20,10 @@ std::size_t own_width() {
 // 0 until forced: the processor's own width. Read by every thread that
 // renders voices, written by tests between renders.
 std::atomic<std::size_t> forced{0};
+// 0 until chosen: the processor's widest.
+std::atomic<std::size_t> chosen{0};
+
+bool runs(std::size_t width) { return width <= own_width() && (width == 2 || width == 4 || width == 8); }
 
 }  // namespace
 
@@ -28,7 +32,9 @@ std::size_t width() {
   // kept.
   static const std::size_t own = own_width();
   const std::size_t w = forced.load(std::memory_order_relaxed);
-  return w != 0 ? w : own;
+  if (w != 0) return w;
+  const std::size_t c = chosen.load(std::memory_order_relaxed);
+  return c != 0 ? c : own;
 }
 
 std::span<const std::size_t> widths() {
@@ -39,8 +45,16 @@ std::span<const std::size_t> widths() {
 }
 
 bool force_width(std::size_t width) {
-  if (width != 0 && width != 1 && !(width <= own_width() && (width == 2 || width == 4 || width == 8))) return false;
+  if (width != 0 && width != 1 && !runs(width)) return false;
   forced.store(width, std::memory_order_relaxed);
+  return true;
+}
+
+std::size_t forced_width() { return forced.load(std::memory_order_relaxed); }
+
+bool choose(std::size_t width) {
+  if (width != 0 && !runs(width)) return false;
+  chosen.store(width, std::memory_order_relaxed);
   return true;
 }
 

@@ -304,8 +304,9 @@ template <std::size_t N>
 }
 
 // The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the
-// baseline vectors of x86-64 (SSE2); 1 is the plain one-voice form. Chosen
-// once from the processor, unless forced.
+// baseline vectors of x86-64 (SSE2); 1 is the plain one-voice form. The
+// processor's widest, or the narrower width choose() was given (a
+// measurement found it cheaper per voice), unless forced.
 std::size_t width();
 
 // The widths this processor runs, widest first, 1 (the plain form) last.
@@ -319,7 +320,16 @@ inline bool pairs_in_avx2() { return width() >= 4; }
 
 // Runs the voices at `width` from now on (tests and benchmarks compare the
 // forms); 0 returns to the processor's own choice. False, changing nothing,
-// for a width this processor cannot run.
+// for a width this processor cannot run. Only between renders: a group
+// reads the width at every step.
 bool force_width(std::size_t width);
+// The width forced now; 0 when none is.
+std::size_t forced_width();
+
+// Makes `width` (2 or more, one this processor runs) the processor's own
+// choice in place of its widest; 0 returns to the widest. False, changing
+// nothing, for another width. As force_width, only while no voices render
+// (zl58/lanes_choice.h chooses once, before the process's first voices).
+bool choose(std::size_t width);
 
 }  // namespace zl58::lanes

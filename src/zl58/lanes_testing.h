@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice.h"
 #include "zl58/panel.h"
 
 namespace zl58::lanes::testing {
@@ -24,20 +26,9 @@ class Forced {
   Forced& operator=(const Forced&) = delete;
 };
 
-// A played note: both oscillators a fifth apart, the filter half open with
-// some resonance, ENV 2 opening it.
-inline panel::Panel typical() {
-  panel::Panel p;
-  using panel::Source;
-  p.vco1 = {.frequency = 0.45, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.5, .fine = 0.5};
-  p.vco2 = {.frequency = 0.5, .modulation = 0.0, .source = Source::Env, .pulse_width = 0.4, .fine = 0.5};
-  p.mixer = {.vco1 = -0.7, .vco2 = 0.7, .ext = 0.0};
-  p.vcf = {.frequency = 0.5, .resonance = 0.5, .modulation = 0.5, .source = Source::Env, .mode = 0.0, .bandpass = false};
-  p.env1 = {.attack = 0.1, .decay = 0.5, .sustain = 0.7};
-  p.env2 = {.attack = 0.1, .decay = 0.4, .sustain = 0.3};
-  p.lfo = 0.5;
-  return p;
-}
+// A played note: the one the width measurement plays (both oscillators a
+// fifth apart, the filter half open with some resonance, ENV 2 opening it).
+inline panel::Panel typical() { return played(); }
 
 // A self-oscillating filter, sync, high pitches, LFO on both pulse widths,
 // noise in the mix.
@@ -84,6 +75,53 @@ inline std::uint64_t sample_bits(double x) {
   std::uint64_t b;
   std::memcpy(&b, &x, sizeof b);
   return b;
+}
+
+// Voices played over chunks, each both alone and in groups of type G. At
+// every sample `events(k, voice, inputs, s)` is applied to both copies of
+// voice k, each with its own inputs (a table changes voices only where a
+// chunk begins, at `starts`; within a chunk only inputs). In each chunk the
+// voices `alike(a, b)` (judged on the grouped copies after the chunk's first
+// events) team up as an engine forms its groups, each kept in lanes from
+// sample to sample; every grouped voice's output must equal its alone
+// copy's, bit for bit. `what` names the case in a failure.
+template <class G, class V, class In, class Alike, class Events>
+void chunks_against_alone(std::vector<V>& alone, std::vector<V>& grouped, std::vector<In>& in_alone,
+                          std::vector<In>& in_grouped, const std::vector<int>& starts, Alike alike, Events events,
+                          const std::string& what) {
+  const std::size_t count = alone.size();
+  for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+    for (std::size_t k = 0; k < count; ++k) {
+      events(k, alone[k], in_alone[k], starts[c]);
+      events(k, grouped[k], in_grouped[k], starts[c]);
+    }
+    const std::vector<std::vector<std::size_t>> teams =
+        teams_of(count, [&](std::size_t a, std::size_t b) { return alike(grouped[a], grouped[b]); });
+    std::vector<std::vector<V*>> voices(teams.size());
+    std::vector<G> groups(teams.size());
+    for (std::size_t t = 0; t < teams.size(); ++t) {
+      for (std::size_t k : teams[t]) voices[t].push_back(&grouped[k]);
+      groups[t].begin(voices[t]);
+    }
+    for (int s = starts[c]; s < starts[c + 1]; ++s) {
+      for (std::size_t k = 0; s > starts[c] && k < count; ++k) {
+        events(k, alone[k], in_alone[k], s);
+        events(k, grouped[k], in_grouped[k], s);
+      }
+      for (std::size_t t = 0; t < teams.size(); ++t) {
+        std::vector<const In*> inputs;
+        for (std::size_t k : teams[t]) inputs.push_back(&in_grouped[k]);
+        std::vector<double> out(teams[t].size());
+        groups[t].process(inputs, out);
+        for (std::size_t i = 0; i < teams[t].size(); ++i) {
+          const std::size_t k = teams[t][i];
+          const double want = alone[k].process(in_alone[k]);
+          ASSERT_EQ(sample_bits(out[i]), sample_bits(want)) << what << " voice " << k << " sample " << s;
+        }
+      }
+    }
+    for (G& g : groups) g.end();
+  }
 }
 
 }  // namespace zl58::lanes::testing

@@ -179,43 +179,10 @@ TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
         grouped.push_back(made[k]);
       }
       std::vector<voice::Inputs> in_alone(count), in_grouped(count);
-      for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
-        for (std::size_t k = 0; k < count; ++k) {
-          events(kinds[k], alone[k], in_alone[k], starts[c]);
-          events(kinds[k], grouped[k], in_grouped[k], starts[c]);
-        }
-        const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
-            count, [&](std::size_t a, std::size_t b) { return Group::alike(grouped[a], grouped[b]); });
-        std::vector<std::vector<Light*>> voices(teams.size());
-        std::vector<Group> groups(teams.size());
-        for (std::size_t t = 0; t < teams.size(); ++t) {
-          for (std::size_t k : teams[t]) voices[t].push_back(&grouped[k]);
-          groups[t].begin(voices[t]);
-        }
-        for (int s = starts[c]; s < starts[c + 1]; ++s) {
-          for (std::size_t k = 0; s > starts[c] && k < count; ++k) {
-            // Only inputs change inside a chunk.
-            voice::Inputs probe = in_alone[k];
-            Light spare = alone[k];
-            events(kinds[k], spare, probe, s);
-            in_alone[k] = probe;
-            in_grouped[k] = probe;
-          }
-          for (std::size_t t = 0; t < teams.size(); ++t) {
-            std::vector<const voice::Inputs*> inputs;
-            for (std::size_t k : teams[t]) inputs.push_back(&in_grouped[k]);
-            std::vector<double> out(teams[t].size());
-            groups[t].process(inputs, out);
-            for (std::size_t i = 0; i < teams[t].size(); ++i) {
-              const std::size_t k = teams[t][i];
-              const double want = alone[k].process(in_alone[k]);
-              ASSERT_EQ(sample_bits(out[i]), sample_bits(want))
-                  << "width " << width << " count " << count << " voice " << table()[kinds[k]].name << " sample " << s;
-            }
-          }
-        }
-        for (Group& g : groups) g.end();
-      }
+      ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
+          alone, grouped, in_alone, in_grouped, starts, [](const Light& a, const Light& b) { return Group::alike(a, b); },
+          [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); },
+          "width " + std::to_string(width) + " count " + std::to_string(count)));
       // Handed back, the voices go on alone as the others do.
       for (std::size_t k = 0; k < count; ++k) {
         voice::Inputs in = in_alone[k];

@@ -234,40 +234,10 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
         grouped.push_back(table[k]);
       }
       std::vector<Inputs> in_alone(count), in_grouped(count);
-      for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
-        for (std::size_t k = 0; k < count; ++k) {
-          events(kinds[k], alone[k], in_alone[k], starts[c]);
-          events(kinds[k], grouped[k], in_grouped[k], starts[c]);
-        }
-        // Teams of alike voices, each a group for the chunk.
-        const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
-            count, [&](std::size_t a, std::size_t b) { return Voice::alike(grouped[a], grouped[b]); });
-        std::vector<std::vector<Voice*>> voices(teams.size());
-        std::vector<Group> groups(teams.size());
-        for (std::size_t t = 0; t < teams.size(); ++t) {
-          for (std::size_t k : teams[t]) voices[t].push_back(&grouped[k]);
-          groups[t].begin(voices[t]);
-        }
-        for (int s = starts[c]; s < starts[c + 1]; ++s) {
-          for (std::size_t k = 0; s > starts[c] && k < count; ++k) {
-            events(kinds[k], alone[k], in_alone[k], s);
-            events(kinds[k], grouped[k], in_grouped[k], s);
-          }
-          for (std::size_t t = 0; t < teams.size(); ++t) {
-            std::vector<const Inputs*> inputs;
-            for (std::size_t k : teams[t]) inputs.push_back(&in_grouped[k]);
-            std::vector<double> out(teams[t].size());
-            groups[t].process(inputs, out);
-            for (std::size_t i = 0; i < teams[t].size(); ++i) {
-              const std::size_t k = teams[t][i];
-              const double want = alone[k].process(in_alone[k]);
-              ASSERT_EQ(lanes::testing::sample_bits(out[i]), lanes::testing::sample_bits(want)) << "width " << width << " count " << count << " voice " << k
-                                                        << " sample " << s;
-            }
-          }
-        }
-        for (Group& g : groups) g.end();
-      }
+      ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
+          alone, grouped, in_alone, in_grouped, starts, [](const Voice& a, const Voice& b) { return Voice::alike(a, b); },
+          [&](std::size_t k, Voice& v, Inputs& in, int s) { events(kinds[k], v, in, s); },
+          "width " + std::to_string(width) + " count " + std::to_string(count)));
       for (std::size_t k = 0; k < count; ++k) {
         EXPECT_EQ(grouped[k].filter_counts(), alone[k].filter_counts()) << width << " " << count << " " << k;
         EXPECT_EQ(lanes::testing::sample_bits(grouped[k].rest_state().vcf_inputs.p1[0]), lanes::testing::sample_bits(alone[k].rest_state().vcf_inputs.p1[0]));

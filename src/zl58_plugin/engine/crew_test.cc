@@ -146,6 +146,57 @@ TEST_F(CrewTest, EveryLaneWidthWithAndWithoutWorkersSoundsAsThePlainForm) {
   }
 }
 
+// The splits' table is about bits, not threads: a suite of its own, which
+// the ThreadSanitizer tree does not rerun.
+using LaneSplits = CrewTest;
+
+TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsThePlainForm) {
+  // 1..10 slots, single (one voice each) or doubled (two): every way the
+  // teams, their banks and the pool's claims split that many voices, at
+  // every lane width, on the calling thread, on a pool without workers (a
+  // one- or two-CPU host's) and on three workers.
+  for (const QualityMode quality : {QualityMode::HI, QualityMode::LO}) {
+    for (const bool doubled : {false, true}) {
+      for (std::size_t slots = 1; slots <= 10; ++slots) {
+        Controls c = poly(10);
+        c.quality = quality;
+        c.doubled = doubled;
+        c.double_ = 0.2;
+        c.entropy = 0.4;
+        const auto blocks = [&](PlayingEngine& engine) {
+          std::vector<std::array<float, CHUNK>> out;
+          for (int b = 0; b < 2; ++b) out.push_back(engine.block());
+          return out;
+        };
+        std::vector<std::array<float, CHUNK>> plain;
+        {
+          const zl58::lanes::testing::Forced one(1);
+          PlayingEngine engine(budget, c, slots);
+          plain = blocks(engine);
+        }
+        for (std::size_t width : zl58::lanes::widths()) {
+          for (const int workers : {-1, 0, 3}) {  // -1: no pool at all
+            const zl58::lanes::testing::Forced forced(width);
+            total = 0;
+            PlayingEngine engine(budget, c, slots);
+            if (workers == 0) {
+              EXPECT_EQ(engine.start_workers(9, PERIOD), 0u);
+            } else if (workers > 0) {
+              ASSERT_EQ(engine.start_workers(static_cast<std::size_t>(workers), std::nullopt), 3u);
+            }
+            const std::vector<std::array<float, CHUNK>> got = blocks(engine);
+            for (std::size_t b = 0; b < got.size(); ++b) {
+              ASSERT_EQ(got[b], plain[b]) << "quality " << static_cast<int>(quality) << " voices "
+                                          << slots * (doubled ? 2 : 1) << " width " << width << " workers "
+                                          << workers << " block " << b;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CrewTest, StartingTwiceKeepsThePoolAndPolyOffStartsNone) {
   PlayingEngine engine(budget, poly(10), 4);
   EXPECT_EQ(engine.start_workers(9, PERIOD), 4u);
@@ -245,6 +296,39 @@ TEST_F(CrewTest, ANothingBudgetGivesAPoolWithoutWorkers) {
   EXPECT_FALSE(engine.crew()->dirty());  // no rebuilding of an empty pool
   PlayingEngine alone(budget, poly(10), 10);
   EXPECT_EQ(engine.block(), alone.block());
+  // As a host allowed one or two CPUs gets it: every voice still steps in
+  // a lane group, on the calling thread and when the block comes late.
+  if (zl58::lanes::width() < 2) GTEST_SKIP() << "no lanes on this processor";
+  for (const Controls& c : {poly(10), [] {
+                              Controls lo = poly(10);
+                              lo.quality = QualityMode::LO;
+                              return lo;
+                            }()}) {
+    PlayingEngine bare(budget, c, 10), helped(budget, c, 10), calling(budget, c, 10);
+    EXPECT_EQ(bare.start_workers(9, PERIOD), 0u);
+    ASSERT_EQ(helped.start_workers(3, std::nullopt), 3u);  // offline: not budgeted
+    const auto grouped = [](PlayingEngine& e, std::size_t i) {
+      const auto guard = e.slot(i).playing->mutex.lock();
+      return e.slot(i).playing->value.grouped;
+    };
+    std::array<std::uint64_t, 10> helped_before{};
+    for (int b = 0; b < 2; ++b) {
+      // The second block's deadline has passed before it starts: the pool
+      // with workers renders it alone.
+      const std::optional<Engine::Clock::time_point> late =
+          b == 1 ? std::optional(Engine::Clock::now() - 1ms) : std::nullopt;
+      for (std::size_t i = 0; i < 10; ++i) helped_before[i] = grouped(helped, i);
+      const std::array<float, CHUNK> want = calling.block(late);
+      ASSERT_EQ(bare.block(late), want) << "block " << b;
+      ASSERT_EQ(helped.block(late), want) << "block " << b;
+      for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(grouped(bare, i), static_cast<std::uint64_t>(b + 1)) << "slot " << i;
+        if (b == 1) {
+          EXPECT_EQ(grouped(helped, i), helped_before[i] + 1) << "slot " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CrewTest, DroppingTheEngineGivesItsSeatBack) {

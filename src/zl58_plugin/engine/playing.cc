@@ -402,6 +402,7 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
       if (twins[k]) inputs[i][v++] = passes[k].pass.record(1, i);
     }
   }
+  for (Playing* p : team) ++p->grouped;
   typename M::Group& together = M::group(team[0]->groups);
   together.begin(std::span(voice.data(), n));
   for (std::size_t from = 0; from < frames; from += Pass::RUN) {

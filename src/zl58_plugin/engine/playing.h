@@ -115,6 +115,9 @@ struct Playing {
 
   // The groups of the teams this state leads; only play_team uses them.
   TeamGroups groups;
+  // Chunks this state rendered in a lane group beside other states (its
+  // statistic: which paths render side by side).
+  std::uint64_t grouped = 0;
 
   // Renders `frames` (at most CHUNK) of the slot's voice into `left` and
   // `right`, and of its quality release, if any, into the tail buffers, with

@@ -14,6 +14,7 @@
 #include "base/function_ref.h"
 #include "base/index.h"
 #include "wrenfold_rt/sys.h"
+#include "zl58/lanes_choice.h"
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
@@ -78,6 +79,9 @@ base::expected<void, std::string> Engine::prepare(std::uint64_t seed, double sam
     return tl::unexpected(fmt::format("the engine cannot be prepared for a sample rate of {} Hz (it plays at {} to {} Hz)",
                                       sample_rate, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE));
   }
+  // The process's first preparation finds the lane width that costs least
+  // here, before any of its voices render.
+  zl58::lanes::choose_width();
   std::exception_ptr failure;
   const auto work = [&] { prepare_here(seed, sample_rate); };
   if (!run_on_thread("zl58-prepare", PREPARE_STACK, work, failure)) {

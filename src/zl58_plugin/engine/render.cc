@@ -221,10 +221,11 @@ void Engine::run(std::size_t frames, const Mix& mix) {
 
   const std::span<const double> input(input_.data(), frames);
   // The voices (full or LO) step side by side in the lanes of the
-  // processor's vectors; without lanes, the full ones two at a time at HI
-  // as before.
+  // processor's vectors, all of one thread's voices handed over together
+  // (play_group sizes their teams); without lanes, the full ones two at a
+  // time at HI as before.
   const std::size_t width = zl58::lanes::width();
-  const std::size_t group = width >= 2                                                       ? zl58::lanes::MAX
+  const std::size_t group = width >= 2                                                       ? SLOTS
                             : controls_.quality == QualityMode::HI && !controls_.doubled ? 2
                                                                                            : 1;
   const std::size_t limit = thread_limit(controls_.quality, count);

@@ -242,12 +242,11 @@ class Pool {
     const bool late = deadline && now >= *deadline;
     const std::optional<Clock::time_point> wait_until = late ? deadline_ : deadline;
     if (threads_.empty() || (late && (!deadline_ || now >= *deadline_))) {
-      for (std::size_t j = 0; j < n; ++j) {
-        S& slot = *board_->slots[jobs[j]];
-        const auto guard = slot.mutex.try_lock();
-        if (!guard.usable()) continue;
-        slot.value.play(frames, input, rate, mix);
-        flags[j] = true;
+      // Alone: this thread renders every job, in claims of group_allowed
+      // as a worker would take them, so the voices still step side by side.
+      const std::size_t group = std::max<std::size_t>(group_allowed, 1);
+      for (std::size_t first = 0; first < n; first += group) {
+        render_here(jobs, {first, std::min(group, n - first)}, frames, input, rate, mix, flags);
       }
       return flags;
     }
@@ -264,33 +263,8 @@ class Pool {
     for (;;) {
       const Taken t = take_some(board_->cursor, epoch_, group);
       if (t.count == 0) break;
-      if (t.count == 1) {
-        S& a = *board_->slots[jobs[t.first]];
-        mine[t.first] = true;
-        const auto guard = a.mutex.try_lock();
-        if (guard.usable()) {
-          a.value.play(frames, input, rate, mix);
-          flags[t.first] = true;
-        }
-        continue;
-      }
-      // The claimed jobs whose slots are free render together.
-      std::array<std::optional<base::PoisonMutex::Guard>, JOBS> guards;
-      std::array<Value*, JOBS> values;
-      std::size_t usable = 0;
-      for (std::size_t j = t.first; j < t.first + t.count; ++j) {
-        S& slot = *board_->slots[jobs[j]];
-        mine[j] = true;
-        guards[j].emplace(slot.mutex, std::try_to_lock);
-        if (!guards[j]->usable()) continue;
-        values[usable++] = &slot.value;
-        flags[j] = true;
-      }
-      if (usable == 1) {
-        values[0]->play(frames, input, rate, mix);
-      } else if (usable > 1) {
-        Value::play_group(std::span<Value* const>(values.data(), usable), frames, input, rate, mix);
-      }
+      std::fill_n(mine.begin() + static_cast<std::ptrdiff_t>(t.first), t.count, true);
+      render_here(jobs, t, frames, input, rate, mix, flags);
     }
 
     // Wait for the others' jobs, each finished once its stamp is there and
@@ -339,8 +313,34 @@ class Pool {
   std::uint64_t wake_ups() const { return board_->wake_ups.load(std::memory_order_acquire); }
   std::uint64_t wakes_sent() const { return wakes_sent_; }
 
+  // How many lane groups (several jobs rendered together) the offering
+  // thread has rendered itself (for tests).
+  std::uint64_t groups_here() const { return groups_here_; }
+
  private:
   Pool() = default;
+
+  // Renders the jobs `t` on this thread: those whose slots are free
+  // together (one alone), a busy or poisoned one skipped, never waited for.
+  void render_here(std::span<const std::size_t> jobs, Taken t, std::size_t frames, std::span<const double> input,
+                   double rate, const M& mix, Flags& flags) {
+    std::array<std::optional<base::PoisonMutex::Guard>, JOBS> guards;
+    std::array<Value*, JOBS> values;
+    std::size_t usable = 0;
+    for (std::size_t j = t.first; j < t.first + t.count; ++j) {
+      S& slot = *board_->slots[jobs[j]];
+      guards[j].emplace(slot.mutex, std::try_to_lock);
+      if (!guards[j]->usable()) continue;
+      values[usable++] = &slot.value;
+      flags[j] = true;
+    }
+    if (usable == 1) {
+      values[0]->play(frames, input, rate, mix);
+    } else if (usable > 1) {
+      Value::play_group(std::span<Value* const>(values.data(), usable), frames, input, rate, mix);
+      ++groups_here_;
+    }
+  }
 
   void offer(std::span<const std::size_t> jobs, std::size_t frames, std::span<const double> input, double rate,
              const M& mix, std::size_t group) {
@@ -557,6 +557,7 @@ class Pool {
   unsigned share_at_start_ = 0;
   std::uint32_t epoch_ = 0;
   std::uint64_t wakes_sent_ = 0;
+  std::uint64_t groups_here_ = 0;
   bool short_ = false;  // fewer workers than were wanted
 };
 

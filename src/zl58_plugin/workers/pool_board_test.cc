@@ -245,21 +245,38 @@ TEST(Board, ConcurrentClaimsHandOutEveryJobExactlyOnce) {
 }
 
 TEST_F(PoolTest, WithoutWorkersTheCallerRendersEverySlotItCanLock) {
-  auto pool = start(0);
-  ASSERT_EQ(pool->workers(), 0u);
-  poison(3);
-  std::optional<Holder> holder(std::in_place, *slots[5]);
-  const auto flags = play(*pool, ALL, 2);
-  holder.reset();
-  for (std::size_t j = 0; j < ALL.size(); ++j) {
-    EXPECT_EQ(flags[j], j != 3 && j != 5) << j;
-    if (j != 3 && j != 5) {
+  // In claims of the allowed group size, as a worker takes them: the free
+  // slots of each claim together (the voices side by side in lanes), or
+  // one by one when a claim takes one job.
+  struct Case {
+    std::size_t group;
+    std::array<std::size_t, JOBS> sizes;  // the group each slot rendered in; 0 alone
+    std::uint64_t groups;
+  };
+  for (const Case& k : {Case{4, {3, 3, 3, 0, 3, 0, 3, 3, 2, 2}, 3}, Case{10, {8, 8, 8, 0, 8, 0, 8, 8, 8, 8}, 1},
+                        Case{2, {2, 2, 0, 0, 0, 0, 2, 2, 2, 2}, 3}, Case{1, {}, 0}}) {
+    slots.clear();
+    for (std::size_t i = 0; i < JOBS; ++i) slots.push_back(std::make_shared<Slot>());
+    auto pool = start(0);
+    ASSERT_EQ(pool->workers(), 0u);
+    poison(3);
+    std::optional<Holder> holder(std::in_place, *slots[5]);
+    const auto flags = play(*pool, ALL, k.group);
+    holder.reset();
+    for (std::size_t j = 0; j < ALL.size(); ++j) {
+      EXPECT_EQ(flags[j], j != 3 && j != 5) << j;
+      if (j == 3 || j == 5) {
+        EXPECT_EQ(slots[j]->value.plays, 0);
+        continue;
+      }
       EXPECT_EQ(slots[j]->value.thread, me);
+      EXPECT_EQ(slots[j]->value.plays, 1);
+      EXPECT_EQ(slots[j]->value.paired, k.sizes[j] == 0 ? 0 : 1) << "group " << k.group << " job " << j;
+      EXPECT_EQ(slots[j]->value.group, k.sizes[j]) << "group " << k.group << " job " << j;
     }
+    EXPECT_EQ(pool->groups_here(), k.groups) << "group " << k.group;
+    expect_rendered(std::array<std::size_t, 8>{0, 1, 2, 4, 6, 7, 8, 9});
   }
-  EXPECT_EQ(slots[3]->value.plays, 0);
-  EXPECT_EQ(slots[5]->value.plays, 0);
-  EXPECT_EQ(slots[0]->value.paired, 0);  // alone, one by one
 }
 
 TEST_F(PoolTest, WorkersRenderTheirShareAndEveryJobOnce) {
@@ -344,6 +361,16 @@ TEST_F(PoolTest, ALateCallRendersAloneEvenWithWorkers) {
   pool->block(std::nullopt, 1.0);  // no block end: late means alone as well
   play(*pool, ALL, 1, 10, Clock::now() - 1ms);
   EXPECT_EQ(pool->epoch(), 0u);
+  EXPECT_EQ(pool->groups_here(), 0u);
+
+  // Alone, but still in groups where claims may take several jobs.
+  play(*pool, ALL, 10, 10, Clock::now() - 1ms);
+  EXPECT_EQ(pool->epoch(), 0u);
+  EXPECT_EQ(pool->groups_here(), 1u);
+  for (std::size_t s = 0; s < ALL.size(); ++s) {
+    EXPECT_EQ(slots[s]->value.group, ALL.size()) << s;
+    EXPECT_EQ(slots[s]->value.thread, me) << s;
+  }
 }
 
 TEST_F(PoolTest, TheCallerGivesUpOnAWorkersJobAtTheDeadline) {
