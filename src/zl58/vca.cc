@@ -194,7 +194,7 @@ Bias bias_at(double v, double dt) {
   const double t = p.fraction;
   Bias b;
   // catmull's sum and lookup::lerp's, in their order.
-  b.gain = std::exp(row.log_gain + t * row.slope + t * t * row.curve + t * t * t * row.cubic);
+  b.gain = elementary::exp(row.log_gain + t * row.slope + t * t * row.curve + t * t * t * row.cubic);
   b.offset = (row.offset + t * row.offset_span) * b.gain;
   b.inv_vt2 = row.inv_vt2 + t * row.inv_vt2_span;
   b.r_in = row.r_in + t * row.r_in_span;
