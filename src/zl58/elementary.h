@@ -106,21 +106,15 @@ template <class T>
   const T lo = kd * -LN2_LO;
   const T r = hi + lo;
   const T r2 = r * r;
-  const T q =
-      ((((((((0x1.1f6942ca28386p-29 * r + 0x1.af3cd7b3560d9p-26) * r + 0x1.27e4e0f0f6358p-22) * r +
-            0x1.71de0be80e7e8p-19) *
-               r +
-           0x1.a01a01a4be7f8p-16) *
-              r +
-          0x1.a01a01a83a3a3p-13) *
-             r +
-         0x1.6c16c16c1678ap-10) *
-            r +
-        0x1.111111111091ap-7) *
-           r +
-       0x1.5555555555555p-5) *
-          r +
-      0x1.5555555555556p-3;
+  // Q by Estrin's scheme: pairs of terms side by side, so that the chain of
+  // dependent operations is 8 long rather than Horner's 18.
+  const T r4 = r2 * r2;
+  const T q01 = 0x1.5555555555556p-3 + 0x1.5555555555555p-5 * r;
+  const T q23 = 0x1.111111111091ap-7 + 0x1.6c16c16c1678ap-10 * r;
+  const T q45 = 0x1.a01a01a83a3a3p-13 + 0x1.a01a01a4be7f8p-16 * r;
+  const T q67 = 0x1.71de0be80e7e8p-19 + 0x1.27e4e0f0f6358p-22 * r;
+  const T q89 = 0x1.af3cd7b3560d9p-26 + 0x1.1f6942ca28386p-29 * r;
+  const T q = (q01 + r2 * q23) + r4 * ((q45 + r2 * q67) + r4 * q89);
   // hi + hi²/2 as a rounded head and its exact error (|hi| ≥ hi²/2), then
   // what the low part adds to r + r²/2, and r³·Q.
   const T half = hi * (hi * 0.5);
