@@ -125,26 +125,29 @@ Tally compare(const std::vector<double>& xs, Ours ours, Library library, Exact e
 
 constexpr std::size_t MANY = 10'000'000;
 
-// exp over |x| from 2^-60 to 1024: 1, the subnormal results, the overflow
-// to +inf and the underflow to 0 included.
-TEST(Elementary, ExpIsWithinAnUlpOfTheLibrarysEverywhere) {
-  const Tally t = compare(
-      spread(MANY, -60, 9, true), [](const auto& x) { return exp(x); }, [](double x) { return std::exp(x); },
-      [](long double x) { return expl(x); });
-  EXPECT_LE(t.most, 1) << t.text("exp");
-  EXPECT_LT(t.worst, 1.0) << t.text("exp");
-  EXPECT_EQ(t.lanes_differ, 0u);
-  std::cout << t.text("exp") << "\n";
+// compare over MANY arguments with |x| from 2^-60 to 2^(e_hi + 1), each
+// sign, reported on the test's output; every lane gives the scalar's bits.
+template <class Ours, class Library, class Exact>
+Tally compared(const char* name, int e_hi, Ours ours, Library library, Exact exact) {
+  const Tally t = compare(spread(MANY, -60, e_hi, true), ours, library, exact);
+  EXPECT_EQ(t.lanes_differ, 0u) << t.text(name);
+  std::cout << t.text(name) << "\n";
+  return t;
 }
 
-TEST(Elementary, Expm1IsWithinAnUlpOfTheLibrarysEverywhere) {
-  const Tally t = compare(
-      spread(MANY, -60, 9, true), [](const auto& x) { return expm1(x); },
-      [](double x) { return std::expm1(x); }, [](long double x) { return expm1l(x); });
-  EXPECT_LE(t.most, 1) << t.text("expm1");
-  EXPECT_LT(t.worst, 1.0) << t.text("expm1");
-  EXPECT_EQ(t.lanes_differ, 0u);
-  std::cout << t.text("expm1") << "\n";
+// exp and expm1 over |x| up to 1024: 1 and 0, the subnormal results, the
+// overflow to +inf and the underflow to 0 (exp) or -1 (expm1) included.
+TEST(Elementary, ExpAndExpm1AreWithinAnUlpOfTheLibrarysEverywhere) {
+  const Tally e = compared(
+      "exp", 9, [](const auto& x) { return exp(x); }, [](double x) { return std::exp(x); },
+      [](long double x) { return expl(x); });
+  EXPECT_LE(e.most, 1) << e.text("exp");
+  EXPECT_LT(e.worst, 1.0) << e.text("exp");
+  const Tally m = compared(
+      "expm1", 9, [](const auto& x) { return expm1(x); }, [](double x) { return std::expm1(x); },
+      [](long double x) { return expm1l(x); });
+  EXPECT_LE(m.most, 1) << m.text("expm1");
+  EXPECT_LT(m.worst, 1.0) << m.text("expm1");
 }
 
 // The C library's tanh is itself up to about 2.1 ulp from the exact value
@@ -153,15 +156,13 @@ TEST(Elementary, Expm1IsWithinAnUlpOfTheLibrarysEverywhere) {
 // the same way from its own expm1: bit for bit the library's wherever the
 // two expm1 agree, and as close to the exact value.
 TEST(Elementary, TanhIsAsCloseToTheExactValueAsTheLibrarys) {
-  const Tally t = compare(
-      spread(MANY, -60, 5, true), [](const auto& x) { return tanh(x); }, [](double x) { return std::tanh(x); },
+  const Tally t = compared(
+      "tanh", 5, [](const auto& x) { return tanh(x); }, [](double x) { return std::tanh(x); },
       [](long double x) { return tanhl(x); });
   EXPECT_LT(t.worst, 2.5) << t.text("tanh");
   EXPECT_LE(t.most, 3) << t.text("tanh");
   // More than 1 ulp away from the library's is rare.
   EXPECT_LT(t.beyond_one, t.count / 100) << t.text("tanh");
-  EXPECT_EQ(t.lanes_differ, 0u);
-  std::cout << t.text("tanh") << "\n";
 }
 
 // At the special points the results are the library's, bit for bit (NaN
