@@ -1,4 +1,4 @@
-// The voice model's own exp, expm1 and tanh, written once for a double and
+// The voice model's own exp, expm1, tanh and log, written once for a double and
 // for the compiler's vectors of doubles (a lane width of 1 is the double),
 // so that a voice computes the same bits alone and in any lane of a group,
 // with no library call in its loops.
@@ -183,6 +183,36 @@ template <class T>
   return of_bits<T>(bits(z) | sign);
 }
 
+// log(x): -inf for ±0, NaN below 0 and for NaN, +inf for +inf.
+//
+// x = 2^k·m with m in [√½, √2); with f = m - 1 and s = f/(2 + f),
+// log(m) = 2·atanh(s) = f - f²/2 + s·(f²/2 + R(s²)), R(z) = z·P(z) with P
+// of degree 6 (Chebyshev fit on z ≤ 0.03: 2e-18 from the exact term).
+template <class T>
+[[gnu::always_inline]] inline T log(const T& x) {
+  using namespace detail;
+  // Subnormals scaled up into the normals first.
+  const auto tiny = x < 0x1p-1022;
+  const BitsOf<T> ix = bits(pick(tiny, x * 0x1p52, x));
+  const BitsOf<T> top = (ix - 0x3fe6a09e667f3bcd) >> 52;
+  const T m = of_bits<T>(ix - (top << 52));
+  const BitsOf<T> k = top - pick(tiny, BitsOf<T>{} + 52, BitsOf<T>{});
+  const T kd = of_bits<T>(k + SHIFT_BITS) - SHIFT;  // exact while |k| < 2^51
+  const T f = m - 1.0;
+  const T s = f / (2.0 + f);
+  const T z = s * s;
+  const T w = z * z;
+  const T p01 = 0x1.5555555555558p-1 + 0x1.99999999949d0p-2 * z;
+  const T p23 = 0x1.2492492eefe17p-2 + 0x1.c71c61a40ddfbp-3 * z;
+  const T p45 = 0x1.74630f3e18fa7p-3 + 0x1.39f2bba043e06p-3 * z;
+  const T r = z * ((p01 + w * p23) + (w * w) * (p45 + w * 0x1.2be6c99b32a48p-3));
+  const T half = 0.5 * f * f;
+  const T y = kd * LN2_HI - ((half - (s * (half + r) + kd * LN2_LO)) - f);
+  constexpr double INF = __builtin_inf();
+  const T special = pick(x == 0.0, T{} - INF, pick(x == INF, T{} + INF, T{} + __builtin_nan("")));
+  return pick((x > 0.0) & (x < INF), y, special);
+}
+
 // The same on the lanes' vector type.
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> exp(const lanes::D<N>& x) {
@@ -195,6 +225,10 @@ template <std::size_t N>
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> tanh(const lanes::D<N>& x) {
   return lanes::D<N>(tanh(x.v));
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> log(const lanes::D<N>& x) {
+  return lanes::D<N>(log(x.v));
 }
 
 }  // namespace zl58::elementary

@@ -125,11 +125,12 @@ Tally compare(const std::vector<double>& xs, Ours ours, Library library, Exact e
 
 constexpr std::size_t MANY = 10'000'000;
 
-// compare over MANY arguments with |x| from 2^-60 to 2^(e_hi + 1), each
-// sign, reported on the test's output; every lane gives the scalar's bits.
+// compare over MANY arguments with |x| from 2^e_lo to 2^(e_hi + 1), each
+// sign where `signed_too`, reported on the test's output; every lane gives
+// the scalar's bits.
 template <class Ours, class Library, class Exact>
-Tally compared(const char* name, int e_hi, Ours ours, Library library, Exact exact) {
-  const Tally t = compare(spread(MANY, -60, e_hi, true), ours, library, exact);
+Tally compared(const char* name, int e_lo, int e_hi, bool signed_too, Ours ours, Library library, Exact exact) {
+  const Tally t = compare(spread(MANY, e_lo, e_hi, signed_too), ours, library, exact);
   EXPECT_EQ(t.lanes_differ, 0u) << t.text(name);
   std::cout << t.text(name) << "\n";
   return t;
@@ -139,15 +140,25 @@ Tally compared(const char* name, int e_hi, Ours ours, Library library, Exact exa
 // overflow to +inf and the underflow to 0 (exp) or -1 (expm1) included.
 TEST(Elementary, ExpAndExpm1AreWithinAnUlpOfTheLibrarysEverywhere) {
   const Tally e = compared(
-      "exp", 9, [](const auto& x) { return exp(x); }, [](double x) { return std::exp(x); },
+      "exp", -60, 9, true, [](const auto& x) { return exp(x); }, [](double x) { return std::exp(x); },
       [](long double x) { return expl(x); });
   EXPECT_LE(e.most, 1) << e.text("exp");
   EXPECT_LT(e.worst, 1.0) << e.text("exp");
   const Tally m = compared(
-      "expm1", 9, [](const auto& x) { return expm1(x); }, [](double x) { return std::expm1(x); },
+      "expm1", -60, 9, true, [](const auto& x) { return expm1(x); }, [](double x) { return std::expm1(x); },
       [](long double x) { return expm1l(x); });
   EXPECT_LE(m.most, 1) << m.text("expm1");
   EXPECT_LT(m.worst, 1.0) << m.text("expm1");
+}
+
+// log over every positive double, the subnormals included (spread in the
+// exponent from the smallest to the largest).
+TEST(Elementary, LogIsWithinAnUlpOfTheLibrarysEverywhere) {
+  const Tally t = compared(
+      "log", -1074, 1023, false, [](const auto& x) { return log(x); }, [](double x) { return std::log(x); },
+      [](long double x) { return logl(x); });
+  EXPECT_LE(t.most, 1) << t.text("log");
+  EXPECT_LT(t.worst, 1.0) << t.text("log");
 }
 
 // The C library's tanh is itself up to about 2.1 ulp from the exact value
@@ -157,7 +168,7 @@ TEST(Elementary, ExpAndExpm1AreWithinAnUlpOfTheLibrarysEverywhere) {
 // two expm1 agree, and as close to the exact value.
 TEST(Elementary, TanhIsAsCloseToTheExactValueAsTheLibrarys) {
   const Tally t = compared(
-      "tanh", 5, [](const auto& x) { return tanh(x); }, [](double x) { return std::tanh(x); },
+      "tanh", -60, 5, true, [](const auto& x) { return tanh(x); }, [](double x) { return std::tanh(x); },
       [](long double x) { return tanhl(x); });
   EXPECT_LT(t.worst, 2.5) << t.text("tanh");
   EXPECT_LE(t.most, 3) << t.text("tanh");
@@ -179,6 +190,13 @@ TEST(Elementary, SpecialArgumentsGiveTheLibrarysResults) {
     EXPECT_TRUE(same_bits(exp(x), std::exp(x))) << x << ": " << exp(x) << " " << std::exp(x);
     EXPECT_TRUE(same_bits(expm1(x), std::expm1(x))) << x << ": " << expm1(x) << " " << std::expm1(x);
     EXPECT_TRUE(same_bits(tanh(x), std::tanh(x))) << x << ": " << tanh(x) << " " << std::tanh(x);
+  }
+  // log: -inf at both zeros, NaN below them, 0 at 1, +inf at +inf, and the
+  // ends of the subnormals and the normals.
+  for (double x : {0.0, -0.0, -1.0, -INF, NaN, 1.0, INF, denorm, min_normal, std::numeric_limits<double>::max(),
+                   0.5, 2.0}) {
+    const double want = std::log(x);
+    EXPECT_TRUE(same_bits(log(x), want) || (std::isnan(log(x)) && std::isnan(want))) << x << ": " << log(x);
   }
 }
 

@@ -8,9 +8,10 @@
 #include <limits>
 
 #include "base/bits.h"
+#include "zl58/elementary.h"
 #include "zl58/lookup.h"
-#include "zl58/tables_ctl.h"
 #include "zl58/ota.h"
+#include "zl58/tables_ctl.h"
 
 namespace zl58::vca {
 namespace {

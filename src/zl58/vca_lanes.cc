@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/ota.h"
 

@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "base/index.h"
+#include "zl58/elementary.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"
 

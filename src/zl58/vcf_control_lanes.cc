@@ -20,6 +20,7 @@
 #include <numbers>
 #include <span>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_newton.h"
 

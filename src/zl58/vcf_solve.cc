@@ -28,6 +28,7 @@
 
 #include "base/cpu.h"
 #include "base/index.h"
+#include "zl58/elementary.h"
 #include "zl58/vcf.h"
 #include "zl58/vcf_newton.h"
 

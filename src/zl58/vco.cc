@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/check.h"
+#include "zl58/elementary.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vco.h"
 #include "zl58/vca.h"

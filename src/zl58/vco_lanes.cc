@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/tables_vco.h"
 #include "zl58/vco_ramp.h"
