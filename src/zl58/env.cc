@@ -6,6 +6,7 @@
 
 #include "base/bits.h"
 #include "base/index.h"
+#include "zl58/elementary.h"
 #include "zl58/env_sink.h"
 #include "zl58/lookup.h"
 #include "zl58/vca.h"
@@ -20,7 +21,7 @@ namespace {
 // for small a unless exactness is asked for.
 double relax(double a, bool exact) {
   if (a < 0.01 && !exact) return 1.0 - a + a * a / 2.0 - a * a * a / 6.0 + a * a * a * a / 24.0;
-  return std::exp(-a);
+  return elementary::exp(-a);
 }
 
 }  // namespace
@@ -271,7 +272,7 @@ void Env::update_out(const Settings& settings) {
   if (!exact && std::abs(r) < 0.001) {
     ln += r - r * r / 2.0 + r * r * r / 3.0 - r * r * r * r / 4.0;
   } else {
-    ln = std::log(arg);
+    ln = elementary::log(arg);
   }
   ln_arg = arg;
 

@@ -20,6 +20,7 @@
 #include <new>
 #include <span>
 
+#include "zl58/elementary.h"
 #include "zl58/env_sink.h"
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
@@ -172,17 +173,13 @@ ZL58_LANE Mask<N> same_bits(const State<N>& a, const State<N>& b) {
   return m;
 }
 
-// The capacitor's relaxation e^-a (relax in env.cc): the library's exp in
+// The capacitor's relaxation e^-a (relax in env.cc): the model's exp in
 // the lanes of `on` that ask for it.
 template <std::size_t N>
 ZL58_LANE D<N> relaxed(const D<N>& a, const Mask<N>& exact, const Mask<N>& on) {
   D<N> relax = 1.0 - a + a * a / 2.0 - a * a * a / 6.0 + a * a * a * a / 24.0;
-  const Mask<N> library_exp = (exact | ~(a < 0.01)) & on;
-  if (library_exp.any()) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (library_exp[n]) relax.set(n, std::exp(-a[n]));
-    }
-  }
+  const Mask<N> full = (exact | ~(a < 0.01)) & on;
+  if (full.any()) relax = lanes::select(full, elementary::exp(-a), relax);
   return relax;
 }
 
@@ -238,12 +235,8 @@ ZL58_LANE void update_out(const Bank& b, State<N>& s, const std::array<double, 1
   const D<N> arg = s.stage_i + 1e-4;
   const D<N> r = (arg - s.ln_arg) / s.ln_arg;  // NaN while stale
   s.ln += r - r * r / 2.0 + r * r * r / 3.0 - r * r * r * r / 4.0;
-  const Mask<N> library_log = (exact | ~(lanes::abs(r) < 0.001)) & on;
-  if (library_log.any()) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (library_log[n]) s.ln.set(n, std::log(arg[n]));
-    }
-  }
+  const Mask<N> full = (exact | ~(lanes::abs(r) < 0.001)) & on;
+  if (full.any()) s.ln = lanes::select(full, elementary::log(arg), s.ln);
   s.ln_arg = arg;
   // The extra load above 9 V, and the current the amplifier's control input
   // draws from the output (vca::vca_control's look-up in the lanes).

@@ -1,6 +1,6 @@
 // The transistor amplifier (OTA) shared by the voice's filter and its
 // amplifier: the thermal voltage, the OTA's tanh (a rational form inside
-// ±1, the library's elsewhere), its row of fitted parameters at a bias and
+// ±1, the model's own tanh elsewhere), its row of fitted parameters at a bias and
 // its input divider.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 #include <utility>
+
+#include "zl58/elementary.h"
 
 namespace zl58::vcf {
 
@@ -37,30 +39,11 @@ template <class T>
 }
 [[gnu::always_inline]] inline double tanh_fraction(double x) { return rational_tanh(x); }
 
-// tanh_fraction for |x| < 1 unless `exact`, the library tanh otherwise.
+// tanh_fraction for |x| < 1 unless `exact`, the model's own tanh otherwise
+// (zl58/elementary.h, the same in every lane of a voice group).
 [[gnu::always_inline]] inline double tanh(double x, bool exact) {
   if (!exact && std::fabs(x) < 1.0) return tanh_fraction(x);
-  return std::tanh(x);
-}
-
-// The library tanh of x[n] into f[n] for each n below COUNT with bit n of
-// `need` set, for lane code: out of line, so that the lanes' vectors are
-// kept in memory once around all of the calls rather than around each.
-// All COUNT lanes, the usual case where the library serves throughout,
-// take a row of calls without tests.
-template <std::size_t COUNT>
-[[gnu::noinline]] void library_tanh(const double* x, double* f, unsigned need) {
-  static_assert(COUNT < 32);
-  if (need == (1u << COUNT) - 1) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-      ((f[I] = std::tanh(x[I])), ...);
-    }(std::make_index_sequence<COUNT>());
-    return;
-  }
-  for (; need != 0; need &= need - 1) {
-    const auto n = static_cast<std::size_t>(__builtin_ctz(need));
-    f[n] = std::tanh(x[n]);
-  }
+  return elementary::tanh(x);
 }
 
 // One row of the OTA table: o0..o5.

@@ -8,9 +8,10 @@
 #include <limits>
 
 #include "base/bits.h"
+#include "zl58/elementary.h"
 #include "zl58/lookup.h"
-#include "zl58/tables_ctl.h"
 #include "zl58/ota.h"
+#include "zl58/tables_ctl.h"
 
 namespace zl58::vca {
 namespace {
@@ -194,7 +195,7 @@ Bias bias_at(double v, double dt) {
   const double t = p.fraction;
   Bias b;
   // catmull's sum and lookup::lerp's, in their order.
-  b.gain = std::exp(row.log_gain + t * row.slope + t * t * row.curve + t * t * t * row.cubic);
+  b.gain = elementary::exp(row.log_gain + t * row.slope + t * t * row.curve + t * t * t * row.cubic);
   b.offset = (row.offset + t * row.offset_span) * b.gain;
   b.inv_vt2 = row.inv_vt2 + t * row.inv_vt2_span;
   b.r_in = row.r_in + t * row.r_in_span;

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/ota.h"
 
@@ -43,16 +44,16 @@ struct Lanes::Bank {
   ZL58_STEP_FIELDS(ZL58_ROW)
 #undef ZL58_ROW
   alignas(64) Values w;
-  alignas(64) std::int64_t exact[MAX];  // all bits set where the library's tanh serves
+  alignas(64) std::int64_t exact[MAX];  // all bits set where the exact tanh serves throughout
   std::array<Member*, MAX> members{};
   std::size_t first = 0;  // its first member's index
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   using Run = void (*)(Lanes::Bank&, const double* x, const double* y, std::size_t y_stride, double* out);
   // Its steps at that width, chosen at begin: the usual form, the one
-  // with the library's tanh, and of those the one it runs (choose_run).
+  // with the exact tanh, and of those the one it runs (choose_run).
   Run fast = nullptr;
-  Run library = nullptr;
+  Run exact_run = nullptr;
   Run run = nullptr;
 };
 
@@ -78,25 +79,24 @@ using Run = Lanes::Bank::Run;
 // Vca::tick in every lane, with its operations in its order.
 // Inputs and outputs in the lanes' slices from `x` and `out`, and lane n's
 // y at ys[n * y_stride]. Where a
-// lane needs the library's tanh, the common form (FAST) leaves the state
-// as it was and hands the whole step to `library`, the form that calls it:
-// without calls of its own, the common form keeps its vectors in registers
-// and needs no frame.
+// lane needs the exact tanh, the common form (FAST) leaves the state as it
+// was and hands the whole step to `exact_run`, the form that works it out:
+// the common form then has only the rational form to evaluate.
 template <std::size_t N, bool FAST>
 ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size_t y_stride, double* out,
-                   [[maybe_unused]] Run library) {
+                   [[maybe_unused]] Run exact_run) {
   const D<N> input = row<N>(b.input);
   const D<N> vc_in = row<N>(b.vc_in);
   const D<N> i_in = row<N>(b.i_in);
   const D<N> i = (lanes::segment<N>(xs) - vc_in - input * i_in) * row<N>(b.coupling);
-  // vcf::tanh: the rational form below 1 unless exact, the library's
+  // vcf::tanh: the rational form below 1 unless exact, the model's own
   // tanh elsewhere.
   const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
   D<N> th;
   [[maybe_unused]] Mask<N> exact;
   if constexpr (FAST) {
-    // No lane's bias asks for the library's tanh throughout (choose_run).
-    if (!(lanes::abs(a) < 1.0).all()) return library(b, xs, ys, y_stride, out);
+    // No lane's bias asks for the exact tanh throughout (choose_run).
+    if (!(lanes::abs(a) < 1.0).all()) return exact_run(b, xs, ys, y_stride, out);
     th = vcf::rational_tanh(a);
   } else {
     exact = lanes::first_of<Mask<N>>(b.exact) | ~(lanes::abs(a) < 1.0);
@@ -105,18 +105,7 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
   }
   lanes::store<N>(b.vc_in, vc_in + (i_in + i) * input);
   lanes::store<N>(b.i_in, i);
-  if constexpr (!FAST) {
-    // All of the lanes' library calls at once, out of line, with nothing
-    // but their arguments and answers in memory around them.
-    alignas(64) double as[N], ths[N];
-    lanes::store_segment<N>(as, a);
-    lanes::store_segment<N>(ths, th);
-    vcf::library_tanh<N>(as, ths, exact.bits());
-    th = lanes::segment<N>(ths);
-  }
-  // What the output stage reads is loaded after the library's tanh, which
-  // may clobber every vector register: kept from before it, it would be
-  // saved around the calls.
+  if constexpr (!FAST) th = lanes::select(exact, elementary::tanh(a), th);
   const D<N> slew = row<N>(b.slew);
   const D<N> output = row<N>(b.output);
   D<N> v_op = row<N>(b.v_op);
@@ -140,8 +129,8 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
 
 // bias_at's values of the due members (bit k of `due` for member k), one
 // row a field, member k's in element k; the gain's logarithm and the
-// offset's fraction of it wait for the library's exp, taken member by
-// member afterwards (around its calls the vectors would be spilled).
+// offset's fraction of it wait for the exponential, taken member by
+// member afterwards.
 struct Biases {
 #define ZL58_ROW(field) alignas(64) Values field;
   ZL58_ROW(log_gain) ZL58_ROW(offset) ZL58_ROW(inv_vt2) ZL58_ROW(r_in) ZL58_ROW(coupling)
@@ -227,15 +216,14 @@ void biases2(const BiasRow* rows, const double* v, const double* input, unsigned
   biases<2>(rows, v, input, due, count, out);
 }
 
-// Each width's steps, and their forms with the library's tanh.
-#define ZL58_RUN(name, target, n)                                                                \
-  [[gnu::noinline]] target void name##_library(Lanes::Bank& b, const double* x, const double* y, \
-                                               std::size_t y_stride, double* out) {              \
-    run<n, false>(b, x, y, y_stride, out, nullptr);                                              \
-  }                                                                                              \
-  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride,       \
-                   double* out) {                                                                \
-    run<n, true>(b, x, y, y_stride, out, name##_library);                                        \
+// Each width's steps, and their forms with the exact tanh.
+#define ZL58_RUN(name, target, n)                                                                                     \
+  [[gnu::noinline]] target void name##_exact(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, \
+                                             double* out) {                                                          \
+    run<n, false>(b, x, y, y_stride, out, nullptr);                                                                   \
+  }                                                                                                                   \
+  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, double* out) {            \
+    run<n, true>(b, x, y, y_stride, out, name##_exact);                                                               \
   }
 ZL58_RUN(run8, ZL58_LANES_TARGET("avx512f"), 8)
 ZL58_RUN(run4, ZL58_LANES_TARGET("avx2"), 4)
@@ -243,13 +231,13 @@ ZL58_RUN(run2, , 2)
 ZL58_RUN(run2_avx2, ZL58_LANES_TARGET("avx2"), 2)
 #undef ZL58_RUN
 
-// The bank runs the library's form while a lane's bias asks for its tanh
+// The bank runs the exact form while a lane's bias asks for the exact tanh
 // throughout, where the usual form would only find that out at every step
 // and hand it over.
 void choose_run(Lanes::Bank& b) {
   std::int64_t exact = 0;
   for (std::size_t n = 0; n < b.width; ++n) exact |= b.exact[n];
-  b.run = exact != 0 ? b.library : b.fast;
+  b.run = exact != 0 ? b.exact_run : b.fast;
 }
 
 // Lane n of the bank takes its member's bias (the form it runs chosen again
@@ -268,13 +256,13 @@ void take_bias(Lanes::Bank& b, std::size_t n, const Bias& bias) {
 // The lanes a bank of `count` members runs in.
 std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ? 4 : 2; }
 
-// The steps of a bank of `width` lanes: the usual form and the library's.
+// The steps of a bank of `width` lanes: the usual form and the exact one.
 std::pair<Run, Run> run_of(std::size_t width) {
   switch (width) {
-    case 8: return {run8, run8_library};
-    case 4: return {run4, run4_library};
-    default: return lanes::pairs_in_avx2() ? std::pair<Run, Run>{run2_avx2, run2_avx2_library}
-                                           : std::pair<Run, Run>{run2, run2_library};
+    case 8: return {run8, run8_exact};
+    case 4: return {run4, run4_exact};
+    default: return lanes::pairs_in_avx2() ? std::pair<Run, Run>{run2_avx2, run2_avx2_exact}
+                                           : std::pair<Run, Run>{run2, run2_exact};
   }
 }
 
@@ -301,7 +289,7 @@ void Lanes::begin(std::span<Member> members) {
     b.first = first;
     b.count = std::min(width, members_.size() - first);
     b.width = vector_width(b.count);
-    std::tie(b.fast, b.library) = run_of(b.width);
+    std::tie(b.fast, b.exact_run) = run_of(b.width);
     // No lane exact until its bias says so.
     std::fill(std::begin(b.exact), std::end(b.exact), 0);
     b.run = b.fast;
@@ -342,7 +330,7 @@ void Lanes::take_controls() {
   for (unsigned due = due_; due != 0; due &= due - 1) {
     const auto k = static_cast<std::size_t>(__builtin_ctz(due));
     Bias& b = *members_[k].bias;
-    b.gain = std::exp(r.log_gain[k]);
+    b.gain = elementary::exp(r.log_gain[k]);
     b.offset = r.offset[k] * b.gain;
     b.inv_vt2 = r.inv_vt2[k];
     b.r_in = r.r_in[k];
@@ -368,8 +356,7 @@ void Lanes::tick() {
     b.run(b, x_.data() + b.first, y_.data() + b.first, 1, out_.data() + b.first);
   }
   // The members beyond the banks step alone (apart: their scalar step
-  // with its library calls would give this loop a frame of saved
-  // registers).
+  // would give this loop a frame of saved registers).
   if (laned_ < members_.size()) tick_alone();
 }
 

@@ -161,8 +161,8 @@ TEST(BiasAt, IsTheRowsCubicAndLinesBitForBit) {
     const auto lo = row(j);
     const auto hi = row(j + 1);
     Bias b;
-    b.gain =
-        std::exp(catmull(row(j > 0 ? j - 1 : 0)[0], lo[0], hi[0], row(std::min(j + 2, LAST))[0], p.fraction));
+    b.gain = elementary::exp(
+        catmull(row(j > 0 ? j - 1 : 0)[0], lo[0], hi[0], row(std::min(j + 2, LAST))[0], p.fraction));
     b.offset = lookup::lerp(lo[1], hi[1], p.fraction) * b.gain;
     b.inv_vt2 = lookup::lerp(lo[2], hi[2], p.fraction);
     b.r_in = lookup::lerp(lo[3], hi[3], p.fraction);

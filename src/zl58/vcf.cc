@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "base/index.h"
+#include "zl58/elementary.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"
 
@@ -187,7 +188,7 @@ bool update_bias(Control& control, Coeffs& coeffs, const Summer& summer, std::si
   if (r == control.last) return false;
   control.last = r;
   const double l = converter_node(r, VCONV_LN_CURRENT);
-  coeffs.set_bias(std::exp(l), ota_params_ln(l), dt);
+  coeffs.set_bias(elementary::exp(l), ota_params_ln(l), dt);
   return true;
 }
 
@@ -201,7 +202,7 @@ bool update_vcf(Control& control, Coeffs& coeffs, const panel::Panel& panel, con
   const double r = summed.cv;
   control.last = r;
   const double l = converter_node(r, VCONV_LN_CURRENT);
-  const double iabc = std::exp(l);
+  const double iabc = elementary::exp(l);
   const OtaRow row = ota_params_ln(l);
   const VcfParams params{
       .iabc = iabc,

@@ -20,6 +20,7 @@
 #include <numbers>
 #include <span>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vcf.h"
@@ -181,16 +182,8 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   }
   if (moved == 0) return 0;
 
-  // The library's exp a lane. The converter's values wait in memory over
-  // the calls (read back after them), not in registers saved at each.
-  alignas(64) double l_of[N];
-  lanes::store<N>(l_of, lanes_of::converter_at(r, VCONV_LN_CURRENT));
-  asm("" : "+m"(l_of));
-  alignas(64) double iabc_of[N];
-  const unsigned live = changed.bits();
-  for (std::size_t n = 0; n < N; ++n) iabc_of[n] = live & 1u << n ? std::exp(l_of[n]) : 0.0;
-  const D<N> iabc = lanes::first_of<D<N>>(iabc_of);
-  const D<N> l = lanes::first_of<D<N>>(l_of);
+  const D<N> l = lanes_of::converter_at(r, VCONV_LN_CURRENT);
+  const D<N> iabc = lanes::select(changed, elementary::exp(l), D<N>(0.0));
   // ota_params_ln(l)
   constexpr std::size_t last_row = tables_vcf::OTA.size() - 1;
   const lanes::Positions<N> p = lanes::positions((l * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);

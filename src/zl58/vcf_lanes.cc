@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/vcf_newton.h"
 
@@ -301,10 +302,10 @@ constexpr double top_of(std::size_t size) {
   }
 }
 
-// What the joint iterations read of the curves, lane by lane: the library
-// tanh throughout where EXACT, the diode path as exactly as the bank's rows
-// say (linear_below); the library tanh and the diode's end are asked only
-// for lanes still iterating. WIDE: two lanes in code built for AVX2,
+// What the joint iterations read of the curves, lane by lane: the model's
+// own tanh throughout where EXACT, the diode path as exactly as the bank's
+// rows say (linear_below); the diode's end is asked only for lanes still
+// iterating. WIDE: two lanes in code built for AVX2,
 // whose vectors of four take both OTAs' rational tanh at once.
 template <std::size_t N, bool EXACT, bool WIDE = false>
 struct Look {
@@ -417,45 +418,30 @@ struct Look {
   }
 
   // tanh(x, exact) of both OTAs' inputs: the rational form inside ±1,
-  // the library's beyond (in one call for both).
+  // the model's own tanh beyond (and throughout where EXACT).
   ZL58_LANE void tanh_both(const D<N>& x1, const D<N>& x2, D<N>& f1, D<N>& f2) const {
-    // |x| < 1 is -1 < x < 1, false for NaN.
-    Mask<N> inside1{};
-    Mask<N> inside2{};
-    f1 = D<N>{};
-    f2 = D<N>{};
-    if constexpr (!EXACT && WIDE) {
+    if constexpr (EXACT) {
+      f1 = elementary::tanh(x1);
+      f2 = elementary::tanh(x2);
+    } else if constexpr (WIDE) {
       static_assert(N == 2);
       const D<4> both = __builtin_shufflevector(x1, x2, 0, 1, 2, 3);
       D<4> f;
       rational_tanh_into(both, f);
+      // |x| < 1 is -1 < x < 1, false for NaN.
+      const Mask<4> inside = abs<4>(both) < 1.0;
+      if (!all<4>(inside)) [[unlikely]]
+        f = select<4>(inside, f, elementary::tanh(both));
       f1 = __builtin_shufflevector(f, f, 0, 1);
       f2 = __builtin_shufflevector(f, f, 2, 3);
-      const Mask<4> inside = abs<4>(both) < 1.0;
-      if (all<4>(inside)) [[likely]] return;
-      inside1 = __builtin_shufflevector(inside, inside, 0, 1);
-      inside2 = __builtin_shufflevector(inside, inside, 2, 3);
-    } else if constexpr (!EXACT) {
+    } else {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
-      inside1 = abs<N>(x1) < 1.0;
-      inside2 = abs<N>(x2) < 1.0;
-    }
-    // Lanes no longer iterating take anything: they are asked only here.
-    if (!all<N>(inside1 & inside2)) [[unlikely]] {
-      const Mask<N> beyond1 = load_mask<N>(active) & ~inside1;
-      const Mask<N> beyond2 = load_mask<N>(active) & ~inside2;
-      // x1's lanes in the low bits, x2's above them.
-      const unsigned need = bits<N>(beyond1) | bits<N>(beyond2) << N;
-      if (need != 0) {
-        alignas(64) double xs[2 * N], fs[2 * N];
-        std::memcpy(xs, &x1, sizeof x1);
-        std::memcpy(xs + N, &x2, sizeof x2);
-        std::memcpy(fs, &f1, sizeof f1);
-        std::memcpy(fs + N, &f2, sizeof f2);
-        library_tanh<2 * N>(xs, fs, need);
-        std::memcpy(&f1, fs, sizeof f1);
-        std::memcpy(&f2, fs + N, sizeof f2);
+      const Mask<N> inside1 = abs<N>(x1) < 1.0;
+      const Mask<N> inside2 = abs<N>(x2) < 1.0;
+      if (!all<N>(inside1 & inside2)) [[unlikely]] {
+        f1 = select<N>(inside1, f1, elementary::tanh(x1));
+        f2 = select<N>(inside2, f2, elementary::tanh(x2));
       }
     }
   }
@@ -706,9 +692,8 @@ ZL58_FURTHER(4, ZL58_TARGET4)
 ZL58_FURTHER(2, )
 #undef ZL58_FURTHER
 
-// The exact form's in line: it iterates on in most steps, and its library
-// calls keep the step's vectors in memory around them anyway, so that out
-// of line its record would only be copied in and out.
+// The exact form's in line: it iterates on in most steps, so that out of
+// line its record would only be copied in and out.
 template <std::size_t N, bool EXACT>
 ZL58_LANE void further(const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& bank) {
   if constexpr (EXACT) {
@@ -805,10 +790,10 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
   p.e = p.e + last.de;
-  // Idle lanes step as lane 0 does, but for the library's tanh that only
-  // live lanes ask: without it every lane is tested, and the live ones
-  // are found only where one has not converged (where an idle lane strays,
-  // the live ones are left as they are).
+  // Idle lanes step as lane 0 does: the usual form tests every lane, and
+  // the live ones are found only where one has not converged (where an
+  // idle lane strays, the live ones are left as they are); the exact one
+  // tests only the live lanes.
   const bool iterate_on = EXACT ? any<N>(load_mask<N>(g.live) & ~below) : !all<N>(below);
   if (iterate_on) [[unlikely]] {
     // Lanes with a limit above one iterate on; every lane not converged
@@ -917,7 +902,7 @@ ZL58_LANE void run(Lanes::Bank& bank, std::size_t substeps, const double* weight
 }
 #undef ZL58_LANE
 
-// Each width in its instruction set, and each in the library tanh's form
+// Each width in its instruction set, and each in the exact tanh's form
 // (exact) and the usual one apart, so that neither asks at every step.
 template <bool EXACT>
 ZL58_TARGET8 void run8(Lanes::Bank& bank, std::size_t substeps, const double* weights) {

@@ -2,6 +2,15 @@
 // resonance node, alone or for two voices side by side, and the rest state.
 #include "zl58/vcf_solve.h"
 
+// The four-lane step gives and takes wide vectors by value inside its
+// inlined helpers, which the compilers note as an ABI change for code
+// without AVX; all of it is inlined into functions built for AVX2.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,6 +28,7 @@
 
 #include "base/cpu.h"
 #include "base/index.h"
+#include "zl58/elementary.h"
 #include "zl58/vcf.h"
 #include "zl58/vcf_newton.h"
 
@@ -69,18 +79,18 @@ struct ValueSlope2 {
 }
 
 // The rational form for both lanes; a lane beyond its range takes the
-// library tanh (paired steps never run exact).
+// model's own tanh (paired steps never run exact).
 [[gnu::always_inline]] inline F2 ota_tanh(F2 x, const Tables&) {
   const F2 f = rational_tanh(x);
   const auto inside = (x.v < 1.0) & (x.v > -1.0);  // |x| < 1, false for NaN
   if (inside[0] && inside[1]) [[likely]]
     return f;
-  return {inside[0] ? f[0] : std::tanh(x[0]), inside[1] ? f[1] : std::tanh(x[1])};
+  return F2::of(inside ? f.v : elementary::tanh(x.v));
 }
 
-// tanh(x, exact) of both lanes: the library's throughout when exact.
+// tanh(x, exact) of both lanes: the model's own throughout when exact.
 [[gnu::always_inline]] inline F2 ota_tanh_exact(F2 x, const Tables& t) {
-  if (t.exact) return {std::tanh(x[0]), std::tanh(x[1])};
+  if (t.exact) return F2::of(elementary::tanh(x.v));
   return ota_tanh(x, t);
 }
 
@@ -866,14 +876,9 @@ ZL58_WIDE D4 ota_tanh(D4 x) {
   D4 f;
   rational_tanh_into(x, f);
   const D4 inside = _mm256_and_pd(_mm256_cmp_pd(x, all(1.0), _CMP_LT_OQ), _mm256_cmp_pd(x, all(-1.0), _CMP_GT_OQ));
-  const int mask = _mm256_movemask_pd(inside);
-  if (mask == 0xf) [[likely]]
+  if (_mm256_movemask_pd(inside) == 0xf) [[likely]]
     return f;
-  D4 out = f;
-  for (int n = 0; n < 4; ++n) {
-    if ((mask >> n & 1) == 0) out[n] = std::tanh(x[n]);
-  }
-  return out;
+  return _mm256_blendv_pd(elementary::tanh(x), f, inside);
 }
 
 // diode_path of both filters.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/check.h"
+#include "zl58/elementary.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vco.h"
 #include "zl58/vca.h"
@@ -189,7 +190,7 @@ double pw_level_with(double pulse_width, double trim, double source, double pw_r
       return ramp::series(cache.value, d);
     }
   }
-  cache = {c, e, std::exp(e)};
+  cache = {c, e, elementary::exp(e)};
   return cache.value;
 }
 
@@ -355,7 +356,7 @@ void Osc::search_fall(double t0, double t1, double v0, double s1, double pw_leve
 
 double Osc::saw_slope(const Drive& drive, double at, double dt) {
   const double scale = reset_seen ? drive.row.scale_charge : drive.row.scale_first;
-  const double rate = -dt / scale * std::exp(exponent_value(drive.ln_ic, at));
+  const double rate = -dt / scale * elementary::exp(exponent_value(drive.ln_ic, at));
   return saw_out_slope(at) * rate;
 }
 
@@ -452,7 +453,7 @@ Outputs Osc::tick_at(const Drive& drive, std::span<const double> syncs, std::uin
       }
     } else {
       // One classical Runge-Kutta step of the motion.
-      auto rate = [&](double x) { return -k * std::exp(exponent_value(c, x)); };
+      auto rate = [&](double x) { return -k * elementary::exp(exponent_value(c, x)); };
       auto rk4 = [&](double s) { return ramp::runge_kutta(v0, s, rate); };
       v1 = rk4(len);
       if (v1 < row.v_low) {

@@ -24,18 +24,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/tables_vco.h"
 #include "zl58/vco_ramp.h"
 
 namespace zl58::vco {
-
-// std::exp as the loader resolved it, called through its address: the same
-// function, without the jump through the linkage table at each call (not
-// const and not local to this file, so that the compiler keeps the call
-// through it; hidden, so that it is read in place).
-using LibraryExp = double (*)(double);
-[[gnu::visibility("hidden")]] constinit LibraryExp library_exp = static_cast<LibraryExp>(std::exp);
 
 using lanes::MAX;
 
@@ -140,22 +134,6 @@ ZL58_LANE D<N> saw_at(const D<N>& v) {
   return a + t * (b - a);
 }
 
-// values[n] = std::exp(exponents[n]) for the lanes n of `calls` (a bit
-// each) among the first `count`.
-[[gnu::noinline]] void fresh_exps(const double* exponents, double* values, std::size_t count, unsigned calls) {
-  for (std::size_t n = 0; n < count; ++n) {
-    if ((calls >> n) & 1u) values[n] = std::exp(exponents[n]);
-  }
-}
-
-// values[n] = std::exp(values[n]) for every lane n, one call after
-// another with nothing between them but the lanes' loads and stores.
-template <std::size_t N>
-ZL58_LANE void every_exp(double* values) {
-#pragma GCC unroll 8
-  for (std::size_t n = 0; n < N; ++n) values[n] = library_exp(values[n]);
-}
-
 // The lanes of a set, a bit each, as a mask.
 template <std::size_t N, std::size_t... K>
 ZL58_LANE Mask<N> mask_of(unsigned set, std::index_sequence<K...>) {
@@ -244,7 +222,7 @@ ZL58_LANE void store_law(Lanes::Bank& b, const DriveRows<N>& d, const Mask<N>& t
 // it in `now` (meaningful in the plain lanes). Gives the lanes whose step
 // was plain; the others (a crossing of the threshold, or the saw
 // reaching the pulse's falling edge) are to step alone, from `r`. The
-// lanes that asked the library for a fresh exponential in `fresh`, and
+// lanes that took a fresh exponential in `fresh`, and
 // `law` as after the step for those (the caller keeps `took` for plain
 // ones).
 template <std::size_t N, bool ACCURATE>
@@ -254,48 +232,21 @@ ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& h
   fresh = Mask<N>();
   D<N> v1;
   if constexpr (ACCURATE) {
-    // The library's exp lane by lane on exponents worked out side by side,
-    // through memory: the vectors live across a stage's calls are saved and
-    // restored once, not around each exp. The lanes are read back from
-    // memory at each call (the empty asm hides the stored vector, which the
-    // compiler would otherwise take apart in registers it saves around
-    // each call). The set folds to a constant where every lane goes.
-    const unsigned calls = set_of(go);
+    // Every lane's exponential, those not going too (they are not read).
     const auto rate = [&](const D<N>& at) __attribute__((always_inline)) {
-      alignas(64) double x[N];
-      store(x, ramp::exponent_value(d.x(), d.y(), d.z(), at));
-      asm("" : "+m"(x));
-      if (calls == (1u << N) - 1) {
-        every_exp<N>(x);
-      } else {
-        fresh_exps(x, x, N, calls);
-      }
-      // Each lane read back as it was stored, one double (a load of the
-      // whole row would wait for the four stores to leave the core).
-      return -d.k() * D<N>::from([&](std::size_t n) __attribute__((always_inline)) {
-        double e = x[n];
-        asm("" : "+x"(e));
-        return e;
-      });
+      return -d.k() * elementary::exp(ramp::exponent_value(d.x(), d.y(), d.z(), at));
     };
     v1 = ramp::runge_kutta(r.v, 1.0, rate);
   } else {
     const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x(), d.y(), d.z(), r.v);
     // The exponential: the cache's series where the one-oscillator step
-    // reuses it, the library's exp elsewhere (and the cache takes it).
+    // reuses it, a fresh one elsewhere (and the cache takes it).
     const D<N> moved = e.e - r.ce;
     const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::splat<ramp::CACHE>(moved));
     D<N> exp_e = ramp::series(r.cval, moved);
     fresh = go & ~reuse;
     if (fresh.any()) {
-      // Lane by lane through memory, in one call out of line: the vectors
-      // live across it are saved and restored once, not around each exp.
-      alignas(64) double exponents[N];
-      alignas(64) double values[N];
-      store(exponents, e.e);
-      store(values, exp_e);
-      fresh_exps(exponents, values, N, fresh.bits());
-      exp_e = first_of<D<N>>(values);
+      exp_e = lanes::select(fresh, elementary::exp(e.e), exp_e);
       law.cached = law.cached | (fresh & law.self);
       law.took = law.took | fresh;
       now.ce = lanes::select(reuse, r.ce, e.e);

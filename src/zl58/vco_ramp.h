@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 
+#include "zl58/elementary.h"
 #include "zl58/lanes.h"
 #include "zl58/lookup.h"
 #include "zl58/tables_vco.h"
@@ -30,7 +31,7 @@ inline constexpr double OFFSET_FORGET = 1.98e-4;
 // until time `t`, with steps of `dt` seconds.
 [[gnu::always_inline]] inline double decayed(double offset, double t, double last_edge, double dt) {
   const double elapsed = std::max(t - last_edge, 0.0) * dt;
-  return offset * std::exp(-elapsed / OFFSET_TAU);
+  return offset * elementary::exp(-elapsed / OFFSET_TAU);
 }
 
 // The falling edge: how far below the pulse-width level the comparator

@@ -1,0 +1,240 @@
+// The voice model's own exp, expm1, tanh and log, written once for a double and
+// for the compiler's vectors of doubles (a lane width of 1 is the double),
+// so that a voice computes the same bits alone and in any lane of a group,
+// with no library call in its loops.
+//
+// The same IEEE operations run in every lane and in the scalar form, in the
+// same order, never fused (the voice model builds with -ffp-contract=off);
+// special arguments take no branch of their own but a lane-wise pick. Each
+// result is within about 0.6 ulp of the exact value (exp and expm1), and
+// tanh is formed from expm1 as the usual tanh(x) = t / (t + 2) with
+// t = expm1(2x), so it rounds as the C library's does.
+//
+// Range reduction: x = k·ln 2 + r with |r| ≤ ln 2 / 2, ln 2 split in a high
+// part (42 bits, so that k·LN2_HI is exact) and a low part; e^r - 1 is kept
+// as a sum s + c of a rounded head and a small tail:
+//   e^r - 1 = r + r²/2 + r³·Q(r),
+// Q a polynomial of degree 9 (Chebyshev fit on |r| ≤ 0.35: 7e-19 from the
+// exact term, a hundredth of an ulp of the result).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "zl58/lanes.h"
+
+// The forms on vectors take and give them by value, which the compilers
+// note as an ABI change for code without AVX; they are always inlined into
+// code built for their width's instruction set.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace zl58::elementary {
+namespace detail {
+
+// The integer lanes of the same width as T: their bits, their comparisons.
+template <class T>
+struct Bits {
+  using type = decltype(T{} < T{});
+};
+template <>
+struct Bits<double> {
+  using type = std::int64_t;
+};
+template <class T>
+using BitsOf = typename Bits<T>::type;
+
+template <class T>
+[[gnu::always_inline]] inline BitsOf<T> bits(const T& x) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::bit_cast<std::int64_t>(x);
+  } else {
+    return (BitsOf<T>)x;  // a cast between vectors of one size keeps the bits
+  }
+}
+
+template <class T>
+[[gnu::always_inline]] inline T of_bits(const BitsOf<T>& b) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::bit_cast<double>(b);
+  } else {
+    return (T)b;
+  }
+}
+
+// `yes` where `m` holds, `no` elsewhere (`m` a bool or a vector of truths).
+template <class M, class T>
+[[gnu::always_inline]] inline T pick(const M& m, const T& yes, const T& no) {
+  return m ? yes : no;
+}
+
+// 2^k for k in -1022 .. 1023.
+template <class T>
+[[gnu::always_inline]] inline T power2(const BitsOf<T>& k) {
+  return of_bits<T>((k + 1023) << 52);
+}
+
+inline constexpr double SHIFT = 0x1.8p52;  // x + SHIFT rounds x to a whole number in the low bits
+inline constexpr std::int64_t SHIFT_BITS = 0x4338000000000000;
+inline constexpr double INV_LN2 = 0x1.71547652b82fep+0;
+inline constexpr double LN2_HI = 0x1.62e42fefa3800p-1;
+inline constexpr double LN2_LO = 0x1.ef35793c76730p-45;
+
+// e^x = 2^k·(1 + s + c) with |c| ≪ |s| < 0.42, for x whose k fits
+// -1076 .. 1025.
+template <class T>
+struct Reduced {
+  BitsOf<T> k;
+  T s;
+  T c;
+};
+
+template <class T>
+[[gnu::always_inline]] inline Reduced<T> reduce(const T& x) {
+  const T shifted = x * INV_LN2 + SHIFT;
+  const BitsOf<T> k = bits(shifted) - SHIFT_BITS;
+  const T kd = shifted - SHIFT;
+  // x and k·LN2_HI lie within a factor two of each other (or k is 0): the
+  // difference is exact.
+  const T hi = x - kd * LN2_HI;
+  const T lo = kd * -LN2_LO;
+  const T r = hi + lo;
+  const T r2 = r * r;
+  // Q by Estrin's scheme: pairs of terms side by side, so that the chain of
+  // dependent operations is 8 long rather than Horner's 18.
+  const T r4 = r2 * r2;
+  const T q01 = 0x1.5555555555556p-3 + 0x1.5555555555555p-5 * r;
+  const T q23 = 0x1.111111111091ap-7 + 0x1.6c16c16c1678ap-10 * r;
+  const T q45 = 0x1.a01a01a83a3a3p-13 + 0x1.a01a01a4be7f8p-16 * r;
+  const T q67 = 0x1.71de0be80e7e8p-19 + 0x1.27e4e0f0f6358p-22 * r;
+  const T q89 = 0x1.af3cd7b3560d9p-26 + 0x1.1f6942ca28386p-29 * r;
+  const T q = (q01 + r2 * q23) + r4 * ((q45 + r2 * q67) + r4 * q89);
+  // hi + hi²/2 as a rounded head and its exact error (|hi| ≥ hi²/2), then
+  // what the low part adds to r + r²/2, and r³·Q.
+  const T half = hi * (hi * 0.5);
+  const T s = hi + half;
+  const T e = (hi - s) + half;
+  const T c = e + ((lo + hi * lo) + r2 * (r * q));
+  return {k, s, c};
+}
+
+}  // namespace detail
+
+// e^x: 0 below about -745.13, +inf above about 709.78, NaN for NaN.
+template <class T>
+[[gnu::always_inline]] inline T exp(const T& x) {
+  using namespace detail;
+  // Beyond these every result is 0 or +inf; NaN stays NaN.
+  const T clamped = pick(x < -746.0, T{} - 746.0, pick(x > 710.0, T{} + 710.0, x));
+  const Reduced<T> m = reduce(clamped);
+  const T one = 1.0 + m.s;
+  const T e = (1.0 - one) + m.s;
+  const T v = one + (e + m.c);
+  // Two factors, so that 2^k reaches the subnormals and the overflow with
+  // one rounding.
+  const BitsOf<T> k1 = m.k >> 1;
+  return v * power2<T>(k1) * power2<T>(m.k - k1);
+}
+
+// e^x - 1: x itself for 0 (its sign kept) and tiny x, -1 below about
+// -37.4, +inf above about 709.78, NaN for NaN.
+template <class T>
+[[gnu::always_inline]] inline T expm1(const T& x) {
+  using namespace detail;
+  const T clamped = pick(x < -40.0, T{} - 40.0, pick(x > 710.0, T{} + 710.0, x));
+  const Reduced<T> m = reduce(clamped);
+  // 2^k·(1 - 2^-k + s + c): 1 - 2^-k is exact while k ≤ 53 and joins the
+  // head; beyond, 2^-k joins the tail instead.
+  const auto near = m.k <= 53;
+  // 2^-k; past 2^-1000 the tail would take nothing of it anyway.
+  const T w = power2<T>(-pick(m.k < 1000, m.k, BitsOf<T>{} + 1000));
+  const T head = pick(near, 1.0 - w, T{} + 1.0);
+  const T tail = pick(near, T{}, w);
+  // |head| ≥ |s| or head is 0: the sum's error is exact.
+  const T sum = head + m.s;
+  const T e = (head - sum) + m.s;
+  const T v = sum + ((e + m.c) - tail);
+  const BitsOf<T> k1 = m.k >> 1;
+  const T y = v * power2<T>(k1) * power2<T>(m.k - k1);
+  // expm1(±0) is ±0 and expm1(x) is x below 2^-54.
+  const T a = of_bits<T>(bits(x) & INT64_MAX);
+  return pick(a < 0x1p-54, x, y);
+}
+
+// tanh(x): ±0 for ±0, x itself for |x| < 2^-28, ±1 for ±inf, NaN for NaN.
+template <class T>
+[[gnu::always_inline]] inline T tanh(const T& x) {
+  using namespace detail;
+  const BitsOf<T> sign = bits(x) & INT64_MIN;
+  const T a = of_bits<T>(bits(x) & INT64_MAX);
+  // From 1 up: 1 - 2/(t + 2) with t = expm1(2|x|); below: -t/(t + 2) with
+  // t = expm1(-2|x|). One division for both.
+  const auto big = a >= 1.0;
+  const T twice = a + a;
+  const T t = expm1(pick(big, twice, -twice));
+  const T q = pick(big, T{} + 2.0, t) / (t + 2.0);
+  const T z = pick(a < 0x1p-28, a, pick(big, 1.0 - q, -q));
+  return of_bits<T>(bits(z) | sign);
+}
+
+// log(x): -inf for ±0, NaN below 0 and for NaN, +inf for +inf.
+//
+// x = 2^k·m with m in [√½, √2); with f = m - 1 and s = f/(2 + f),
+// log(m) = 2·atanh(s) = f - f²/2 + s·(f²/2 + R(s²)), R(z) = z·P(z) with P
+// of degree 6 (Chebyshev fit on z ≤ 0.03: 2e-18 from the exact term).
+template <class T>
+[[gnu::always_inline]] inline T log(const T& x) {
+  using namespace detail;
+  // Subnormals scaled up into the normals first.
+  const auto tiny = x < 0x1p-1022;
+  const BitsOf<T> ix = bits(pick(tiny, x * 0x1p52, x));
+  const BitsOf<T> top = (ix - 0x3fe6a09e667f3bcd) >> 52;
+  const T m = of_bits<T>(ix - (top << 52));
+  const BitsOf<T> k = top - pick(tiny, BitsOf<T>{} + 52, BitsOf<T>{});
+  const T kd = of_bits<T>(k + SHIFT_BITS) - SHIFT;  // exact while |k| < 2^51
+  const T f = m - 1.0;
+  const T s = f / (2.0 + f);
+  const T z = s * s;
+  const T w = z * z;
+  const T p01 = 0x1.5555555555558p-1 + 0x1.99999999949d0p-2 * z;
+  const T p23 = 0x1.2492492eefe17p-2 + 0x1.c71c61a40ddfbp-3 * z;
+  const T p45 = 0x1.74630f3e18fa7p-3 + 0x1.39f2bba043e06p-3 * z;
+  const T r = z * ((p01 + w * p23) + (w * w) * (p45 + w * 0x1.2be6c99b32a48p-3));
+  const T half = 0.5 * f * f;
+  const T y = kd * LN2_HI - ((half - (s * (half + r) + kd * LN2_LO)) - f);
+  constexpr double INF = __builtin_inf();
+  const T special = pick(x == 0.0, T{} - INF, pick(x == INF, T{} + INF, T{} + __builtin_nan("")));
+  return pick((x > 0.0) & (x < INF), y, special);
+}
+
+// The same on the lanes' vector type.
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> exp(const lanes::D<N>& x) {
+  return lanes::D<N>(exp(x.v));
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> expm1(const lanes::D<N>& x) {
+  return lanes::D<N>(expm1(x.v));
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> tanh(const lanes::D<N>& x) {
+  return lanes::D<N>(tanh(x.v));
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> log(const lanes::D<N>& x) {
+  return lanes::D<N>(log(x.v));
+}
+
+}  // namespace zl58::elementary
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
