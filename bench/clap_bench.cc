@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin_framework/clap/abi.h"
-#include "plugin_framework/clap/test_host.h"
+#include "plugin_framework/core/clap/abi.h"
+#include "plugin_framework/core/clap/test_host.h"
 
 namespace {
 
