@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
+#include "base/wait_testing.h"
 #include "platform/audio/alsa/alsa_testing.h"
 #include "platform/audio/alsa/pcm.h"
 #include "platform/midi/alsa/sequencer.h"
@@ -28,11 +28,7 @@ TEST(DeviceSource, ListsNullAndTheConfiguredPcmsWithTheirRanges) {
   Lister lister(std::make_shared<DeviceSource>(platform::audio::alsa::host()));
   lister.request();
   std::optional<base::expected<AudioListing, std::string>> result;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!result && std::chrono::steady_clock::now() < deadline) {
-    result = lister.poll();
-    std::this_thread::yield();
-  }
+  (void)base::testing::wait_until(30s, [&] { return (result = lister.poll()).has_value(); });
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value()) << result->error();
   const AudioListing& listing = **result;
@@ -64,11 +60,7 @@ TEST(AlsaSequencerDiscovery, WithoutASequencerTheClientFailureIsReported) {
   MidiPoller poller(platform::midi::alsa::library(), APP);
   poller.request();
   std::optional<MidiPorts> result;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!result && std::chrono::steady_clock::now() < deadline) {
-    result = poller.poll();
-    std::this_thread::yield();
-  }
+  (void)base::testing::wait_until(10s, [&] { return (result = poller.poll()).has_value(); });
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error(), "Could not initialize MIDI: No such file or directory");
@@ -107,11 +99,10 @@ TEST(AlsaSequencerDiscovery, AControllersNotesReachTheQueueUnderItsSource) {
   ASSERT_GE(snd_seq_event_output_direct(keys, &ev), 0);
 
   routing::Popped popped;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (popped.kind != routing::Popped::Kind::EVENT && std::chrono::steady_clock::now() < deadline) {
+  (void)base::testing::wait_until(10s, [&] {
     popped = handle.midi()->pop_raw();
-    std::this_thread::yield();
-  }
+    return popped.kind == routing::Popped::Kind::EVENT;
+  });
   EXPECT_EQ(popped.event, (MidiEvent{1, 0x90, 60, 100, 3}));
   bindings.clear();
   snd_seq_close(keys);

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 #include <type_traits>
 
+#include "base/wait_testing.h"
 #include "platform/audio/alsa/alsa_testing.h"
 #include "platform/audio/alsa/pcm.h"
 #include "wrenfold_standalone/devices/describe.h"
@@ -175,11 +175,14 @@ TEST_F(AlsaStreams, CaptureFillsTheRingWithTheCapturedFrames) {
   ASSERT_EQ(::write(writer, captured.data(), captured.size() * 2), static_cast<ssize_t>(captured.size() * 2));
 
   std::vector<routing::StereoFrame> frames;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (frames.size() < 1024 && std::chrono::steady_clock::now() < deadline) {
-    if (auto word = ring->try_pop()) frames.push_back(routing::unpack(*word));
-    else std::this_thread::yield();
-  }
+  (void)base::testing::wait_until(std::chrono::seconds(10), [&] {
+    while (frames.size() < 1024) {
+      const auto word = ring->try_pop();
+      if (!word) return false;
+      frames.push_back(routing::unpack(*word));
+    }
+    return true;
+  });
   // Counted while the capture thread still waits on the FIFO: once the
   // writer closes, the file plugin reads silence past the end, which may
   // fill the ring before the stream stops.

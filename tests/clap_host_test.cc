@@ -16,6 +16,7 @@
 #include <stdlib.h>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "platform/window/x11_testing.h"
 #include "plugin_framework/core/clap/abi.h"
 #include "plugin_framework/core/clap/test_host.h"
@@ -300,8 +301,7 @@ TEST_F(ClapHostTest, StateLoadsWithNewSeedsNeverHoldUpTheAudioThread) {
   }
   const int in_load = blocks_in_load.load(), silent = silent_in_load.load();
   play.store(true);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!sounding.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  (void)base::testing::wait_until(std::chrono::seconds(30), [&] { return sounding.load(); });
   stop.store(true);
   audio.join();
   std::printf("blocks during the loads: %d (%d silent); longest block: %.2f ms\n", in_load, silent,

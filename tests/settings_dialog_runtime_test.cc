@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "platform/audio/alsa/alsa_testing.h"
 #include "platform/audio/alsa/pcm.h"
 #include "platform/midi/alsa/sequencer.h"
@@ -30,13 +31,14 @@ using zl58_plugin::editor::testing::named;
 
 // Runs the editor's frames until `done` holds; false after twenty seconds.
 bool frames_until(editor::Editing& editing, const std::function<bool()>& done) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    (void)editing.draw_at(std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return base::testing::wait_until(
+      std::chrono::seconds(20),
+      [&] {
+        if (done()) return true;
+        (void)editing.draw_at(std::chrono::steady_clock::now());
+        return false;
+      },
+      std::chrono::milliseconds(5));
 }
 
 class SettingsDialogRuntime : public ::testing::Test {

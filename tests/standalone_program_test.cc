@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "platform/window/x11_testing.h"
 #include "zl58_plugin/core/agent/discovery.h"
 #include "zl58_plugin/core/agent/server_testing.h"
@@ -441,7 +442,8 @@ TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
   const std::string id = "standalone-" + std::to_string(program.pid());
   const fs::path record = zl58_plugin::agent::discovery::record_path(homes.agents, id);
   const fs::path socket = zl58_plugin::agent::discovery::socket_path(homes.agents, id);
-  ASSERT_TRUE(agents::eventually([&] { return fs::exists(record); })) << program.err();
+  ASSERT_TRUE(base::testing::wait_until(agents::LONG_WAIT, [&] { return fs::exists(record); }))
+      << program.err();
 
   agents::Client client(socket);
   const auto ask = [&](int id, std::string_view method, std::string_view params) {
@@ -460,7 +462,8 @@ TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
   ASSERT_TRUE(answer.contains("result")) << answer.dump();
   EXPECT_EQ(answer["result"]["agents"], false);
   EXPECT_EQ(answer["result"]["agents_for_this_session"], false);
-  EXPECT_TRUE(agents::eventually([&] { return !fs::exists(record) && !fs::exists(socket); }));
+  EXPECT_TRUE(base::testing::wait_until(agents::LONG_WAIT,
+                                        [&] { return !fs::exists(record) && !fs::exists(socket); }));
   EXPECT_TRUE(client.closed());
 
   top.control_q(window);
@@ -485,7 +488,7 @@ TEST(StandaloneProgram, TheAgentServerProgramReachesItAcrossARestart) {
     const xcb_window_t window = top.mapped();
     EXPECT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program->err();
     const std::string id = "standalone-" + std::to_string(program->pid());
-    EXPECT_TRUE(agents::eventually([&] {
+    EXPECT_TRUE(base::testing::wait_until(agents::LONG_WAIT, [&] {
       return fs::exists(zl58_plugin::agent::discovery::record_path(homes.agents, id));
     })) << program->err();
     return std::make_tuple(std::move(program), window, id);

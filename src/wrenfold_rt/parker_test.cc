@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/wait_testing.h"
+
 namespace wrenfold_rt {
 namespace {
 
@@ -37,7 +39,7 @@ Clock::duration parked_until(Parker& parker, Wake wake) {
     parker.park_for(10s);
     waited = Clock::now() - begin;
   });
-  while (!parked) std::this_thread::yield();
+  EXPECT_TRUE(base::testing::wait_until(10s, [&] { return parked.load(); })) << "the waiter started";
   std::this_thread::sleep_for(5ms);
   wake();
   waiter.join();

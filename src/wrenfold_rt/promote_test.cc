@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/wait_testing.h"
 #include "wrenfold_rt/parker.h"
 #include "wrenfold_rt/sys.h"
 #include "wrenfold_rt/watchdog.h"
@@ -160,12 +161,17 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
     ordinary = watchdog::register_thread(table) ? sys::thread_id() : -1;
     bounded([&wake] { wake.park_for(100ms); });
   });
-  while (sleeper == 0 || spinner == 0 || ordinary == 0) std::this_thread::yield();
+  const bool started =
+      base::testing::wait_until(10s, [&] { return sleeper != 0 && spinner != 0 && ordinary != 0; });
   const auto finish = [&] {
     done = true;
     for (int i = 0; i < 3; ++i) wake.unpark();
     for (auto& t : threads) t.join();
   };
+  if (!started) {
+    finish();
+    FAIL() << "the three threads did not start";
+  }
   if (refused > 0) {
     finish();
     GTEST_SKIP() << "this machine refuses real-time priority";
@@ -174,15 +180,16 @@ TEST(RealtimeThreads, FindsOurRunningThreadsAndTheirCpus) {
   // The spinner may be caught between two runs, and on a loaded machine
   // for a long while: look until it is seen running, as the watchdog would
   // on a later look, within a bound of time rather than of looks.
-  const auto look_until = std::chrono::steady_clock::now() + 10s;
   std::vector<watchdog::RtThread> found;
-  do {
+  (void)base::testing::wait_until(10s, [&] {
     found = watchdog::realtime_threads(table, sleeper);
-  } while (!(found.size() == 1 && found[0].cpu) && std::chrono::steady_clock::now() < look_until);
+    return found.size() == 1 && found[0].cpu;
+  });
   std::vector<watchdog::RtThread> with_sleeper;
-  do {
+  (void)base::testing::wait_until(10s, [&] {
     with_sleeper = watchdog::realtime_threads(table, 0);
-  } while (with_sleeper.size() != 2 && std::chrono::steady_clock::now() < look_until);
+    return with_sleeper.size() == 2;
+  });
   const bool demoted = sys::make_ordinary(sleeper) && sys::make_ordinary(spinner);
   const bool still_realtime = sys::is_realtime(sleeper) || sys::is_realtime(spinner);
   const auto after = watchdog::realtime_threads(table, 0);

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 
 namespace wrenfold_update {
 namespace {
@@ -173,20 +173,21 @@ class UpdateTest : public ::testing::Test {
 
   static Update update() { return Update::with(APP, &curl, &browse, &fake_clock); }
 
-  // Ticks until the check leaves Checking, bounded in real time.
-  static void settle(Update& update) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::holds_alternative<Checking>(update.state()) && std::chrono::steady_clock::now() < deadline) {
+  // Ticks until `done` holds, bounded in real time.
+  template <class Done>
+  static void tick_until(Update& update, Done done) {
+    (void)base::testing::wait_until(std::chrono::seconds(20), [&] {
+      if (done()) return true;
       update.tick();
-      std::this_thread::yield();
-    }
+      return false;
+    });
+  }
+  // Until the check leaves Checking.
+  static void settle(Update& update) {
+    tick_until(update, [&] { return !std::holds_alternative<Checking>(update.state()); });
   }
   static void settle_browsers(Update& update) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!update.children().empty() && std::chrono::steady_clock::now() < deadline) {
-      update.tick();
-      std::this_thread::yield();
-    }
+    tick_until(update, [&] { return update.children().empty(); });
   }
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
   bool no_answer_files() const { return std::filesystem::is_empty(tmp()); }
@@ -407,11 +408,7 @@ TEST_F(UpdateTest, DroppingTheUpdateStopsTheFetchAndReleasesItsBrowsers) {
     ASSERT_EQ(check.children().size(), 1u);
   }
   auto other = update();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (base::spawn::released_count() > 0 && std::chrono::steady_clock::now() < deadline) {
-    other.tick();
-    std::this_thread::yield();
-  }
+  tick_until(other, [] { return base::spawn::released_count() == 0; });
   EXPECT_EQ(base::spawn::released_count(), 0u);
 }
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "zl58_plugin/instrument_testing.h"
 
 namespace zl58_plugin {
@@ -314,10 +314,9 @@ TEST_F(Zl58Test, TheAutoGainCurveReachesTheEngine) {
 
   const engine::Controls sound = params.controls();
   params.drive_curve.ask(sound);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (params.drive_curve.saved().key != engine::drive::sound(sound) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  (void)base::testing::wait_until(std::chrono::seconds(60), [&] {
+    return params.drive_curve.saved().key == engine::drive::sound(sound);
+  });
   const engine::drive::Saved measured = params.drive_curve.saved();
   ASSERT_EQ(measured.key, engine::drive::sound(sound));
   const std::vector<NoteEvent> held = {note(true, 60)};
@@ -388,11 +387,9 @@ TEST_F(Zl58Test, PadLearningCapturesAPressEdgeOnly) {
 // Waits (boundedly, far past what a loaded machine takes) for the preset
 // thread to prepare a step.
 bool prepared(const presets::pads::PresetActions& actions) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (actions.state() != presets::pads::PresetActions::State::PREPARED && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return actions.state() == presets::pads::PresetActions::State::PREPARED;
+  return base::testing::wait_until(std::chrono::seconds(30), [&] {
+    return actions.state() == presets::pads::PresetActions::State::PREPARED;
+  });
 }
 
 TEST_F(Zl58Test, APadsPresetStepIsAppliedAtABlocksStartUnlessAResetCameFirst) {

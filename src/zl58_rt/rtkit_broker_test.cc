@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "wrenfold_rt/sys.h"
 #include "zl58_rt/rtkit.h"
 #include "zl58_rt/rtkit_testing.h"
@@ -543,10 +544,7 @@ TEST(RtkitBrokerDeathTest, EnableStartsTheBrokerThreadThatAnswersRequests) {
     static Group group("the enabled test's thread");
     std::thread([] {
       if (!ask(group)) std::_Exit(2);
-      auto until = std::chrono::steady_clock::now() + 20s;
-      while (group.standing().pending != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(1ms);
-      }
+      (void)base::testing::wait_until(20s, [] { return group.standing().pending == 0; });
     }).join();
     Standing s = group.standing();
     if (s.pending != 0 || s.refused != 1 || s.last != Why::NO_BUS) std::_Exit(3);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "wrenfold_rt/sys.h"
 #include "zl58_rt/rtkit_bus.h"
 
@@ -121,10 +122,10 @@ class PrivateBus {
   ~PrivateBus() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (base::testing::wait_until(
+            std::chrono::seconds(5), [this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+            std::chrono::milliseconds(10)))
+      return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -217,14 +218,15 @@ class FakeRtkit {
     // The name may still belong to a service of an earlier test whose
     // connection the bus has not yet seen close.
     Arg request[] = {std::string(RTKIT), std::uint32_t{4}};  // DBUS_NAME_FLAG_DO_NOT_QUEUE
-    bool primary = false;
-    for (int attempt = 0; attempt < 500 && !primary; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      auto owned = bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "RequestName", request);
-      auto* returned = owned ? std::get_if<Returned>(&*owned) : nullptr;
-      primary = returned != nullptr && Reader(returned->body, returned->order).u32() == 1u;
-    }
+    const bool primary = base::testing::wait_until(
+        std::chrono::seconds(5),
+        [&] {
+          auto owned = bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "RequestName", request);
+          auto* returned = owned ? std::get_if<Returned>(&*owned) : nullptr;
+          return returned != nullptr && Reader(returned->body, returned->order).u32() == 1u;
+        },
+        std::chrono::milliseconds(10));
     if (!primary) {
       ADD_FAILURE() << "the test service cannot own its name";
       return;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "wrenfold_skin_pack/files_testing.h"
 #include "wrenfold_skin_pack/svg/check.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
@@ -97,10 +98,9 @@ TEST(TestDraw, AnAbandonedDrawingHoldsBackTheNext) {
 TEST(TestDraw, TheCancelFlagIsSetWhenTheCallerGivesUp) {
   std::promise<bool> seen;
   auto saw = seen.get_future();
-  const DrawStep watching = [&seen](const Tree&, platform::raster::Pixmap&, float, const std::atomic<bool>& cancel) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cancel.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    seen.set_value(cancel.load());
+  const DrawStep watching = [&seen](const Tree&, platform::raster::Pixmap&, float,
+                                    const std::atomic<bool>& cancel) {
+    seen.set_value(base::testing::wait_until(std::chrono::seconds(30), [&] { return cancel.load(); }));
   };
   const auto parsed = parse_at(ART, Limits{}, std::nullopt);
   ASSERT_TRUE(parsed);

@@ -4,8 +4,8 @@
 
 #include <condition_variable>
 #include <set>
-#include <thread>
 
+#include "base/wait_testing.h"
 #include "platform/audio/audio_testing.h"
 
 namespace wrenfold_standalone::listing {
@@ -89,19 +89,15 @@ class ListerTest : public ::testing::Test {
     auto live = lister_->live_count();
     lister_.reset();
     // Stalled workers end once they can send again; wait for them with a bound.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (live->load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    (void)base::testing::wait_until(10s, [&] { return live->load() == 0; });
     EXPECT_EQ(live->load(), 0u);
   }
 
   // Polls until a result comes, at most `bound`.
   std::optional<base::expected<AudioListing, std::string>> result(std::chrono::milliseconds bound = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto r = lister_->poll()) return r;
-      std::this_thread::yield();
-    }
-    return std::nullopt;
+    std::optional<base::expected<AudioListing, std::string>> r;
+    (void)base::testing::wait_until(bound, [&] { return (r = lister_->poll()).has_value(); });
+    return r;
   }
 
   // A lister that gives up on a silent worker after `silence`; made before
@@ -206,11 +202,7 @@ TEST(Lister, AWorkerThatEndedGivesItsText) {
       ListerLimits{10s, MAX_STALLED_WORKERS});
   lister.request();
   std::optional<base::expected<AudioListing, std::string>> failed;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!failed && std::chrono::steady_clock::now() < deadline) {
-    failed = lister.poll();
-    std::this_thread::yield();
-  }
+  (void)base::testing::wait_until(10s, [&] { return (failed = lister.poll()).has_value(); });
   ASSERT_TRUE(failed.has_value());
   ASSERT_FALSE(failed->has_value());
   EXPECT_EQ(failed->error(), LISTING_STOPPED);

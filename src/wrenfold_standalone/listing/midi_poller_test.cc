@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
+#include "base/wait_testing.h"
 #include "platform/midi/midi_testing.h"
 
 namespace wrenfold_standalone::listing {
@@ -21,12 +21,9 @@ constexpr auto POLL_STALL = 300ms;
 
 // Polls until something comes, at most `bound`.
 std::optional<MidiPorts> next(MidiPoller& poller, std::chrono::milliseconds bound = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto r = poller.poll()) return r;
-    std::this_thread::yield();
-  }
-  return std::nullopt;
+  std::optional<MidiPorts> r;
+  (void)base::testing::wait_until(bound, [&] { return (r = poller.poll()).has_value(); });
+  return r;
 }
 
 std::optional<MidiPorts> names(std::initializer_list<const char*> list) {

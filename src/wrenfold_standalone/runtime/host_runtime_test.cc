@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "platform/midi/midi_testing.h"
 #include "wrenfold_standalone/runtime/control_testing.h"
 #include "wrenfold_standalone/runtime/streams_testing.h"
@@ -45,12 +45,8 @@ class HostRuntimeTest : public ::testing::Test {
 
   // Spawns on the folder until its lock is free; false after a bound.
   bool lock_comes_free() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (spawn(std::make_shared<testing::ProcessorLog>())) return true;
-      std::this_thread::yield();
-    }
-    return false;
+    return base::testing::wait_until(
+        10s, [&] { return spawn(std::make_shared<testing::ProcessorLog>()).has_value(); });
   }
 
   base::TempDir dir_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_framework/core/state.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/editor/keys_testing.h"
 
@@ -98,7 +99,7 @@ TEST(EditorKeyReading, ThePlayingStatesRecord) {
 }
 
 TEST_F(EditorKeys, WhoTakesAKey) {
-  // The states a key can meet, made on a freshly opened editor.
+  // The states a key can meet, each made on the editor as it was opened.
   enum class State { NOTHING, ENTRY, ENTRY_IN_DRAWER, TYPING, DRAWER, MENU, MENU_AND_ARMED, ARMED, LIST };
   struct Case {
     const char* what;
@@ -169,15 +170,34 @@ TEST_F(EditorKeys, WhoTakesAKey) {
       {"Shift alone", State::NOTHING, true, named(NamedKey::Shift), false, nothing_set},
       {"Shift alone with the drawer open", State::DRAWER, false, named(NamedKey::Shift), false, nothing_set},
   };
+  params_->poly.set_value(true);
+  params_->voices.set_value(8);
+  // One editor for every case (opening one draws the whole face, most of
+  // this test's time): each case first puts back the parameters and the
+  // editor state that the opening left.
+  const nlohmann::json opened = plugin_framework::state_document(*params_, "");
+  Editing e = open();
+  wrenfold_learn::MidiMap& map = *params_->midi_map;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    params_ = std::make_shared<params::Zl58Params>();
-    params_->poly.set_value(true);
-    params_->voices.set_value(8);
-    gui_->api = c.state == State::TYPING ? plugin_framework::PluginApi::standalone : plugin_framework::PluginApi::clap;
-    Editing e = open();
+    plugin_framework::apply_state(opened, *params_);
+    e.learning.close(map);
+    e.learning.list_shown = false;
+    e.learning.choose(0);
+    e.browser.close_for_page(*params_);
+    e.entry.reset();
+    e.typing.reset();
+    e.playing.release();
+    e.playing.set_typing(false);
+    e.playing.set_focused(false);
+    // As an opening in the standalone application sets it.
+    e.playing.set_standalone(c.state == State::TYPING);
+    e.strip_scene.hover.reset();
+    ASSERT_FALSE(e.holds_keys());
+    ASSERT_TRUE(e.arrows_step());
+    ASSERT_EQ(presets::Browser::current(*params_), "");
+    ASSERT_EQ(e.params->voices.value(), 8);
     e.browser.reread(*params_);  // as the first frame does
-    wrenfold_learn::MidiMap& map = *params_->midi_map;
     switch (c.state) {
       case State::NOTHING: break;
       case State::ENTRY_IN_DRAWER:

@@ -3,7 +3,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "base/io/spawn.h"
+#include "base/wait_testing.h"
 #include "plugin_framework/core/log.h"
 #include "zl58_plugin/editor/editing_testing.h"
 
@@ -270,11 +270,10 @@ TEST_F(EditorSkinsFolder, IsCreatedAndOpenedFromTheLookMenu) {
 
   ASSERT_TRUE(editing->pick_setting(learning::Item::of(Kind::SkinsFolder), std::nullopt));
   EXPECT_TRUE(std::filesystem::is_directory(skins()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (base::spawn::released_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+  (void)base::testing::wait_until(std::chrono::seconds(20), [] {
     base::spawn::reap_released();
-    std::this_thread::yield();
-  }
+    return base::spawn::released_count() == 0;
+  });
   std::ifstream in(dir_.path() / "opened");
   std::stringstream opened;
   opened << in.rdbuf();

@@ -7,16 +7,15 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "platform/window/x11_testing.h"
 #include "wrenfold_standalone/app_handle.h"
 #include "wrenfold_standalone/command.h"
@@ -539,16 +538,6 @@ bool drawn(const std::vector<std::uint8_t>& pixels) {
          std::any_of(pixels.begin(), pixels.end(), [&](std::uint8_t b) { return b != pixels[0]; });
 }
 
-// Polls `done` until it holds or the bound passes.
-bool within(std::chrono::seconds bound, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class EditorXTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -590,17 +579,18 @@ TEST_F(EditorXTest, DraggingTheVcfFrequencyKnobUpIsOneGestureAndRedrawsIt) {
     ASSERT_TRUE(root);
 
     std::vector<std::uint8_t> before;
-    ASSERT_TRUE(
-        within(std::chrono::seconds(120), [&] { return drawn(before = pixels_at(c, window, kx, ky)); }));
+    ASSERT_TRUE(base::testing::wait_until(std::chrono::seconds(120),
+                                          [&] { return drawn(before = pixels_at(c, window, kx, ky)); }));
     x::fake(c, XCB_MOTION_NOTIFY, 0, root->dst_x, root->dst_y);
     x::fake(c, XCB_BUTTON_PRESS, 1);
     for (int up = 20; up <= 120; up += 20)
       x::fake(c, XCB_MOTION_NOTIFY, 0, root->dst_x, static_cast<std::int16_t>(root->dst_y - up));
     x::fake(c, XCB_BUTTON_RELEASE, 1);
 
-    EXPECT_TRUE(within(std::chrono::seconds(60),
-                       [&] { return std::abs(params->vcf_frequency.normalized() - 0.75f) < 1e-4f; }));
-    EXPECT_TRUE(within(std::chrono::seconds(60), [&] {
+    EXPECT_TRUE(base::testing::wait_until(std::chrono::seconds(60), [&] {
+      return std::abs(params->vcf_frequency.normalized() - 0.75f) < 1e-4f;
+    }));
+    EXPECT_TRUE(base::testing::wait_until(std::chrono::seconds(60), [&] {
       const std::vector<std::uint8_t> after = pixels_at(c, window, kx, ky);
       return drawn(after) && after != before;
     }));

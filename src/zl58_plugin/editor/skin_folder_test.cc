@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "base/io/spawn.h"
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "plugin_framework/core/log.h"
 
 namespace zl58_plugin::editor::skin_folder {
@@ -41,11 +41,10 @@ class SkinFolder : public ::testing::Test {
 
   // Waits, bounded, until the released opener has been reaped.
   static void reap() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (base::spawn::released_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+    (void)base::testing::wait_until(std::chrono::seconds(20), [] {
       base::spawn::reap_released();
-      std::this_thread::yield();
-    }
+      return base::spawn::released_count() == 0;
+    });
   }
   std::string opened() const {
     std::ifstream in(dir_.path() / "opened");

@@ -66,10 +66,18 @@ TEST_F(StripController, VoicesIsInertInMonoWithoutWidthOrWithDouble) {
       {false, false, false, 0.5f, false}, {true, false, true, 0.0f, false},
       {false, true, false, 0.0f, false},
   };
+  // One editor for every case (opening one draws the whole face): each
+  // case starts a second after the last, with no press, gesture or typed
+  // readout left over.
+  const auto owned = tall();
+  Editing& editing = *owned;
   for (const Case& c : cases) {
+    editing.typing.reset();
+    editing.strip_press.reset();
+    editing.last_click.reset();
+    clock_.advance(1s);
+    ASSERT_FALSE(editing.dragging());
     gui_->calls.clear();
-    const auto owned = tall();
-    Editing& editing = *owned;
     params_->poly.set_normalized(c.poly ? 1.0f : 0.0f);
     params_->unison.set_normalized(c.unison ? 1.0f : 0.0f);
     params_->doubled.set_normalized(c.doubled ? 1.0f : 0.0f);

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/wait_testing.h"
 #include "platform/window/x11_testing.h"
 #include "zl58_plugin/editor/window_testing.h"
 
@@ -256,15 +257,17 @@ TEST(SurfaceOnX, TheWindowShowsTheFaceAboveTheLowerArea) {
   EXPECT_TRUE(made);
   // Read back until the frame has been shown (the window starts black).
   std::vector<std::uint32_t> pixels;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
+  bool read = true;
+  (void)base::testing::wait_until(std::chrono::seconds(10), [&] {
     const auto r = platform::window::x11::reply<xcb_get_image_reply_t>(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handle->x11_window(), 0, 0, W, H, ~0u).sequence);
-    ASSERT_TRUE(r);
+    read = static_cast<bool>(r);
+    if (!read) return true;
     const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r.get()));
     pixels.assign(data, data + W * H);
-  } while ((pixels[0] & 0xFFFFFF) != (expected(face.view, lower.view, 0, 0) & 0xFFFFFF) &&
-           std::chrono::steady_clock::now() < deadline);
+    return (pixels[0] & 0xFFFFFF) == (expected(face.view, lower.view, 0, 0) & 0xFFFFFF);
+  });
+  ASSERT_TRUE(read);
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x)
       ASSERT_EQ(pixels[y * W + x] & 0xFFFFFF, expected(face.view, lower.view, x, y) & 0xFFFFFF) << x << "," << y;

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "zl58/lanes.h"
 #include "zl58/lanes_testing.h"
 #include "zl58_plugin/engine/engine_testing.h"
@@ -243,8 +243,7 @@ TEST_F(CrewTest, TheHelperThreadTendsTheCrew) {
   engine.start_helper();
   engine.set(testing::unison(6));
   engine.block();  // wants workers: wakes the helper, which builds the pool
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!engine.crew()->dirty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  (void)base::testing::wait_until(10s, [&] { return engine.crew()->dirty(); });
   engine.block();
   EXPECT_EQ(engine.workers(), 4u);
 }

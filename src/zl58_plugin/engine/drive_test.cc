@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <functional>
 #include <limits>
 
+#include "base/wait_testing.h"
 #include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/engine/probe.h"
 #include "zl58_plugin/core/params/params.h"
@@ -127,13 +127,6 @@ TEST(DriveProbe, MeasuresTheSameSoundAlikeAndSilenceAsNothing) {
 // takes the curve as a measured one.
 TEST(DriveHelper, MeasuresWhenAskedAndLetsGoWithTheEngine) {
   using namespace std::chrono_literals;
-  const auto eventually = [](auto done) {
-    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return done();
-  };
   Calibration calibration;
   Controls c = defaults();
   c.quality = QualityMode::LO;
@@ -145,7 +138,7 @@ TEST(DriveHelper, MeasuresWhenAskedAndLetsGoWithTheEngine) {
     engine.start_helper();
     ASSERT_TRUE(engine.has_helper());
     calibration.ask(c);
-    ASSERT_TRUE(eventually([&] { return calibration.saved().key == sound(c); }));
+    ASSERT_TRUE(base::testing::wait_until(60s, [&] { return calibration.saved().key == sound(c); }));
 
     std::uint64_t seen = 0;
     const std::optional<Points> points = calibration.read(seen);

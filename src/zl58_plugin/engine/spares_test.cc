@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "zl58_plugin/engine/engine_testing.h"
 
 namespace zl58_plugin::engine {
@@ -88,16 +89,6 @@ std::optional<RestRequest> slot_rests(const Engine& engine, std::size_t i) {
   Locked<Playing>& locked = *engine.slots()[i].playing;
   const auto guard = locked.mutex.lock();
   return locked.value.rests;
-}
-
-// Waits, with a bound, for `done` to hold; gives whether it did.
-template <class F>
-bool eventually(F done) {
-  for (int k = 0; k < 2000; ++k) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 // --- Preparation ----------------------------------------------------------------
@@ -419,7 +410,7 @@ TEST(Helper, IsWokenToRefillATakenSpare) {
   render(engine, 256);
   engine.end_block(256);  // wakes the helper
   EXPECT_FALSE(broken(engine));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(base::testing::wait_until(10s, [&] {
     const auto guard = spare(engine, 0).mutex.lock();
     const Spare& s = spare(engine, 0).value;
     return s.ready && s.request == engine.wanted_rests() && !std::isnan(s.voice->panel().vcf.frequency);
@@ -445,10 +436,11 @@ TEST(Helper, RunsItsJobsWakesWhenAskedAndIsJoinedWhileItSleeps) {
     });
     engine.start_helper();
     engine.start_helper();  // one helper only
-    ASSERT_TRUE(eventually([&] { return engine.helper_asleep(); })) << "asleep once its jobs are done";
+    ASSERT_TRUE(base::testing::wait_until(10s, [&] { return engine.helper_asleep(); }))
+        << "asleep once its jobs are done";
     EXPECT_EQ(passes.load(), 3);
     engine.helper_parker()->unpark();
-    EXPECT_TRUE(eventually([&] { return passes.load() == 4 && engine.helper_asleep(); }))
+    EXPECT_TRUE(base::testing::wait_until(10s, [&] { return passes.load() == 4 && engine.helper_asleep(); }))
         << "woken for one more pass, then asleep again";
     EXPECT_EQ(passes.load(), 4);
   }  // the engine joins its sleeping helper here

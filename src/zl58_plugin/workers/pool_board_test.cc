@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "zl58_plugin/workers/pool.h"
 
 namespace zl58_plugin::workers::pool {
@@ -62,8 +63,7 @@ struct Fake {
     if (thread == caller) {
       std::this_thread::sleep_for(2ms);
     } else if (hold != nullptr) {
-      const auto until = Clock::now() + 10s;
-      while (hold->load() && Clock::now() < until) std::this_thread::yield();
+      (void)base::testing::wait_until(10s, [this] { return !hold->load(); });
     }
   }
   static void play_group(std::span<Fake* const> group, std::size_t frames, std::span<const double> input,
@@ -83,17 +83,6 @@ struct Slot {
 
 using FakePool = Pool<Slot, Gain>;
 
-// Waits up to `bound` for `done` to hold; gives whether it did.
-template <class F>
-bool within(std::chrono::nanoseconds bound, F done) {
-  const auto until = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // Another thread holding a slot's lock until the holder goes.
 class Holder {
  public:
@@ -103,7 +92,8 @@ class Holder {
           held_ = true;
           while (!let_go_) std::this_thread::yield();
         }) {
-    while (!held_) std::this_thread::yield();
+    EXPECT_TRUE(base::testing::wait_until(10s, [this] { return held_.load(); }))
+        << "the holder took the lock";
   }
   ~Holder() {
     let_go_ = true;
@@ -305,7 +295,8 @@ TEST_F(PoolTest, OneJobWakesNoWorker) {
   int checked = 0;
   for (int offer = 0; offer < 200 && checked < 20; ++offer) {
     pool->rest();  // parked workers stay parked unless woken
-    ASSERT_TRUE(within(10s, [&] { return pool->parked() == 3; })) << "the workers park at rest";
+    ASSERT_TRUE(base::testing::wait_until(10s, [&] { return pool->parked() == 3; }))
+        << "the workers park at rest";
     const std::uint64_t sent = pool->wakes_sent(), woke = pool->wake_ups();
     ASSERT_TRUE(play(*pool, one)[0]);
     EXPECT_EQ(pool->wakes_sent(), sent) << "a lone job wakes no worker";

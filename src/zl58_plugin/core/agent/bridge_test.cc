@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/offline/offline.h"
 #include "zl58_plugin/core/params/params.h"
 #include "zl58_plugin/core/agent/bridge_testing.h"
@@ -173,7 +174,9 @@ TEST(BridgeInstances, TwoInstancesAndNoneChosenAskForAChoice) {
   const int before = later.finished();
   ASSERT_TRUE(bridge.call(tool("zl58_select"), {{"instance", "standalone-77"}}).has_value());
   EXPECT_FALSE(bridge.link.has_value());
-  EXPECT_TRUE(server::testing::eventually([&] { return later.finished() > before; })) << "the old link was closed";
+  EXPECT_TRUE(base::testing::wait_until(server::testing::LONG_WAIT, [&] {
+    return later.finished() > before;
+  })) << "the old link was closed";
   EXPECT_EQ(shown(bridge.call(tool("zl58_describe"), ordered_json::object())),
             R"(result {"from":"standalone-77","method":"describe"})");
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/agent/server.h"
 #include "zl58_plugin/core/agent/server_testing.h"
 
@@ -14,7 +15,7 @@ namespace zl58_plugin::agent::server {
 namespace {
 
 using nlohmann::ordered_json;
-using testing::eventually;
+using testing::LONG_WAIT;
 using testing::Window;
 using namespace std::chrono_literals;
 
@@ -49,11 +50,13 @@ struct Asker {
     });
   }
   // Once a slice has passed, the job is in the queue.
-  void wait_queued() { ASSERT_TRUE(eventually([&] { return probe.calls.load() >= 1; })); }
+  void wait_queued() {
+    ASSERT_TRUE(base::testing::wait_until(LONG_WAIT, [&] { return probe.calls.load() >= 1; }));
+  }
   // Waits until the waiter has checked `slices` more times.
   void wait_slices(int slices) {
     const int calls = probe.calls.load();
-    ASSERT_TRUE(eventually([&] { return probe.calls.load() >= calls + slices; }));
+    ASSERT_TRUE(base::testing::wait_until(LONG_WAIT, [&] { return probe.calls.load() >= calls + slices; }));
   }
   Outcome get() {
     EXPECT_EQ(outcome.wait_for(10s), std::future_status::ready);
@@ -214,7 +217,7 @@ TEST(Inbox, AJobRunsExactlyWhenItsAskerGetsTheAnswer) {
       ++executed[job.params().at("n").get<int>()];
       return ordered_json{{"n", job.params().at("n")}};
     });
-    EXPECT_TRUE(eventually([&] { return frames.load() >= ASKERS * ASKS / 3; }, 30s));
+    EXPECT_TRUE(base::testing::wait_until(30s, [&] { return frames.load() >= ASKERS * ASKS / 3; }));
     inbox.close();
     for (std::thread& asker : askers) asker.join();
   }

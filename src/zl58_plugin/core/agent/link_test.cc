@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/agent/bridge.h"
 #include "zl58_plugin/core/agent/bridge_testing.h"
 #include "zl58_plugin/core/agent/server_testing.h"
@@ -229,7 +230,8 @@ TEST(Link, AReusedLinkWhosePeerRestartedIsRetriedOnceWithANewId) {
   });
   Bridge bridge(folder.path, ROOMY);
   EXPECT_EQ(shown(bridge.forward("first", ordered_json::object())), R"(result "first")");
-  ASSERT_TRUE(server::testing::eventually([&] { return peer.finished() >= 2; }));  // the probe and the link
+  ASSERT_TRUE(base::testing::wait_until(server::testing::LONG_WAIT,
+                                        [&] { return peer.finished() >= 2; }));  // the probe and the link
   EXPECT_EQ(shown(bridge.forward("second", ordered_json::object())), R"(result "second")");
   // Request 3 went to the closed link; the retry greeted anew and sent the
   // call again as request 5.
@@ -291,7 +293,7 @@ TEST(Link, AWriteToAPeerThatReadsNothingFailsWithinTheWriteTimeOut) {
   Peer peer(folder.path, 4242, [&](Conversation& c) {
     if (!c.hello()) return;
     // Reads nothing more until the bridge has given up.
-    server::testing::eventually([&] { return release.load(); });
+    (void)base::testing::wait_until(server::testing::LONG_WAIT, [&] { return release.load(); });
   });
   // The hello's answer under the roomy bound; the stuck write under the short one.
   Bridge bridge(folder.path, Timeouts{ROOMY.read, SHORT.write});

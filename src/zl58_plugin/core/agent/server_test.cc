@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/agent/discovery_testing.h"
 #include "zl58_plugin/core/agent/server_testing.h"
 
@@ -27,7 +28,7 @@ using nlohmann::ordered_json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::Client;
-using testing::eventually;
+using testing::LONG_WAIT;
 using testing::Window;
 using namespace std::chrono_literals;
 
@@ -182,7 +183,7 @@ TEST(Protocol, RequestsSentWhileAJobWaitsFollowItsAnswer) {
   Endpoint endpoint;
   Client client(endpoint.socket());
   client.send(R"({"jsonrpc":"2.0","id":1,"method":"parameters.get"})" "\n");
-  ASSERT_TRUE(eventually([&] { return endpoint.inbox().queued() == 1; }));
+  ASSERT_TRUE(base::testing::wait_until(LONG_WAIT, [&] { return endpoint.inbox().queued() == 1; }));
   client.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n" R"({"jsonrpc":"2.0","id":3,"method":"parameters.get"})");
   client.send("\n");
   EXPECT_EQ(client.line(300ms), std::nullopt) << "nothing is answered before the waiting job";
@@ -215,7 +216,7 @@ TEST(Protocol, MoreThanTheLineLimitWithoutALineFeedEndsTheConnection) {
     const std::string request = R"({"jsonrpc":"2.0","id":9,"method":"ping","pad":")" + std::string(MAX_LINE, 'x') + "\"}\n";
     const std::size_t head = MAX_LINE - 1000;
     client.send(std::string_view(request).substr(0, head));
-    ASSERT_TRUE(eventually([&] { return unread(client) == 0; }));
+    ASSERT_TRUE(base::testing::wait_until(LONG_WAIT, [&] { return unread(client) == 0; }));
     client.send(std::string_view(request).substr(head));
     EXPECT_EQ(client.line(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
   }
@@ -296,7 +297,7 @@ TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
   }
   clients.erase(clients.begin());
   // Served once the departed connection's thread has ended.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(base::testing::wait_until(LONG_WAIT, [&] {
     Client next(endpoint.socket());
     try {
       next.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
@@ -312,7 +313,7 @@ TEST(Endpoint, DroppingAnswersQueuedJobsAndRemovesBothFiles) {
   Client waiting(endpoint.socket());
   Client idle(endpoint.socket());
   waiting.send(R"({"jsonrpc":"2.0","id":1,"method":"parameters.get"})" "\n");
-  ASSERT_TRUE(eventually([&] { return endpoint.inbox().queued() == 1; }));
+  ASSERT_TRUE(base::testing::wait_until(LONG_WAIT, [&] { return endpoint.inbox().queued() == 1; }));
   ASSERT_TRUE(fs::exists(endpoint.record()));
   // A record rewritten to name another socket does not steer the removal.
   const fs::path decoy = endpoint.temp.write("decoy.sock", "");
@@ -346,17 +347,15 @@ TEST(Endpoint, AClientThatDoesNotReadHoldsTheDropNoLongerThanTheSendTimeOut) {
     // Far more than the socket's buffers hold.
     Window window(endpoint.inbox(), [](const Job&) -> Outcome { return ordered_json(std::string(8 << 20, 'a')); });
     client.send(R"({"jsonrpc":"2.0","id":1,"method":"parameters.get"})" "\n");
-    ASSERT_TRUE(eventually([&] { return window.executed() == 1; }));
+    ASSERT_TRUE(base::testing::wait_until(LONG_WAIT, [&] { return window.executed() == 1; }));
   }  // the window thread is the one that drops the server
   // The answer is being written, and the client reads none of it. Making
   // eight megabytes of JSON takes seconds under ThreadSanitizer on a busy
   // machine: the bound is long, as nothing here is meant to stall.
-  ASSERT_TRUE(eventually(
-      [&] {
-        int waiting = 0;
-        return ::ioctl(client.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
-      },
-      120s));
+  ASSERT_TRUE(base::testing::wait_until(120s, [&] {
+    int waiting = 0;
+    return ::ioctl(client.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+  }));
   auto dropped = std::async(std::launch::async, [&] { endpoint.server.reset(); });
   EXPECT_EQ(dropped.wait_for(SEND_TIMEOUT + 5s), std::future_status::ready);
   dropped.wait();

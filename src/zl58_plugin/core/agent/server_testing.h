@@ -1,6 +1,6 @@
 // Test helpers for the agent endpoint: a client on a real Unix-domain
-// socket, a thread that plays the editor's window thread, and bounded waits
-// on observable state.
+// socket, a thread that plays the editor's window thread, and the bound of
+// the waits on what the endpoint does.
 #pragma once
 
 #include <poll.h>
@@ -27,18 +27,11 @@ namespace zl58_plugin::agent::server::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `limit` has passed; whether it holds.
-// The default bounds here are long, as nothing is meant to stall: a
-// megabyte line took over ten seconds under ThreadSanitizer on a loaded
-// machine. Tests that expect nothing to come give their own short limit.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// The bound of the waits on the endpoint: long, as nothing is meant to
+// stall (a megabyte line took over ten seconds under ThreadSanitizer on a
+// loaded machine). Tests that expect nothing to come give their own short
+// limit.
+inline constexpr std::chrono::seconds LONG_WAIT{60};
 
 // A socket connected to `path`, closed when it goes.
 class Client {
@@ -73,7 +66,7 @@ class Client {
 
   // The next line without its line feed; none when the server closes first
   // or nothing comes within `limit`.
-  std::optional<std::string> line(std::chrono::milliseconds limit = 60s) {
+  std::optional<std::string> line(std::chrono::milliseconds limit = LONG_WAIT) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       if (const auto at = buffer_.find('\n'); at != std::string::npos) {
@@ -87,7 +80,7 @@ class Client {
 
   // Whether the server closes the connection within `limit` with nothing
   // more than what was already read.
-  bool closed(std::chrono::milliseconds limit = 60s) {
+  bool closed(std::chrono::milliseconds limit = LONG_WAIT) {
     const auto end = std::chrono::steady_clock::now() + limit;
     const std::size_t before = buffer_.size();
     while (fill(end)) {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/presets/presets.h"
 
 namespace zl58_plugin::presets::pads {
@@ -359,12 +359,12 @@ TEST_F(PresetActionsTest, ThePreparerThreadServesPresses) {
   EXPECT_FALSE(Preparer::start(actions).running());  // one preparer per set of actions
 
   actions->request(NEXT);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // The audio thread's part, once a "block", until the follow-up is done.
-  while (current() != "Alpha" && std::chrono::steady_clock::now() < deadline) {
+  (void)base::testing::wait_until(std::chrono::seconds(10), [&] {
+    if (current() == "Alpha") return true;
     actions->apply(process);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
   EXPECT_EQ(current(), "Alpha");
   EXPECT_FALSE(process.sets.empty());
   preparer = Preparer();  // stops and joins

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/testdata_testing.h"
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/agent/golden_testing.h"
 #include "zl58_plugin/editor/editing_testing.h"
 #include "zl58_plugin/engine/probe.h"
@@ -200,12 +201,11 @@ TEST_F(AgentVersion, ChecksOnlyWhenAskedAndPressesTheButtonOnce) {
   EXPECT_TRUE(e.browser.is_open());
   answer = ok("version", R"({"check": true})");  // already checking
   EXPECT_EQ(answer["update"]["button"], "CHECKING…");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::holds_alternative<wrenfold_update::Checking>(e.update.state()) &&
-         std::chrono::steady_clock::now() < deadline) {
+  (void)base::testing::wait_until(std::chrono::seconds(30), [&] {
+    if (!std::holds_alternative<wrenfold_update::Checking>(e.update.state())) return true;
     e.update.tick();
-    std::this_thread::yield();
-  }
+    return false;
+  });
   answer = ok("version", R"({"check": true})");  // its button now opens the releases page
   EXPECT_EQ(answer["update"].dump(), R"({"says":"COULD NOT CHECK","button":"RELEASES PAGE"})");
   EXPECT_EQ(runs(), 1u);

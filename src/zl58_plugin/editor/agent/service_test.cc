@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "zl58_plugin/core/agent/agent.h"
 #include "zl58_plugin/core/agent/server_testing.h"
 #include "zl58_plugin/editor/editing_testing.h"
@@ -89,7 +90,8 @@ TEST_F(AgentService, AnAgentsStopEndsTheEndpointAfterTheFrame) {
     clients.push_back(std::make_unique<server::testing::Client>(socket));
     clients.back()->send(std::string(request) + "\n");
     // One at a time, so that the inbox holds them in this order.
-    ASSERT_TRUE(server::testing::eventually([&] { return inbox().queued() == clients.size(); }));
+    ASSERT_TRUE(base::testing::wait_until(server::testing::LONG_WAIT,
+                                          [&] { return inbox().queued() == clients.size(); }));
   }
   EXPECT_TRUE(e.serve_agents());
   for (std::size_t i = 0; i < clients.size(); ++i) {
