@@ -1,8 +1,13 @@
 #include "wrenfold_rt/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +265,69 @@ TEST(Names, OperatingSystemNamesFitFifteenBytes) {
   EXPECT_LE(WATCHDOG_OS_NAME.size(), 15u);
   EXPECT_EQ(canary_os_name(1023), "wfrt-canary1023");
   EXPECT_LE(canary_os_name(CPU_SET_BITS - 1).size(), 15u);
+}
+
+// The watchdog's threads of this process, by their system names, once
+// there are `expected` of them or after a bound: a new thread names itself,
+// and a joined one may still be listed while the kernel ends it.
+std::size_t watchdog_threads(std::size_t expected) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    std::size_t found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("wfrt-", 0) == 0) ++found;
+    }
+    if (found == expected || std::chrono::steady_clock::now() > limit) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The threads run with the pools that hold them and no longer: a library
+// that stops them may be unloaded, and they start again when needed.
+TEST(Watching, TheLastHolderStopsAndJoinsTheThreads) {
+  stop_watchdog();
+  ASSERT_EQ(watchdog_threads(0), 0u);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof allowed, &allowed), 0);
+  const auto cpus = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  {
+    Watching first;
+    EXPECT_EQ(watchdog_threads(cpus + 1), cpus + 1) << "a canary a CPU and the watchdog";
+    EXPECT_NE(process().watchdog.load(), nullptr);
+    { Watching second; }
+    EXPECT_EQ(watchdog_threads(cpus + 1), cpus + 1) << "the first holder still needs them";
+  }
+  EXPECT_EQ(watchdog_threads(0), 0u);
+  EXPECT_EQ(process().watchdog.load(), nullptr);
+
+  // A promotion's start has no holder: only the stop ends it, whoever holds.
+  watch();
+  Watching held;
+  EXPECT_EQ(watchdog_threads(cpus + 1), cpus + 1);
+  stop_watchdog();
+  EXPECT_EQ(watchdog_threads(0), 0u);
+}
+
+// A stop joins the threads at once, also while they watch real-time threads.
+TEST(Watching, StopsWhileArmed) {
+  stop_watchdog();
+  Table& table = process();
+  std::atomic<bool> registered{false}, done{false};
+  std::thread registered_thread([&] {
+    ASSERT_TRUE(register_thread(table));
+    registered.store(true);
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!registered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  watch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // armed, canaries beating
+  stop_watchdog();
+  EXPECT_EQ(watchdog_threads(0), 0u);
+  done.store(true);
+  registered_thread.join();
 }
 
 TEST(Pin, BindsTheCallingThreadToOneCpu) {

@@ -43,11 +43,10 @@ bool current(const std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) {
 
 namespace detail {
 
-void before_realtime_workers(zl58_rt::Group& group) {
-#if defined(__linux__)
-  wrenfold_rt::watch();
-#endif
+wrenfold_rt::Watching before_realtime_workers(zl58_rt::Group& group) {
+  wrenfold_rt::Watching watching;
   group.clear();
+  return watching;
 }
 
 void promote_worker(zl58_rt::Group& group, std::chrono::nanoseconds period) {
