@@ -14,6 +14,7 @@
 
 #include "base/check.h"
 #include "wrenfold_rt/sys.h"
+#include "wrenfold_rt/thread_slot.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -84,29 +85,9 @@ std::string priority_line(int priority) {
 
 namespace {
 
-// The calling thread's entry: its table and place there. Trivially
-// destructible, so that it stays readable while the thread's other
-// thread-local objects are torn down.
-struct Place {
-  Table* table = nullptr;
-  int index = -1;
-  bool torn_down = false;
-};
-thread_local constinit Place place;
-
-void let_go() {
-  place.torn_down = true;
-  unregister_thread();
-}
-
-// Frees the entry when the thread ends; armed on the first registration.
-struct Leaver {
-  bool armed = false;
-  ~Leaver() {
-    if (armed) let_go();
-  }
-};
-thread_local Leaver leaver;
+// Marks the watchdog's table apart from other tables of thread ids.
+struct Watched;
+using Slot = ThreadSlot<Watched>;
 
 void say(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
@@ -271,29 +252,15 @@ void stop_locked(Running& r) {
 }  // namespace
 
 tl::expected<bool, std::string_view> register_thread(Table& table) {
-  if (place.torn_down) return tl::unexpected(TOO_MANY);
-  if (place.index >= 0 && place.table == &table) return false;
-  unregister_thread();
-  const std::int32_t tid = sys::thread_id();
-  for (std::size_t i = 0; i < CAPACITY; ++i) {
-    std::int32_t free = 0;
-    if (table.ours[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
-      place.table = &table;
-      place.index = static_cast<int>(i);
-      leaver.armed = true;
-      if (Parker* watchdog = table.watchdog.load(std::memory_order_acquire)) watchdog->unpark();
-      return true;
-    }
+  const std::optional<bool> entered = Slot::enter(table.ours, sys::thread_id());
+  if (!entered) return tl::unexpected(TOO_MANY);
+  if (*entered) {
+    if (Parker* watchdog = table.watchdog.load(std::memory_order_acquire)) watchdog->unpark();
   }
-  return tl::unexpected(TOO_MANY);
+  return *entered;
 }
 
-void unregister_thread() {
-  if (place.index < 0) return;
-  place.table->ours[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
-  place.table = nullptr;
-  place.index = -1;
-}
+void unregister_thread() { Slot::leave(); }
 
 std::vector<RtThread> realtime_threads(const Table& table, std::int32_t self) {
   std::vector<RtThread> found;
