@@ -75,6 +75,13 @@ std::string demotion_line(std::size_t cpu, std::uint64_t age, std::size_t demote
       cpu, age, demoted);
 }
 
+namespace {
+std::atomic<PriorityNotice> priority_notice{nullptr};
+std::atomic<bool> priority_told{false};  // once per process, whichever watchdog runs
+}  // namespace
+
+void set_priority_notice(PriorityNotice notice) { priority_notice.store(notice); }
+
 std::string priority_line(int priority) {
   return fmt::format(
       "wrenfold-rt: the real-time watchdog cannot run above the audio threads (real-time priority allowed: {})",
@@ -134,6 +141,14 @@ struct System {
     return demoted;
   }
   void say(const std::string& line) const { watchdog::say(line); }
+  void tell_priority(int priority) const {
+    if (priority_told.exchange(true)) return;
+    if (const PriorityNotice notice = priority_notice.load()) {
+      notice(priority);
+    } else {
+      say(priority_line(priority));
+    }
+  }
 };
 
 void canary(Beats& beats, Beat& beat) {

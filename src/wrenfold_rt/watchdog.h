@@ -178,6 +178,14 @@ std::optional<Starved> look(const Beats& beats, std::uint64_t now, Collect&& col
 std::string demotion_line(std::size_t cpu, std::uint64_t age, std::size_t demoted);
 std::string priority_line(int priority);
 
+// Tells the person at the computer that the watchdog runs no higher than the
+// threads it watches; `priority` is the real-time priority allowed. The
+// program that runs the watchdog says it in its own words and place;
+// without a notice set, the watchdog writes `priority_line` on standard
+// error. Either way it is told once per process.
+using PriorityNotice = void (*)(int priority);
+void set_priority_notice(PriorityNotice notice);
+
 // The watchdog thread's loop, one pass at a time, with the system behind
 // `env` (a test replaces it):
 //   bool table_empty();            no thread registered
@@ -187,6 +195,7 @@ std::string priority_line(int priority);
 //   std::vector<RtThread> realtime_threads();
 //   std::size_t demote(const std::vector<RtThread>&);   gives how many it demoted
 //   void say(const std::string& line);                   one line on standard error
+//   void tell_priority(int priority);   the watchdog runs no higher than the watched
 struct Watcher {
   int priority = 0;          // the watchdog's own SCHED_FIFO priority (0: ordinary)
   bool above_audio = false;  // it runs SCHED_FIFO above the promoted threads
@@ -205,7 +214,7 @@ struct Watcher {
       for (Beat& beat : beats.beats) beat.canary.unpark();
       if (!warned) {
         warned = true;
-        if (!above_audio) env.say(priority_line(priority));
+        if (!above_audio) env.tell_priority(priority);
       }
     }
     env.nap();

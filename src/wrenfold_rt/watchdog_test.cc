@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -156,6 +157,7 @@ struct FakeSystem {
     return t.size();
   }
   void say(const std::string& line) { said.push_back(line); }
+  void tell_priority(int priority) { say(priority_line(priority)); }
 };
 
 TEST(Watcher, IdlesWhileNoThreadIsRegistered) {
@@ -328,6 +330,42 @@ TEST(Watching, StopsWhileArmed) {
   EXPECT_EQ(watchdog_threads(0), 0u);
   done.store(true);
   registered_thread.join();
+}
+
+// The notice that the watchdog runs no higher than the threads it watches
+// comes once per process, in the words the program set, however often the
+// watchdog stops and starts again. Run in a fresh process of its own.
+std::atomic<int> priority_notices{0};
+void count_notice(int) { priority_notices.fetch_add(1); }
+
+TEST(WatchingDeathTest, ThePriorityNoticeComesOncePerProcess) {
+  const auto limit = sys::rtprio_limit();
+  if (limit && *limit > sys::PRIORITY) GTEST_SKIP() << "the watchdog may run above the watched threads here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_priority_notice(&count_notice);
+        std::atomic<bool> done{false};
+        std::thread registered([&] {
+          if (!register_thread(process())) std::_Exit(3);
+          while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        for (int round = 0; round < 3; ++round) {
+          watch();
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (priority_notices.load() == 0 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          // Long enough for a restarted watchdog to arm (at once, with a
+          // thread registered) and so to tell again if it would.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          stop_watchdog();
+        }
+        done.store(true);
+        registered.join();
+        std::_Exit(priority_notices.load() == 1 ? 0 : 10 + priority_notices.load());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Pin, BindsTheCallingThreadToOneCpu) {

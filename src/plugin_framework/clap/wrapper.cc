@@ -13,6 +13,7 @@
 #include "plugin_framework/clap/state_stream.h"
 #include "plugin_framework/float_mode.h"
 #include "plugin_framework/log.h"
+#include "plugin_framework/notice.h"
 #include "plugin_framework/state.h"
 
 namespace plugin_framework::clap {
@@ -182,7 +183,10 @@ Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, con
 }
 
 // A destructor cannot let an exception pass either: it would end the host.
-Wrapper::~Wrapper() { host_call(failure_log(), "destroy", [this] { close(); }); }
+Wrapper::~Wrapper() {
+  remove_host_log(this);
+  host_call(failure_log(), "destroy", [this] { close(); });
+}
 
 void Wrapper::close() {
   editor_window_.reset();
@@ -222,6 +226,15 @@ bool Wrapper::init() {
   host_ext_.voice_info = static_cast<const HostVoiceInfo*>(ask(EXT_VOICE_INFO));
   host_ext_.thread_check = static_cast<const HostThreadCheck*>(ask(EXT_THREAD_CHECK));
   host_ext_.log = static_cast<const HostLog*>(ask(EXT_LOG));
+  // The plug-in's notices (its real-time standing, say) reach the person at
+  // the host in the host's own log.
+  if (host_ext_.log != nullptr && host_ext_.log->log != nullptr && !notices_listed_) {
+    add_host_log(this, [](const void* wrapper, const char* line) {
+      const auto& self = *static_cast<const Wrapper*>(wrapper);
+      self.host_ext_.log->log(&self.host_, LOG_INFO, line);
+    });
+    notices_listed_ = true;
+  }
   return true;
 }
 

@@ -190,6 +190,7 @@ class Wrapper {
   // thread, which waits for the window thread to end).
   std::unique_ptr<Editor> editor_;
   bool gui_created_ = false;
+  bool notices_listed_ = false;  // the host's log takes the plug-in's notices
   // The editor replaced the state: the host rescans the values on its main
   // thread.
   std::atomic<bool> rescan_due_{false};

@@ -16,6 +16,7 @@
 #include "plugin_framework/clap/test_host.h"
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/float_mode.h"
+#include "plugin_framework/notice.h"
 #include "plugin_framework/param_id.h"
 #include "plugin_framework/throwing_plugin.h"
 
@@ -545,6 +546,24 @@ TEST(ClapWrapperTest, ThrowingWorkGivesTheHostAFailureNeverAnException) {
         << host.logged[0].second;
   }
   EXPECT_NO_THROW(p->destroy(p));
+}
+
+// The plug-in's notices reach the person at the host in the host's log while
+// an instance of a host that offers one lives, else standard error.
+TEST(ClapWrapperTest, NoticesGoToTheHostsLogWhileTheInstanceLives) {
+  TestHost host;
+  host.offer_log();
+  auto* wrapper = new Wrapper(FAKE_INFO, DESCRIPTOR, host.host, std::make_unique<FakePlugin>());
+  const clap::Plugin* p = wrapper->clap_plugin();
+  ::testing::internal::CaptureStderr();
+  notice("before init");
+  ASSERT_TRUE(p->init(p));
+  notice("while it lives");
+  p->destroy(p);
+  notice("after destroy");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.logged, (std::vector<std::pair<std::int32_t, std::string>>{{LOG_INFO, "while it lives"}}));
+  EXPECT_EQ(err, "before init\nafter destroy\n");
 }
 
 }  // namespace
