@@ -12,6 +12,7 @@
 #include "platform/window/window.h"
 #include "production/app_window.h"
 #include "production/zl58.h"
+#include "wrenfold_rt/watchdog.h"
 #include "zl58_plugin/core/agent/agent.h"
 #include "zl58_plugin/core/agent/awake.h"
 #include "programs/standalone_args.h"
@@ -73,6 +74,8 @@ int main(const std::vector<std::string>& args) {
     outcome = tl::unexpected(production::Failure{std::move(state_dir.error())});
   }
   zl58_plugin::agent::end_of_app();
+  // The instrument is gone; so must its watchdog be before the statics go.
+  wrenfold_rt::stop_watchdog();
   return finish(outcome);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wrenfold_rt/watchdog.h"
 #include "zl58_plugin/core/agent/bridge.h"
 #include "zl58_plugin/offline_render.h"
 
@@ -14,7 +15,10 @@ int main(int argc, char** argv) {
   // with a message), not end the process silently.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render);
+  const int status = zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render);
+  // No thread of ours runs on into the static destructors.
+  wrenfold_rt::stop_watchdog();
+  return status;
 }
 
 }  // namespace zl58_mcp

@@ -14,6 +14,7 @@
 
 #include "base/check.h"
 #include "wrenfold_rt/sys.h"
+#include "wrenfold_rt/thread_slot.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -74,6 +75,13 @@ std::string demotion_line(std::size_t cpu, std::uint64_t age, std::size_t demote
       cpu, age, demoted);
 }
 
+namespace {
+std::atomic<PriorityNotice> priority_notice{nullptr};
+std::atomic<bool> priority_told{false};  // once per process, whichever watchdog runs
+}  // namespace
+
+void set_priority_notice(PriorityNotice notice) { priority_notice.store(notice); }
+
 std::string priority_line(int priority) {
   return fmt::format(
       "wrenfold-rt: the real-time watchdog cannot run above the audio threads (real-time priority allowed: {})",
@@ -84,29 +92,9 @@ std::string priority_line(int priority) {
 
 namespace {
 
-// The calling thread's entry: its table and place there. Trivially
-// destructible, so that it stays readable while the thread's other
-// thread-local objects are torn down.
-struct Place {
-  Table* table = nullptr;
-  int index = -1;
-  bool torn_down = false;
-};
-thread_local constinit Place place;
-
-void let_go() {
-  place.torn_down = true;
-  unregister_thread();
-}
-
-// Frees the entry when the thread ends; armed on the first registration.
-struct Leaver {
-  bool armed = false;
-  ~Leaver() {
-    if (armed) let_go();
-  }
-};
-thread_local Leaver leaver;
+// Marks the watchdog's table apart from other tables of thread ids.
+struct Watched;
+using Slot = ThreadSlot<Watched>;
 
 void say(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
@@ -117,6 +105,17 @@ std::optional<std::string> read_text(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(text).str();
+}
+
+// Sleeps `length` on `parker` unless the threads are stopped meanwhile;
+// other wake-ups (a registration, the arming) do not shorten it.
+void rest(Parker& parker, std::chrono::nanoseconds length, const Beats& beats) {
+  const auto until = std::chrono::steady_clock::now() + length;
+  while (!beats.stopping.load(std::memory_order_acquire)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    parker.park_for(until - now);
+  }
 }
 
 // What the watchdog thread does to the system.
@@ -133,7 +132,7 @@ struct System {
     return true;
   }
   void idle() { parker.park_for(IDLE); }
-  void nap() { std::this_thread::sleep_for(LOOK); }
+  void nap() { rest(parker, LOOK, beats); }
   std::uint64_t now() const { return millis(std::chrono::steady_clock::now() - beats.start); }
   std::vector<RtThread> realtime_threads() const { return watchdog::realtime_threads(table, self); }
   std::size_t demote(const std::vector<RtThread>& threads) const {
@@ -142,6 +141,14 @@ struct System {
     return demoted;
   }
   void say(const std::string& line) const { watchdog::say(line); }
+  void tell_priority(int priority) const {
+    if (priority_told.exchange(true)) return;
+    if (const PriorityNotice notice = priority_notice.load()) {
+      notice(priority);
+    } else {
+      say(priority_line(priority));
+    }
+  }
 };
 
 void canary(Beats& beats, Beat& beat) {
@@ -150,10 +157,10 @@ void canary(Beats& beats, Beat& beat) {
     beat.heartbeat.store(UNWATCHED, std::memory_order_relaxed);
     return;
   }
-  while (true) {
+  while (!beats.stopping.load(std::memory_order_acquire)) {
     if (beats.armed.load(std::memory_order_relaxed)) {
       beat.heartbeat.store(millis(std::chrono::steady_clock::now() - beats.start), std::memory_order_relaxed);
-      std::this_thread::sleep_for(BEAT);
+      rest(beat.canary, BEAT, beats);
     } else {
       beat.canary.park_for(IDLE);
     }
@@ -174,41 +181,101 @@ void watchdog_thread(const Table& table, const std::shared_ptr<Beats>& beats, Pa
     watcher.above_audio = sys::set_fifo(watcher.priority) == 0 && watcher.priority > sys::PRIORITY;
   }
   System system{table, *beats, parker, sys::thread_id()};
-  while (true) watcher.pass(*beats, system);
+  while (!beats->stopping.load(std::memory_order_acquire)) watcher.pass(*beats, system);
 }
 
-// Lives as long as the process: detached threads may still use it at exit.
+// Lives as long as the process: a registration may wake it while the
+// watchdog stops.
 Parker& watchdog_parker() {
   static Parker* parker = new Parker;
   return *parker;
 }
 
+// The running watchdog and canaries, changed only under `mutex`. Never
+// destroyed: at a program's exit the threads may still run.
+struct Running {
+  std::mutex mutex;
+  bool given_up = false;  // the CPUs could not be read: never started
+  std::shared_ptr<Beats> beats;
+  std::vector<std::thread> threads;
+  std::size_t holders = 0;  // Watching objects alive
+};
+
+Running& running() {
+  static Running* r = new Running;
+  return *r;
+}
+
+void start_locked(Running& r) {
+  if (r.given_up || r.beats) return;
+  // The process's mask (its main thread's), not the caller's: the caller
+  // may be pinned to one CPU already.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<std::size_t> cpus;
+  if (sched_getaffinity(getpid(), sizeof allowed, &allowed) == 0) {
+    for (std::size_t cpu = 0; cpu < CPU_SET_BITS; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+  }
+  if (cpus.empty()) {
+    r.given_up = true;
+    return;
+  }
+
+  auto beats = std::make_shared<Beats>(cpus, std::chrono::steady_clock::now());
+  r.threads.reserve(beats->beats.size() + 1);
+  for (Beat& beat : beats->beats) {
+    try {
+      r.threads.emplace_back([beats, &beat] {
+        sys::name_this_thread(canary_os_name(beat.cpu));
+        canary(*beats, beat);
+      });
+    } catch (const std::system_error&) {
+      // Without its canary nobody beats for this CPU: leave it unwatched
+      // rather than let it look starved.
+      beat.heartbeat.store(UNWATCHED, std::memory_order_relaxed);
+    }
+  }
+  Parker& parker = watchdog_parker();
+  // Read here rather than on the new thread, so that the limit is the one
+  // in force when the first thread was promoted.
+  const int priority = watchdog_priority();
+  try {
+    r.threads.emplace_back([beats, &parker, priority] {
+      sys::name_this_thread(WATCHDOG_OS_NAME);
+      watchdog_thread(PROCESS, beats, parker, priority);
+    });
+    PROCESS.watchdog.store(&parker, std::memory_order_release);
+  } catch (const std::system_error&) {
+    // No watchdog: the canaries stay parked.
+  }
+  r.beats = std::move(beats);
+}
+
+void stop_locked(Running& r) {
+  if (!r.beats) return;
+  PROCESS.watchdog.store(nullptr, std::memory_order_release);
+  r.beats->stopping.store(true, std::memory_order_release);
+  for (Beat& beat : r.beats->beats) beat.canary.unpark();
+  watchdog_parker().unpark();
+  for (std::thread& thread : r.threads) thread.join();
+  r.threads.clear();
+  r.beats.reset();
+}
+
 }  // namespace
 
 base::expected<bool, std::string_view> register_thread(Table& table) {
-  if (place.torn_down) return tl::unexpected(TOO_MANY);
-  if (place.index >= 0 && place.table == &table) return false;
-  unregister_thread();
-  const std::int32_t tid = sys::thread_id();
-  for (std::size_t i = 0; i < CAPACITY; ++i) {
-    std::int32_t free = 0;
-    if (table.ours[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
-      place.table = &table;
-      place.index = static_cast<int>(i);
-      leaver.armed = true;
-      if (Parker* watchdog = table.watchdog.load(std::memory_order_acquire)) watchdog->unpark();
-      return true;
-    }
+  const std::optional<bool> entered = Slot::enter(table.ours, sys::thread_id());
+  if (!entered) return tl::unexpected(TOO_MANY);
+  if (*entered) {
+    if (Parker* watchdog = table.watchdog.load(std::memory_order_acquire)) watchdog->unpark();
   }
-  return tl::unexpected(TOO_MANY);
+  return *entered;
 }
 
-void unregister_thread() {
-  if (place.index < 0) return;
-  place.table->ours[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
-  place.table = nullptr;
-  place.index = -1;
-}
+void unregister_thread() { Slot::leave(); }
 
 std::vector<RtThread> realtime_threads(const Table& table, std::int32_t self) {
   std::vector<RtThread> found;
@@ -223,46 +290,15 @@ std::vector<RtThread> realtime_threads(const Table& table, std::int32_t self) {
 }
 
 void start() {
-  static std::once_flag STARTED;
-  std::call_once(STARTED, [] {
-    // The process's mask (its main thread's), not the caller's: the caller
-    // may be pinned to one CPU already.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(getpid(), sizeof allowed, &allowed) != 0) return;
-    std::vector<std::size_t> cpus;
-    for (std::size_t cpu = 0; cpu < CPU_SET_BITS; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-    }
-    if (cpus.empty()) return;
+  Running& r = running();
+  const std::lock_guard lock(r.mutex);
+  start_locked(r);
+}
 
-    auto beats = std::make_shared<Beats>(cpus, std::chrono::steady_clock::now());
-    for (Beat& beat : beats->beats) {
-      try {
-        std::thread([beats, &beat] {
-          sys::name_this_thread(canary_os_name(beat.cpu));
-          canary(*beats, beat);
-        }).detach();
-      } catch (const std::system_error&) {
-        // Without its canary nobody beats for this CPU: leave it unwatched
-        // rather than let it look starved.
-        beat.heartbeat.store(UNWATCHED, std::memory_order_relaxed);
-      }
-    }
-    Parker& parker = watchdog_parker();
-    // Read here rather than on the new thread, so that the limit is the one
-    // in force when the first thread was promoted.
-    const int priority = watchdog_priority();
-    try {
-      std::thread([beats, &parker, priority] {
-        sys::name_this_thread(WATCHDOG_OS_NAME);
-        watchdog_thread(PROCESS, beats, parker, priority);
-      }).detach();
-      PROCESS.watchdog.store(&parker, std::memory_order_release);
-    } catch (const std::system_error&) {
-      // No watchdog: the canaries stay parked.
-    }
-  });
+void stop() {
+  Running& r = running();
+  const std::lock_guard lock(r.mutex);
+  stop_locked(r);
 }
 
 #endif
@@ -276,6 +312,31 @@ void watch() {
   watchdog::start();
 #endif
 }
+
+void stop_watchdog() {
+#if defined(__linux__)
+  watchdog::stop();
+#endif
+}
+
+#if defined(__linux__)
+Watching::Watching() {
+  watchdog::Running& r = watchdog::running();
+  const std::lock_guard lock(r.mutex);
+  ++r.holders;
+  watchdog::start_locked(r);
+}
+
+Watching::~Watching() {
+  if (!held_) return;
+  watchdog::Running& r = watchdog::running();
+  const std::lock_guard lock(r.mutex);
+  if (--r.holders == 0) watchdog::stop_locked(r);
+}
+#else
+Watching::Watching() = default;
+Watching::~Watching() = default;
+#endif
 
 base::expected<void, std::string> pin(std::int32_t tid, std::size_t cpu) {
   if (cpu >= watchdog::CPU_SET_BITS) {

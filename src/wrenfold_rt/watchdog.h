@@ -23,10 +23,31 @@
 
 namespace wrenfold_rt {
 
-// Starts the watchdog, once per process; later calls do nothing. Call it
-// before a thread may turn real time by other means than `promote`. Does
-// nothing outside Linux.
+// Starts the watchdog unless it runs; it runs until the last `Watching` is
+// let go or `stop_watchdog`. Call it before a thread may turn real time by
+// other means than `promote`. Does nothing outside Linux.
 void watch();
+
+// Stops the watchdog and its canaries and joins them, whoever still holds a
+// `Watching`; a later `watch` starts them afresh. A plug-in library calls it
+// before the host unloads it, since the threads run the library's code, and
+// a program at its exit. Does nothing outside Linux.
+void stop_watchdog();
+
+// Keeps the watchdog running while held: the first holder starts it, the
+// last one to let go stops and joins its threads. The worker pool holds one
+// while its real-time workers run.
+class Watching {
+ public:
+  Watching();
+  ~Watching();
+  Watching(Watching&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  Watching& operator=(Watching&&) = delete;
+  Watching(const Watching&) = delete;
+
+ private:
+  bool held_ = true;
+};
 
 // Binds thread `tid` (0: the calling thread) to the one CPU `cpu`. Gives the
 // operating system's error text on failure (always outside Linux). A `cpu`
@@ -84,9 +105,12 @@ base::expected<bool, std::string_view> register_thread(Table& table);
 // freed when it ends.
 void unregister_thread();
 
-// Starts the canaries and the watchdog thread over the process's table; runs
-// once per process.
+// Starts the canaries and the watchdog thread over the process's table
+// unless they run; never again once the process's CPUs could not be read.
 void start();
+
+// Stops and joins them, if they run.
+void stop();
 
 #endif
 
@@ -108,6 +132,7 @@ struct Beats {
   std::vector<Beat> beats;  // in increasing CPU order
   std::atomic<bool> armed{false};          // canaries beat only while set
   std::atomic<std::uint64_t> armed_at{0};  // when the watchdog last armed
+  std::atomic<bool> stopping{false};       // the watchdog and the canaries end
 };
 
 // A real-time thread of ours and the CPU it is running on (none when it is
@@ -153,6 +178,14 @@ std::optional<Starved> look(const Beats& beats, std::uint64_t now, Collect&& col
 std::string demotion_line(std::size_t cpu, std::uint64_t age, std::size_t demoted);
 std::string priority_line(int priority);
 
+// Tells the person at the computer that the watchdog runs no higher than the
+// threads it watches; `priority` is the real-time priority allowed. The
+// program that runs the watchdog says it in its own words and place;
+// without a notice set, the watchdog writes `priority_line` on standard
+// error. Either way it is told once per process.
+using PriorityNotice = void (*)(int priority);
+void set_priority_notice(PriorityNotice notice);
+
 // The watchdog thread's loop, one pass at a time, with the system behind
 // `env` (a test replaces it):
 //   bool table_empty();            no thread registered
@@ -162,6 +195,7 @@ std::string priority_line(int priority);
 //   std::vector<RtThread> realtime_threads();
 //   std::size_t demote(const std::vector<RtThread>&);   gives how many it demoted
 //   void say(const std::string& line);                   one line on standard error
+//   void tell_priority(int priority);   the watchdog runs no higher than the watched
 struct Watcher {
   int priority = 0;          // the watchdog's own SCHED_FIFO priority (0: ordinary)
   bool above_audio = false;  // it runs SCHED_FIFO above the promoted threads
@@ -180,7 +214,7 @@ struct Watcher {
       for (Beat& beat : beats.beats) beat.canary.unpark();
       if (!warned) {
         warned = true;
-        if (!above_audio) env.say(priority_line(priority));
+        if (!above_audio) env.tell_priority(priority);
       }
     }
     env.nap();

@@ -1,8 +1,14 @@
 #include "wrenfold_rt/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +157,7 @@ struct FakeSystem {
     return t.size();
   }
   void say(const std::string& line) { said.push_back(line); }
+  void tell_priority(int priority) { say(priority_line(priority)); }
 };
 
 TEST(Watcher, IdlesWhileNoThreadIsRegistered) {
@@ -260,6 +267,105 @@ TEST(Names, OperatingSystemNamesFitFifteenBytes) {
   EXPECT_LE(WATCHDOG_OS_NAME.size(), 15u);
   EXPECT_EQ(canary_os_name(1023), "wfrt-canary1023");
   EXPECT_LE(canary_os_name(CPU_SET_BITS - 1).size(), 15u);
+}
+
+// The watchdog's threads of this process, by their system names, once
+// there are `expected` of them or after a bound: a new thread names itself,
+// and a joined one may still be listed while the kernel ends it.
+std::size_t watchdog_threads(std::size_t expected) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    std::size_t found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("wfrt-", 0) == 0) ++found;
+    }
+    if (found == expected || std::chrono::steady_clock::now() > limit) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The threads run with the pools that hold them and no longer: a library
+// that stops them may be unloaded, and they start again when needed.
+TEST(Watching, TheLastHolderStopsAndJoinsTheThreads) {
+  stop_watchdog();
+  ASSERT_EQ(watchdog_threads(0), 0u);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof allowed, &allowed), 0);
+  const auto cpus = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  {
+    Watching first;
+    EXPECT_EQ(watchdog_threads(cpus + 1), cpus + 1) << "a canary a CPU and the watchdog";
+    EXPECT_NE(process().watchdog.load(), nullptr);
+    { Watching second; }
+    EXPECT_EQ(watchdog_threads(cpus + 1), cpus + 1) << "the first holder still needs them";
+  }
+  EXPECT_EQ(watchdog_threads(0), 0u);
+  EXPECT_EQ(process().watchdog.load(), nullptr);
+
+  // A promotion's start has no holder: only the stop ends it, whoever holds.
+  watch();
+  Watching held;
+  EXPECT_EQ(watchdog_threads(cpus + 1), cpus + 1);
+  stop_watchdog();
+  EXPECT_EQ(watchdog_threads(0), 0u);
+}
+
+// A stop joins the threads at once, also while they watch real-time threads.
+TEST(Watching, StopsWhileArmed) {
+  stop_watchdog();
+  Table& table = process();
+  std::atomic<bool> registered{false}, done{false};
+  std::thread registered_thread([&] {
+    ASSERT_TRUE(register_thread(table));
+    registered.store(true);
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!registered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  watch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // armed, canaries beating
+  stop_watchdog();
+  EXPECT_EQ(watchdog_threads(0), 0u);
+  done.store(true);
+  registered_thread.join();
+}
+
+// The notice that the watchdog runs no higher than the threads it watches
+// comes once per process, in the words the program set, however often the
+// watchdog stops and starts again. Run in a fresh process of its own.
+std::atomic<int> priority_notices{0};
+void count_notice(int) { priority_notices.fetch_add(1); }
+
+TEST(WatchingDeathTest, ThePriorityNoticeComesOncePerProcess) {
+  const auto limit = sys::rtprio_limit();
+  if (limit && *limit > sys::PRIORITY) GTEST_SKIP() << "the watchdog may run above the watched threads here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_priority_notice(&count_notice);
+        std::atomic<bool> done{false};
+        std::thread registered([&] {
+          if (!register_thread(process())) std::_Exit(3);
+          while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        for (int round = 0; round < 3; ++round) {
+          watch();
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (priority_notices.load() == 0 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          // Long enough for a restarted watchdog to arm (at once, with a
+          // thread registered) and so to tell again if it would.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          stop_watchdog();
+        }
+        done.store(true);
+        registered.join();
+        std::_Exit(priority_notices.load() == 1 ? 0 : 10 + priority_notices.load());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Pin, BindsTheCallingThreadToOneCpu) {

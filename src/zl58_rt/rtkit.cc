@@ -1,6 +1,7 @@
 #include "zl58_rt/rtkit.h"
 
 #include "wrenfold_rt/sys.h"
+#include "wrenfold_rt/thread_slot.h"
 
 namespace zl58_rt::rtkit {
 
@@ -54,50 +55,13 @@ namespace zl58_rt::rtkit::ours {
 #if defined(__linux__)
 
 namespace {
-
-// The calling thread's entry: its table and place there. Trivially
-// destructible, so it stays readable while the thread's other thread-local
-// objects are torn down.
-struct Place {
-  Table* table = nullptr;
-  int index = -1;
-  bool torn_down = false;
-};
-thread_local constinit Place place;
-
-void leave() {
-  if (place.index >= 0) (*place.table)[static_cast<std::size_t>(place.index)].store(0, std::memory_order_release);
-  place.table = nullptr;
-  place.index = -1;
-}
-
-// Frees the entry when the thread ends; armed on the first request.
-struct Leaver {
-  bool armed = false;
-  ~Leaver() {
-    if (!armed) return;
-    place.torn_down = true;
-    leave();
-  }
-};
-thread_local Leaver leaver;
-
+// Marks the table of the threads that asked RTKit apart from other tables
+// of thread ids (the watchdog's).
+struct AskedRtkit;
 }  // namespace
 
 bool note(Table& table, std::int32_t tid) {
-  if (place.torn_down) return false;
-  if (place.index >= 0 && place.table == &table) return true;
-  leave();
-  for (std::size_t i = 0; i < CAPACITY; ++i) {
-    std::int32_t free = 0;
-    if (table[i].compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
-      place.table = &table;
-      place.index = static_cast<int>(i);
-      leaver.armed = true;
-      return true;
-    }
-  }
-  return false;
+  return wrenfold_rt::ThreadSlot<AskedRtkit>::enter(table, tid).has_value();
 }
 
 #endif

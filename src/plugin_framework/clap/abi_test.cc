@@ -176,6 +176,7 @@ TEST(ClapAbiTest, SizesAndOffsetsMatchThePublishedLayout) {
       SIZE(HostGui, 40),
       FIELD(HostGui, closed, 32),
       SIZE(HostThreadCheck, 16),
+      SIZE(HostLog, 8),
   };
   for (const Layout& row : table) EXPECT_EQ(row.actual, row.expected) << row.field;
 }
@@ -213,6 +214,8 @@ TEST(ClapAbiTest, IdsAndFlagsHaveTheirPublishedValues) {
   EXPECT_EQ(PARAM_RESCAN_VALUES, 1u);
   EXPECT_EQ(RENDER_REALTIME, 0);
   EXPECT_EQ(RENDER_OFFLINE, 1);
+  EXPECT_EQ(LOG_ERROR, 3);
+  EXPECT_EQ(LOG_PLUGIN_MISBEHAVING, 6);
   EXPECT_EQ(NAME_SIZE, 256u);
   EXPECT_EQ(PATH_SIZE, 1024u);
 }
@@ -230,6 +233,7 @@ TEST(ClapAbiTest, StringsAreThePublishedOnes) {
       {EXT_VOICE_INFO, "clap.voice-info"},
       {EXT_GUI, "clap.gui"},
       {EXT_THREAD_CHECK, "clap.thread-check"},
+      {EXT_LOG, "clap.log"},
       {PORT_MONO, "mono"},
       {PORT_STEREO, "stereo"},
       {FEATURE_INSTRUMENT, "instrument"},

@@ -1,7 +1,5 @@
 #include "plugin_framework/clap/entry.h"
 
-#include <exception>
-
 #include "plugin_framework/clap/wrapper.h"
 
 namespace plugin_framework::clap {
@@ -24,14 +22,9 @@ DescriptorStore::DescriptorStore(const PluginInfo& info)
 const Plugin* create_plugin(const PluginInfo& info, const PluginDescriptor& descriptor, const Host* host,
                             const char* plugin_id, CreatePlugin create) {
   if (host == nullptr || plugin_id == nullptr || std::string_view(plugin_id) != info.clap_id) return nullptr;
-  // Nothing may escape to the host's C code, not even running out of memory.
-  try {
-    auto* wrapper = new Wrapper(info, descriptor, *host, create());
-    return wrapper->clap_plugin();
-  } catch (const std::exception& error) {
-    logger().error("The plug-in could not be created: {}", error.what());
-    return nullptr;
-  }
+  // The factory's caller catches what this throws (entry.h).
+  auto* wrapper = new Wrapper(info, descriptor, *host, create());
+  return wrapper->clap_plugin();
 }
 
 }  // namespace plugin_framework::clap

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin_framework/core/clap/abi.h"
+#include "plugin_framework/host_call.h"
 #include "plugin_framework/core/log.h"
 #include "plugin_framework/core/plugin.h"
 #include "plugin_framework/unload.h"
@@ -39,7 +40,8 @@ class DescriptorStore {
 
 // The factory's create_plugin: none unless `host` is present and `plugin_id`
 // equals the plug-in's CLAP id byte for byte; else a new wrapper around a new
-// instance (its init runs when the host calls it).
+// instance (its init runs when the host calls it). What it throws (running
+// out of memory, say) the factory's callback catches.
 const Plugin* create_plugin(const PluginInfo& info, const PluginDescriptor& descriptor, const Host* host,
                             const char* plugin_id, CreatePlugin create);
 
@@ -51,26 +53,42 @@ struct Export {
     return store.descriptor();
   }
 
-  static bool init(const char* /*plugin_path*/) {
-    setup_logger();
-    return true;
+  // The entry and the factory have no host to log to: failures go to the
+  // framework's logger.
+  static FailureLog log() noexcept {
+    FailureLog log;
+    log.plugin = Info.name;
+    return log;
   }
-  static void deinit() { unload(); }
-  static const void* get_factory(const char* factory_id) {
+
+  static bool init(const char* /*plugin_path*/) noexcept {
+    return host_call(log(), "init", false, [] {
+      setup_logger();
+      return true;
+    });
+  }
+  static void deinit() noexcept { host_call(log(), "deinit", [] { unload(); }); }
+  static const void* get_factory(const char* factory_id) noexcept {
     return factory_id != nullptr && std::string_view(factory_id) == PLUGIN_FACTORY_ID ? &factory : nullptr;
   }
 
   static constexpr PluginFactory factory{
-      [](const PluginFactory*) -> std::uint32_t {
-        descriptor();
-        return 1;
+      [](const PluginFactory*) noexcept -> std::uint32_t {
+        return host_call(log(), "get_plugin_count", 0u, [] {
+          descriptor();
+          return 1u;
+        });
       },
-      [](const PluginFactory*, std::uint32_t index) -> const PluginDescriptor* {
-        const PluginDescriptor& built = descriptor();
-        return index == 0 ? &built : nullptr;
+      [](const PluginFactory*, std::uint32_t index) noexcept -> const PluginDescriptor* {
+        return host_call(log(), "get_plugin_descriptor", static_cast<const PluginDescriptor*>(nullptr),
+                         [index]() -> const PluginDescriptor* {
+                           const PluginDescriptor& built = descriptor();
+                           return index == 0 ? &built : nullptr;
+                         });
       },
-      [](const PluginFactory*, const Host* host, const char* plugin_id) {
-        return create_plugin(Info, descriptor(), host, plugin_id, Create);
+      [](const PluginFactory*, const Host* host, const char* plugin_id) noexcept -> const Plugin* {
+        return host_call(log(), "create_plugin", static_cast<const Plugin*>(nullptr),
+                         [&] { return create_plugin(Info, descriptor(), host, plugin_id, Create); });
       },
   };
 

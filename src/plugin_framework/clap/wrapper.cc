@@ -13,6 +13,7 @@
 #include "plugin_framework/core/clap/state_stream.h"
 #include "plugin_framework/float_mode.h"
 #include "plugin_framework/core/log.h"
+#include "plugin_framework/notice.h"
 #include "plugin_framework/core/state.h"
 
 namespace plugin_framework::clap {
@@ -144,15 +145,6 @@ class Wrapper::ProcessCall final : public ProcessContext {
 
 // ------------------------------------------------------------- trampolines
 
-namespace {
-
-template <auto Method, typename... Args>
-auto call(const clap::Plugin* plugin, Args... args) {
-  return (static_cast<Wrapper*>(plugin->plugin_data)->*Method)(args...);
-}
-
-}  // namespace
-
 Wrapper& Wrapper::self(const clap::Plugin* plugin) { return *static_cast<Wrapper*>(plugin->plugin_data); }
 
 Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, const Host& host,
@@ -167,26 +159,51 @@ Wrapper::Wrapper(const PluginInfo& info, const PluginDescriptor& descriptor, con
   clap_plugin_ = clap::Plugin{
       &descriptor,
       this,
-      [](const clap::Plugin* p) { return self(p).init(); },
-      [](const clap::Plugin* p) { delete &self(p); },
-      [](const clap::Plugin* p, double rate, std::uint32_t min, std::uint32_t max) {
-        return self(p).activate(rate, min, max);
+      [](const clap::Plugin* p) noexcept { return guard(p, "init", false, [&] { return self(p).init(); }); },
+      [](const clap::Plugin* p) noexcept { delete &self(p); },
+      [](const clap::Plugin* p, double rate, std::uint32_t min, std::uint32_t max) noexcept {
+        return guard(p, "activate", false, [&] { return self(p).activate(rate, min, max); });
       },
-      [](const clap::Plugin* p) { self(p).deactivate(); },
-      [](const clap::Plugin* p) { return self(p).start_processing(); },
-      [](const clap::Plugin* p) { self(p).stop_processing(); },
-      [](const clap::Plugin* p) { self(p).reset(); },
-      [](const clap::Plugin* p, const Process* process) -> std::int32_t {
-        return process == nullptr ? PROCESS_ERROR : self(p).process(*process);
+      [](const clap::Plugin* p) noexcept { guard(p, "deactivate", [&] { self(p).deactivate(); }); },
+      [](const clap::Plugin* p) noexcept {
+        return guard(p, "start_processing", false, [&] { return self(p).start_processing(); });
       },
-      [](const clap::Plugin* p, const char* id) { return id == nullptr ? nullptr : self(p).extension(id); },
-      [](const clap::Plugin* p) { self(p).on_main_thread(); },
+      [](const clap::Plugin* p) noexcept { guard(p, "stop_processing", [&] { self(p).stop_processing(); }); },
+      [](const clap::Plugin* p) noexcept { guard(p, "reset", [&] { self(p).reset(); }); },
+      [](const clap::Plugin* p, const Process* process) noexcept -> std::int32_t {
+        if (process == nullptr) return PROCESS_ERROR;
+        return guard(p, "process", std::int32_t{PROCESS_ERROR}, [&] { return self(p).process(*process); });
+      },
+      [](const clap::Plugin* p, const char* id) noexcept -> const void* {
+        if (id == nullptr) return nullptr;
+        return guard(p, "get_extension", static_cast<const void*>(nullptr), [&] { return self(p).extension(id); });
+      },
+      [](const clap::Plugin* p) noexcept { guard(p, "on_main_thread", [&] { self(p).on_main_thread(); }); },
   };
 }
 
+// A destructor cannot let an exception pass either: it would end the host.
 Wrapper::~Wrapper() {
+  remove_host_log(this);
+  host_call(failure_log(), "destroy", [this] { close(); });
+}
+
+void Wrapper::close() {
   editor_window_.reset();
   if (active_.load()) deactivate();
+}
+
+FailureLog Wrapper::failure_log() const noexcept {
+  FailureLog log;
+  log.plugin = info_.name;
+  if (host_ext_.log != nullptr && host_ext_.log->log != nullptr) {
+    log.host = this;
+    log.write = [](const void* wrapper, const char* line) {
+      const auto& self = *static_cast<const Wrapper*>(wrapper);
+      self.host_ext_.log->log(&self.host_, LOG_ERROR, line);
+    };
+  }
+  return log;
 }
 
 GuiContext& Wrapper::gui_context() {
@@ -208,6 +225,16 @@ bool Wrapper::init() {
   host_ext_.params = static_cast<const HostParams*>(ask(EXT_PARAMS));
   host_ext_.voice_info = static_cast<const HostVoiceInfo*>(ask(EXT_VOICE_INFO));
   host_ext_.thread_check = static_cast<const HostThreadCheck*>(ask(EXT_THREAD_CHECK));
+  host_ext_.log = static_cast<const HostLog*>(ask(EXT_LOG));
+  // The plug-in's notices (its real-time standing, say) reach the person at
+  // the host in the host's own log.
+  if (host_ext_.log != nullptr && host_ext_.log->log != nullptr && !notices_listed_) {
+    add_host_log(this, [](const void* wrapper, const char* line) {
+      const auto& self = *static_cast<const Wrapper*>(wrapper);
+      self.host_ext_.log->log(&self.host_, LOG_INFO, line);
+    });
+    notices_listed_ = true;
+  }
   return true;
 }
 
@@ -561,55 +588,69 @@ bool Wrapper::note_port(std::uint32_t index, bool is_input, NotePortInfo* info) 
 // --------------------------------------------------------------- extensions
 
 const PluginAudioPorts Wrapper::AUDIO_PORTS{
-    [](const clap::Plugin* p, bool is_input) { return self(p).layout().port_count(is_input); },
-    [](const clap::Plugin* p, std::uint32_t index, bool is_input, AudioPortInfo* info) {
-      return call<&Wrapper::audio_port>(p, index, is_input, info);
+    [](const clap::Plugin* p, bool is_input) noexcept {
+      return guard(p, "audio_ports.count", 0u, [&] { return self(p).layout().port_count(is_input); });
+    },
+    [](const clap::Plugin* p, std::uint32_t index, bool is_input, AudioPortInfo* info) noexcept {
+      return guard(p, "audio_ports.get", false, [&] { return self(p).audio_port(index, is_input, info); });
     },
 };
 
 const PluginAudioPortsConfig Wrapper::AUDIO_PORTS_CONFIG{
-    [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).info_.audio_io_layouts.size()); },
-    [](const clap::Plugin* p, std::uint32_t index, AudioPortsConfig* config) {
-      return call<&Wrapper::audio_ports_config>(p, index, config);
+    [](const clap::Plugin* p) noexcept { return static_cast<std::uint32_t>(self(p).info_.audio_io_layouts.size()); },
+    [](const clap::Plugin* p, std::uint32_t index, AudioPortsConfig* config) noexcept {
+      return guard(p, "audio_ports_config.get", false, [&] { return self(p).audio_ports_config(index, config); });
     },
-    [](const clap::Plugin* p, Id id) { return call<&Wrapper::select_audio_ports_config>(p, id); },
+    [](const clap::Plugin* p, Id id) noexcept {
+      return guard(p, "audio_ports_config.select", false, [&] { return self(p).select_audio_ports_config(id); });
+    },
 };
 
 const PluginNotePorts Wrapper::NOTE_PORTS{
-    [](const clap::Plugin* p, bool is_input) -> std::uint32_t {
+    [](const clap::Plugin* p, bool is_input) noexcept -> std::uint32_t {
       NotePortInfo info;
-      return call<&Wrapper::note_port>(p, 0u, is_input, &info) ? 1 : 0;
+      return guard(p, "note_ports.count", 0u, [&] { return self(p).note_port(0u, is_input, &info) ? 1u : 0u; });
     },
-    [](const clap::Plugin* p, std::uint32_t index, bool is_input, NotePortInfo* info) {
-      return call<&Wrapper::note_port>(p, index, is_input, info);
+    [](const clap::Plugin* p, std::uint32_t index, bool is_input, NotePortInfo* info) noexcept {
+      return guard(p, "note_ports.get", false, [&] { return self(p).note_port(index, is_input, info); });
     },
 };
 
 const PluginParams Wrapper::PARAMS{
-    [](const clap::Plugin* p) { return static_cast<std::uint32_t>(self(p).table_.size()); },
-    [](const clap::Plugin* p, std::uint32_t index, ParamInfo* info) { return call<&Wrapper::param_info>(p, index, info); },
-    [](const clap::Plugin* p, Id id, double* value) { return call<&Wrapper::param_value>(p, id, value); },
-    [](const clap::Plugin* p, Id id, double value, char* display, std::uint32_t size) {
-      return call<&Wrapper::value_to_text>(p, id, value, display, size);
+    [](const clap::Plugin* p) noexcept { return static_cast<std::uint32_t>(self(p).table_.size()); },
+    [](const clap::Plugin* p, std::uint32_t index, ParamInfo* info) noexcept {
+      return guard(p, "params.get_info", false, [&] { return self(p).param_info(index, info); });
     },
-    [](const clap::Plugin* p, Id id, const char* display, double* value) {
-      return call<&Wrapper::text_to_value>(p, id, display, value);
+    [](const clap::Plugin* p, Id id, double* value) noexcept {
+      return guard(p, "params.get_value", false, [&] { return self(p).param_value(id, value); });
     },
-    [](const clap::Plugin* p, const InputEvents* in, const OutputEvents* out) { call<&Wrapper::flush>(p, in, out); },
+    [](const clap::Plugin* p, Id id, double value, char* display, std::uint32_t size) noexcept {
+      return guard(p, "params.value_to_text", false, [&] { return self(p).value_to_text(id, value, display, size); });
+    },
+    [](const clap::Plugin* p, Id id, const char* display, double* value) noexcept {
+      return guard(p, "params.text_to_value", false, [&] { return self(p).text_to_value(id, display, value); });
+    },
+    [](const clap::Plugin* p, const InputEvents* in, const OutputEvents* out) noexcept {
+      guard(p, "params.flush", [&] { self(p).flush(in, out); });
+    },
 };
 
 const PluginState Wrapper::STATE{
-    [](const clap::Plugin* p, const OStream* stream) { return stream != nullptr && call<&Wrapper::save>(p, *stream); },
-    [](const clap::Plugin* p, const IStream* stream) { return stream != nullptr && call<&Wrapper::load>(p, *stream); },
+    [](const clap::Plugin* p, const OStream* stream) noexcept {
+      return stream != nullptr && guard(p, "state.save", false, [&] { return self(p).save(*stream); });
+    },
+    [](const clap::Plugin* p, const IStream* stream) noexcept {
+      return stream != nullptr && guard(p, "state.load", false, [&] { return self(p).load(*stream); });
+    },
 };
 
 const PluginLatency Wrapper::LATENCY{
-    [](const clap::Plugin* p) { return static_cast<Wrapper*>(p->plugin_data)->latency_.load(); },
+    [](const clap::Plugin* p) noexcept { return static_cast<Wrapper*>(p->plugin_data)->latency_.load(); },
 };
 
 const PluginRender Wrapper::RENDER{
-    [](const clap::Plugin*) { return false; },
-    [](const clap::Plugin* p, std::int32_t mode) {
+    [](const clap::Plugin*) noexcept { return false; },
+    [](const clap::Plugin* p, std::int32_t mode) noexcept {
       if (mode != RENDER_REALTIME && mode != RENDER_OFFLINE) return false;
       static_cast<Wrapper*>(p->plugin_data)->mode_.store(mode == RENDER_OFFLINE ? ProcessMode::offline
                                                                                  : ProcessMode::realtime);
@@ -618,38 +659,44 @@ const PluginRender Wrapper::RENDER{
 };
 
 const PluginGui Wrapper::GUI{
-    [](const clap::Plugin*, const char* api, bool is_floating) {
+    [](const clap::Plugin*, const char* api, bool is_floating) noexcept {
       return !is_floating && api != nullptr && std::string_view(api) == window_api();
     },
-    [](const clap::Plugin*, const char** api, bool* is_floating) {
+    [](const clap::Plugin*, const char** api, bool* is_floating) noexcept {
       if (api == nullptr || is_floating == nullptr) return false;
       *api = window_api();
       *is_floating = false;
       return true;
     },
-    [](const clap::Plugin* p, const char* api, bool is_floating) { return self(p).gui_create(api, is_floating); },
-    [](const clap::Plugin* p) { self(p).gui_destroy(); },
-    [](const clap::Plugin* p, double scale) { return self(p).gui_set_scale(scale); },
-    [](const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) {
-      return self(p).gui_size(width, height);
+    [](const clap::Plugin* p, const char* api, bool is_floating) noexcept {
+      return guard(p, "gui.create", false, [&] { return self(p).gui_create(api, is_floating); });
+    },
+    [](const clap::Plugin* p) noexcept { guard(p, "gui.destroy", [&] { self(p).gui_destroy(); }); },
+    [](const clap::Plugin* p, double scale) noexcept {
+      return guard(p, "gui.set_scale", false, [&] { return self(p).gui_set_scale(scale); });
+    },
+    [](const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) noexcept {
+      return guard(p, "gui.get_size", false, [&] { return self(p).gui_size(width, height); });
     },
     // The editor asks for its own sizes; the host does not drag them.
-    [](const clap::Plugin*) { return false; },
-    [](const clap::Plugin*, GuiResizeHints*) { return false; },
-    [](const clap::Plugin*, std::uint32_t*, std::uint32_t*) { return false; },
-    [](const clap::Plugin* p, std::uint32_t width, std::uint32_t height) {
-      return self(p).gui_set_size(width, height);
+    [](const clap::Plugin*) noexcept { return false; },
+    [](const clap::Plugin*, GuiResizeHints*) noexcept { return false; },
+    [](const clap::Plugin*, std::uint32_t*, std::uint32_t*) noexcept { return false; },
+    [](const clap::Plugin* p, std::uint32_t width, std::uint32_t height) noexcept {
+      return guard(p, "gui.set_size", false, [&] { return self(p).gui_set_size(width, height); });
     },
-    [](const clap::Plugin* p, const clap::Window* window) { return self(p).gui_set_parent(window); },
-    [](const clap::Plugin*, const clap::Window*) { return false; },
-    [](const clap::Plugin*, const char*) {},
-    [](const clap::Plugin* p) { return self(p).gui_created_; },
-    [](const clap::Plugin* p) { return self(p).gui_created_; },
+    [](const clap::Plugin* p, const clap::Window* window) noexcept {
+      return guard(p, "gui.set_parent", false, [&] { return self(p).gui_set_parent(window); });
+    },
+    [](const clap::Plugin*, const clap::Window*) noexcept { return false; },
+    [](const clap::Plugin*, const char*) noexcept {},
+    [](const clap::Plugin* p) noexcept { return self(p).gui_created_; },
+    [](const clap::Plugin* p) noexcept { return self(p).gui_created_; },
 };
 
 // The instrument tells nothing about its voices.
 const PluginVoiceInfo Wrapper::VOICE_INFO{
-    [](const clap::Plugin*, VoiceInfo*) { return false; },
+    [](const clap::Plugin*, VoiceInfo*) noexcept { return false; },
 };
 
 const void* Wrapper::extension(const char* id) const {

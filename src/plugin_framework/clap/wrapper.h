@@ -17,6 +17,7 @@
 #include "plugin_framework/core/clap/abi.h"
 #include "plugin_framework/core/context.h"
 #include "plugin_framework/core/editor.h"
+#include "plugin_framework/host_call.h"
 #include "plugin_framework/own_changes.h"
 #include "plugin_framework/param_table.h"
 #include "plugin_framework/core/params.h"
@@ -37,6 +38,7 @@ struct HostExtensions {
   const HostParams* params = nullptr;
   const HostVoiceInfo* voice_info = nullptr;
   const HostThreadCheck* thread_check = nullptr;
+  const HostLog* log = nullptr;
 };
 
 class Wrapper {
@@ -67,6 +69,19 @@ class Wrapper {
 
   static Wrapper& self(const clap::Plugin* plugin);
 
+  // Every callback runs its work through these: an exception stops here,
+  // its first at that callback is told through the host's log (when the
+  // host offers one) and the host gets `failed`.
+  FailureLog failure_log() const noexcept;
+  template <class R, class Body>
+  static R guard(const clap::Plugin* plugin, std::string_view call, R failed, Body&& body) noexcept {
+    return host_call(self(plugin).failure_log(), call, failed, std::forward<Body>(body));
+  }
+  template <class Body>
+  static void guard(const clap::Plugin* plugin, std::string_view call, Body&& body) noexcept {
+    host_call(self(plugin).failure_log(), call, std::forward<Body>(body));
+  }
+
   // The extension tables handed to hosts.
   static const PluginAudioPorts AUDIO_PORTS;
   static const PluginAudioPortsConfig AUDIO_PORTS_CONFIG;
@@ -80,6 +95,9 @@ class Wrapper {
 
   // clap_plugin
   bool init();
+  // What destroy does before the wrapper goes: the editor's window closed,
+  // the plug-in deactivated.
+  void close();
   bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
   void deactivate();
   bool start_processing();
@@ -172,6 +190,7 @@ class Wrapper {
   // thread, which waits for the window thread to end).
   std::unique_ptr<Editor> editor_;
   bool gui_created_ = false;
+  bool notices_listed_ = false;  // the host's log takes the plug-in's notices
   // The editor replaced the state: the host rescans the values on its main
   // thread.
   std::atomic<bool> rescan_due_{false};

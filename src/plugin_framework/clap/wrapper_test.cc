@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "plugin_framework/core/clap/test_host.h"
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/float_mode.h"
+#include "plugin_framework/notice.h"
 #include "plugin_framework/param_id.h"
+#include "plugin_framework/throwing_plugin.h"
 
 namespace plugin_framework::clap {
 namespace {
@@ -29,6 +32,7 @@ using testing::TestHost;
 
 using plugin_framework::testing::FakePlugin;
 using plugin_framework::testing::HeldInitialize;
+using plugin_framework::testing::ThrowingPlugin;
 using plugin_framework::testing::FAKE_INFO;
 
 const PluginDescriptor DESCRIPTOR{VERSION, "org.example.fake", "Fake", "", "", "", "", "", "", nullptr};
@@ -67,7 +71,7 @@ TEST(ClapWrapperTest, InitAsksForTheHostExtensionsInOrder) {
     ASSERT_TRUE(f.clap->init(f.clap));
     EXPECT_EQ(f.host.asked, (std::vector<std::string>{"com.quellmark.native-window-occlusion-unreliable/1",
                                                       "clap.gui", "clap.latency", "clap.params",
-                                                      "clap.voice-info", "clap.thread-check"}));
+                                                      "clap.voice-info", "clap.thread-check", "clap.log"}));
     const HostExtensions& kept = f.wrapper->host_extensions();
     EXPECT_EQ(kept.gui, &f.host.gui);
     EXPECT_EQ(kept.params, &f.host.params);
@@ -471,6 +475,95 @@ TEST(ClapWrapperTest, AudioLayoutsNotePortsAndVoiceInfo) {
   EXPECT_FALSE(f.ext<PluginVoiceInfo>(EXT_VOICE_INFO).get(f.clap, &voices));
   EXPECT_EQ(f.clap->get_extension(f.clap, "clap.gui"), nullptr);
   EXPECT_EQ(f.clap->get_extension(f.clap, "clap.tail"), nullptr);
+}
+
+// No exception reaches the host: each callback whose work throws gives the
+// host its failure value, and the host's log hears of each callback's first
+// failure once.
+TEST(ClapWrapperTest, ThrowingWorkGivesTheHostAFailureNeverAnException) {
+  TestHost host;
+  host.offer_standard();
+  host.offer_log();
+  auto* wrapper = new Wrapper(FAKE_INFO, DESCRIPTOR, host.host, std::make_unique<ThrowingPlugin>());
+  const clap::Plugin* p = wrapper->clap_plugin();
+  ASSERT_TRUE(p->init(p));
+  ASSERT_TRUE(p->activate(p, 48000.0, 1, 64) && p->start_processing(p));
+  const auto& state = *static_cast<const PluginState*>(p->get_extension(p, EXT_STATE));
+  const auto& params = *static_cast<const PluginParams*>(p->get_extension(p, EXT_PARAMS));
+  const auto& gui = *static_cast<const PluginGui*>(p->get_extension(p, EXT_GUI));
+  MemoryOStream saved;
+  ASSERT_TRUE(state.save(p, &saved.stream));
+  Id level = INVALID_ID;
+  ParamInfo info;
+  ASSERT_TRUE(params.get_info(p, 0, &info));
+  level = info.id;
+  ASSERT_TRUE(gui.create(p, WINDOW_API_X11, false));
+
+  AudioPorts ext_in({2}, 64), out({2}, 64);
+  const InputList none;
+  const struct {
+    const char* call;  // as the log line names it
+    std::function<bool()> failed;
+  } table[] = {
+      {"state.load",
+       [&] {
+         MemoryIStream in(saved.bytes);
+         return !state.load(p, &in.stream);
+       }},
+      {"params.value_to_text",
+       [&] {
+         char text[64] = "untouched";
+         return !params.value_to_text(p, level, 0.5, text, sizeof text);
+       }},
+      {"gui.get_size",
+       [&] {
+         std::uint32_t width = 0, height = 0;
+         return !gui.get_size(p, &width, &height);
+       }},
+      {"gui.set_parent",
+       [&] {
+         Window window{};
+         window.api = WINDOW_API_X11;
+         window.x11 = 1;
+         return !gui.set_parent(p, &window);
+       }},
+      {"process",
+       [&] {
+         const Process block = testing::make_process(64, ext_in, out, none, nullptr);
+         return p->process(p, &block) == PROCESS_ERROR;
+       }},
+  };
+  for (const auto& row : table) {
+    host.logged.clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      bool failed = false;
+      EXPECT_NO_THROW(failed = row.failed()) << row.call;
+      EXPECT_TRUE(failed) << row.call;
+    }
+    ASSERT_EQ(host.logged.size(), 1u) << row.call << ": told once, on the first failure";
+    EXPECT_EQ(host.logged[0].first, LOG_ERROR);
+    EXPECT_NE(host.logged[0].second.find(std::string("Fake: ") + row.call + " failed ("), std::string::npos)
+        << host.logged[0].second;
+  }
+  EXPECT_NO_THROW(p->destroy(p));
+}
+
+// The plug-in's notices reach the person at the host in the host's log while
+// an instance of a host that offers one lives, else standard error.
+TEST(ClapWrapperTest, NoticesGoToTheHostsLogWhileTheInstanceLives) {
+  TestHost host;
+  host.offer_log();
+  auto* wrapper = new Wrapper(FAKE_INFO, DESCRIPTOR, host.host, std::make_unique<FakePlugin>());
+  const clap::Plugin* p = wrapper->clap_plugin();
+  ::testing::internal::CaptureStderr();
+  notice("before init");
+  ASSERT_TRUE(p->init(p));
+  notice("while it lives");
+  p->destroy(p);
+  notice("after destroy");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.logged, (std::vector<std::pair<std::int32_t, std::string>>{{LOG_INFO, "while it lives"}}));
+  EXPECT_EQ(err, "before init\nafter destroy\n");
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "plugin_framework/core/editor.h"
+#include "plugin_framework/host_call.h"
 #include "plugin_framework/core/vst3/abi.h"
 
 namespace plugin_framework::vst3 {
@@ -25,8 +27,10 @@ class View final : public IPlugView, public IPlugViewContentScaleSupport, public
   static constexpr TimerInterval TICK_MS = 16;
 
   // Over the instance's editor and GUI context; `owner` is referenced for
-  // the view's life, `detach` runs when the view goes.
-  View(FUnknown* owner, Editor& editor, std::shared_ptr<GuiContext> context, std::function<void(View*)> detach);
+  // the view's life, `detach` runs when the view goes. `plugin` names the
+  // plug-in in failure lines (static storage).
+  View(FUnknown* owner, Editor& editor, std::shared_ptr<GuiContext> context, std::function<void(View*)> detach,
+       std::string_view plugin = "The plug-in");
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
@@ -35,33 +39,35 @@ class View final : public IPlugView, public IPlugViewContentScaleSupport, public
   bool schedule_resize();
 
   // ---- FUnknown
-  tresult VST3_CALL queryInterface(const TUID iid, void** obj) override;
-  uint32 VST3_CALL addRef() override;
-  uint32 VST3_CALL release() override;
+  tresult VST3_CALL queryInterface(const TUID iid, void** obj) noexcept override;
+  uint32 VST3_CALL addRef() noexcept override;
+  uint32 VST3_CALL release() noexcept override;
 
   // ---- IPlugView
-  tresult VST3_CALL isPlatformTypeSupported(FIDString type) override;
-  tresult VST3_CALL attached(void* parent, FIDString type) override;
-  tresult VST3_CALL removed() override;
-  tresult VST3_CALL onWheel(float distance) override;
-  tresult VST3_CALL onKeyDown(char16 key, int16 keyCode, int16 modifiers) override;
-  tresult VST3_CALL onKeyUp(char16 key, int16 keyCode, int16 modifiers) override;
-  tresult VST3_CALL getSize(ViewRect* size) override;
-  tresult VST3_CALL onSize(ViewRect* newSize) override;
-  tresult VST3_CALL onFocus(TBool state) override;
-  tresult VST3_CALL setFrame(IPlugFrame* frame) override;
-  tresult VST3_CALL canResize() override;
-  tresult VST3_CALL checkSizeConstraint(ViewRect* rect) override;
+  tresult VST3_CALL isPlatformTypeSupported(FIDString type) noexcept override;
+  tresult VST3_CALL attached(void* parent, FIDString type) noexcept override;
+  tresult VST3_CALL removed() noexcept override;
+  tresult VST3_CALL onWheel(float distance) noexcept override;
+  tresult VST3_CALL onKeyDown(char16 key, int16 keyCode, int16 modifiers) noexcept override;
+  tresult VST3_CALL onKeyUp(char16 key, int16 keyCode, int16 modifiers) noexcept override;
+  tresult VST3_CALL getSize(ViewRect* size) noexcept override;
+  tresult VST3_CALL onSize(ViewRect* newSize) noexcept override;
+  tresult VST3_CALL onFocus(TBool state) noexcept override;
+  tresult VST3_CALL setFrame(IPlugFrame* frame) noexcept override;
+  tresult VST3_CALL canResize() noexcept override;
+  tresult VST3_CALL checkSizeConstraint(ViewRect* rect) noexcept override;
 
   // ---- IPlugViewContentScaleSupport
-  tresult VST3_CALL setContentScaleFactor(ScaleFactor factor) override;
+  tresult VST3_CALL setContentScaleFactor(ScaleFactor factor) noexcept override;
 
   // ---- ITimerHandler: the scheduled resize, on the host's GUI thread.
-  void VST3_CALL onTimer() override;
+  void VST3_CALL onTimer() noexcept override;
 
  private:
   ~View();
   void stop_timer();
+  // Where the host's calls tell what they caught.
+  FailureLog log() const noexcept;
 
   std::atomic<uint32> refs_{1};
   FUnknown* owner_;
@@ -73,6 +79,7 @@ class View final : public IPlugView, public IPlugViewContentScaleSupport, public
   std::atomic<bool> timed_{false};
   std::atomic<bool> resize_due_{false};
   std::unique_ptr<EditorWindow> window_;
+  std::string_view plugin_;
 };
 
 }  // namespace plugin_framework::vst3

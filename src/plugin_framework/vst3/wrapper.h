@@ -25,6 +25,7 @@
 
 #include "base/function_ref.h"
 #include "plugin_framework/core/context.h"
+#include "plugin_framework/host_call.h"
 #include "plugin_framework/own_changes.h"
 #include "plugin_framework/param_table.h"
 #include "plugin_framework/core/params.h"
@@ -52,8 +53,8 @@ inline constexpr std::size_t MAX_AUX_BUSES = 8;
 template <typename Self>
 class ComponentStateRoute : public IComponent {
  public:
-  tresult VST3_CALL setState(IBStream* state) final { return static_cast<Self*>(this)->set_component_state(state); }
-  tresult VST3_CALL getState(IBStream* state) final { return static_cast<Self*>(this)->get_component_state(state); }
+  tresult VST3_CALL setState(IBStream* state) noexcept final { return static_cast<Self*>(this)->set_component_state(state); }
+  tresult VST3_CALL getState(IBStream* state) noexcept final { return static_cast<Self*>(this)->get_component_state(state); }
 
  protected:
   ~ComponentStateRoute() = default;
@@ -62,8 +63,8 @@ class ComponentStateRoute : public IComponent {
 template <typename Self>
 class ControllerStateRoute : public IEditController {
  public:
-  tresult VST3_CALL setState(IBStream* state) final { return static_cast<Self*>(this)->set_controller_state(state); }
-  tresult VST3_CALL getState(IBStream* state) final { return static_cast<Self*>(this)->get_controller_state(state); }
+  tresult VST3_CALL setState(IBStream* state) noexcept final { return static_cast<Self*>(this)->set_controller_state(state); }
+  tresult VST3_CALL getState(IBStream* state) noexcept final { return static_cast<Self*>(this)->get_controller_state(state); }
 
  protected:
   ~ControllerStateRoute() = default;
@@ -91,79 +92,79 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
   ParamID param_id(std::string_view string_id) const;
 
   // ---- FUnknown
-  tresult VST3_CALL queryInterface(const TUID iid, void** obj) override;
-  uint32 VST3_CALL addRef() override;
-  uint32 VST3_CALL release() override;
+  tresult VST3_CALL queryInterface(const TUID iid, void** obj) noexcept override;
+  uint32 VST3_CALL addRef() noexcept override;
+  uint32 VST3_CALL release() noexcept override;
 
   // ---- IPluginBase (of the component and of the controller: one object)
-  tresult VST3_CALL initialize(FUnknown* context) override;
-  tresult VST3_CALL terminate() override;
+  tresult VST3_CALL initialize(FUnknown* context) noexcept override;
+  tresult VST3_CALL terminate() noexcept override;
 
   // ---- IComponent
-  tresult VST3_CALL getControllerClassId(TUID classId) override;
-  tresult VST3_CALL setIoMode(IoMode mode) override;
-  int32 VST3_CALL getBusCount(MediaType type, BusDirection dir) override;
-  tresult VST3_CALL getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
-  tresult VST3_CALL getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
-  tresult VST3_CALL activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
-  tresult VST3_CALL setActive(TBool state) override;
+  tresult VST3_CALL getControllerClassId(TUID classId) noexcept override;
+  tresult VST3_CALL setIoMode(IoMode mode) noexcept override;
+  int32 VST3_CALL getBusCount(MediaType type, BusDirection dir) noexcept override;
+  tresult VST3_CALL getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) noexcept override;
+  tresult VST3_CALL getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) noexcept override;
+  tresult VST3_CALL activateBus(MediaType type, BusDirection dir, int32 index, TBool state) noexcept override;
+  tresult VST3_CALL setActive(TBool state) noexcept override;
 
   // ---- IAudioProcessor
   tresult VST3_CALL setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                       int32 numOuts) override;
-  tresult VST3_CALL getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
-  tresult VST3_CALL canProcessSampleSize(int32 symbolicSampleSize) override;
-  uint32 VST3_CALL getLatencySamples() override;
-  tresult VST3_CALL setupProcessing(ProcessSetup& setup) override;
-  tresult VST3_CALL setProcessing(TBool state) override;
-  tresult VST3_CALL process(ProcessData& data) override;
-  uint32 VST3_CALL getTailSamples() override;
+                                       int32 numOuts) noexcept override;
+  tresult VST3_CALL getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) noexcept override;
+  tresult VST3_CALL canProcessSampleSize(int32 symbolicSampleSize) noexcept override;
+  uint32 VST3_CALL getLatencySamples() noexcept override;
+  tresult VST3_CALL setupProcessing(ProcessSetup& setup) noexcept override;
+  tresult VST3_CALL setProcessing(TBool state) noexcept override;
+  tresult VST3_CALL process(ProcessData& data) noexcept override;
+  uint32 VST3_CALL getTailSamples() noexcept override;
 
   // ---- IEditController
-  tresult VST3_CALL setComponentState(IBStream* state) override;
-  int32 VST3_CALL getParameterCount() override;
-  tresult VST3_CALL getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
-  tresult VST3_CALL getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
-  tresult VST3_CALL getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
-  ParamValue VST3_CALL normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
-  ParamValue VST3_CALL plainParamToNormalized(ParamID id, ParamValue plainValue) override;
-  ParamValue VST3_CALL getParamNormalized(ParamID id) override;
-  tresult VST3_CALL setParamNormalized(ParamID id, ParamValue value) override;
-  tresult VST3_CALL setComponentHandler(IComponentHandler* handler) override;
-  IPlugView* VST3_CALL createView(FIDString name) override;
+  tresult VST3_CALL setComponentState(IBStream* state) noexcept override;
+  int32 VST3_CALL getParameterCount() noexcept override;
+  tresult VST3_CALL getParameterInfo(int32 paramIndex, ParameterInfo& info) noexcept override;
+  tresult VST3_CALL getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) noexcept override;
+  tresult VST3_CALL getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) noexcept override;
+  ParamValue VST3_CALL normalizedParamToPlain(ParamID id, ParamValue valueNormalized) noexcept override;
+  ParamValue VST3_CALL plainParamToNormalized(ParamID id, ParamValue plainValue) noexcept override;
+  ParamValue VST3_CALL getParamNormalized(ParamID id) noexcept override;
+  tresult VST3_CALL setParamNormalized(ParamID id, ParamValue value) noexcept override;
+  tresult VST3_CALL setComponentHandler(IComponentHandler* handler) noexcept override;
+  IPlugView* VST3_CALL createView(FIDString name) noexcept override;
 
   // ---- IMidiMapping
   tresult VST3_CALL getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
-                                                ParamID& id) override;
+                                                ParamID& id) noexcept override;
 
   // ---- INoteExpressionController
-  int32 VST3_CALL getNoteExpressionCount(int32 busIndex, int16 channel) override;
+  int32 VST3_CALL getNoteExpressionCount(int32 busIndex, int16 channel) noexcept override;
   tresult VST3_CALL getNoteExpressionInfo(int32 busIndex, int16 channel, int32 noteExpressionIndex,
-                                          NoteExpressionTypeInfo& info) override;
+                                          NoteExpressionTypeInfo& info) noexcept override;
   tresult VST3_CALL getNoteExpressionStringByValue(int32 busIndex, int16 channel, NoteExpressionTypeID id,
-                                                   NoteExpressionValue valueNormalized, String128 string) override;
+                                                   NoteExpressionValue valueNormalized, String128 string) noexcept override;
   tresult VST3_CALL getNoteExpressionValueByString(int32 busIndex, int16 channel, NoteExpressionTypeID id,
-                                                   const TChar* string, NoteExpressionValue& valueNormalized) override;
+                                                   const TChar* string, NoteExpressionValue& valueNormalized) noexcept override;
 
   // ---- IProcessContextRequirements
-  uint32 VST3_CALL getProcessContextRequirements() override { return 0; }
+  uint32 VST3_CALL getProcessContextRequirements() noexcept override { return 0; }
 
   // ---- IUnitInfo
-  int32 VST3_CALL getUnitCount() override;
-  tresult VST3_CALL getUnitInfo(int32 unitIndex, UnitInfo& info) override;
-  int32 VST3_CALL getProgramListCount() override { return 0; }
-  tresult VST3_CALL getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
-  tresult VST3_CALL getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
+  int32 VST3_CALL getUnitCount() noexcept override;
+  tresult VST3_CALL getUnitInfo(int32 unitIndex, UnitInfo& info) noexcept override;
+  int32 VST3_CALL getProgramListCount() noexcept override { return 0; }
+  tresult VST3_CALL getProgramListInfo(int32 listIndex, ProgramListInfo& info) noexcept override;
+  tresult VST3_CALL getProgramName(ProgramListID listId, int32 programIndex, String128 name) noexcept override;
   tresult VST3_CALL getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
-                                   String128 attributeValue) override;
-  tresult VST3_CALL hasProgramPitchNames(ProgramListID listId, int32 programIndex) override;
+                                   String128 attributeValue) noexcept override;
+  tresult VST3_CALL hasProgramPitchNames(ProgramListID listId, int32 programIndex) noexcept override;
   tresult VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
-                                        String128 name) override;
-  UnitID VST3_CALL getSelectedUnit() override;
-  tresult VST3_CALL selectUnit(UnitID unitId) override;
+                                        String128 name) noexcept override;
+  UnitID VST3_CALL getSelectedUnit() noexcept override;
+  tresult VST3_CALL selectUnit(UnitID unitId) noexcept override;
   tresult VST3_CALL getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
-                                 UnitID& unitId) override;
-  tresult VST3_CALL setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) override;
+                                 UnitID& unitId) noexcept override;
+  tresult VST3_CALL setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) noexcept override;
 
  private:
   friend class ComponentStateRoute<Wrapper>;
@@ -188,10 +189,15 @@ class Wrapper final : public ComponentStateRoute<Wrapper>,
 
   ~Wrapper();
 
-  tresult set_component_state(IBStream* state);
-  tresult get_component_state(IBStream* state);
-  tresult set_controller_state(IBStream* state);
-  tresult get_controller_state(IBStream* state);
+  // Every call from the host runs its work through host_call with this: a
+  // VST3 host offers no log of its own, so failures go to the framework's
+  // logger.
+  FailureLog failure_log() const noexcept;
+
+  tresult set_component_state(IBStream* state) noexcept;
+  tresult get_component_state(IBStream* state) noexcept;
+  tresult set_controller_state(IBStream* state) noexcept;
+  tresult get_controller_state(IBStream* state) noexcept;
   // Applies a parsed state as a host's load does and tells the host of the
   // new values; the editor's state replacement goes the same way.
   bool restore(nlohmann::json document);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/param_id.h"
+#include "plugin_framework/throwing_plugin.h"
 #include "plugin_framework/vst3/factory.h"
 #include "plugin_framework/core/vst3/strings.h"
 #include "plugin_framework/core/vst3/test_host.h"
@@ -709,6 +711,69 @@ TEST(Vst3WrapperTest, TheEditorReadsAndReplacesTheStateAndTheHandlerHearsIt) {
   gui.set_state(nlohmann::json("not a state"));
   EXPECT_EQ(handler.calls().size(), 1u) << "nothing changed, nothing said";
   in.controller->setComponentHandler(nullptr);
+}
+
+// No exception reaches the host: each call whose work throws gives the host
+// kInternalError (a VST3 host has no log: the framework's logger hears it).
+TEST(Vst3WrapperTest, ThrowingWorkGivesTheHostAFailureNeverAnException) {
+  auto* wrapper = new Wrapper(INFO, std::make_unique<plugin_framework::testing::ThrowingPlugin>());
+  void* found = nullptr;
+  ASSERT_EQ(wrapper->queryInterface(IComponent::iid.data(), &found), kResultOk);
+  auto* component = static_cast<IComponent*>(found);
+  ASSERT_EQ(wrapper->queryInterface(IAudioProcessor::iid.data(), &found), kResultOk);
+  auto* processor = static_cast<IAudioProcessor*>(found);
+  ASSERT_EQ(wrapper->queryInterface(IEditController::iid.data(), &found), kResultOk);
+  auto* controller = static_cast<IEditController*>(found);
+  wrapper->release();
+  ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+  ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(component->setActive(true), kResultOk);
+  ASSERT_EQ(processor->setProcessing(true), kResultOk);
+  test::MemoryStream saved;
+  ASSERT_EQ(component->getState(&saved), kResultOk);
+  ParameterInfo level;
+  ASSERT_EQ(controller->getParameterInfo(0, level), kResultOk);
+  IPlugView* view = controller->createView("editor");
+  ASSERT_NE(view, nullptr);
+
+  test::Bus output(2, 64, 0.0f);
+  const struct {
+    const char* call;
+    std::function<tresult()> run;
+  } table[] = {
+      {"setState",
+       [&] {
+         test::MemoryStream in(saved.data());
+         return component->setState(&in);
+       }},
+      {"getParamStringByValue",
+       [&] {
+         String128 text{};
+         return controller->getParamStringByValue(level.id, 0.5, text);
+       }},
+      {"getSize",
+       [&] {
+         ViewRect rect{};
+         return view->getSize(&rect);
+       }},
+      {"attached", [&] { return view->attached(reinterpret_cast<void*>(1), kPlatformTypeX11EmbedWindowID); }},
+      {"onKeyDown", [&] { return view->onKeyDown(u'a', 0, 0); }},
+      {"process",
+       [&] {
+         ProcessData data = test::block(64, &output);
+         return processor->process(data);
+       }},
+  };
+  for (const auto& row : table) {
+    tresult result = kResultOk;
+    EXPECT_NO_THROW(result = row.run()) << row.call;
+    EXPECT_EQ(result, kInternalError) << row.call;
+  }
+  EXPECT_NO_THROW(view->release());
+  component->terminate();
+  controller->release();
+  processor->release();
+  EXPECT_NO_THROW(component->release());
 }
 
 }  // namespace

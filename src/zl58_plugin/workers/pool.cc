@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "plugin_framework/notice.h"
 #include "wrenfold_rt/watchdog.h"
 #include "zl58_rt/promote.h"
 
@@ -43,19 +44,33 @@ bool current(const std::atomic<std::uint64_t>& cursor, std::uint32_t epoch) {
 
 namespace detail {
 
-void before_realtime_workers(zl58_rt::Group& group) {
-#if defined(__linux__)
-  wrenfold_rt::watch();
-#endif
+namespace {
+
+// The watchdog's word, once per process, when the system lets it run no
+// higher than the workers it guards: said for a musician, through the
+// host's log where the host keeps one.
+void tell_watchdog_priority(int priority) {
+  plugin_framework::notice(fmt::format(
+      "Brackmoor: this computer lets the guard that keeps POLY's voice threads from freezing it run no higher than "
+      "those threads (real-time priority allowed: {}). Playing goes on as usual; only if the computer were "
+      "overloaded could the guard step in late.",
+      priority));
+}
+
+}  // namespace
+
+wrenfold_rt::Watching before_realtime_workers(zl58_rt::Group& group) {
+  wrenfold_rt::watchdog::set_priority_notice(&tell_watchdog_priority);
+  wrenfold_rt::Watching watching;
   group.clear();
+  return watching;
 }
 
 void promote_worker(zl58_rt::Group& group, std::chrono::nanoseconds period) {
   static std::atomic<bool> told{false};
   const auto promoted = zl58_rt::promote_in(group, period, period / 2);
   if (promoted || told.exchange(true)) return;
-  const std::string line = fmt::format("Brackmoor: POLY's workers run at ordinary priority: {}\n", promoted.error().describe());
-  std::fputs(line.c_str(), stderr);
+  plugin_framework::notice(fmt::format("Brackmoor: POLY's workers run at ordinary priority: {}", promoted.error().describe()));
 }
 
 #if defined(__APPLE__)

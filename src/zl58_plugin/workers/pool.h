@@ -24,6 +24,7 @@
 #include "wrenfold_rt/flush.h"
 #include "wrenfold_rt/parker.h"
 #include "wrenfold_rt/sys.h"
+#include "wrenfold_rt/watchdog.h"
 #include "zl58_plugin/workers/budget.h"
 
 #if defined(__APPLE__)
@@ -124,9 +125,9 @@ struct Board {
 };
 
 namespace detail {
-// Clears the workers' `group` and, on Linux, starts the watchdog before
-// real-time workers start.
-void before_realtime_workers(zl58_rt::Group& group);
+// Clears the workers' `group` before real-time workers start; gives the
+// watchdog's hold, which keeps it running (on Linux) while they do.
+wrenfold_rt::Watching before_realtime_workers(zl58_rt::Group& group);
 // Asks for real time in the workers' `group`; the first failure of the
 // process says so on standard error.
 void promote_worker(zl58_rt::Group& group, std::chrono::nanoseconds period);
@@ -189,7 +190,7 @@ class Pool {
     }
     if (period && n > 0) {
       pool->board_->rt_group = &budget.group();
-      detail::before_realtime_workers(budget.group());
+      pool->watching_.emplace(detail::before_realtime_workers(budget.group()));
     }
     pool->threads_.reserve(n);
     for (unsigned k = 0; k < n; ++k) {
@@ -548,6 +549,8 @@ class Pool {
   };
 #endif
 
+  // Let go after the workers are joined: the last pool's stops the watchdog.
+  std::optional<wrenfold_rt::Watching> watching_;
   std::vector<std::thread> threads_;
   std::optional<Clock::time_point> deadline_;  // the end of the current host block
   std::shared_ptr<Shared> board_;

@@ -288,6 +288,7 @@ inline constexpr char EXT_RENDER[] = "clap.render";
 inline constexpr char EXT_VOICE_INFO[] = "clap.voice-info";
 inline constexpr char EXT_GUI[] = "clap.gui";
 inline constexpr char EXT_THREAD_CHECK[] = "clap.thread-check";
+inline constexpr char EXT_LOG[] = "clap.log";
 
 inline constexpr char PORT_MONO[] = "mono";
 inline constexpr char PORT_STEREO[] = "stereo";
@@ -499,6 +500,21 @@ struct HostGui {
 struct HostThreadCheck {
   bool (*is_main_thread)(const Host* host);
   bool (*is_audio_thread)(const Host* host);
+};
+
+enum LogSeverity : std::int32_t {
+  LOG_DEBUG = 0,
+  LOG_INFO = 1,
+  LOG_WARNING = 2,
+  LOG_ERROR = 3,
+  LOG_FATAL = 4,
+  LOG_HOST_MISBEHAVING = 5,
+  LOG_PLUGIN_MISBEHAVING = 6,
+};
+
+// Any thread may call it.
+struct HostLog {
+  void (*log)(const Host* host, std::int32_t severity, const char* message);
 };
 
 }  // namespace plugin_framework::clap

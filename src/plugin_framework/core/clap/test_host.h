@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_framework/core/clap/abi.h"
@@ -41,6 +42,9 @@ class TestHost {
     offered[EXT_THREAD_CHECK] = &thread_check;
   }
 
+  // Offers the host's log, whose lines land in `logged`.
+  void offer_log() { offered[EXT_LOG] = &log; }
+
   Host host{VERSION, nullptr, "test host", "test", "", "1", nullptr, nullptr, nullptr, nullptr};
   std::map<std::string, const void*> offered;
   std::vector<std::string> asked;
@@ -60,6 +64,10 @@ class TestHost {
               [](const Host*) { return true; }, [](const Host*) { return true; }, [](const Host*, bool) {}};
   HostVoiceInfo voice_info{[](const Host*) {}};
   HostThreadCheck thread_check{[](const Host*) { return true; }, [](const Host*) { return true; }};
+  std::vector<std::pair<std::int32_t, std::string>> logged;  // severity and message
+  HostLog log{[](const Host* h, std::int32_t severity, const char* message) {
+    static_cast<TestHost*>(h->host_data)->logged.emplace_back(severity, message);
+  }};
 };
 
 // Events the host hands to process, kept in the order added (add them in
