@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -54,11 +53,7 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 
 // A value written as TOML: a text within double quote marks, a number as
 // written.
-std::string toml_text(const toml::node& node) {
-  std::ostringstream out;
-  out << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
-  return std::move(out).str();
-}
+std::string toml_text(const toml::node& node) { return base::toml_file::value_text(node); }
 
 // A parse error as one line: the reader's description and where.
 bool control_character(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
