@@ -55,15 +55,7 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 // written.
 std::string toml_text(const toml::node& node) { return base::toml_file::value_text(node); }
 
-// A parse error as one line: the reader's description and where.
-bool control_character(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (control_character(base::unicode::next(text, at))) return true;
-  }
-  return false;
-}
+bool has_control_character(std::string_view text) { return base::unicode::first_control(text).has_value(); }
 
 // The library's order of two names, with their lower-cased forms given.
 bool ordered(const std::string& lower_a, std::string_view a, const std::string& lower_b, std::string_view b) {
