@@ -102,7 +102,8 @@ try {
   assert.equal(tools.length, 35);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
-    assert.equal(tool.annotations.openWorldHint, false, tool.name);
+    // Only the version's update check reaches the network.
+    assert.equal(tool.annotations.openWorldHint, tool.name === "zl58_version", tool.name);
   }
   for (const name of ["zl58_instances", "zl58_select", "zl58_describe", "zl58_render", "zl58_experiment"])
     assert.ok(tools.some((tool) => tool.name === name), name);
