@@ -298,15 +298,20 @@ std::string busy_line(int seconds) {
       seconds, seconds);
 }
 
-TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
-  StoppedClock time;
-  Endpoint endpoint(time.clock());
-  std::vector<std::unique_ptr<Client>> clients;
+// Takes every place with a client that has pinged once.
+void fill_places(const Endpoint& endpoint, std::vector<std::unique_ptr<Client>>& clients) {
   for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
     clients.push_back(std::make_unique<Client>(endpoint.socket()));
     clients.back()->send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
     ASSERT_EQ(clients.back()->line(), R"({"jsonrpc":"2.0","id":1,"result":{}})") << i;
   }
+}
+
+TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
+  StoppedClock time;
+  Endpoint endpoint(time.clock());
+  std::vector<std::unique_ptr<Client>> clients;
+  ASSERT_NO_FATAL_FAILURE(fill_places(endpoint, clients));
   {
     Client ninth(endpoint.socket());
     EXPECT_EQ(ninth.line(), busy_line(60));
@@ -332,11 +337,7 @@ TEST(Endpoint, AConnectionWithoutARequestForAMinuteIsClosed) {
   StoppedClock time;
   Endpoint endpoint(time.clock());
   std::vector<std::unique_ptr<Client>> clients;
-  for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
-    clients.push_back(std::make_unique<Client>(endpoint.socket()));
-    clients.back()->send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
-    ASSERT_EQ(clients.back()->line(), R"({"jsonrpc":"2.0","id":1,"result":{}})") << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_places(endpoint, clients));
   time.advance(20s);
   // A request keeps its connection's place; part of one does not.
   clients[0]->send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
