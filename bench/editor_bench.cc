@@ -3,7 +3,7 @@
 // device pixels) with nothing changed, one knob turned, and every face
 // control and strip slider moved; and presentation's copy into the
 // window's buffer at scale 2, a whole frame and one knob's damaged
-// rectangle.
+// rectangle. An agent's parameters.set of many keys.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io/json.h"
 #include "base/temp_dir.h"
 #include "zl58_panel/core/controls.h"
 #include "zl58_plugin/editor/editing.h"
@@ -81,15 +82,24 @@ void fill_knob(benchmark::State& state) {
 
 enum class Case { IDLE, KNOB, FULL };
 
+// An editor at the default logical width on `params`, without a window.
+zl58_plugin::editor::Opening opening(const std::shared_ptr<zl58_plugin::params::Zl58Params>& params, double scale) {
+  const std::uint32_t width = zl58_plugin::editor::DEFAULT_WIDTH;
+  return zl58_plugin::editor::Opening{std::make_shared<zl58_plugin::presets::testing::GestureRecorder>(),
+                                      params,
+                                      std::make_shared<zl58_plugin::editor::Meters>(),
+                                      zl58_plugin::presets::library::Library::shared(),
+                                      zl58_plugin::editor::physical(width, scale),
+                                      width,
+                                      scale,
+                                      nullptr};
+}
+
 void compose(benchmark::State& state, Case which, double scale) {
   const base::TempDir shared;  // no user's settings or presets
   setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
   auto params = std::make_shared<zl58_plugin::params::Zl58Params>();
-  auto meters = std::make_shared<zl58_plugin::editor::Meters>();
-  const std::uint32_t width = zl58_plugin::editor::DEFAULT_WIDTH;
-  zl58_plugin::editor::Editing editing(zl58_plugin::editor::Opening{
-      std::make_shared<zl58_plugin::presets::testing::GestureRecorder>(), params, meters, zl58_plugin::presets::library::Library::shared(),
-      zl58_plugin::editor::physical(width, scale), width, scale, nullptr});
+  zl58_plugin::editor::Editing editing(opening(params, scale));
   auto now = Clock::now();
   const auto frame = [&] {
     now += std::chrono::microseconds(16'667);
@@ -120,6 +130,56 @@ void compose(benchmark::State& state, Case which, double scale) {
   unsetenv("QUELLMARK_SHARED");
 }
 
+// ---- An agent's parameters.set as the endpoint carries it out: the request
+// line read as JSON, then the call, for objects of many keys. `unknown`:
+// keys that name no parameter (refused at the first, so reading the line is
+// the cost); `voices`: one parameter spelled in as many ways (letter case,
+// white space around it), each accepted and checked.
+
+enum class Keys { UNKNOWN, VOICES };
+
+// The request line with `count` keys.
+std::string line(Keys keys, std::int64_t count) {
+  std::string values = keys == Keys::VOICES ? R"("mode":"POLY")" : "";
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!values.empty()) values += ',';
+    if (keys == Keys::UNKNOWN) {
+      values += fmt::format(R"("unknown_key_{}":0.5)", i);
+      continue;
+    }
+    // Six letters in either case, after spaces and tabs that spell the rest
+    // of the count in binary.
+    std::string key = "voices";
+    for (int bit = 0; bit < 6; ++bit) {
+      if ((i >> bit) & 1) key[bit] = static_cast<char>(key[bit] - 'a' + 'A');
+    }
+    for (std::int64_t rest = i >> 6; rest > 0; rest >>= 1) key.insert(0, (rest & 1) ? "\\t" : " ");
+    values += fmt::format(R"("{}":3)", key);
+  }
+  return fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"parameters.set","params":{{"values":{{{}}}}}}})", values);
+}
+
+void parameters_set(benchmark::State& state, Keys keys, std::int64_t count) {
+  const base::TempDir shared;  // no user's settings or presets
+  setenv("QUELLMARK_SHARED", shared.path().c_str(), 1);
+  zl58_plugin::editor::Editing editing(opening(std::make_shared<zl58_plugin::params::Zl58Params>(), 1.0));
+  const std::string text = line(keys, count);
+  bool accepted = false;
+  for (auto _ : state) {
+    auto request = base::json::parse_ordered(text);
+    if (!request) {
+      state.SkipWithError(request.error().c_str());
+      break;
+    }
+    const auto outcome = editing.agent_call("parameters.set", (*request)["params"]);
+    accepted = outcome.has_value();
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.counters["accepted"] = accepted ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  unsetenv("QUELLMARK_SHARED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +192,14 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_Fill/2200x1998", fill_whole);
   benchmark::RegisterBenchmark("BM_FillDamage/2200x1998/120x120", fill_knob);
+  for (const std::int64_t keys : {7500, 15000, 60000}) {
+    benchmark::RegisterBenchmark(fmt::format("BM_ParametersSet/unknown/{}", keys).c_str(), parameters_set, Keys::UNKNOWN, keys)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const std::int64_t keys : {4096, 16384}) {
+    benchmark::RegisterBenchmark(fmt::format("BM_ParametersSet/voices/{}", keys).c_str(), parameters_set, Keys::VOICES, keys)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

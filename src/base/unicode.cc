@@ -131,6 +131,15 @@ bool is_white_space(char32_t c) noexcept {
          c == 0x3000;
 }
 
+bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::optional<char32_t> first_control(std::string_view utf8) noexcept {
+  for (std::size_t at = 0; at < utf8.size();) {
+    if (const char32_t c = next(utf8, at); is_control(c)) return c;
+  }
+  return std::nullopt;
+}
+
 std::string_view trim_end(std::string_view utf8) noexcept {
   std::size_t end = 0;
   for (std::size_t at = 0; at < utf8.size();) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ std::size_t length(std::string_view utf8) noexcept;
 
 // Whether `c` has the White_Space property.
 bool is_white_space(char32_t c) noexcept;
+
+// Whether `c` is a control character: U+0000 to U+001F or U+007F to U+009F.
+bool is_control(char32_t c) noexcept;
+
+// The first control character of `utf8`, if any.
+std::optional<char32_t> first_control(std::string_view utf8) noexcept;
 
 // `utf8` without white space at both ends / at its end.
 std::string_view trim(std::string_view utf8) noexcept;

@@ -48,6 +48,15 @@ TEST(Unicode, WhiteSpaceIsUnicodeWhiteSpace) {
   EXPECT_TRUE(split_white_space(" \n ").empty());
 }
 
+TEST(Unicode, ControlCharactersAreC0DeleteAndC1) {
+  EXPECT_EQ(first_control(std::string_view("a\0b", 3)), U'\0');
+  EXPECT_EQ(first_control("/tmp/x\x1B[1m\n"), U'\x1B');
+  EXPECT_EQ(first_control("caf\u00E9\u0085"), U'\u0085');
+  EXPECT_EQ(first_control("a\x7F"), U'\x7F');
+  EXPECT_EQ(first_control("/tmp/caf\u00E9 \u00A0\u2028"), std::nullopt);
+  EXPECT_EQ(first_control("\xC2"), std::nullopt) << "an ill-formed byte is no control character";
+}
+
 TEST(Unicode, FullCaseMapping) {
   struct Case {
     std::string_view text;

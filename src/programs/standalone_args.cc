@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
 #include "zl58_plugin/core/presets/library.h"
 
 namespace zl58_standalone {
@@ -22,6 +23,9 @@ base::expected<Args, std::string> read_args(std::span<const std::string> args) {
       // A following option is not a folder; a single "-" or one character is.
       if (i + 1 == args.size() || (args[i + 1].size() >= 2 && args[i + 1].starts_with("--"))) {
         return tl::unexpected(std::string(STATE_DIR_MISSING));
+      }
+      if (const auto control = base::unicode::first_control(args[i + 1])) {
+        return tl::unexpected(fmt::format(STATE_DIR_CONTROL, static_cast<std::uint32_t>(*control)));
       }
       read.state_dir = std::filesystem::path(args[++i]);
     } else {

@@ -27,6 +27,8 @@ inline constexpr std::string_view HELP_SECOND =
 
 // The bad command line's messages (a line feed follows each).
 inline constexpr std::string_view STATE_DIR_MISSING = "--state-dir requires a directory. Use --help.";
+inline constexpr std::string_view STATE_DIR_CONTROL =
+    "--state-dir holds the control character U+{:04X}; a directory's name holds none. Use --help.";
 inline constexpr std::string_view UNKNOWN_ARGUMENT = "Unknown argument: {}. Use --help.";
 
 struct Args {

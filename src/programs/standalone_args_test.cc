@@ -55,6 +55,12 @@ TEST(StandaloneArgs, RefusesABadCommandLineWithItsMessage) {
       {{"--HELP"}, "Unknown argument: --HELP. Use --help."},
       {{"--Agents"}, "Unknown argument: --Agents. Use --help."},
       {{"-"}, "Unknown argument: -. Use --help."},
+      {{"--state-dir", "/tmp/a\nb"},
+       "--state-dir holds the control character U+000A; a directory's name holds none. Use --help."},
+      {{"--state-dir", "/tmp/\x1B[31m", "--agents"},
+       "--state-dir holds the control character U+001B; a directory's name holds none. Use --help."},
+      {{"--state-dir", "caf\u00E9\u009B"},
+       "--state-dir holds the control character U+009B; a directory's name holds none. Use --help."},
   };
   for (const auto& [words, message] : cases) {
     const auto args = read(words);

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace wrenfold_analysis::wav {
 
@@ -45,43 +48,54 @@ float decode(const std::uint8_t* p, std::uint16_t format, std::uint16_t bits) {
 
 constexpr std::uint64_t HEADER = 44;
 
-// The structure checks: true when the file may be handed to the decoder.
-bool well_formed(std::span<const std::uint8_t> b) {
+// The structure checks: none when the file may be handed to the decoder,
+// else the strict reader's error (INVALID_WAV, or for a field of the fmt
+// chunk that no WAV here may hold, a text naming it).
+std::optional<std::string> problem(std::span<const std::uint8_t> b) {
+  const auto invalid = [] { return std::optional<std::string>(INVALID_WAV); };
+  const auto field = [](std::string what) {
+    return std::optional<std::string>(
+        fmt::format("an invalid WAV: its fmt chunk gives {}; use a complete mono or stereo PCM or IEEE float WAV",
+                    what));
+  };
   const std::uint64_t size = b.size();
-  if (size < HEADER || !is_id(b, 0, "RIFF") || !is_id(b, 8, "WAVE")) return false;
-  if (std::uint64_t{u32(b, 4)} + 8 != size) return false;
+  if (size < HEADER || !is_id(b, 0, "RIFF") || !is_id(b, 8, "WAVE")) return invalid();
+  if (std::uint64_t{u32(b, 4)} + 8 != size) return invalid();
 
   bool have_fmt = false, have_data = false;
   std::uint64_t data_size = 0;
   std::uint16_t block_align = 0;
   std::uint64_t pos = 12;
   while (pos < size) {
-    if (size - pos < 8) return false;
+    if (size - pos < 8) return invalid();
     const std::uint64_t body = pos + 8;
     const std::uint64_t declared = u32(b, pos + 4);
-    if (declared > size - body) return false;
+    if (declared > size - body) return invalid();
     if (is_id(b, pos, "data")) {
-      if (have_data) return false;
+      if (have_data) return invalid();
       have_data = true;
       data_size = declared;
     } else if (is_id(b, pos, "fmt ")) {
-      if (have_fmt || declared < 16) return false;
+      if (have_fmt || declared < 16) return invalid();
       have_fmt = true;
       const std::uint16_t tag = u16(b, body);
       const std::uint16_t channels = u16(b, body + 2);
       const std::uint32_t rate = u32(b, body + 4);
       block_align = u16(b, body + 12);
       const std::uint16_t bits = u16(b, body + 14);
-      if (channels != 1 && channels != 2) return false;
-      if (rate < 8000 || rate > 192000) return false;
-      if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) return false;
-      if (tag == FORMAT_EXTENSIBLE && declared < 40) return false;
-      if (block_align != static_cast<std::uint16_t>(channels * (bits / 8))) return false;
+      if (channels != 1 && channels != 2) return field(fmt::format("{} channels", channels));
+      if (rate < 8000 || rate > 192000) return field(fmt::format("a rate of {} Hz, not 8000 to 192000", rate));
+      if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
+        return field(fmt::format("{} bits a sample, not 8, 16, 24, 32 or 64", bits));
+      }
+      if (tag == FORMAT_EXTENSIBLE && declared < 40) return invalid();
+      if (block_align != static_cast<std::uint16_t>(channels * (bits / 8))) return invalid();
     }
     pos = body + declared + (declared & 1);
-    if (pos > size) return false;
+    if (pos > size) return invalid();
   }
-  return have_fmt && have_data && data_size > 0 && data_size % block_align == 0;
+  if (!have_fmt || !have_data || data_size == 0 || data_size % block_align != 0) return invalid();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -141,7 +155,7 @@ base::expected<Wav, std::string> read(std::span<const std::uint8_t> bytes) {
 }
 
 base::expected<Wav, std::string> strict_read(std::span<const std::uint8_t> bytes) {
-  if (!well_formed(bytes)) return fail(INVALID_WAV);
+  if (auto found = problem(bytes)) return tl::unexpected(std::move(*found));
   auto decoded = read(bytes);
   if (!decoded) return decoded;
   for (const auto& channel : decoded->channels) {

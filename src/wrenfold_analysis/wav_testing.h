@@ -96,6 +96,10 @@ inline std::vector<GateCase> gate_cases() {
   const std::string good = fmt + data;
   const std::string list = chunk("LIST", "INFOabc");  // odd, with its pad byte
   const std::string bad = INVALID_WAV;
+  const auto field = [](std::string_view what) {
+    return "an invalid WAV: its fmt chunk gives " + std::string(what) +
+           "; use a complete mono or stereo PCM or IEEE float WAV";
+  };
   return {
       {"plain", riff(good), ""},
       {"stereo float at 192000 Hz", file({.tag = 3, .channels = 2, .rate = 192000, .bits = 32}, f32(0.5f) + f32(-0.5f)), ""},
@@ -124,12 +128,19 @@ inline std::vector<GateCase> gate_cases() {
       {"two fmt chunks", riff(fmt + good), bad},
       {"no fmt", riff(data), bad},
       {"no data", riff(fmt), bad},
-      {"3 channels", file({.channels = 3}, std::string(6, '\0')), bad},
-      {"no channels", file({.channels = 0, .block_align = 0}, std::string(2, '\0')), bad},
-      {"12 bits", file({.bits = 12, .block_align = 2}, std::string(2, '\0')), bad},
-      {"4000 Hz", file({.rate = 4000}, std::string(2, '\0')), bad},
-      {"7999 Hz", file({.rate = 7999}, std::string(2, '\0')), bad},
-      {"192001 Hz", file({.rate = 192001}, std::string(2, '\0')), bad},
+      // A field no WAV here may hold is named.
+      {"3 channels", file({.channels = 3}, std::string(6, '\0')), field("3 channels")},
+      {"no channels", file({.channels = 0, .block_align = 0}, std::string(2, '\0')), field("0 channels")},
+      {"65535 channels", file({.channels = 65535}, std::string(2, '\0')), field("65535 channels")},
+      {"no bits", file({.bits = 0, .block_align = 0}, std::string(2, '\0')),
+       field("0 bits a sample, not 8, 16, 24, 32 or 64")},
+      {"12 bits", file({.bits = 12, .block_align = 2}, std::string(2, '\0')),
+       field("12 bits a sample, not 8, 16, 24, 32 or 64")},
+      {"4000 Hz", file({.rate = 4000}, std::string(2, '\0')), field("a rate of 4000 Hz, not 8000 to 192000")},
+      {"7999 Hz", file({.rate = 7999}, std::string(2, '\0')), field("a rate of 7999 Hz, not 8000 to 192000")},
+      {"192001 Hz", file({.rate = 192001}, std::string(2, '\0')), field("a rate of 192001 Hz, not 8000 to 192000")},
+      {"1e9 Hz", file({.rate = 1000000000}, std::string(2, '\0')),
+       field("a rate of 1000000000 Hz, not 8000 to 192000")},
       {"fmt of 14 bytes", riff(chunk("fmt ", fmt_body({}).substr(0, 14)) + data), bad},
       {"extensible under 40 bytes", file({.tag = 0xFFFE, .bits = 16, .size = 26, .sub_tag = 1}, le16(1)), bad},
       {"block align mismatch", file({.channels = 2, .block_align = 2}, std::string(4, '\0')), bad},

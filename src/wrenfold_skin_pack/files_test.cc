@@ -188,8 +188,8 @@ TEST(FolderWalk, AdmitAndFromMemoryApplyTheSameRules) {
       Limits{}, report);
   EXPECT_EQ(paths_of(files), (std::vector<std::string>{"face.png", "skin.toml"}));
   EXPECT_EQ(lines(report), (std::vector<std::string>{
-                               "file.type Skin.TOML: a file a pack may not hold (only .toml, .txt, .md, .png, "
-                               ".svg, .otf and .ttf)",
+                               "file.type Skin.TOML: a file a pack may not hold: extensions are written in lower "
+                               "case (.toml, not .TOML)",
                                "path.unsafe ../x.png: a relative part (`.` or `..`)",
                                "file.size big.ttf: 4194305 bytes, more than 4194304",
                            }));

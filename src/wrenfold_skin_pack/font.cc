@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,6 +90,66 @@ std::string describe(FT_Error error) {
   }
 }
 
+std::uint32_t be16(const std::vector<FT_Byte>& b, std::size_t at) {
+  return at + 2 <= b.size() ? std::uint32_t{b[at]} << 8 | b[at + 1] : 0;
+}
+
+std::uint32_t be32(const std::vector<FT_Byte>& b, std::size_t at) {
+  return at + 4 <= b.size() ? be16(b, at) << 16 | be16(b, at + 2) : 0;
+}
+
+// The length of the table `tag`, or none when the font has none.
+std::optional<FT_ULong> table_length(FT_Face face, FT_ULong tag) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0) return std::nullopt;
+  return length;
+}
+
+// The bytes of the table `tag` (empty when the font has none or it is
+// longer than `limit`).
+std::vector<FT_Byte> table_of(FT_Face face, FT_ULong tag, FT_ULong limit) {
+  const auto length = table_length(face, tag);
+  if (!length || *length == 0 || *length > limit) return {};
+  std::vector<FT_Byte> bytes(*length);
+  FT_ULong read = *length;
+  if (FT_Load_Sfnt_Table(face, tag, 0, bytes.data(), &read) != 0) return {};
+  bytes.resize(read);
+  return bytes;
+}
+
+// What FreeType opens without complaint but draws nothing from: tables that
+// disagree on the number of glyphs, or glyphs placed outside the outlines.
+// The panel would draw every letter of such a font blank.
+std::optional<std::string> broken_glyph_tables(FT_Face face) {
+  const std::vector<FT_Byte> maxp = table_of(face, TTAG_maxp, 1024);
+  if (maxp.size() < 6) return std::string("its `maxp` table is missing or short");
+  const std::uint32_t glyphs = be16(maxp, 4);
+  const std::vector<FT_Byte> hhea = table_of(face, TTAG_hhea, 1024);
+  const std::uint32_t metrics = be16(hhea, 34);
+  if (hhea.size() < 36 || metrics == 0 || metrics > glyphs ||
+      table_length(face, TTAG_hmtx).value_or(0) < 4u * metrics + 2u * (glyphs - metrics)) {
+    return fmt::format("its `hmtx` table does not hold the metrics of its {} glyphs", glyphs);
+  }
+  // Outlines in CFF have no places to check.
+  const auto glyf = table_length(face, TTAG_glyf);
+  if (!glyf) return std::nullopt;
+  const bool long_places = be16(table_of(face, TTAG_head, 1024), 50) != 0;
+  const std::vector<FT_Byte> loca = table_of(face, TTAG_loca, 4 * 65537);
+  const std::size_t places = loca.size() / (long_places ? 4 : 2);
+  if (places < glyphs + std::size_t{1}) {
+    return fmt::format("its `loca` table places {} glyphs where its `maxp` table counts {}", places == 0 ? 0 : places - 1,
+                       glyphs);
+  }
+  for (std::uint32_t g = 0; g <= glyphs; ++g) {
+    const std::uint64_t at = long_places ? be32(loca, 4 * std::size_t{g}) : 2 * std::uint64_t{be16(loca, 2 * std::size_t{g})};
+    if (at > *glyf) {
+      return fmt::format("its `loca` table places glyph {} at byte {}, beyond its `glyf` table of {} bytes", g, at,
+                         *glyf);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Permission> permission_of(std::uint16_t version, std::uint16_t fs_type) noexcept {
@@ -130,6 +193,7 @@ base::expected<Face, std::string> read(std::string_view bytes) {
     ft.face = nullptr;
     return tl::unexpected(fmt::format("cannot be read: {}", describe(error)));
   }
+  if (auto broken = broken_glyph_tables(ft.face)) return tl::unexpected(fmt::format("cannot be read: {}", *broken));
   Face face;
   std::array<std::optional<std::string>*, 15> slots{};
   slots[0] = &face.names.copyright;

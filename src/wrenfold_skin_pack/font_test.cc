@@ -33,6 +33,24 @@ TEST(Font, ReadRefusesWhatIsNotOneFace) {
   EXPECT_THAT(read(whole.substr(0, 40)).error(), ::testing::StartsWith("cannot be read: "));
 }
 
+// FreeType opens these without complaint, and every glyph draws blank.
+TEST(Font, ReadRefusesGlyphTablesThatPlaceNothing) {
+  SfntSpec spec;
+  spec.characters = U"ABC";
+  ASSERT_TRUE(read(testing::sfnt(spec)).has_value());
+  SfntSpec ff = spec;
+  ff.loca_all_ff = true;
+  EXPECT_EQ(read(testing::sfnt(ff)).error(),
+            "cannot be read: its `loca` table places glyph 0 at byte 131070, beyond its `glyf` table of 102 bytes");
+  SfntSpec counted = spec;
+  counted.maxp_glyphs = 65535;
+  EXPECT_EQ(read(testing::sfnt(counted)).error(),
+            "cannot be read: its `hmtx` table does not hold the metrics of its 65535 glyphs");
+  counted.maxp_glyphs = 3;  // fewer than written: the metrics no longer fit
+  EXPECT_EQ(read(testing::sfnt(counted)).error(),
+            "cannot be read: its `hmtx` table does not hold the metrics of its 3 glyphs");
+}
+
 TEST(Font, ReadsNamesPermissionAndVendor) {
   SfntSpec spec;
   spec.fs_type = 4;

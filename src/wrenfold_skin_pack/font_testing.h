@@ -35,6 +35,12 @@ struct SfntSpec {
   // When set, OS/2 is written at its full version 2 length with this
   // capital height (in font units).
   std::optional<std::uint16_t> cap_height{};
+  // Broken fonts, TrueType only: characters mapped to glyphs without an
+  // outline; a `maxp` glyph count other than the glyphs written; a `loca`
+  // table of 0xFF bytes.
+  std::u32string blank{};
+  std::optional<std::uint16_t> maxp_glyphs{};
+  bool loca_all_ff = false;
 };
 
 namespace sfnt_detail {
@@ -162,7 +168,7 @@ inline std::string sfnt(const SfntSpec& spec) {
     u16(maxp, 1);
   } else {
     u32(maxp, 0x00010000);
-    u16(maxp, glyphs);
+    u16(maxp, spec.maxp_glyphs.value_or(glyphs));
     u16(maxp, characters.empty() ? 0 : 4);  // points
     u16(maxp, characters.empty() ? 0 : 1);  // contours
     maxp += std::string(22, '\0');
@@ -176,9 +182,10 @@ inline std::string sfnt(const SfntSpec& spec) {
     u16(loca, 0);
     u16(loca, 0);
     for (std::size_t i = 0; i < characters.size(); ++i) {
-      glyf += sfnt_detail::box_glyph(spec.advance);
+      if (spec.blank.find(characters[i]) == std::u32string::npos) glyf += sfnt_detail::box_glyph(spec.advance);
       u16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
     }
+    if (spec.loca_all_ff) std::fill(loca.begin(), loca.end(), '\xFF');
     tables.emplace_back("loca", loca);
     tables.emplace_back("glyf", glyf.empty() ? std::string(4, '\0') : glyf);
     if (!characters.empty()) tables.emplace_back("cmap", sfnt_detail::cmap(characters));

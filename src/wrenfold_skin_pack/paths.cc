@@ -91,7 +91,17 @@ std::optional<FileKind> check(std::string_view path, const Limits& limits, Repor
   }
   const auto found = kind(path);
   if (!found) {
-    report.reject("file.type", path, "a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and .ttf)");
+    // An extension that is one of ours in other letters (SKIN.TOML) is
+    // told as such: the list alone reads as if .toml were refused.
+    std::string lower(path.substr(path.rfind('.') + 1));
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool other_case = path.find('.') != std::string_view::npos && kind("." + lower).has_value();
+    report.reject("file.type", path,
+                  other_case ? fmt::format("a file a pack may not hold: extensions are written in lower case "
+                                           "(.{}, not .{})",
+                                           lower, path.substr(path.rfind('.') + 1))
+                             : std::string("a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and "
+                                           ".ttf)"));
   }
   return found;
 }

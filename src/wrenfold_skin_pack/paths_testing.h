@@ -57,7 +57,9 @@ inline std::vector<PathCase> file_path_cases() {
       {"", "path.unsafe", "an empty part"},
       {"a/", "path.unsafe", "an empty part"},
       {"README", "file.type", "a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and .ttf)"},
-      {"face.PNG", "file.type", "a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and .ttf)"},
+      {"face.PNG", "file.type", "a file a pack may not hold: extensions are written in lower case (.png, not .PNG)"},
+      {"SKIN.TOML", "file.type", "a file a pack may not hold: extensions are written in lower case (.toml, not .TOML)"},
+      {"face.Png.bak", "file.type", "a file a pack may not hold (only .toml, .txt, .md, .png, .svg, .otf and .ttf)"},
   };
 }
 

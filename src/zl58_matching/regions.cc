@@ -294,7 +294,7 @@ base::expected<Measurement, std::string> measure(Channels channels, std::uint32_
   if (region.modulation_hz && !m.modulation) m.warnings.emplace_back(MODULATION_WARNING);
   if (res > 7.0) {
     m.warnings.push_back(fmt::format(
-        "Physical spectral resolution is approximately{:.2f}Hz; zero padding does not improve it.", res));
+        "Physical spectral resolution is approximately {:.2f} Hz; zero padding does not improve it.", res));
   }
 
   if (rate > 12000) m.upper_band_db = relative(band(spec, 6000.0, std::min(r / 2.0, 20000.0)), reference);

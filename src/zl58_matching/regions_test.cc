@@ -308,7 +308,7 @@ TEST(RegionMeasure, CoarseResolutionIsWarnedWithTwoDecimals) {
   const Measurement m = measured(clip, RATE, region("coarse", 0, 0.1, {440.0}));
   EXPECT_DOUBLE_EQ(m.physical_resolution_hz, 10.0);
   EXPECT_EQ(m.warnings, std::vector<std::string>{
-                            "Physical spectral resolution is approximately10.00Hz; zero padding does not improve it."});
+                            "Physical spectral resolution is approximately 10.00 Hz; zero padding does not improve it."});
 }
 
 TEST(RegionMeasure, HarmonicsStopBelowNyquist) {

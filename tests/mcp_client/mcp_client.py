@@ -164,7 +164,8 @@ class Session(unittest.TestCase):
             self.assertEqual(tool["inputSchema"]["type"], "object")
             annotations = tool["annotations"]
             self.assertEqual(list(annotations), ["readOnlyHint", "destructiveHint", "openWorldHint"])
-            self.assertIs(annotations["openWorldHint"], False)
+            # Only the version's update check reaches the network.
+            self.assertIs(annotations["openWorldHint"], tool["name"] == "zl58_version")
 
     def test_lists_and_gets_the_prompt(self):
         self.server.initialize()

@@ -1,17 +1,21 @@
 // The official MCP TypeScript SDK's client drives the built zl58_mcp as an
 // AI host starts it: the SDK's stdio transport with its reduced
 // environment, a temporary HOME and an empty agent folder.
-//   node sdk_client.mjs <path of zl58_mcp>
+//   node sdk_client.mjs <path of zl58_mcp> <path of zl58_standalone>
+// The standalone runs with agents allowed on a private Xvfb (started with
+// -noreset and stopped by its pid) for the live sound.
 // The SDK is looked up beside this file (the build folder's mcp_client/,
 // where scripts/setup installs it); without it the test fails.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const program = process.argv[2];
-assert.ok(program, "usage: node sdk_client.mjs <path of zl58_mcp>");
+const standalone = process.argv[3];
+assert.ok(program && standalone, "usage: node sdk_client.mjs <path of zl58_mcp> <path of zl58_standalone>");
 
 let sdk;
 try {
@@ -53,6 +57,30 @@ function toneWav(rate, seconds, hz) {
   return bytes;
 }
 
+// Waits up to `seconds` for `ready` to give something other than undefined.
+async function eventually(seconds, ready) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await ready();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) return undefined;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// A private X server: its display name once it has reported its number.
+async function startXvfb(children) {
+  const server = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  children.push(server);
+  let reported = "";
+  server.stdio[3].on("data", (bytes) => (reported += bytes.toString()));
+  const number = await eventually(20, () => (reported.includes("\n") ? reported.trim() : undefined));
+  assert.ok(number, "Xvfb did not report its display within 20 s");
+  return `:${number}`;
+}
+
 const home = mkdtempSync(join(tmpdir(), "zl58-sdk-home-"));
 const agents = mkdtempSync(join(tmpdir(), "zl58-sdk-agents-"));
 const transport = new StdioClientTransport({
@@ -62,6 +90,7 @@ const transport = new StdioClientTransport({
   stderr: "inherit",
 });
 const client = new Client({ name: "zl58-sdk-test", version: "1.0.0" });
+const children = [];
 
 try {
   await client.connect(transport);
@@ -73,7 +102,8 @@ try {
   assert.equal(tools.length, 35);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
-    assert.equal(tool.annotations.openWorldHint, false, tool.name);
+    // Only the version's update check reaches the network.
+    assert.equal(tool.annotations.openWorldHint, tool.name === "zl58_version", tool.name);
   }
   for (const name of ["zl58_instances", "zl58_select", "zl58_describe", "zl58_render", "zl58_experiment"])
     assert.ok(tools.some((tool) => tool.name === name), name);
@@ -260,9 +290,53 @@ try {
     assert.match(error.message, /unknown tool `zl58_nothing`/);
     return true;
   });
+  // The live sound of a standalone instance: its snapshot, as this client
+  // parsed it (numbers as doubles), renders the same samples as the render
+  // of the live sound the server captures itself. Its seed is below 2^53,
+  // so the round through a double keeps it.
+  const display = await startXvfb(children);
+  const shared = join(home, "shared");
+  const instance = spawn(standalone, ["--agents", "--no-devices"], {
+    env: { HOME: home, QUELLMARK_SHARED: shared, ZL58_AGENT_DIR: agents, ZL58_SEATS_DIR: join(home, "seats"), DISPLAY: display },
+    cwd: home,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  children.push(instance);
+  const id = `standalone-${instance.pid}`;
+  assert.ok(await eventually(60, () => (existsSync(join(agents, `${id}.json`)) ? true : undefined)), "no instance record");
+  const found = await client.callTool({ name: "zl58_instances", arguments: {} });
+  assert.deepEqual(found.structuredContent.instances.map((one) => one.id), [id], JSON.stringify(found.structuredContent));
+  // AUTO GAIN measures its curve once the instance starts: until then the
+  // capture is refused as busy.
+  const captured = await eventually(60, async () => {
+    const answer = await client.callTool({ name: "zl58_snapshot", arguments: {} });
+    return answer.isError ? undefined : answer.structuredContent;
+  });
+  assert.ok(captured, "the live sound could not be captured");
+  const note = { notes: [{ note: 48, start: 0, duration: 0.2 }], seconds: 0.3 };
+  const live = await client.callTool({ name: "zl58_render", arguments: { ...note, output_dir: join(home, "live") } });
+  assert.equal(live.isError, false, JSON.stringify(live.structuredContent));
+  assert.equal(live.structuredContent.snapshot.seed, captured.seed);
+  const kept = await client.callTool({
+    name: "zl58_render",
+    arguments: { ...note, snapshot: captured, output_dir: join(home, "kept") },
+  });
+  assert.equal(kept.isError, false, JSON.stringify(kept.structuredContent));
+  assert.equal(kept.structuredContent.wav_sha256, live.structuredContent.wav_sha256);
+  assert.equal(sha256(kept.structuredContent.path), sha256(live.structuredContent.path));
+  assert.ok(Number.isSafeInteger(captured.seed), String(captured.seed));
+
   console.log(`zl58_mcp answered the MCP SDK's client (protocol ${LATEST_PROTOCOL_VERSION} offered)`);
 } finally {
   await client.close();
+  // The instance first, then its display; each by its own pid.
+  for (const child of children.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    }
+  }
   rmSync(home, { recursive: true, force: true });
   rmSync(agents, { recursive: true, force: true });
 }

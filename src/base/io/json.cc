@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,44 +27,137 @@ std::string reader_text(const json::exception& error) {
 
 namespace {
 
-// One reader for both object kinds: the callback refuses a value nested
-// deeper than the limit before it is built, and, with unique_keys, a key
-// named twice in one object.
+// Builds the value from the reader's events, refusing a value nested deeper
+// than the limit before it is built and, with unique_keys, a key named twice
+// in one object. Once refused, nothing more is built but the text is read
+// on, so that a syntax error later in it is the error reported. Each key is
+// found through a hash of the open object's keys: the ordered object's own
+// insertion searches its keys one by one, which made an object of n keys
+// cost n^2 / 2 comparisons.
 template <typename Json>
-base::expected<Json, std::string> parse_as(std::string_view text, Options options) {
-  bool too_deep = false;
-  std::string duplicate;
-  bool found_duplicate = false;
-  // Keys met so far in the object open at each depth (with unique_keys).
-  std::vector<std::set<std::string, std::less<>>> keys(options.unique_keys ? options.max_depth + 1 : 0);
-  const typename Json::parser_callback_t check = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
-    if (too_deep || found_duplicate) return false;
-    if (depth >= options.max_depth) {
-      too_deep = true;
-      return false;
+class Builder {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  explicit Builder(Options options) : options_(options) {}
+
+  static constexpr bool ORDERED = std::is_same_v<Json, nlohmann::ordered_json>;
+
+  bool null() { return value(Json(nullptr)); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return value(Json(v)); }
+  bool string(string_t& v) { return value(Json(std::move(v))); }
+  bool binary(binary_t& v) { return value(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& key) {
+    if (refused() || deep()) return true;
+    Open& object = open_.back();
+    bool fresh = true;
+    if constexpr (ORDERED) {
+      const auto [at, added] = object.keys.try_emplace(key, object.value.size());
+      fresh = added;
+      object.at = added ? std::nullopt : std::optional<std::size_t>(at->second);
+    } else {
+      fresh = !object.value.contains(key);
     }
-    if (options.unique_keys) {
-      if (event == Json::parse_event_t::object_start) {
-        keys[depth + 1].clear();
-      } else if (event == Json::parse_event_t::key) {
-        const auto& key = parsed.template get_ref<const std::string&>();
-        if (!keys[depth].insert(key).second) {
-          found_duplicate = true;
-          duplicate = key;
-          return false;
-        }
+    if (!fresh && options_.unique_keys) {
+      duplicate_ = key;
+      return true;
+    }
+    object.key = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = reader_text(error);
+    return false;
+  }
+
+  base::expected<Json, std::string> result() && {
+    if (error_) return tl::unexpected(std::move(*error_));
+    if (too_deep_) return tl::unexpected(std::string("recursion limit exceeded"));
+    if (duplicate_) return tl::unexpected(fmt::format("duplicate field `{}`", *duplicate_));
+    return std::move(root_);
+  }
+
+ private:
+  struct Open {
+    Json value;
+    // With an object: the key read last and, in an ordered object, where
+    // each key stands and where the last one stood before (a later value
+    // replaces the earlier, as the reader's own objects do).
+    std::unordered_map<string_t, std::size_t> keys;
+    string_t key;
+    std::optional<std::size_t> at;
+  };
+
+  bool refused() const { return too_deep_ || duplicate_.has_value(); }
+  bool deep() {
+    if (open_.size() >= static_cast<std::size_t>(options_.max_depth)) too_deep_ = true;
+    return too_deep_;
+  }
+
+  bool open(Json container) {
+    if (refused() || deep()) return true;
+    open_.push_back(Open{std::move(container), {}, {}, std::nullopt});
+    return true;
+  }
+  bool close() {
+    if (refused()) return true;
+    Json done = std::move(open_.back().value);
+    open_.pop_back();
+    return value(std::move(done), false);
+  }
+  bool value(Json v, bool check_depth = true) {
+    if (refused() || (check_depth && deep())) return true;
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Open& parent = open_.back();
+    if (parent.value.is_array()) {
+      parent.value.push_back(std::move(v));
+      return true;
+    }
+    auto& object = parent.value.template get_ref<typename Json::object_t&>();
+    if constexpr (ORDERED) {
+      if (parent.at) {
+        (object.begin() + static_cast<std::ptrdiff_t>(*parent.at))->second = std::move(v);
+      } else {
+        // The key is new: appended without the object's own search.
+        object.emplace_back(std::move(parent.key), std::move(v));
       }
+    } else {
+      object[std::move(parent.key)] = std::move(v);
     }
     return true;
-  };
+  }
+
+  Options options_;
+  std::vector<Open> open_;
+  Json root_;
+  bool too_deep_ = false;
+  std::optional<std::string> duplicate_;
+  std::optional<std::string> error_;
+};
+
+template <typename Json>
+base::expected<Json, std::string> parse_as(std::string_view text, Options options) {
+  Builder<Json> builder(options);
   try {
-    Json value = Json::parse(text.begin(), text.end(), check);
-    if (too_deep) return tl::unexpected(std::string("recursion limit exceeded"));
-    if (found_duplicate) return tl::unexpected(fmt::format("duplicate field `{}`", duplicate));
-    return value;
+    Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const json::exception& error) {
     return tl::unexpected(reader_text(error));
   }
+  return std::move(builder).result();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -89,6 +91,35 @@ TEST(Json, ParseOrderedKeepsKeysAsWrittenWithTheSameChecks) {
   EXPECT_EQ(parse_ordered(deep).error(), "recursion limit exceeded");
   EXPECT_EQ(parse_ordered(R"({"a":1,"a":3})", {.unique_keys = true}).error(), "duplicate field `a`");
   EXPECT_THAT(parse_ordered("hello").error(), HasSubstr("invalid literal"));
+}
+
+// The reader builds objects of many keys in time linear in their number
+// (bench/agent_set_bench.cc); they read as the library's own objects do: a
+// later value for a key replaces the earlier in its place.
+TEST(Json, ObjectsOfManyKeysKeepTheirOrderAndALaterValueReplacesTheEarlier) {
+  EXPECT_EQ(parse_ordered(R"({"b":1,"a":{"x":[1,{"y":2,"y":4}]},"b":3})")->dump(), R"({"b":3,"a":{"x":[1,{"y":4}]}})");
+  EXPECT_EQ(parse(R"({"b":1,"a":2,"b":3})")->dump(), R"({"a":2,"b":3})");
+  EXPECT_EQ(parse(R"({"a":1,"a":3})", {.unique_keys = true}).error(), "duplicate field `a`");
+  EXPECT_EQ(parse_ordered(R"({"a":{"a":1},"b":{"a":2},"c":[{"a":3},{"a":4}]})", {.unique_keys = true})->dump(),
+            R"({"a":{"a":1},"b":{"a":2},"c":[{"a":3},{"a":4}]})");
+  // A refusal does not hide a syntax error later in the text.
+  EXPECT_THAT(parse_ordered(R"({"a":1,"a":2,)", {.unique_keys = true}).error(), HasSubstr("syntax error"));
+  EXPECT_THAT(parse_ordered(std::string(40, '[') + "x").error(), HasSubstr("invalid literal"));
+
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) text += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", 19999 - i, i);
+  text += "}";
+  const auto many = parse_ordered(text, {.unique_keys = true});
+  ASSERT_TRUE(many.has_value()) << many.error();
+  ASSERT_EQ(many->size(), 20000u);
+  int i = 0;
+  for (const auto& [key, value] : many->items()) {
+    EXPECT_EQ(key, fmt::format("k{}", 19999 - i));
+    EXPECT_EQ(value, i);
+    if (++i > 3) break;
+  }
+  EXPECT_EQ(many->back(), 19999);
+  EXPECT_EQ(many->dump(), nlohmann::ordered_json::parse(text).dump());
 }
 
 TEST(Json, ReadUnsignedNamesTheTypeOrTheValueThatDoesNotFit) {

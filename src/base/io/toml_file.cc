@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <exception>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "base/io/file.h"
 
@@ -192,13 +196,165 @@ std::optional<Stray> stray_byte(std::string_view text) {
   return std::nullopt;
 }
 
+std::string number_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // The shortest text that reads back as the same double; an exponent keeps
+  // 1e300 and 1e-300 within the 128 characters toml++ reads of a number.
+  char text[32];
+  std::string out(text, std::to_chars(std::begin(text), std::end(text), value).ptr);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+namespace {
+
+// toml++ 3.3.0 formats no number of ours: while it measures an array to
+// decide whether it fits on one line, it casts log10 of each float to an
+// unsigned count (undefined for 0 < |x| < 1, the infinities and NaN) and
+// negates each integer (undefined for the smallest). Such values are handed
+// to it as stand-in strings, which it measures and quotes safely, and the
+// quoted stand-ins are then replaced by the numbers' own text.
+class StandIns {
+ public:
+  // A mark of more DEL characters than any run of them in the strings and
+  // keys of `node`, so that no string of the caller's is written as a
+  // stand-in's text.
+  explicit StandIns(const toml::node& node) : mark_(longest_del_run(node) + 1, '\x7F') {}
+
+  // A copy of `node` with its numbers replaced by stand-ins.
+  toml::table copy(const toml::table& table) {
+    toml::table out;
+    for (auto&& [key, value] : table) insert(out, key, value);
+    return out;
+  }
+
+  toml::array copy(const toml::array& array) {
+    toml::array out;
+    for (const toml::node& value : array) push(out, value);
+    return out;
+  }
+
+  // `formatted` (the text toml++ wrote of a copy) with each quoted stand-in
+  // replaced by its number's text.
+  std::string restore(std::string formatted) const {
+    if (texts_.empty()) return formatted;
+    std::string escaped;
+    for (std::size_t i = 0; i < mark_.size(); ++i) escaped += "\\u007F";
+    std::string out;
+    std::size_t from = 0;
+    const std::string open = '"' + escaped;
+    for (std::size_t at; (at = formatted.find(open, from)) != std::string::npos;) {
+      const std::size_t digits = at + open.size();
+      const std::size_t end = formatted.find(escaped + '"', digits);
+      out.append(formatted, from, at - from);
+      out += texts_[std::stoul(formatted.substr(digits, end - digits))];
+      from = end + escaped.size() + 1;
+    }
+    out.append(formatted, from);
+    return out;
+  }
+
+ private:
+  static std::size_t longest_del_run(std::string_view text) {
+    std::size_t longest = 0, run = 0;
+    for (const char c : text) {
+      run = c == '\x7F' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
+
+  static std::size_t longest_del_run(const toml::node& node) {
+    std::size_t longest = 0;
+    if (const auto* table = node.as_table()) {
+      for (auto&& [key, value] : *table) {
+        longest = std::max({longest, longest_del_run(key.str()), longest_del_run(value)});
+      }
+    } else if (const auto* array = node.as_array()) {
+      for (const toml::node& value : *array) longest = std::max(longest, longest_del_run(value));
+    } else if (const auto* text = node.as_string()) {
+      longest = longest_del_run(text->get());
+    }
+    return longest;
+  }
+
+  // The stand-in of `node` when it is a number toml++ must not measure.
+  std::optional<std::string> stand_in(const toml::node& node) {
+    std::string text;
+    if (const auto* real = node.as_floating_point()) {
+      text = number_text(real->get());
+    } else if (const auto* integer = node.as_integer();
+               integer != nullptr && integer->get() == std::numeric_limits<std::int64_t>::min()) {
+      text = std::to_string(integer->get());
+    } else {
+      return std::nullopt;
+    }
+    texts_.push_back(std::move(text));
+    return fmt::format("{}{}{}", mark_, texts_.size() - 1, mark_);
+  }
+
+  void insert(toml::table& out, const toml::key& key, const toml::node& value) {
+    if (const auto* table = value.as_table()) {
+      out.insert(key, copy(*table));
+    } else if (const auto* array = value.as_array()) {
+      out.insert(key, copy(*array));
+    } else if (auto text = stand_in(value)) {
+      out.insert(key, std::move(*text));
+    } else {
+      value.visit([&](const auto& same) { out.insert(key, same); });
+    }
+  }
+
+  void push(toml::array& out, const toml::node& value) {
+    if (const auto* table = value.as_table()) {
+      out.push_back(copy(*table));
+    } else if (const auto* array = value.as_array()) {
+      out.push_back(copy(*array));
+    } else if (auto text = stand_in(value)) {
+      out.push_back(std::move(*text));
+    } else {
+      value.visit([&](const auto& same) { out.push_back(same); });
+    }
+  }
+
+  std::string mark_;
+  std::vector<std::string> texts_;
+};
+
+// `node` written by toml++ with `flags`, its numbers written by us.
+std::string formatted(const toml::node& node, toml::format_flags flags) {
+  StandIns stand_ins(node);
+  std::ostringstream out;
+  if (const auto* table = node.as_table()) {
+    out << toml::toml_formatter(stand_ins.copy(*table), flags);
+  } else if (const auto* array = node.as_array()) {
+    out << toml::toml_formatter(stand_ins.copy(*array), flags);
+  } else if (const auto* real = node.as_floating_point()) {
+    return number_text(real->get());
+  } else if (const auto* integer = node.as_integer()) {
+    return std::to_string(integer->get());
+  } else {
+    out << toml::toml_formatter(node, flags);
+  }
+  return stand_ins.restore(std::move(out).str());
+}
+
+}  // namespace
+
+std::string value_text(const toml::node& node) {
+  try {
+    return formatted(node, toml::format_flags::allow_unicode_strings);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
 base::expected<std::string, std::string> text(const toml::table& table) {
   try {
-    std::ostringstream out;
-    out << toml::toml_formatter(
-        table, toml::toml_formatter::default_flags &
-                   ~(toml::format_flags::indentation | toml::format_flags::allow_literal_strings));
-    std::string text = std::move(out).str();
+    std::string text =
+        formatted(table, toml::toml_formatter::default_flags &
+                             ~(toml::format_flags::indentation | toml::format_flags::allow_literal_strings));
     text += '\n';
     // toml++ 3.3.0 writes a key holding a single quote or a control
     // character bare, which no parser reads back: such a table is refused

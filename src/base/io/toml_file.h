@@ -13,8 +13,17 @@
 
 namespace base::toml_file {
 
+// The shortest text of `value` that reads back as the same double, as a
+// TOML float: "0.05", "-1e+300", "2.0", "nan", "-inf".
+std::string number_text(double value);
+
+// The text of one value as TOML writes it (a string within double quote
+// marks, a number as number_text writes it), for messages.
+std::string value_text(const toml::node& node);
+
 // The text of `table`, without indentation and with basic strings only,
-// ending on a new line; an error when that text would not read back.
+// ending on a new line, its numbers written by number_text (toml++ writes
+// none); an error when that text would not read back.
 base::expected<std::string, std::string> text(const toml::table& table);
 
 // A byte that TOML allows only inside a string or a comment, found outside

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "base/temp_dir.h"
@@ -100,6 +102,52 @@ TEST(TomlFile, NonAsciiAndControlBytesAreReadOnlyInsideStringsAndComments) {
     ASSERT_FALSE(parsed.has_value()) << c.text;
     EXPECT_EQ(parsed.error(), fmt::format("{} (line {}, column {})", stray->description, c.line, c.column));
   }
+}
+
+// toml++ 3.3.0 reaches undefined behaviour measuring an array that holds a
+// float of magnitude below 1 (the sanitizer tree runs this suite), so the
+// writer formats every number itself; each reads back as the same double.
+TEST(TomlFile, NumbersOfEveryMagnitudeAreWrittenByTheWriterAndReadBack) {
+  const double magnitudes[] = {1e-300, 0.05, 0.1, 1e300, 0.0, 2.0, 1.5e-7, 123456.75};
+  toml::array curve, integers;
+  toml::table values;
+  for (const double m : magnitudes) {
+    for (const double v : {m, -m}) {
+      curve.push_back(v);
+      values.insert_or_assign(fmt::format("v{}", values.size()), v);
+    }
+  }
+  integers.push_back(std::numeric_limits<std::int64_t>::min());
+  integers.push_back(std::numeric_limits<std::int64_t>::max());
+  integers.push_back(0);
+  // Arrays of tables and inline tables are measured through the same code.
+  toml::array presets;
+  presets.push_back(toml::table{{"drive_curve", curve}, {"level", -0.05}});
+  toml::table table{{"curve", curve},           {"values", values},
+                    {"integers", integers},     {"nested", toml::array{curve, toml::array{0.1}}},
+                    {"preset", presets},        {"inline", toml::array{toml::table{{"x", -0.1}}}},
+                    {"words", toml::array{"\x7F" "0\x7F", "\"\x7F\x7F" "1"}}};
+  const auto written = text(table);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto again = parse(*written);
+  ASSERT_TRUE(again.has_value()) << again.error() << "\n" << *written;
+  EXPECT_EQ(*again, table) << *written;
+  EXPECT_NE(written->find("-0.05"), std::string::npos) << *written;
+  EXPECT_NE(written->find("1e-300"), std::string::npos) << *written;
+  EXPECT_NE(written->find("2.0"), std::string::npos) << *written;
+
+  const struct {
+    double value;
+    const char* text;
+  } texts[] = {{0.05, "0.05"},       {-0.1, "-0.1"},         {1e300, "1e+300"}, {-1e-300, "-1e-300"},
+               {2.0, "2.0"},         {-0.0, "-0.0"},         {std::nan(""), "nan"},
+               {-HUGE_VAL, "-inf"},  {0.30000000000000004, "0.30000000000000004"}};
+  for (const auto& t : texts) {
+    EXPECT_EQ(number_text(t.value), t.text);
+    EXPECT_EQ(value_text(toml::value<double>(t.value)), t.text);
+  }
+  EXPECT_EQ(value_text(toml::value<std::string>("a\"b")), "\"a\\\"b\"");
+  EXPECT_EQ(value_text(toml::array{0.05, 1}), "[ 0.05, 1 ]");
 }
 
 }  // namespace

@@ -244,7 +244,14 @@ bool Wrapper::initialize_locked() {
 }
 
 bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
-  if (active_.load() || !(sample_rate > 0.0) || !std::isfinite(sample_rate)) return false;
+  if (active_.load()) return false;
+  // The host learns only that activation failed; the log says why, as the
+  // plug-in's own refusal of a rate it cannot run at does.
+  if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
+    logger().error("{} did not start: the host asked for a sample rate of {} Hz, which is no positive finite number.",
+                   info_.name, sample_rate);
+    return false;
+  }
   std::lock_guard guard(lock_);
   config_ = BufferConfig{sample_rate, min_frames, max_frames, mode_.load()};
   in_activate_ = true;

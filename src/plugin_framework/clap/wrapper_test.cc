@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "plugin_framework/core/clap/state_stream.h"
 #include "plugin_framework/core/clap/test_host.h"
 #include "plugin_framework/fake_plugin.h"
 #include "plugin_framework/float_mode.h"
+#include "plugin_framework/core/log.h"
 #include "plugin_framework/notice.h"
 #include "plugin_framework/param_id.h"
 #include "plugin_framework/throwing_plugin.h"
@@ -105,6 +110,25 @@ TEST(ClapWrapperTest, LifecycleCallsThePluginInOrderAndReportsLatency) {
   const Process process = testing::make_process(8, none, out, in, nullptr);
   EXPECT_EQ(f.clap->process(f.clap, &process), PROCESS_ERROR) << "not active";
   EXPECT_TRUE(f.plugin->calls.empty());
+}
+
+// A rate no plug-in can run at is refused before the plug-in is asked, with
+// a log line saying why.
+TEST(ClapWrapperTest, ARateThatIsNoPositiveFiniteNumberIsRefusedWithALogLine) {
+  std::ostringstream log;
+  const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  sink->set_pattern("%v");
+  logger().sinks().push_back(sink);
+  for (const double rate : {std::nan(""), HUGE_VAL, 0.0, -48000.0}) {
+    Fixture f;
+    log.str("");
+    EXPECT_FALSE(f.start(rate)) << rate;
+    EXPECT_TRUE(f.plugin->log.empty()) << rate;
+    EXPECT_EQ(log.str(), fmt::format("Fake did not start: the host asked for a sample rate of {} Hz, which is no "
+                                     "positive finite number.\n",
+                                     rate));
+  }
+  std::erase(logger().sinks(), sink);
 }
 
 TEST(ClapWrapperTest, ProcessAppliesParametersFirstAndSplitsOnlyAtTransportChanges) {

@@ -3,7 +3,8 @@
 namespace zl58_plugin {
 
 const char VERSION[] = ZL58_VERSION;
-const char BUILD[] = ZL58_VERSION " ";
+const char BUILD_ID[] = ZL58_BUILD_ID;
+const char BUILD[] = ZL58_VERSION " " ZL58_BUILD_ID;
 
 namespace {
 

@@ -9,9 +9,13 @@ namespace zl58_plugin {
 inline constexpr char CLAP_ID[] = "com.quellmark.brackmoor";
 // The project's version, given by the build (CMake's project version).
 extern const char VERSION[];
-// The build text of snapshots: the version, a space and the build's
-// identifier, which is empty ("0.1.2 "). The programs built together give
-// the same text, so a snapshot from one build is read only by that build.
+// The build's identifier: the source revision it was configured from
+// ("1a2b3c4d"), empty outside a git checkout.
+extern const char BUILD_ID[];
+// The build text of snapshots: the version, a space and BUILD_ID
+// ("0.1.2 1a2b3c4d", or "0.1.2 " without one). The programs built together
+// give the same text, so a snapshot from one build is read only by that
+// build.
 extern const char BUILD[];
 
 extern const plugin_framework::PluginInfo PLUGIN_INFO;

@@ -30,6 +30,12 @@ bool absolute(std::string_view text) {
 base::expected<std::filesystem::path, ApiError> path(const nlohmann::ordered_json& arguments, std::string_view key) {
   auto text = text_arg(arguments, key);
   if (!text) return unexpected(std::move(text.error()));
+  // The system reads a path only up to a NUL, and a line break or an
+  // escape sequence would reach the messages and files that name it.
+  if (const auto control = base::unicode::first_control(*text)) {
+    return unexpected(ApiError::params(fmt::format(
+        "`{}` holds the control character U+{:04X}; a path holds none", key, static_cast<std::uint32_t>(*control))));
+  }
   if (!absolute(*text)) return unexpected(ApiError::params(fmt::format("`{}` is an absolute path", key)));
   return base::file::path_of(*text);
 }

@@ -53,6 +53,10 @@ TEST(AudioArgs, PathTakesAnAbsoluteTextAsWritten) {
       {Json::parse(R"({"p": "data/x.json"})"), "`p` is an absolute path"},
       {Json::parse(R"({"p": ""})"), "`p` is an absolute path"},
       {Json::parse(R"({"p": " /a"})"), "`p` is an absolute path"},
+      {Json::parse(R"({"p": "/tmp/x/a\u0000b"})"), "`p` holds the control character U+0000; a path holds none"},
+      {Json::parse(R"({"p": "/a\nb"})"), "`p` holds the control character U+000A; a path holds none"},
+      {Json::parse(R"({"p": "/a/\u007f"})"), "`p` holds the control character U+007F; a path holds none"},
+      {Json::parse(R"({"p": "a\u009b"})"), "`p` holds the control character U+009B; a path holds none"},
       {Json::parse(R"({"p": 5})"), "`p` must be a string"},
       {Json::parse(R"({"p": null})"), "`p` is required"},
       {Json::object(), "`p` is required"},
@@ -201,6 +205,11 @@ TEST_F(AudioFiles, DirectoryMakesOneNewFolder) {
   EXPECT_FALSE(fs::exists(orphan.parent_path()));
   EXPECT_EQ(directory(Json{{"output_dir", "out"}}).error(), ApiError::params("`output_dir` is an absolute path"));
   EXPECT_EQ(directory(Json::object()).error(), ApiError::params("`output_dir` is required"));
+  // The system would make the folder named by the text before the NUL.
+  const fs::path cut = dir_.path() / "cut";
+  EXPECT_EQ(directory(Json{{"output_dir", cut.string() + std::string("\0b", 2)}}).error(),
+            ApiError::params("`output_dir` holds the control character U+0000; a path holds none"));
+  EXPECT_FALSE(fs::exists(cut));
 }
 
 TEST_F(AudioFiles, WriteMakesANewFileAndNeverReplacesOne) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/temp_dir.h"
+#include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/core/agent/audio_testing.h"
 #include "zl58_plugin/core/agent/schema_testing.h"
 #include "zl58_plugin/core/offline/offline_testing.h"
@@ -97,6 +98,15 @@ TEST_F(AudioExport, HiAndUltraKeepTheOtherCurve) {
     EXPECT_TRUE(has_key(text, "drive_curve")) << quality;
     EXPECT_FALSE(has_key(text, "drive_curve_lo")) << quality;
   }
+
+  // Corrections of a tenth of a dB and less: toml++ reached undefined
+  // behaviour measuring such a curve (the sanitizer tree runs this suite).
+  Snapshot small = sound_at("HI");
+  small.fields["drive_curve"] = wrenfold_stereo::auto_gain::Saved{{-0.05f, 0.05f, 0.1f, -12.5f}, 3}.to_json();
+  const auto result = export_preset(arguments("small", small));
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  const std::string text = bytes_of((*result)["preset_file"].get<std::string>());
+  EXPECT_THAT(text, HasSubstr("drive_curve = [ -0.05, 0.05, 0.1, -12.5 ]")) << text;
 }
 
 TEST_F(AudioExport, TheConditionWordsFollowTheFieldTexts) {

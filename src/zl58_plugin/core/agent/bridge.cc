@@ -75,7 +75,8 @@ ordered_json Bridge::instances() {
     entry["kind"] = record.kind;
     entry["version"] = record.version;
     entry["pid"] = record.pid;
-    entry["compatible"] = record.protocol == PROTOCOL;
+    // A socket of another user's process is never talked to (a planted one).
+    entry["compatible"] = record.protocol == PROTOCOL && record.same_user;
     entry["current"] = current == record.id;
     list.push_back(std::move(entry));
   }

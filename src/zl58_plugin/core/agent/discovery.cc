@@ -11,6 +11,7 @@
 
 #include "base/io/json.h"
 #include "base/unicode.h"
+#include "zl58_plugin/core/agent/socket.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -86,6 +87,7 @@ std::optional<Record> parse_record(std::string_view text) {
 // What a connection attempt says of an instance.
 enum class Probe : std::uint8_t {
   LISTENING,
+  FOREIGN,  // listening, as another user
   GONE,     // no socket file, or nobody listens on it
   UNKNOWN,  // any other failure: the instance may well be there
 };
@@ -340,7 +342,7 @@ Probe probe(const fs::path& endpoint) {
   // whether it is gone.
   if (fd.get() < 0 || ::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0) return Probe::UNKNOWN;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-    return Probe::LISTENING;
+    return socket::same_user(fd.get()) ? Probe::LISTENING : Probe::FOREIGN;
   return errno == ECONNREFUSED || errno == ENOENT ? Probe::GONE : Probe::UNKNOWN;
 }
 
@@ -485,6 +487,10 @@ std::vector<Record> live(const fs::path& folder) {
   for (Record& record : records_in(*opened, folder)) {
     switch (probe(record.endpoint)) {
       case Probe::LISTENING: kept.push_back(std::move(record)); break;
+      case Probe::FOREIGN:
+        record.same_user = false;
+        kept.push_back(std::move(record));
+        break;
       case Probe::GONE: opened->remove(record.id); break;
       case Probe::UNKNOWN: break;
     }

@@ -31,6 +31,9 @@ struct Record {
   std::uint64_t protocol = 0;  // the endpoint's protocol generation
   std::string endpoint;      // the socket's path as text (ill-formed bytes replaced)
   std::uint64_t started = 0;  // whole seconds since 1970 when the endpoint started
+  // Not in the file: whether the process listening on the socket runs as
+  // this user, as `live` found it (false: it is never talked to).
+  bool same_user = true;
 
   friend bool operator==(const Record&, const Record&) = default;
 };

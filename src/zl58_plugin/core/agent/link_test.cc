@@ -371,6 +371,11 @@ TEST(LinkPeerCheck, APeerOfAnotherUserIsRefused) {
   ASSERT_TRUE(discovery::publish(folder.path, record).has_value());
   {
     Bridge bridge(folder.path, ROOMY);
+    // Listed as there, but not as one to use.
+    const ordered_json listed = bridge.instances();
+    ASSERT_EQ(listed["instances"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["instances"][0]["id"], "standalone-4343");
+    EXPECT_EQ(listed["instances"][0]["compatible"], false);
     EXPECT_EQ(shown(bridge.forward("parameters.get", ordered_json::object())),
               "error -32003 could not reach the ZL-58: the socket belongs to another user");
     EXPECT_FALSE(bridge.link.has_value());

@@ -108,6 +108,7 @@ void converse(Socket stream, Shared& shared, const discovery::Record& record) {
   if (::setsockopt(stream, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return;
 #endif
   Lines input;
+  auto last = shared.clock();
   while (!shared.stop.load()) {
     if (auto line = input.next()) {
       std::string text = base::unicode::lossy(*line);
@@ -121,8 +122,12 @@ void converse(Socket stream, Shared& shared, const discovery::Record& record) {
       input.append(side);
       if (answer && !write_all(stream, answer_line(*answer))) return;
       if (gone) return;
+      // Answered or not, a complete request keeps the connection's place.
+      last = shared.clock();
+      shared.streams.touch(stream, last);
       continue;
     }
+    if (shared.clock() - last >= IDLE_LIMIT) return;
     if (input.too_long()) {
       write_all(stream, answer_line(response(nullptr, tl::unexpected(ApiError(INVALID_REQUEST,
                                                                               "the message is too long")))));
@@ -150,8 +155,6 @@ struct Worker {
 void listen_loop(Owned listener, std::shared_ptr<Shared> shared, discovery::Record record) {
   wrenfold_rt::sys::name_this_thread(ACCEPT_THREAD);
   std::vector<Worker> workers;
-  const auto busy = answer_line(response(
-      nullptr, tl::unexpected(ApiError(BUSY, fmt::format("the ZL-58 already has {} agents connected", MAX_CONNECTIONS)))));
   while (!shared->stop.load()) {
 #if defined(_WIN32)
     Owned stream(::accept(listener.get(), nullptr, nullptr));
@@ -177,11 +180,14 @@ void listen_loop(Owned listener, std::shared_ptr<Shared> shared, discovery::Reco
         ++worker;
       }
     }
+    const auto now = shared->clock();
     if (shared->connections.load() >= MAX_CONNECTIONS) {
-      write_all(stream.get(), busy, false);  // a fresh socket takes one short line without waiting
+      const std::string refusal =
+          answer_line(response(nullptr, tl::unexpected(busy(shared->streams.least_recent(), now))));
+      write_all(stream.get(), refusal, false);  // a fresh socket takes one short line without waiting
       continue;
     }
-    if (!shared->streams.add(stream.get())) continue;  // stopping
+    if (!shared->streams.add(stream.get(), now)) continue;  // stopping
     shared->connections.fetch_add(1);
     auto done = std::make_shared<std::atomic<bool>>(false);
     const Socket socket = stream.get();
@@ -206,17 +212,33 @@ void listen_loop(Owned listener, std::shared_ptr<Shared> shared, discovery::Reco
 
 // ---- the live connections
 
-bool Streams::add(Socket stream) {
+bool Streams::add(Socket stream, Time now) {
   const std::lock_guard lock(mutex_);
   if (shut_) return false;
-  streams_.push_back(stream);
+  streams_.emplace_back(stream, now);
   return true;
+}
+
+void Streams::touch(Socket stream, Time now) {
+  const std::lock_guard lock(mutex_);
+  for (auto& [registered, last] : streams_) {
+    if (registered == stream) last = now;
+  }
+}
+
+std::optional<Streams::Time> Streams::least_recent() {
+  const std::lock_guard lock(mutex_);
+  std::optional<Time> least;
+  for (const auto& [stream, last] : streams_) {
+    if (!least || last < *least) least = last;
+  }
+  return least;
 }
 
 void Streams::remove(Socket stream) {
   {
     const std::lock_guard lock(mutex_);
-    std::erase(streams_, stream);
+    std::erase_if(streams_, [&](const auto& registered) { return registered.first == stream; });
   }
   emptied_.notify_all();
 }
@@ -226,7 +248,20 @@ void Streams::shut(int how) {
   shut_ = true;
   // Under the lock: a socket is forgotten before it is closed, so its
   // number cannot have been given to another file meanwhile.
-  for (const Socket stream : streams_) ::shutdown(stream, how);
+  for (const auto& [stream, last] : streams_) ::shutdown(stream, how);
+}
+
+ApiError busy(std::optional<Streams::Time> least_recent, Streams::Time now) {
+  std::int64_t seconds = 1;
+  if (least_recent) {
+    const auto left = *least_recent + IDLE_LIMIT - now;
+    // Whole seconds, rounded up: trying again then finds the place free.
+    seconds = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(left).count());
+  }
+  return ApiError(BUSY, fmt::format("the ZL-58 already has {} agents connected; a connection that sends no "
+                                    "request for {} s is closed: try again in {} s",
+                                    MAX_CONNECTIONS, IDLE_LIMIT.count(), seconds))
+      .with_data(ordered_json{{"retry_after_seconds", seconds}});
 }
 
 bool Streams::wait_empty(std::chrono::milliseconds limit) {

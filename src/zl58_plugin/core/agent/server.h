@@ -46,6 +46,9 @@ inline constexpr std::size_t MAX_CONNECTIONS = 8;
 inline constexpr std::size_t MAX_LINE = 1'048'576;
 inline constexpr std::size_t READ_SIZE = 8192;
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{200};
+// A connection that has sent no complete request for this long is closed,
+// so that idle clients cannot keep every place taken.
+inline constexpr std::chrono::seconds IDLE_LIMIT{60};
 // A write that cannot go on for this long ends its connection; the drop of
 // the server waits no longer than this on a client that does not read.
 inline constexpr std::chrono::milliseconds SEND_TIMEOUT{2000};
@@ -66,7 +69,8 @@ using socket::Socket;
 
 // A method's outcome: its result or its error.
 using Outcome = base::expected<nlohmann::ordered_json, ApiError>;
-// The time the take limit is measured on (tests pass their own).
+// The time the take limit and the idle limit are measured on (tests pass
+// their own).
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // Asks whether the waiting request's client has gone.
 using Probe = base::FunctionRef<bool()>;
@@ -177,11 +181,18 @@ class Lines {
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no waiting line feed
 };
 
-// The sockets of the live connections, so that stopping can wake them.
+// The sockets of the live connections, so that stopping can wake them, and
+// when each last finished a request (or was accepted).
 class Streams {
  public:
+  using Time = std::chrono::steady_clock::time_point;
+
   // Registers an accepted socket; false once the endpoint is stopping.
-  bool add(Socket stream);
+  bool add(Socket stream, Time now);
+  // Records that the connection finished a request at `now`.
+  void touch(Socket stream, Time now);
+  // The earliest of the registered connections' last requests, if any.
+  std::optional<Time> least_recent();
   // Forgets a socket before its owner closes it.
   void remove(Socket stream);
   // Refuses later sockets and shuts down `how` (SHUT_RD, SHUT_RDWR) on the
@@ -193,14 +204,22 @@ class Streams {
  private:
   std::mutex mutex_;
   std::condition_variable emptied_;
-  std::vector<Socket> streams_;
+  std::vector<std::pair<Socket, Time>> streams_;
   bool shut_ = false;
 };
 
+// The busy answer's error when every place is taken and the least recently
+// active connection last finished a request at `least_recent` (none: a
+// place is being given back): it says when that one is closed if it stays
+// idle, in whole seconds from `now`, at least 1.
+ApiError busy(std::optional<Streams::Time> least_recent, Streams::Time now);
+
 // What the endpoint's threads share.
 struct Shared {
-  explicit Shared(Clock clock) : inbox(std::move(clock)) {}
+  explicit Shared(Clock clock)
+      : inbox(clock), clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
   Inbox inbox;
+  const Clock clock;
   std::atomic<bool> stop{false};             // set once, when the server goes
   std::atomic<std::size_t> connections{0};   // connection threads not yet ended
   Streams streams;

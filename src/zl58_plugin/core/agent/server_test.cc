@@ -49,8 +49,8 @@ struct Endpoint {
   fs::path folder = temp.path() / "agents";
   std::optional<Server> server;
 
-  Endpoint() {
-    auto started = Server::start_in(folder, "standalone", ID);
+  explicit Endpoint(Clock clock = {}) {
+    auto started = Server::start_in(folder, "standalone", ID, std::move(clock));
     EXPECT_TRUE(started.has_value()) << started.error();
     if (started) server.emplace(std::move(*started));
   }
@@ -281,18 +281,41 @@ TEST(Endpoint, RefusesWhatItCannotListenOn) {
   EXPECT_EQ(base::folder_names(folder), std::vector<std::string>{".standalone-4242.json.tmp"});
 }
 
-TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
-  Endpoint endpoint;
-  std::vector<std::unique_ptr<Client>> clients;
+// The time of the endpoint's idle and take limits, moved only by the test.
+struct StoppedClock {
+  std::atomic<std::chrono::steady_clock::duration::rep> ticks{0};
+
+  Clock clock() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load())); };
+  }
+  void advance(std::chrono::steady_clock::duration by) { ticks.fetch_add(by.count()); }
+};
+
+// The busy answer when every place was last used `seconds` ago and more.
+std::string busy_line(int seconds) {
+  return fmt::format(
+      R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32002,"message":"the ZL-58 already has 8 agents connected; )"
+      R"(a connection that sends no request for 60 s is closed: try again in {} s","data":{{"retry_after_seconds":{}}}}}}})",
+      seconds, seconds);
+}
+
+// Takes every place with a client that has pinged once.
+void fill_places(const Endpoint& endpoint, std::vector<std::unique_ptr<Client>>& clients) {
   for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
     clients.push_back(std::make_unique<Client>(endpoint.socket()));
     clients.back()->send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
     ASSERT_EQ(clients.back()->line(), R"({"jsonrpc":"2.0","id":1,"result":{}})") << i;
   }
+}
+
+TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
+  StoppedClock time;
+  Endpoint endpoint(time.clock());
+  std::vector<std::unique_ptr<Client>> clients;
+  ASSERT_NO_FATAL_FAILURE(fill_places(endpoint, clients));
   {
     Client ninth(endpoint.socket());
-    EXPECT_EQ(ninth.line(),
-              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32002,"message":"the ZL-58 already has 8 agents connected"}})");
+    EXPECT_EQ(ninth.line(), busy_line(60));
     EXPECT_TRUE(ninth.closed());
   }
   clients.erase(clients.begin());
@@ -306,6 +329,55 @@ TEST(Endpoint, ANinthConnectionIsTurnedAwayUntilOneLeaves) {
     }
     return next.line() == R"({"jsonrpc":"2.0","id":2,"result":{}})";
   }));
+}
+
+// Eight clients that send nothing cannot keep every other agent out: a
+// connection with no complete request for a minute is closed, and the busy
+// answer says when the least recently active one goes.
+TEST(Endpoint, AConnectionWithoutARequestForAMinuteIsClosed) {
+  StoppedClock time;
+  Endpoint endpoint(time.clock());
+  std::vector<std::unique_ptr<Client>> clients;
+  ASSERT_NO_FATAL_FAILURE(fill_places(endpoint, clients));
+  time.advance(20s);
+  // A request keeps its connection's place; part of one does not.
+  clients[0]->send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+  ASSERT_EQ(clients[0]->line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  clients[1]->send(R"({"jsonrpc":"2.0","id":2,)");
+  {
+    Client ninth(endpoint.socket());
+    EXPECT_EQ(ninth.line(), busy_line(40));
+    EXPECT_TRUE(ninth.closed());
+  }
+  time.advance(40s);
+  for (std::size_t i = 1; i < MAX_CONNECTIONS; ++i) EXPECT_TRUE(clients[i]->closed()) << i;
+  clients[0]->send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
+  EXPECT_EQ(clients[0]->line(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  // The places are free again.
+  EXPECT_TRUE(base::testing::wait_until(LONG_WAIT, [&] {
+    Client next(endpoint.socket());
+    try {
+      next.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})" "\n");
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+    return next.line() == R"({"jsonrpc":"2.0","id":4,"result":{}})";
+  }));
+}
+
+TEST(Busy, SaysInWholeSecondsWhenTheLeastRecentConnectionGoes) {
+  const Streams::Time now{std::chrono::hours(1)};
+  const struct {
+    std::optional<Streams::Time> least_recent;
+    std::int64_t seconds;
+  } cases[] = {{now, 60}, {now - 20s, 40}, {now - 20500ms, 40}, {now - 59999ms, 1}, {now - 90s, 1}, {std::nullopt, 1}};
+  for (const auto& c : cases) {
+    const ApiError error = busy(c.least_recent, now);
+    EXPECT_EQ(error.code(), BUSY);
+    EXPECT_THAT(error.message(), HasSubstr(fmt::format("try again in {} s", c.seconds)));
+    ASSERT_NE(error.data(), nullptr);
+    EXPECT_EQ(*error.data(), (ordered_json{{"retry_after_seconds", c.seconds}}));
+  }
 }
 
 TEST(Endpoint, DroppingAnswersQueuedJobsAndRemovesBothFiles) {

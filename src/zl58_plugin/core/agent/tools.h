@@ -34,6 +34,7 @@ struct AgentTool {
   bool read_only = false;           // changes nothing of the instrument or the user's data
   bool destructive = false;         // may delete or overwrite presets or assignments
   bool served_by_instance = false;  // else the agent server program carries it out
+  bool open_world = false;          // may reach beyond this computer (the releases service)
 };
 
 // The 35 tools in listing order.
@@ -41,7 +42,7 @@ std::span<const AgentTool> tools();
 // The tool of exactly this name (no trimming, letter case counts).
 std::optional<AgentTool> find(std::string_view name);
 // The MCP tools/list array: per tool "name", "description", "inputSchema"
-// and "annotations" (readOnlyHint, destructiveHint, openWorldHint false).
+// and "annotations" (readOnlyHint, destructiveHint, openWorldHint).
 nlohmann::ordered_json list(const params::Zl58Params& params);
 // The methods an instance's endpoint serves, in table order; it refuses
 // every other method.

@@ -22,10 +22,12 @@ ordered_json without_params(const params::Zl58Params&) {
 constexpr SchemaBuilder NONE = without_params<none>;
 constexpr SchemaBuilder NAME_ONLY = without_params<name_only>;
 
-// The rows' marks: read_only, then destructive, then served_by_instance.
+// The rows' marks: read_only, then destructive, then served_by_instance,
+// then (where it is so) open_world.
 constexpr bool READS = true, CHANGES = false;
 constexpr bool DESTROYS = true, KEEPS = false;
 constexpr bool INSTANCE = true, SERVER = false;
+constexpr bool NETWORK = true;
 
 constexpr AgentTool TOOLS[] = {
     {"zl58_instances", "instances",
@@ -132,7 +134,7 @@ constexpr AgentTool TOOLS[] = {
      NONE, READS, KEEPS, INSTANCE},
     {"zl58_version", "version",
      R"~(The ZL-58's version and build, and the update check's state. `check` true checks for a newer release on GitHub, as SETTINGS' CHECK FOR UPDATES does (the answer shows in a later call).)~",
-     version_schema, READS, KEEPS, INSTANCE},
+     version_schema, READS, KEEPS, INSTANCE, NETWORK},
 };
 
 }  // namespace
@@ -154,7 +156,7 @@ ordered_json list(const params::Zl58Params& params) {
     entry["description"] = tool.description;
     entry["inputSchema"] = tool.schema(params);
     entry["annotations"] = {
-        {"readOnlyHint", tool.read_only}, {"destructiveHint", tool.destructive}, {"openWorldHint", false}};
+        {"readOnlyHint", tool.read_only}, {"destructiveHint", tool.destructive}, {"openWorldHint", tool.open_world}};
     out.push_back(std::move(entry));
   }
   return out;

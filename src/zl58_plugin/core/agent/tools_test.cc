@@ -122,7 +122,8 @@ TEST(ToolTable, ListingAnnotatesEveryTool) {
     EXPECT_EQ(keys_of(tool), (std::vector<std::string>{"name", "description", "inputSchema", "annotations"}));
     EXPECT_EQ(keys_of(tool["annotations"]),
               (std::vector<std::string>{"readOnlyHint", "destructiveHint", "openWorldHint"}));
-    EXPECT_EQ(tool["annotations"]["openWorldHint"], false);
+    // Only the version's update check reaches the network.
+    EXPECT_EQ(tool["annotations"]["openWorldHint"], tool["name"] == "zl58_version");
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
     EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false);
   }

@@ -235,7 +235,15 @@ std::string replaced_minus_signs(std::string_view text) {
   return out;
 }
 
-std::string not_a_value(const ordered_json& value) { return fmt::format("{} is not a value it takes", compact(value)); }
+std::string not_a_value(const ordered_json& value) {
+  // A client's JSON writer turns a number beyond the range of a double
+  // (1e400) into null: the message says so, or it would read as nonsense.
+  if (value.is_null()) {
+    return "null is not a value it takes (a JSON client sends a number too large for a double, such as 1e400, as "
+           "null)";
+  }
+  return fmt::format("{} is not a value it takes", compact(value));
+}
 
 // A switch's typed word: 1 on, 0 off, none when it is neither.
 std::optional<double> switch_word(std::string_view text) {

@@ -87,6 +87,9 @@ TEST_F(ValuesTest, ParseTakesThePanelsUnitsAndRefusesWithTheEntrysDescription) {
       {"vcf_resonance", R"("nan")", -1, "VCF RESONANCE (vcf_resonance): `nan` is not a number"},
       {"vcf_resonance", R"("")", -1, "VCF RESONANCE (vcf_resonance): `` is not a number"},
       {"vcf_resonance", R"("1e999")", -1, "VCF RESONANCE (vcf_resonance): `1e999` is not a number"},
+      {"level", "null", -1,
+       "LEVEL (level): null is not a value it takes (a JSON client sends a number too large for a double, such as "
+       "1e400, as null)"},
       // Whole numbers.
       {"voices", "3.5", -1, "VOICES (voices): 3.5 is not a whole number"},
       {"voices", "3.0000000001", 0.125f},
@@ -124,7 +127,9 @@ TEST_F(ValuesTest, ParseTakesThePanelsUnitsAndRefusesWithTheEntrysDescription) {
       {"sync", "true", 1.0f},
       {"sync", "false", 0.0f},
       {"sync", "2", -1, "SYNC (sync): 2 is not a value it takes"},
-      {"sync", "null", -1, "SYNC (sync): null is not a value it takes"},
+      {"sync", "null", -1,
+       "SYNC (sync): null is not a value it takes (a JSON client sends a number too large for a double, such as "
+       "1e400, as null)"},
       {"sync", R"("maybe")", -1, "SYNC (sync): `maybe` is neither on nor off"},
       // Selectors: named, never numbered; ids and folded spellings too.
       {"vco2_source", R"("lfo")", 1.0f},

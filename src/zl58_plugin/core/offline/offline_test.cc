@@ -42,8 +42,8 @@ TEST(SnapshotCapture, AFreshSetGivesEveryParameterInIdOrderTheFourFieldsAndTheBu
   params.seed->store(1234);
   const Snapshot snapshot = Snapshot::capture(params);
   EXPECT_EQ(snapshot.format, 1u);
-  EXPECT_EQ(snapshot.build, "0.1.2 ");
-  EXPECT_EQ(snapshot.build, std::string(VERSION) + " ");
+  // Every program built together writes the same identifier.
+  EXPECT_EQ(snapshot.build, "0.1.2 " + std::string(BUILD_ID));
   EXPECT_EQ(snapshot.seed, 1234u);
 
   std::vector<std::string> ids;
@@ -63,8 +63,11 @@ TEST(SnapshotCapture, AFreshSetGivesEveryParameterInIdOrderTheFourFieldsAndTheBu
 }
 
 TEST(SnapshotCapture, GoldenJsonOfAFreshSet) {
-  agent::testing::expect_golden_in(base::testing::testdata_beside(__FILE__), "snapshot_default.json",
-                                   fresh(1234).serialize().dump(2));
+  // The golden holds the build text of a build without an identifier.
+  auto form = fresh(1234).serialize();
+  EXPECT_EQ(form["build"], BUILD);
+  form["build"] = "0.1.2 ";
+  agent::testing::expect_golden_in(base::testing::testdata_beside(__FILE__), "snapshot_default.json", form.dump(2));
 }
 
 TEST(SnapshotCapture, AParameterIsWrittenAsItsFloatWidened) {
@@ -158,9 +161,10 @@ TEST(SnapshotRead, TextRefusesARepeatedKeyAndNeverQuotesTheInput) {
 
 TEST(SnapshotValidate, EachRuleInOrderWithItsMessage) {
   using Change = std::function<void(Snapshot&)>;
-  const std::string build_message =
-      "the snapshot was made by build 0.1.2  and this bridge is 0.1.2 : capture it again with the bridge built with "
-      "the application";
+  const std::string build_message = fmt::format(
+      "the snapshot was made by build {} and this bridge is {}: capture it again with the bridge built with "
+      "the application",
+      BUILD, BUILD);
   const std::string every = "a snapshot holds exactly every parameter, as zl58_snapshot returns it";
   const std::string normalized = "a snapshot's parameters are normalized, finite, 0 to 1";
   const std::string four = "a snapshot holds the fields drive_curve, calibration, vco_law, lfo_range and no others";
@@ -180,8 +184,9 @@ TEST(SnapshotValidate, EachRuleInOrderWithItsMessage) {
          s.parameters.erase("level");
        },
        agent::REFUSED,
-       "the snapshot was made by build 0.1.1  and this bridge is 0.1.2 : capture it again with the bridge built with "
-       "the application"},
+       fmt::format("the snapshot was made by build 0.1.1  and this bridge is {}: capture it again with the bridge "
+                   "built with the application",
+                   BUILD)},
       {"49 parameters", [](Snapshot& s) { s.parameters.erase("level"); }, agent::INVALID_PARAMS, every},
       {"an unknown id for a known one",
        [](Snapshot& s) {

@@ -21,7 +21,8 @@ using plugin_framework::fixed;
 using plugin_framework::rounded;
 
 // A seed different for every instance of the process: a bijective mix of a
-// per-process random base plus a counter.
+// per-process random base plus a counter, its top 53 bits, so that a JSON
+// client that reads numbers as doubles keeps the seed of a snapshot exactly.
 std::uint64_t fresh_seed() {
   static const std::uint64_t base = [] {
     std::random_device device;
@@ -31,7 +32,7 @@ std::uint64_t fresh_seed() {
   std::uint64_t z = base + counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
+  return (z ^ (z >> 31)) >> 11;
 }
 
 template <class T, class V>

@@ -247,8 +247,16 @@ TEST(Zl58Params, CellsStartAtTheirDefaults) {
 
 TEST(Zl58Params, EveryInstanceHasItsOwnSeed) {
   std::map<std::uint64_t, int> seen;
-  for (int i = 0; i < 64; ++i) ++seen[Zl58Params().seed->load()];
+  std::uint64_t all = 0;
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t seed = Zl58Params().seed->load();
+    ++seen[seed];
+    all |= seed;
+    // A double holds every whole number below 2^53: a JSON client keeps it.
+    EXPECT_LT(seed, std::uint64_t{1} << 53);
+  }
   EXPECT_EQ(seen.size(), 64u);
+  EXPECT_GE(all, std::uint64_t{1} << 52) << "the seeds use the top of their range";
 }
 
 TEST(Controls, AtDefaults) {

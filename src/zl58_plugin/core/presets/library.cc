@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -54,21 +53,9 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 
 // A value written as TOML: a text within double quote marks, a number as
 // written.
-std::string toml_text(const toml::node& node) {
-  std::ostringstream out;
-  out << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
-  return std::move(out).str();
-}
+std::string toml_text(const toml::node& node) { return base::toml_file::value_text(node); }
 
-// A parse error as one line: the reader's description and where.
-bool control_character(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (control_character(base::unicode::next(text, at))) return true;
-  }
-  return false;
-}
+bool has_control_character(std::string_view text) { return base::unicode::first_control(text).has_value(); }
 
 // The library's order of two names, with their lower-cased forms given.
 bool ordered(const std::string& lower_a, std::string_view a, const std::string& lower_b, std::string_view b) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/temp_dir.h"
+#include "base/io/toml_file.h"
 #include "zl58_plugin/core/params/params.h"
 
 namespace zl58_plugin::presets::library {
@@ -142,10 +143,10 @@ TEST(CurveValue, WritesTheShortestDecimalOfEachFloat) {
   EXPECT_EQ(array[0].value<double>(), -5.856397);
   EXPECT_EQ(array[2].value<double>(), 0.1);
   EXPECT_EQ(curve_of(&array), curve) << "reads back as the same floats";
-  std::ostringstream text;
-  text << toml::toml_formatter(toml::table{{"drive_curve", array}});
-  EXPECT_THAT(text.str(), HasSubstr("-5.856397,"));
-  EXPECT_THAT(text.str(), HasSubstr("0.1,"));
+  const auto text = base::toml_file::text(toml::table{{"drive_curve", array}});
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_THAT(*text, HasSubstr("-5.856397,"));
+  EXPECT_THAT(*text, HasSubstr("0.1,"));
 }
 
 TEST(UserTable, WritesTheKeysOfAUserFileAndNumbersAsIntegersWhereExact) {
@@ -176,9 +177,9 @@ TEST(UserTable, WritesTheKeysOfAUserFileAndNumbersAsIntegersWhereExact) {
 
   // Read back as a user file is read, it gives the same sound (the NaN
   // aside, which counts as absent).
-  std::ostringstream text;
-  text << toml::toml_formatter(table);
-  auto again = sound_of(parsed(text.str()), Law::EVEN);
+  const auto text = base::toml_file::text(table);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  auto again = sound_of(parsed(*text), Law::EVEN);
   ASSERT_TRUE(again.has_value()) << again.error();
   std::erase_if(sound.values, [](const auto& pair) { return pair.first == "nan"; });
   std::sort(sound.values.begin(), sound.values.end());

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "base/text.h"
@@ -104,7 +106,11 @@ agent::Outcome Editing::set(const ordered_json& call) {
     if (!normalized) return tl::unexpected(normalized.error());
     pending.emplace_back(entry->id, *normalized);
   }
+  // Whether a parameter acts depends on the whole call, not on where its id
+  // stands in it: each id is checked once, however often the call spells it.
+  std::set<std::string_view> checked;
   for (const auto& [id, value] : pending) {
+    if (!checked.insert(id).second) continue;
     if (auto reason = operable_now(id, &pending))
       return tl::unexpected(agent::ApiError::refused(std::move(*reason)).with_data(ordered_json{{"id", id}}));
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -188,6 +190,31 @@ TEST_F(AgentParameters, EveryValueGivenIsSetInTurnUnlessItIsThereAlready) {
   EXPECT_EQ(out["mode"], "MONO");
   EXPECT_EQ(out["preset"].size(), 4u);
   EXPECT_TRUE(out["preset"].contains("changed"));
+}
+
+// One parameter spelled in thousands of ways (letter case, white space
+// around it) is read, checked and set in turn like any other call.
+TEST_F(AgentParameters, ACallOfManySpellingsOfOneIdIsCheckedAsAWhole) {
+  const auto spelled = [](std::string_view first, std::size_t count) {
+    std::string values(first);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string key = "voices";
+      for (std::size_t bit = 0; bit < 6; ++bit) {
+        if ((i >> bit) & 1) key[bit] = static_cast<char>(key[bit] - 'a' + 'A');
+      }
+      key.insert(0, i >> 6, ' ');
+      values += fmt::format(R"({}"{}": 4)", values.empty() ? "" : ",", key);
+    }
+    return fmt::format(R"({{"values": {{{}}}}})", values);
+  };
+  // In MONO with WIDTH at 0 every spelling is refused, as one.
+  EXPECT_EQ(fails("parameters.set", spelled("", 2000)), ApiError::refused(VOICES).with_data(ordered_json{{"id", "voices"}}));
+  EXPECT_TRUE(gestures().empty());
+  const ordered_json out = ok("parameters.set", spelled(R"("poly": true)", 2000));
+  ASSERT_EQ(out["values"].size(), 2001u);
+  EXPECT_EQ(out["values"][2000]["value"], 4);
+  EXPECT_EQ(out["changed"], ordered_json::parse(R"(["poly", "voices"])"));
+  EXPECT_EQ(gestures(), (std::vector<std::string>{"poly", "voices"}));
 }
 
 TEST_F(AgentParameters, ResetGoesThroughTheRulesOfSet) {

@@ -65,6 +65,10 @@ TEST(ClipLoad, SpecialFilesAreRefusedAtOnce) {
   EXPECT_EQ(shown(load({{"path", missing}}, "path", "start")),
             "-32004 a local file: " + missing + ": No such file or directory");
   EXPECT_EQ(shown(load({{"path", "relative.wav"}}, "path", "start")), params("`path` is an absolute path"));
+  // Not the file its text names up to the NUL.
+  const std::string whole = counting(dir, 48000, 0.5);
+  EXPECT_EQ(shown(load({{"path", whole + std::string("\0.wav", 5)}}, "path", "start")),
+            params("`path` holds the control character U+0000; a path holds none"));
   EXPECT_EQ(shown(load(ordered_json::object(), "reference", "reference_start")), params("`reference` is required"));
   EXPECT_EQ(shown(load({{"path", dir.write("text.wav", "RIFF and nothing").string()}}, "path", "start")),
             params(wrenfold_analysis::wav::INVALID_WAV));
