@@ -425,6 +425,30 @@ TEST(StandaloneProgram, PlaysOnAlsasNullDeviceAndShutsDownCleanly) {
   EXPECT_FALSE(fs::exists(homes.state)) << "a state folder given replaces the default one";
 }
 
+// An instance's agent record and socket, and a client on that socket.
+struct AgentFiles {
+  fs::path record, socket;
+  std::optional<agents::Client> client;
+
+  AgentFiles(const Homes& homes, const Process& program) {
+    const std::string id = "standalone-" + std::to_string(program.pid());
+    record = zl58_plugin::agent::discovery::record_path(homes.agents, id);
+    socket = zl58_plugin::agent::discovery::socket_path(homes.agents, id);
+  }
+  // Waits for the record, then connects; false when no record came.
+  bool connect() {
+    if (!agents::eventually([&] { return fs::exists(record); })) return false;
+    client.emplace(socket);
+    return true;
+  }
+  // One request and its answer (null when none came).
+  nlohmann::json ask(int id, std::string_view method, std::string_view params) {
+    client->send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})", id, method, params) + "\n");
+    const auto line = client->line();
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+  }
+};
+
 // The agents' road through the program: a client on the instance's socket
 // sets a parameter and reads it moved; an agent turning agents off is
 // answered, then the record and the socket go while the program runs on.
@@ -438,17 +462,14 @@ TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
   ASSERT_TRUE(program.started());
   const xcb_window_t window = top.mapped();
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
-  const std::string id = "standalone-" + std::to_string(program.pid());
-  const fs::path record = zl58_plugin::agent::discovery::record_path(homes.agents, id);
-  const fs::path socket = zl58_plugin::agent::discovery::socket_path(homes.agents, id);
-  ASSERT_TRUE(agents::eventually([&] { return fs::exists(record); })) << program.err();
-
-  agents::Client client(socket);
+  AgentFiles files(homes, program);
+  ASSERT_TRUE(files.connect()) << program.err();
   const auto ask = [&](int id, std::string_view method, std::string_view params) {
-    client.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})", id, method, params) + "\n");
-    const auto line = client.line();
-    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+    return files.ask(id, method, params);
   };
+  const fs::path& record = files.record;
+  const fs::path& socket = files.socket;
+  agents::Client& client = *files.client;
   nlohmann::json answer = ask(1, "parameters.set", R"({"values":{"vcf_resonance":0.75}})");
   ASSERT_TRUE(answer.contains("result")) << answer.dump();
   EXPECT_EQ(answer["result"]["changed"], nlohmann::json::parse(R"(["vcf_resonance"])"));
@@ -531,6 +552,46 @@ TEST(StandaloneProgram, TheAgentServerProgramReachesItAcrossARestart) {
   EXPECT_EQ(mcp.finish(), 0) << read_file(homes.dir.path() / "mcp_err.txt");
   top.control_q(second_window);
   EXPECT_EQ(second->wait(), 0) << second->err();
+}
+
+// SIGTERM, SIGINT and SIGHUP end a run as Control+Q does: a change made
+// just before the signal is in the stored session (the next start reads it
+// back), the agent files are gone and the status is 0.
+TEST(StandaloneProgram, EndsOnSigtermSigintAndSighupAsOnControlQ) {
+  auto display = x11::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  Homes homes;
+  TopLevel top{*display};
+  const Env env = top.watched(homes);
+  const std::string state = (homes.dir.path() / "state").string();
+  const std::pair<int, double> signals[] = {{SIGTERM, 0.25}, {SIGINT, 0.5}, {SIGHUP, 0.75}, {0, 0.0}};
+  std::optional<double> stored;
+  for (const auto& [signal, value] : signals) {
+    Program program({"--agents", "--no-devices", "--state-dir", state}, env, homes.dir.path());
+    ASSERT_TRUE(program.started());
+    const xcb_window_t window = top.mapped();
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+    AgentFiles files(homes, program);
+    ASSERT_TRUE(files.connect()) << program.err();
+    if (stored) {
+      const nlohmann::json got = files.ask(1, "parameters.get", R"({"ids":["vcf_resonance"]})");
+      ASSERT_TRUE(got.contains("result")) << got.dump();
+      EXPECT_NEAR(got["result"]["parameters"][0]["value"].get<double>(), *stored, 1e-6) << "before signal " << signal;
+    }
+    if (signal == 0) {
+      top.control_q(window);
+      EXPECT_EQ(program.wait(), 0) << program.err();
+      break;
+    }
+    const nlohmann::json set = files.ask(2, "parameters.set", fmt::format(R"({{"values":{{"vcf_resonance":{}}}}})", value));
+    ASSERT_TRUE(set.contains("result")) << set.dump();
+    ASSERT_EQ(kill(program.pid(), signal), 0);
+    EXPECT_EQ(program.wait(), 0) << "signal " << signal << ": " << program.err();
+    EXPECT_EQ(program.err(), "") << "signal " << signal;
+    EXPECT_FALSE(fs::exists(files.record)) << "signal " << signal;
+    EXPECT_FALSE(fs::exists(files.socket)) << "signal " << signal;
+    stored = value;
+  }
 }
 
 }  // namespace

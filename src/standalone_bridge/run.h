@@ -57,6 +57,9 @@ struct RunOptions {
   std::chrono::nanoseconds ready_wait = wrenfold_standalone::runtime::READY_WAIT;
   std::chrono::nanoseconds shutdown_budget = wrenfold_standalone::runtime::SHUTDOWN_WAIT;
   std::chrono::nanoseconds task_park = TASK_PARK;
+  // The run's quit and settings requests, made by the caller so that a
+  // signal can ask for a quit as the quit key does; a fresh one when none.
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests;
 };
 
 // A failed run: the text for a person, and whether a thread was detached
@@ -134,7 +137,8 @@ Outcome run_with_midi_reset_scope(wrenfold_standalone::runtime::AppOptions optio
 
   const std::shared_ptr<wrenfold_standalone::AppHandle> handle = host.handle();
   wrenfold_standalone::AppHandle::install_current(handle);
-  const auto context = std::make_shared<Context>(session, handle);
+  const auto context = std::make_shared<Context>(
+      session, handle, run.requests ? run.requests : std::make_shared<plugin_framework::StandaloneRequests>());
 
   platform::window::Options window{std::string(APP_TITLE), 0.0, 0.0, std::nullopt, false};
   {

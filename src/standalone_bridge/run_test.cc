@@ -76,10 +76,10 @@ using Bench = production::testing::Quiet<BenchHooks>;
 
 const Instrument BENCH{"1", nullptr};
 // Bounds short enough that no test waits for seconds.
-const RunOptions SHORT{milliseconds(200), milliseconds(300), TASK_PARK};
+const RunOptions SHORT{milliseconds(200), milliseconds(300), TASK_PARK, nullptr};
 // Bounds no loaded machine reaches, for tests that are not about them: a
 // sanitized build on a busy machine can take longer than SHORT to shut down.
-const RunOptions ROOMY{seconds(20), seconds(20), TASK_PARK};
+const RunOptions ROOMY{seconds(20), seconds(20), TASK_PARK, nullptr};
 
 runtime::AppOptions options_in(const base::TempDir& dir) {
   return runtime::AppOptions{"com.quellmark.bench", dir.path() / "state", false};
@@ -145,8 +145,11 @@ struct Running {
   std::optional<Outcome> outcome;
   std::thread thread;
   xcb_window_t window = XCB_NONE;
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests =
+      std::make_shared<plugin_framework::StandaloneRequests>();
 
-  bool start(const RunOptions& bounds = ROOMY) {
+  bool start(RunOptions bounds = ROOMY) {
+    bounds.requests = requests;
     if (!display) return false;
     xcb_connection_t* c = display->c();
     const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -162,7 +165,7 @@ struct Running {
   // Asks the application window to close and waits for the run.
   void quit() {
     if (!thread.joinable()) return;
-    app_window::request_quit();
+    requests->request_quit();
     thread.join();
   }
   ~Running() { quit(); }

@@ -162,14 +162,12 @@ bool same_settings(const Config& a, const Config& b) {
 
 bool available() { return ws::AppHandle::current() != nullptr; }
 
-void request_open() {
-  if (available()) REQUESTED.store(true, std::memory_order_release);
+void request_open(plugin_framework::StandaloneRequests* requests) {
+  if (requests != nullptr && available()) requests->request_settings();
 }
 
-std::optional<Dialog> take_requested() { return take_requested(std::chrono::steady_clock::now()); }
-
-std::optional<Dialog> take_requested(Instant now) {
-  const bool requested = REQUESTED.exchange(false);
+std::optional<Dialog> take_requested(plugin_framework::StandaloneRequests* requests, Instant now) {
+  const bool requested = requests != nullptr && requests->take_settings();
   auto app = ws::AppHandle::current();
   if (!app) return std::nullopt;
   static std::mutex mutex;

@@ -185,7 +185,8 @@ TEST(SettingsApply, RefreshAndApplyOnAFullChannelShowWhy) {
 
 TEST(SettingsAlerts, OpenOncePerDistinctTextAndRequestsWait) {
   Runtime rt;
-  REQUESTED = false;
+  plugin_framework::StandaloneRequests requests;
+  const auto take_requested = [&](Instant at) { return standalone_settings::take_requested(&requests, at); };
   auto set_error = [&](std::optional<std::string> error) { rt.handle->lock_published()->error = std::move(error); };
   set_error("Output device vanished.");
   Instant now = T0 + std::chrono::hours(1);
@@ -203,19 +204,21 @@ TEST(SettingsAlerts, OpenOncePerDistinctTextAndRequestsWait) {
   now += milliseconds(200);
   EXPECT_TRUE(take_requested(now)) << "absent at a check and back";
 
-  request_open();  // made while a dialog is open: waits in the flag
+  request_open(&requests);  // made while a dialog is open: waits in the flag
   now += milliseconds(10);
   EXPECT_TRUE(take_requested(now));
   EXPECT_FALSE(take_requested(now));
 }
 
 TEST(SettingsAlerts, NoRuntimeNoDialog) {
-  REQUESTED = true;
+  plugin_framework::StandaloneRequests requests;
+  requests.request_settings();
   EXPECT_FALSE(available());
-  EXPECT_FALSE(take_requested(T0));
-  EXPECT_FALSE(REQUESTED) << "the request is dropped";
-  request_open();
-  EXPECT_FALSE(REQUESTED);
+  EXPECT_FALSE(take_requested(&requests, T0));
+  EXPECT_FALSE(requests.settings_pending()) << "the request is dropped";
+  request_open(&requests);
+  EXPECT_FALSE(requests.settings_pending());
+  EXPECT_FALSE(take_requested(nullptr, T0)) << "the plug-in has no requests";
 }
 
 TEST(SettingsKeys, ListMovement) {

@@ -50,7 +50,6 @@ struct Runtime {
   }
   ~Runtime() {
     wrenfold_standalone::AppHandle::install_current(nullptr);
-    REQUESTED = false;
   }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

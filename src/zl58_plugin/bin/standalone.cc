@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include "zl58_plugin/bin/standalone_signals.h"
 #include "zl58_rt/rtkit_broker.h"
 #endif
 
@@ -46,6 +49,11 @@ int finish(const production::Outcome& outcome) {
 }
 
 int main(const std::vector<std::string>& args) {
+  const auto requests = std::make_shared<plugin_framework::StandaloneRequests>();
+#if !defined(_WIN32)
+  // Before any thread starts, so that none of them takes the signals.
+  auto signals = std::make_optional<QuitSignals>(requests);
+#endif
   platform::window::set_application_class(NAME);
 #if !defined(_WIN32)
   zl58_rt::rtkit::enable();
@@ -66,13 +74,19 @@ int main(const std::vector<std::string>& args) {
   if (auto state_dir = read->state_dir ? tl::expected<std::filesystem::path, std::string>(*read->state_dir)
                                        : default_state_dir()) {
     (void)production::app_window::CLOSING.install(&zl58_plugin::agent::awake::quitting);
+    production::RunOptions run;
+    run.requests = requests;
     outcome = production::run_with_midi_reset_scope<zl58_plugin::Zl58>(
         wrenfold_standalone::runtime::AppOptions{std::string(APP_ID), std::move(*state_dir), read->devices},
-        production::zl58_instrument());
+        production::zl58_instrument(), run);
   } else {
     outcome = tl::unexpected(production::Failure{std::move(state_dir.error())});
   }
   zl58_plugin::agent::end_of_app();
+#if !defined(_WIN32)
+  // The error window that may follow ends on a signal as any program does.
+  signals.reset();
+#endif
   return finish(outcome);
 }
 

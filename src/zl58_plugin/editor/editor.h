@@ -120,6 +120,7 @@ class Watched final : public plugin_framework::GuiContext {
   void end_set_parameter(const plugin_framework::Param& param) override { inner_->end_set_parameter(param); }
   nlohmann::json get_state() const override;
   void set_state(const nlohmann::json& state) override { inner_->set_state(state); }
+  plugin_framework::StandaloneRequests* standalone_requests() const override { return inner_->standalone_requests(); }
 
  private:
   const plugin_framework::FloatParam& drive_;
