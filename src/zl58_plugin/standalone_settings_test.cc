@@ -4,10 +4,12 @@
 
 #include <cmath>
 
+#include "base/temp_dir.h"
 #include "base/testdata_testing.h"
 #include "zl58_plugin/agent/golden_testing.h"
 #include "platform/raster/pixmap_testing.h"
 #include "platform/svg/document.h"
+#include "wrenfold_standalone/persistence/alerts.h"
 #include "zl58_panel/fonts.h"
 #include "zl58_plugin/standalone_settings_testing.h"
 
@@ -208,6 +210,34 @@ TEST(SettingsAlerts, OpenOncePerDistinctTextAndRequestsWait) {
   now += milliseconds(10);
   EXPECT_TRUE(take_requested(now));
   EXPECT_FALSE(take_requested(now));
+}
+
+// The state folder remembers which alerts opened the dialog: a later start
+// opens it only for one it has not shown before.
+TEST(SettingsAlerts, AnAlertShownAtAnEarlierStartDoesNotOpenItAgain) {
+  base::TempDir state;
+  plugin_framework::StandaloneRequests requests;
+  const std::string midi = "MIDI inputs could not be listed (no sequencer). Press REFRESH to try again.";
+  const std::string lost = "Output device vanished.";
+  Instant now = T0 + std::chrono::hours(2);
+  const auto start = [&](std::vector<std::string> alerts_in_turn, std::vector<bool> opens) {
+    Runtime rt(wrenfold_standalone::COMMAND_CAPACITY, state.path());
+    now += milliseconds(1000);
+    EXPECT_FALSE(take_requested(&requests, now)) << "nothing to tell yet";
+    for (std::size_t i = 0; i < alerts_in_turn.size(); ++i) {
+      rt.handle->lock_published()->error = alerts_in_turn[i];
+      now += milliseconds(200);
+      EXPECT_EQ(take_requested(&requests, now).has_value(), opens[i]) << alerts_in_turn[i];
+    }
+    request_open(&requests);
+    now += milliseconds(200);
+    EXPECT_TRUE(take_requested(&requests, now)) << "asked for, it opens all the same";
+  };
+  start({midi}, {true});
+  start({midi}, {false});
+  start({lost, midi}, {true, false});
+  start({midi, lost}, {false, false});
+  EXPECT_EQ(wrenfold_standalone::persistence::read_alerts(state.path()), (std::vector<std::string>{midi, lost}));
 }
 
 TEST(SettingsAlerts, NoRuntimeNoDialog) {

@@ -252,7 +252,8 @@ class Control {
     if (midi_error_ && snapshot.error == midi_error_) snapshot.error.reset();
     bool changed = false;
     if (!ports) {
-      midi_error_ = fmt::format("MIDI discovery failed: {} Previous inputs retained; Refresh retries.", ports.error());
+      midi_error_ = fmt::format(fmt::runtime(snapshot.devices.midi_inputs.empty() ? MIDI_UNLISTED : MIDI_UNLISTED_KEPT),
+                                ports.error());
       if (!snapshot.error) snapshot.error = midi_error_;
     } else {
       midi_error_.reset();

@@ -402,7 +402,7 @@ TEST_F(ControlThread, AMidiDiscoveryFailureIsShownUntilPortsComeBack) {
   }
   start();
   const std::string shown =
-      "MIDI discovery failed: Could not initialize MIDI: no sequencer Previous inputs retained; Refresh retries.";
+      "MIDI inputs could not be listed (Could not initialize MIDI: no sequencer). Press REFRESH to try again.";
   ASSERT_TRUE(wait([&](const Snapshot& s) { return s.phase == Phase::Running && s.error == shown; }))
       << "audio plays; the failure stays in view";
   {
@@ -413,6 +413,18 @@ TEST_F(ControlThread, AMidiDiscoveryFailureIsShownUntilPortsComeBack) {
   clock_->advance(INVENTORY_INTERVAL);
   ASSERT_TRUE(wait([](const Snapshot& s) { return !s.error && s.devices.midi_inputs.size() == 1; }));
   EXPECT_EQ(snapshot().phase, Phase::Running);
+
+  // Failing again with an input listed: that input stays, and says so.
+  {
+    std::lock_guard lock(midi_->mutex);
+    midi_->ports[0].unreadable = true;
+  }
+  clock_->advance(INVENTORY_INTERVAL);
+  const std::string kept =
+      "MIDI inputs could not be listed (Could not read MIDI input 1: No such port). The inputs listed before stay; "
+      "press REFRESH to try again.";
+  ASSERT_TRUE(wait([&](const Snapshot& s) { return s.error == kept; })) << snapshot().error.value_or("");
+  EXPECT_EQ(snapshot().devices.midi_inputs, std::vector<std::string>{"Pads:Pads 1"});
 }
 
 TEST_F(ControlThread, WithoutDevicesAnApplyNegotiatesAgainstNothing) {

@@ -134,7 +134,7 @@ tl::expected<HostRuntime, std::string> spawn_with(Processor processor, std::shar
   auto [done, done_inbox] = bounded<ControlResult>(1);
   auto [ready, ready_inbox] = bounded<Ready>(1);
   auto handle = std::make_shared<AppHandle>(std::move(commands), std::make_shared<routing::MidiQueue>(),
-                                            std::make_shared<Metrics>());
+                                            std::make_shared<Metrics>(), options.state_dir);
   auto fatal = std::make_shared<std::atomic<bool>>(false);
   const std::string thread_name = fmt::format("{} standalone", options.app_id);
   std::thread thread;
