@@ -159,12 +159,27 @@ tl::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& pat
   return prefix;
 }
 
+constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
+constexpr std::size_t TEMPORARY_LETTERS = 6;
+constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+void remove_temporary_files(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.size() != TEMPORARY_PREFIX.size() + TEMPORARY_LETTERS || !name.starts_with(TEMPORARY_PREFIX)) continue;
+    if (name.find_first_not_of(LETTERS, TEMPORARY_PREFIX.size()) != std::string::npos) continue;
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored)) fs::remove(entries->path(), ignored);
+  }
+}
+
 tl::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder,
                                                                base::FunctionRef<std::uint64_t()> random) {
-  static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (std::uint32_t attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += LETTERS[random() % LETTERS.size()];
+    std::string name(TEMPORARY_PREFIX);
+    for (std::size_t i = 0; i < TEMPORARY_LETTERS; ++i) name += LETTERS[random() % LETTERS.size()];
     fs::path path = folder / name;
     const int fd = open_new(path);
     if (fd >= 0) return TemporaryFile(fd, std::move(path));

@@ -73,6 +73,12 @@ class TemporaryFile {
   bool persisted_ = false;
 };
 
+// Removes the regular files in `folder` named as TemporaryFile names them:
+// those a save left when the process ended in its middle. Only for a folder
+// that no other process writes (the state folder, under its instance lock)
+// and before this process writes there. Failures leave the files.
+void remove_temporary_files(const std::filesystem::path& folder);
+
 // How many numbered names `move_aside` tries.
 inline constexpr std::uint32_t ASIDE_ATTEMPTS = 1000;
 

@@ -96,6 +96,9 @@ class Control {
 
   void start_up() {
     config_ = Config::initial();
+    // The instance lock is held and nothing is written yet: whatever a save
+    // of an earlier run left half-done goes.
+    persistence::remove_temporary_files(options_.state_dir);
     const std::filesystem::path path = options_.state_dir / SESSION_FILE_NAME;
     auto loaded = persistence::load_session(path, options_.app_id);
     std::optional<std::string> warning;

@@ -253,6 +253,21 @@ INSTANTIATE_TEST_SUITE_P(
                  persistence::SESSION_UNREADABLE, ".unreadable.3"}),
     [](const ::testing::TestParamInfo<Unusable>& info) { return "case" + std::to_string(info.index); });
 
+TEST_F(ControlThread, TheTemporaryFilesOfAnEarlierRunAreRemovedAtTheStart) {
+  for (const char* name : {".tmpAb3dE9", ".tmp000000"}) dir_.write(name, "left by a killed save");
+  const std::vector<std::string> kept = {".tmpAb3dE", ".tmpAb3dE90", ".tmpAb-dE9", "notes.tmp", "tmpAb3dE9x"};
+  for (const std::string& name : kept) dir_.write(name, "kept");
+  std::filesystem::create_directory(dir_.path() / ".tmpFolder");
+  start();
+  ASSERT_TRUE(runtime_->shutdown().has_value());
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".tmpFolder", std::string(SESSION_FILE_NAME), "instance.lock"});
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names = base::folder_names(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(ControlThread, OutOfRangeSettingsFallBackToTheirDefaultsEachNamed) {
   Config read = Config::initial();
   read.sample_rate = 1'000'000'000;
