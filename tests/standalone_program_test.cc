@@ -373,10 +373,10 @@ TEST(StandaloneProgram, RunsOnTheDisplayRefusesASecondInstanceAndQuitsOnControlQ
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(), 1);
     const std::string err = second.err();
-    const std::string line =
-        "Brackmoor: Another standalone instance is using this session directory (or the session cannot be "
-        "locked): " +
-        std::system_category().message(EWOULDBLOCK) + "\n";
+    const std::string line = fmt::format(
+        "Brackmoor: Another standalone instance is using the session directory {:?} (or the session cannot be "
+        "locked): {}\n",
+        homes.state.string(), std::system_category().message(EWOULDBLOCK));
     EXPECT_TRUE(err == line || err.ends_with("\n" + line)) << err;
   }
   EXPECT_TRUE(fs::exists(zl58_plugin::agent::discovery::record_path(homes.agents, id)))
@@ -401,7 +401,9 @@ TEST(StandaloneProgram, AFailedRunShowsItsMessageInTheErrorWindowUntilEscape) {
   const xcb_window_t window = top.mapped();
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
   EXPECT_EQ(top.property(window, XCB_ATOM_WM_NAME), "Brackmoor \u2014 error");
-  EXPECT_TRUE(program.err().starts_with("Brackmoor: Unable to open standalone session directory: ")) << program.err();
+  EXPECT_TRUE(program.err().starts_with(
+      fmt::format("Brackmoor: Unable to open standalone session directory {:?}: ", (not_a_folder / "state").string())))
+      << program.err();
   EXPECT_FALSE(program.wait(seconds(0))) << "the window waits for the user";
   top.point_at(window);
   x11::tap(display->c(), x11::keycode_of(display->c(), XKB_KEY_Escape));

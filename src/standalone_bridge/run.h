@@ -62,12 +62,14 @@ struct RunOptions {
   std::shared_ptr<plugin_framework::StandaloneRequests> requests;
 };
 
-// A failed run: the text for a person, and whether a thread was detached
-// (the runtime's control thread or the task worker), which may still be
-// running when the run has returned.
+// A failed run: the text for a person, whether a thread was detached (the
+// runtime's control thread or the task worker), which may still be running
+// when the run has returned, and whether the run failed at its end (the
+// shut-down) rather than before it started.
 struct Failure {
   std::string text;
   bool detached = false;
+  bool at_end = false;
 };
 using Outcome = tl::expected<void, Failure>;
 
@@ -152,6 +154,7 @@ Outcome run_with_midi_reset_scope(wrenfold_standalone::runtime::AppOptions optio
   });
 
   Outcome outcome = shut_down(host, *control, *worker, finished, run.shutdown_budget);
+  if (!outcome) outcome.error().at_end = true;
   if (!opened) {
     return tl::unexpected(
         Failure{fmt::format(WINDOW_NOT_OPENED, opened.error()), !outcome && outcome.error().detached});

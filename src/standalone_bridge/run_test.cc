@@ -16,6 +16,7 @@
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
 #include "plugin_framework/fake_params.h"
+#include "plugin_framework/log.h"
 #include "standalone_bridge/relay_testing.h"
 #include "wrenfold_standalone/config.h"
 #include "wrenfold_standalone/runtime/session_store.h"
@@ -121,6 +122,7 @@ TEST(RunSequence, ASessionRestoreSlowerThanTheReadyBudgetFailsWithoutAWindow) {
   const auto outcome = run_with_midi_reset_scope<Bench>(options, Instrument{"1", &slow_migrate}, SHORT);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, runtime::NOT_READY);
+  EXPECT_FALSE(outcome.error().at_end) << "it never started";
   EXPECT_TRUE(outcome.error().detached) << "the control thread is still restoring";
   EXPECT_TRUE(restore_gate.wait_entered());
   restore_gate.open();
@@ -134,6 +136,7 @@ TEST(RunSequence, AWindowThatCannotOpenFailsAfterTheRuntimeIsShutDown) {
   const auto outcome = run_with_midi_reset_scope<Bench>(options, BENCH, ROOMY);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().text.starts_with("Could not open the standalone window: ")) << outcome.error().text;
+  EXPECT_FALSE(outcome.error().at_end);
   EXPECT_FALSE(outcome.error().detached);
   EXPECT_TRUE(lock_free_within(options.state_dir, seconds(10)));
 }
@@ -199,6 +202,15 @@ TEST(RunSequence, ABackgroundTaskOutlivingTheShutDownBudgetDetachesTheWorker) {
   ASSERT_FALSE(*run.outcome);
   EXPECT_EQ(run.outcome->error().text, WORKER_LATE);
   EXPECT_TRUE(run.outcome->error().detached);
+  EXPECT_TRUE(run.outcome->error().at_end) << "a failure of the shut-down";
+}
+
+TEST(RunSequence, TheLoggersLinesCarryTheProgramsName) {
+  set_up_logging();
+  ::testing::internal::CaptureStderr();
+  plugin_framework::logger().info("The skin pack in {} cannot be used:", "/tmp/pack");
+  plugin_framework::logger().flush();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Brackmoor: The skin pack in /tmp/pack cannot be used:\n");
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ int finish(const production::Outcome& outcome) {
   if (outcome) return 0;
   fmt::print(stderr, "{}: {}\n", NAME, outcome.error().text);
   std::fflush(stderr);
-  zl58_plugin::standalone_error::show(outcome.error().text);
+  zl58_plugin::standalone_error::show(outcome.error().text, outcome.error().at_end
+                                                                ? zl58_plugin::standalone_error::NOT_FINISHED
+                                                                : zl58_plugin::standalone_error::NOT_STARTED);
   if (outcome.error().detached) {
     std::fflush(stdout);
     std::fflush(stderr);
