@@ -596,4 +596,60 @@ TEST(StandaloneProgram, EndsOnSigtermSigintAndSighupAsOnControlQ) {
   }
 }
 
+// A width chosen on a large screen: on a 1366×768 and a 1280×800 screen the
+// window opens at the largest standard size of the SIZE menu that fits (with
+// the tall lower area even 825 would be 872 high, so FIT TO SCREEN), the
+// choice itself kept for a larger screen.
+TEST(StandaloneProgram, OpensAtTheLargestStandardSizeThatFitsTheScreen) {
+  Homes homes;
+  const std::string state = (homes.dir.path() / "state").string();
+  {
+    auto display = x11::TestDisplay::start(base::testing::XvfbOptions{true, "1920x1200x24"});
+    ASSERT_TRUE(display) << display.error();
+    TopLevel top{*display};
+    const Env env = top.watched(homes);
+    Program program({"--agents", "--no-devices", "--state-dir", state}, env, homes.dir.path());
+    ASSERT_TRUE(program.started());
+    const xcb_window_t window = top.mapped();
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+    AgentFiles files(homes, program);
+    ASSERT_TRUE(files.connect()) << program.err();
+    const nlohmann::json set = files.ask(1, "settings.set", R"({"size":1100})");
+    ASSERT_TRUE(set.contains("result")) << set.dump();
+    top.control_q(window);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+  }
+  const std::tuple<std::string_view, int, int> screens[] = {
+      {"1366x768x24", 600, 634}, {"1280x800x24", 605, 640}, {"1920x1200x24", 1100, 1163}};
+  for (const auto& [screen, width, height] : screens) {
+    SCOPED_TRACE(screen);
+    auto display = x11::TestDisplay::start(base::testing::XvfbOptions{true, std::string(screen)});
+    ASSERT_TRUE(display) << display.error();
+    TopLevel top{*display};
+    const Env env = top.watched(homes);
+    Program program({"--agents", "--no-devices", "--state-dir", state}, env, homes.dir.path());
+    ASSERT_TRUE(program.started());
+    const xcb_window_t window = top.mapped();
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+    const auto geometry = platform::window::x11::reply<xcb_get_geometry_reply_t>(
+        display->c(), xcb_get_geometry(display->c(), window).sequence);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, width);
+    EXPECT_EQ(geometry->height, height);
+    AgentFiles files(homes, program);
+    ASSERT_TRUE(files.connect()) << program.err();
+    const nlohmann::json got = files.ask(1, "settings.get", "{}");
+    ASSERT_TRUE(got.contains("result")) << got.dump();
+    // The largest entry of the menu that fits, FIT TO SCREEN last of all.
+    int largest = 0;
+    for (const auto& entry : got["result"]["size"]["sizes"]) {
+      if (entry["fits"] == true && (largest == 0 || entry["label"] != "FIT TO SCREEN")) largest = entry["width"];
+    }
+    EXPECT_EQ(geometry->width, largest) << got.dump();
+    EXPECT_EQ(got["result"]["size"]["width"], width) << got.dump();
+    top.control_q(window);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+  }
+}
+
 }  // namespace
