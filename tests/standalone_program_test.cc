@@ -603,26 +603,10 @@ TEST(StandaloneProgram, EndsOnSigtermSigintAndSighupAsOnControlQ) {
 TEST(StandaloneProgram, OpensAtTheLargestStandardSizeThatFitsTheScreen) {
   Homes homes;
   const std::string state = (homes.dir.path() / "state").string();
-  {
-    auto display = x11::TestDisplay::start(base::testing::XvfbOptions{true, "1920x1200x24"});
-    ASSERT_TRUE(display) << display.error();
-    TopLevel top{*display};
-    const Env env = top.watched(homes);
-    Program program({"--agents", "--no-devices", "--state-dir", state}, env, homes.dir.path());
-    ASSERT_TRUE(program.started());
-    const xcb_window_t window = top.mapped();
-    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
-    AgentFiles files(homes, program);
-    ASSERT_TRUE(files.connect()) << program.err();
-    const nlohmann::json set = files.ask(1, "settings.set", R"({"size":1100})");
-    ASSERT_TRUE(set.contains("result")) << set.dump();
-    top.control_q(window);
-    EXPECT_EQ(program.wait(), 0) << program.err();
-  }
-  const std::tuple<std::string_view, int, int> screens[] = {
-      {"1366x768x24", 600, 634}, {"1280x800x24", 605, 640}, {"1920x1200x24", 1100, 1163}};
-  for (const auto& [screen, width, height] : screens) {
-    SCOPED_TRACE(screen);
+  // One run on a screen of `screen`: `body` with the display, the mapped
+  // window and the agents' client, then Control+Q.
+  const auto run_on = [&](std::string_view screen,
+                          const std::function<void(x11::TestDisplay&, xcb_window_t, AgentFiles&)>& body) {
     auto display = x11::TestDisplay::start(base::testing::XvfbOptions{true, std::string(screen)});
     ASSERT_TRUE(display) << display.error();
     TopLevel top{*display};
@@ -631,24 +615,37 @@ TEST(StandaloneProgram, OpensAtTheLargestStandardSizeThatFitsTheScreen) {
     ASSERT_TRUE(program.started());
     const xcb_window_t window = top.mapped();
     ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
-    const auto geometry = platform::window::x11::reply<xcb_get_geometry_reply_t>(
-        display->c(), xcb_get_geometry(display->c(), window).sequence);
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->width, width);
-    EXPECT_EQ(geometry->height, height);
     AgentFiles files(homes, program);
     ASSERT_TRUE(files.connect()) << program.err();
-    const nlohmann::json got = files.ask(1, "settings.get", "{}");
-    ASSERT_TRUE(got.contains("result")) << got.dump();
-    // The largest entry of the menu that fits, FIT TO SCREEN last of all.
-    int largest = 0;
-    for (const auto& entry : got["result"]["size"]["sizes"]) {
-      if (entry["fits"] == true && (largest == 0 || entry["label"] != "FIT TO SCREEN")) largest = entry["width"];
-    }
-    EXPECT_EQ(geometry->width, largest) << got.dump();
-    EXPECT_EQ(got["result"]["size"]["width"], width) << got.dump();
+    body(*display, window, files);
     top.control_q(window);
     EXPECT_EQ(program.wait(), 0) << program.err();
+  };
+  run_on("1920x1200x24", [](x11::TestDisplay&, xcb_window_t, AgentFiles& files) {
+    const nlohmann::json set = files.ask(1, "settings.set", R"({"size":1100})");
+    ASSERT_TRUE(set.contains("result")) << set.dump();
+  });
+  const std::tuple<std::string_view, int, int> screens[] = {
+      {"1366x768x24", 600, 634}, {"1280x800x24", 605, 640}, {"1920x1200x24", 1100, 1163}};
+  for (const auto& [screen, width, height] : screens) {
+    SCOPED_TRACE(screen);
+    run_on(screen, [&, width = width, height = height](x11::TestDisplay& display, xcb_window_t window,
+                                                        AgentFiles& files) {
+      const auto geometry = platform::window::x11::reply<xcb_get_geometry_reply_t>(
+          display.c(), xcb_get_geometry(display.c(), window).sequence);
+      ASSERT_TRUE(geometry);
+      EXPECT_EQ(geometry->width, width);
+      EXPECT_EQ(geometry->height, height);
+      const nlohmann::json got = files.ask(1, "settings.get", "{}");
+      ASSERT_TRUE(got.contains("result")) << got.dump();
+      // The largest entry of the menu that fits, FIT TO SCREEN last of all.
+      int largest = 0;
+      for (const auto& entry : got["result"]["size"]["sizes"]) {
+        if (entry["fits"] == true && (largest == 0 || entry["label"] != "FIT TO SCREEN")) largest = entry["width"];
+      }
+      EXPECT_EQ(geometry->width, largest) << got.dump();
+      EXPECT_EQ(got["result"]["size"]["width"], width) << got.dump();
+    });
   }
 }
 
