@@ -69,7 +69,6 @@ class SettingsDialogRuntime : public ::testing::Test {
     ws::AppHandle::install_current(nullptr);
     if (runtime_) (void)runtime_->shutdown();
     unsetenv("QUELLMARK_SHARED");
-    settings::REQUESTED = false;
   }
 
   platform::audio::alsa::testing::AsoundrcHome home_;
@@ -121,7 +120,7 @@ TEST_F(SettingsDialogRuntime, KeysApplyABufferThatTheRuntimeAdopts) {
 
 TEST_F(SettingsDialogRuntime, AStoppedRuntimeRefusesCommandsWithItsReason) {
   editor::Editing& e = *editing_;
-  settings::request_open();
+  settings::request_open(gui_->standalone_requests());
   ASSERT_TRUE(frames_until(e, [&] { return e.dialog.has_value(); }));
   ASSERT_TRUE(runtime_->shutdown().has_value());
   e.dialog->focus = settings::REFRESH;

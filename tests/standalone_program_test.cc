@@ -374,10 +374,10 @@ TEST(StandaloneProgram, RunsOnTheDisplayRefusesASecondInstanceAndQuitsOnControlQ
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(), 1);
     const std::string err = second.err();
-    const std::string line =
-        "Brackmoor: Another standalone instance is using this session directory (or the session cannot be "
-        "locked): " +
-        std::system_category().message(EWOULDBLOCK) + "\n";
+    const std::string line = fmt::format(
+        "Brackmoor: Another standalone instance is using the session directory {:?} (or the session cannot be "
+        "locked): {}\n",
+        homes.state.string(), std::system_category().message(EWOULDBLOCK));
     EXPECT_TRUE(err == line || err.ends_with("\n" + line)) << err;
   }
   EXPECT_TRUE(fs::exists(zl58_plugin::agent::discovery::record_path(homes.agents, id)))
@@ -402,7 +402,9 @@ TEST(StandaloneProgram, AFailedRunShowsItsMessageInTheErrorWindowUntilEscape) {
   const xcb_window_t window = top.mapped();
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
   EXPECT_EQ(top.property(window, XCB_ATOM_WM_NAME), "Brackmoor \u2014 error");
-  EXPECT_TRUE(program.err().starts_with("Brackmoor: Unable to open standalone session directory: ")) << program.err();
+  EXPECT_TRUE(program.err().starts_with(
+      fmt::format("Brackmoor: Unable to open standalone session directory {:?}: ", (not_a_folder / "state").string())))
+      << program.err();
   EXPECT_FALSE(program.wait(seconds(0))) << "the window waits for the user";
   top.point_at(window);
   x11::tap(display->c(), x11::keycode_of(display->c(), XKB_KEY_Escape));
@@ -426,6 +428,30 @@ TEST(StandaloneProgram, PlaysOnAlsasNullDeviceAndShutsDownCleanly) {
   EXPECT_FALSE(fs::exists(homes.state)) << "a state folder given replaces the default one";
 }
 
+// An instance's agent record and socket, and a client on that socket.
+struct AgentFiles {
+  fs::path record, socket;
+  std::optional<agents::Client> client;
+
+  AgentFiles(const Homes& homes, const Process& program) {
+    const std::string id = "standalone-" + std::to_string(program.pid());
+    record = zl58_plugin::agent::discovery::record_path(homes.agents, id);
+    socket = zl58_plugin::agent::discovery::socket_path(homes.agents, id);
+  }
+  // Waits for the record, then connects; false when no record came.
+  bool connect() {
+    if (!base::testing::wait_until(agents::LONG_WAIT, [&] { return fs::exists(record); })) return false;
+    client.emplace(socket);
+    return true;
+  }
+  // One request and its answer (null when none came).
+  nlohmann::json ask(int id, std::string_view method, std::string_view params) {
+    client->send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})", id, method, params) + "\n");
+    const auto line = client->line();
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+  }
+};
+
 // The agents' road through the program: a client on the instance's socket
 // sets a parameter and reads it moved; an agent turning agents off is
 // answered, then the record and the socket go while the program runs on.
@@ -439,18 +465,14 @@ TEST(StandaloneProgram, ServesAgentsUntilAnAgentTurnsThemOff) {
   ASSERT_TRUE(program.started());
   const xcb_window_t window = top.mapped();
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
-  const std::string id = "standalone-" + std::to_string(program.pid());
-  const fs::path record = zl58_plugin::agent::discovery::record_path(homes.agents, id);
-  const fs::path socket = zl58_plugin::agent::discovery::socket_path(homes.agents, id);
-  ASSERT_TRUE(base::testing::wait_until(agents::LONG_WAIT, [&] { return fs::exists(record); }))
-      << program.err();
-
-  agents::Client client(socket);
+  AgentFiles files(homes, program);
+  ASSERT_TRUE(files.connect()) << program.err();
   const auto ask = [&](int id, std::string_view method, std::string_view params) {
-    client.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})", id, method, params) + "\n");
-    const auto line = client.line();
-    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+    return files.ask(id, method, params);
   };
+  const fs::path& record = files.record;
+  const fs::path& socket = files.socket;
+  agents::Client& client = *files.client;
   nlohmann::json answer = ask(1, "parameters.set", R"({"values":{"vcf_resonance":0.75}})");
   ASSERT_TRUE(answer.contains("result")) << answer.dump();
   EXPECT_EQ(answer["result"]["changed"], nlohmann::json::parse(R"(["vcf_resonance"])"));
@@ -534,6 +556,99 @@ TEST(StandaloneProgram, TheAgentServerProgramReachesItAcrossARestart) {
   EXPECT_EQ(mcp.finish(), 0) << read_file(homes.dir.path() / "mcp_err.txt");
   top.control_q(second_window);
   EXPECT_EQ(second->wait(), 0) << second->err();
+}
+
+// SIGTERM, SIGINT and SIGHUP end a run as Control+Q does: a change made
+// just before the signal is in the stored session (the next start reads it
+// back), the agent files are gone and the status is 0.
+TEST(StandaloneProgram, EndsOnSigtermSigintAndSighupAsOnControlQ) {
+  auto display = x11::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  Homes homes;
+  TopLevel top{*display};
+  const Env env = top.watched(homes);
+  const std::string state = (homes.dir.path() / "state").string();
+  const std::pair<int, double> signals[] = {{SIGTERM, 0.25}, {SIGINT, 0.5}, {SIGHUP, 0.75}, {0, 0.0}};
+  std::optional<double> stored;
+  for (const auto& [signal, value] : signals) {
+    Program program({"--agents", "--no-devices", "--state-dir", state}, env, homes.dir.path());
+    ASSERT_TRUE(program.started());
+    const xcb_window_t window = top.mapped();
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+    AgentFiles files(homes, program);
+    ASSERT_TRUE(files.connect()) << program.err();
+    if (stored) {
+      const nlohmann::json got = files.ask(1, "parameters.get", R"({"ids":["vcf_resonance"]})");
+      ASSERT_TRUE(got.contains("result")) << got.dump();
+      EXPECT_NEAR(got["result"]["parameters"][0]["value"].get<double>(), *stored, 1e-6) << "before signal " << signal;
+    }
+    if (signal == 0) {
+      top.control_q(window);
+      EXPECT_EQ(program.wait(), 0) << program.err();
+      break;
+    }
+    const nlohmann::json set = files.ask(2, "parameters.set", fmt::format(R"({{"values":{{"vcf_resonance":{}}}}})", value));
+    ASSERT_TRUE(set.contains("result")) << set.dump();
+    ASSERT_EQ(kill(program.pid(), signal), 0);
+    EXPECT_EQ(program.wait(), 0) << "signal " << signal << ": " << program.err();
+    EXPECT_EQ(program.err(), "") << "signal " << signal;
+    EXPECT_FALSE(fs::exists(files.record)) << "signal " << signal;
+    EXPECT_FALSE(fs::exists(files.socket)) << "signal " << signal;
+    stored = value;
+  }
+}
+
+// A width chosen on a large screen: on a 1366×768 and a 1280×800 screen the
+// window opens at the largest standard size of the SIZE menu that fits (with
+// the tall lower area even 825 would be 872 high, so FIT TO SCREEN), the
+// choice itself kept for a larger screen.
+TEST(StandaloneProgram, OpensAtTheLargestStandardSizeThatFitsTheScreen) {
+  Homes homes;
+  const std::string state = (homes.dir.path() / "state").string();
+  // One run on a screen of `screen`: `body` with the display, the mapped
+  // window and the agents' client, then Control+Q.
+  const auto run_on = [&](std::string_view screen,
+                          const std::function<void(x11::TestDisplay&, xcb_window_t, AgentFiles&)>& body) {
+    auto display = x11::TestDisplay::start(base::testing::XvfbOptions{true, std::string(screen)});
+    ASSERT_TRUE(display) << display.error();
+    TopLevel top{*display};
+    const Env env = top.watched(homes);
+    Program program({"--agents", "--no-devices", "--state-dir", state}, env, homes.dir.path());
+    ASSERT_TRUE(program.started());
+    const xcb_window_t window = top.mapped();
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << program.err();
+    AgentFiles files(homes, program);
+    ASSERT_TRUE(files.connect()) << program.err();
+    body(*display, window, files);
+    top.control_q(window);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+  };
+  run_on("1920x1200x24", [](x11::TestDisplay&, xcb_window_t, AgentFiles& files) {
+    const nlohmann::json set = files.ask(1, "settings.set", R"({"size":1100})");
+    ASSERT_TRUE(set.contains("result")) << set.dump();
+  });
+  const std::tuple<std::string_view, int, int> screens[] = {
+      {"1366x768x24", 600, 634}, {"1280x800x24", 605, 640}, {"1920x1200x24", 1100, 1163}};
+  for (const auto& [screen, width, height] : screens) {
+    SCOPED_TRACE(screen);
+    run_on(screen, [&, width = width, height = height](x11::TestDisplay& display, xcb_window_t window,
+                                                        AgentFiles& files) {
+      const auto geometry = platform::window::x11::reply<xcb_get_geometry_reply_t>(
+          display.c(), xcb_get_geometry(display.c(), window).sequence);
+      ASSERT_TRUE(geometry);
+      EXPECT_EQ(geometry->width, width);
+      EXPECT_EQ(geometry->height, height);
+      const nlohmann::json got = files.ask(1, "settings.get", "{}");
+      ASSERT_TRUE(got.contains("result")) << got.dump();
+      // The largest entry of the menu that fits, FIT TO SCREEN last of all.
+      int largest = 0;
+      for (const auto& entry : got["result"]["size"]["sizes"]) {
+        if (entry["fits"] == true && (largest == 0 || entry["label"] != "FIT TO SCREEN")) largest = entry["width"];
+      }
+      EXPECT_EQ(geometry->width, largest) << got.dump();
+      EXPECT_EQ(got["result"]["size"]["width"], width) << got.dump();
+    });
+  }
 }
 
 }  // namespace

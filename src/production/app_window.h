@@ -1,10 +1,10 @@
 // The standalone's top-level window, inside which the editor's own window
 // lives, and the GUI context that stands in for a host before the editor.
 //
-// `app_window` carries the process-wide quit request and the closing hook,
-// which runs at most once, by whichever road comes first: the window's
-// will-close event, the quit key in the top-level window, a quit requested
-// from the editor and seen by a frame, or the window's release.
+// `app_window` carries the closing hook, which runs at most once, by
+// whichever road comes first: the window's will-close event, the quit key in
+// the top-level window, a quit requested (by the editor or a signal) in the
+// run's requests and seen by a frame, or the window's release.
 #pragma once
 
 #include <array>
@@ -30,12 +30,8 @@ namespace production {
 
 namespace app_window {
 
-// The quit key and request (kept where the editor's key handler reaches
-// them): QUIT, quits, request_quit, quit_requested.
-using zl58_plugin::standalone_quit::QUIT;
-using zl58_plugin::standalone_quit::quit_requested;
+// The quit key (kept where the editor's key handler reaches it).
 using zl58_plugin::standalone_quit::quits;
-using zl58_plugin::standalone_quit::request_quit;
 
 // The closing hook has run, or its turn has passed.
 inline std::atomic<bool> CLOSED{false};
@@ -77,8 +73,10 @@ struct Guarded {
 // The framework's GUI context handed to the editor in the standalone.
 class Context final : public plugin_framework::GuiContext {
  public:
-  Context(std::shared_ptr<Session> session, std::shared_ptr<wrenfold_standalone::AppHandle> handle)
-      : session_(std::move(session)), handle_(std::move(handle)) {}
+  Context(std::shared_ptr<Session> session, std::shared_ptr<wrenfold_standalone::AppHandle> handle,
+          std::shared_ptr<plugin_framework::StandaloneRequests> requests =
+              std::make_shared<plugin_framework::StandaloneRequests>())
+      : session_(std::move(session)), handle_(std::move(handle)), requests_(std::move(requests)) {}
 
   plugin_framework::PluginApi plugin_api() const override { return plugin_framework::PluginApi::standalone; }
   bool native_window_occlusion_reliable() const override { return true; }
@@ -102,10 +100,14 @@ class Context final : public plugin_framework::GuiContext {
   // command cannot be queued the state stays as it is and a warning is
   // logged.
   void set_state(const nlohmann::json& state) override;
+  // The run's quit and settings requests, shared with the top-level window.
+  plugin_framework::StandaloneRequests* standalone_requests() const override { return requests_.get(); }
+  const std::shared_ptr<plugin_framework::StandaloneRequests>& requests() const { return requests_; }
 
  private:
   std::shared_ptr<Session> session_;
   std::shared_ptr<wrenfold_standalone::AppHandle> handle_;
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests_;
 };
 
 // The handler of the top-level window. E is the instrument's editor:
@@ -117,13 +119,15 @@ class AppWindow final : public platform::window::Handler {
   // `editor_window`: releasing it closes the editor's window.
   AppWindow(std::shared_ptr<void> editor_window, std::shared_ptr<Guarded<std::unique_ptr<E>>> editor,
             std::shared_ptr<Session> session, std::shared_ptr<Executor<Task>> executor,
-            std::shared_ptr<wrenfold_standalone::AppHandle> handle, TaskReceiver gui_tasks)
+            std::shared_ptr<wrenfold_standalone::AppHandle> handle, TaskReceiver gui_tasks,
+            std::shared_ptr<plugin_framework::StandaloneRequests> requests)
       : editor_window_(std::move(editor_window)),
         editor_(std::move(editor)),
         session_(std::move(session)),
         executor_(std::move(executor)),
         handle_(std::move(handle)),
-        gui_tasks_(std::move(gui_tasks)) {}
+        gui_tasks_(std::move(gui_tasks)),
+        requests_(std::move(requests)) {}
   ~AppWindow() override {
     app_window::closing();
     editor_window_.reset();
@@ -147,7 +151,7 @@ class AppWindow final : public platform::window::Handler {
   }
 
   void on_frame(platform::window::Window& window) override {
-    if (app_window::quit_requested()) {
+    if (requests_ && requests_->take_quit()) {
       app_window::closing();
       window.close();
       return;
@@ -186,6 +190,7 @@ class AppWindow final : public platform::window::Handler {
   std::shared_ptr<Executor<Task>> executor_;
   std::shared_ptr<wrenfold_standalone::AppHandle> handle_;
   TaskReceiver gui_tasks_;
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests_;
 };
 
 }  // namespace production

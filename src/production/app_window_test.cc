@@ -95,7 +95,7 @@ struct Bridge {
 
   std::unique_ptr<AppWindow<Editor, Task>> window() {
     return std::make_unique<AppWindow<Editor, Task>>(editor_window, editor, session, executor, runtime.handle,
-                                                     gui_ring.second);
+                                                     gui_ring.second, context.requests());
   }
   Editor& ed() { return *editor->value; }
 };
@@ -155,10 +155,10 @@ TEST(AppWindowClosing, TheHookRunsOnceAcrossEveryRoad) {
   FakeWindow w;
   {
     auto handler = b.window();
-    app_window::request_quit();
+    b.context.standalone_requests()->request_quit();
     handler->on_frame(w);
     EXPECT_EQ(w.closes, 1);
-    EXPECT_FALSE(app_window::QUIT.load());
+    EXPECT_FALSE(b.context.standalone_requests()->quit_pending());
     EXPECT_EQ(handler->on_event(w, window::Event(window::WindowEvent{window::WillClose{}})),
               window::EventStatus::Ignored);
     EXPECT_EQ(handler->on_event(w, key("q", Modifier::Control)), window::EventStatus::Captured);
@@ -311,7 +311,7 @@ class AppWindowOnScreen : public ::testing::Test {
   }
   void TearDown() override {
     if (runner_.joinable()) {
-      if (!returned_.load()) app_window::request_quit();
+      if (!returned_.load()) bridge_.context.standalone_requests()->request_quit();
       runner_.join();
     }
   }

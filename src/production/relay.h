@@ -154,13 +154,14 @@ std::unique_ptr<platform::window::Handler> build_window(platform::window::Window
                                                         std::shared_ptr<wrenfold_standalone::AppHandle> handle,
                                                         TaskReceiver gui_tasks) {
   std::shared_ptr<plugin_framework::EditorWindow> editor_window;
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests = context->requests();
   {
     const auto guard = editor->mutex.lock();
     editor_window = editor->value->open_window(parent_of(window), std::move(context));
   }
-  return std::make_unique<AppWindow<plugin_framework::Editor, Task>>(std::move(editor_window), editor,
-                                                                     std::move(session), std::move(executor),
-                                                                     std::move(handle), std::move(gui_tasks));
+  return std::make_unique<AppWindow<plugin_framework::Editor, Task>>(
+      std::move(editor_window), editor, std::move(session), std::move(executor), std::move(handle),
+      std::move(gui_tasks), std::move(requests));
 }
 
 }  // namespace production

@@ -18,7 +18,11 @@ namespace production {
 
 namespace runtime = wrenfold_standalone::runtime;
 
-void set_up_logging() { plugin_framework::setup_logger(); }
+void set_up_logging() {
+  plugin_framework::setup_logger();
+  // Each line on standard error carries the program's name, as its own do.
+  plugin_framework::logger().set_pattern(fmt::format("{}: %v", APP_TITLE));
+}
 
 runtime::Hardware system_hardware(const std::string& app_id) {
 #if defined(_WIN32)
@@ -34,9 +38,9 @@ base::expected<void, std::string> run_window(const platform::window::Options& op
     try {
       opened = platform::window::run(options, std::move(build));
     } catch (const std::exception& e) {
-      fmt::print(stderr, "{}{}\n", WINDOW_THREAD_FAILED, e.what());
+      fmt::print(stderr, "{}: {}{}\n", APP_TITLE, WINDOW_THREAD_FAILED, e.what());
     } catch (...) {
-      fmt::print(stderr, "{}an unknown exception\n", WINDOW_THREAD_FAILED);
+      fmt::print(stderr, "{}: {}an unknown exception\n", APP_TITLE, WINDOW_THREAD_FAILED);
     }
   });
   thread.join();

@@ -57,14 +57,19 @@ struct RunOptions {
   std::chrono::nanoseconds ready_wait = wrenfold_standalone::runtime::READY_WAIT;
   std::chrono::nanoseconds shutdown_budget = wrenfold_standalone::runtime::SHUTDOWN_WAIT;
   std::chrono::nanoseconds task_park = TASK_PARK;
+  // The run's quit and settings requests, made by the caller so that a
+  // signal can ask for a quit as the quit key does; a fresh one when none.
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests;
 };
 
-// A failed run: the text for a person, and whether a thread was detached
-// (the runtime's control thread or the task worker), which may still be
-// running when the run has returned.
+// A failed run: the text for a person, whether a thread was detached (the
+// runtime's control thread or the task worker), which may still be running
+// when the run has returned, and whether the run failed at its end (the
+// shut-down) rather than before it started.
 struct Failure {
   std::string text;
   bool detached = false;
+  bool at_end = false;
 };
 using Outcome = base::expected<void, Failure>;
 
@@ -134,7 +139,8 @@ Outcome run_with_midi_reset_scope(wrenfold_standalone::runtime::AppOptions optio
 
   const std::shared_ptr<wrenfold_standalone::AppHandle> handle = host.handle();
   wrenfold_standalone::AppHandle::install_current(handle);
-  const auto context = std::make_shared<Context>(session, handle);
+  const auto context = std::make_shared<Context>(
+      session, handle, run.requests ? run.requests : std::make_shared<plugin_framework::StandaloneRequests>());
 
   platform::window::Options window{std::string(APP_TITLE), 0.0, 0.0, std::nullopt, false};
   {
@@ -148,6 +154,7 @@ Outcome run_with_midi_reset_scope(wrenfold_standalone::runtime::AppOptions optio
   });
 
   Outcome outcome = shut_down(host, *control, *worker, finished, run.shutdown_budget);
+  if (!outcome) outcome.error().at_end = true;
   if (!opened) {
     return tl::unexpected(
         Failure{fmt::format(WINDOW_NOT_OPENED, opened.error()), !outcome && outcome.error().detached});

@@ -16,6 +16,7 @@
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
 #include "plugin_framework/core/fake_params.h"
+#include "plugin_framework/core/log.h"
 #include "production/relay_testing.h"
 #include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/runtime/session_store.h"
@@ -76,10 +77,10 @@ using Bench = production::testing::Quiet<BenchHooks>;
 
 const Instrument BENCH{"1", nullptr};
 // Bounds short enough that no test waits for seconds.
-const RunOptions SHORT{milliseconds(200), milliseconds(300), TASK_PARK};
+const RunOptions SHORT{milliseconds(200), milliseconds(300), TASK_PARK, nullptr};
 // Bounds no loaded machine reaches, for tests that are not about them: a
 // sanitized build on a busy machine can take longer than SHORT to shut down.
-const RunOptions ROOMY{seconds(20), seconds(20), TASK_PARK};
+const RunOptions ROOMY{seconds(20), seconds(20), TASK_PARK, nullptr};
 
 runtime::AppOptions options_in(const base::TempDir& dir) {
   return runtime::AppOptions{"com.quellmark.bench", dir.path() / "state", false};
@@ -121,6 +122,7 @@ TEST(RunSequence, ASessionRestoreSlowerThanTheReadyBudgetFailsWithoutAWindow) {
   const auto outcome = run_with_midi_reset_scope<Bench>(options, Instrument{"1", &slow_migrate}, SHORT);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, runtime::NOT_READY);
+  EXPECT_FALSE(outcome.error().at_end) << "it never started";
   EXPECT_TRUE(outcome.error().detached) << "the control thread is still restoring";
   EXPECT_TRUE(restore_gate.wait_entered());
   restore_gate.open();
@@ -134,6 +136,7 @@ TEST(RunSequence, AWindowThatCannotOpenFailsAfterTheRuntimeIsShutDown) {
   const auto outcome = run_with_midi_reset_scope<Bench>(options, BENCH, ROOMY);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().text.starts_with("Could not open the standalone window: ")) << outcome.error().text;
+  EXPECT_FALSE(outcome.error().at_end);
   EXPECT_FALSE(outcome.error().detached);
   EXPECT_TRUE(lock_free_within(options.state_dir, seconds(10)));
 }
@@ -145,8 +148,11 @@ struct Running {
   std::optional<Outcome> outcome;
   std::thread thread;
   xcb_window_t window = XCB_NONE;
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests =
+      std::make_shared<plugin_framework::StandaloneRequests>();
 
-  bool start(const RunOptions& bounds = ROOMY) {
+  bool start(RunOptions bounds = ROOMY) {
+    bounds.requests = requests;
     if (!display) return false;
     xcb_connection_t* c = display->c();
     const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -162,7 +168,7 @@ struct Running {
   // Asks the application window to close and waits for the run.
   void quit() {
     if (!thread.joinable()) return;
-    app_window::request_quit();
+    requests->request_quit();
     thread.join();
   }
   ~Running() { quit(); }
@@ -196,6 +202,15 @@ TEST(RunSequence, ABackgroundTaskOutlivingTheShutDownBudgetDetachesTheWorker) {
   ASSERT_FALSE(*run.outcome);
   EXPECT_EQ(run.outcome->error().text, WORKER_LATE);
   EXPECT_TRUE(run.outcome->error().detached);
+  EXPECT_TRUE(run.outcome->error().at_end) << "a failure of the shut-down";
+}
+
+TEST(RunSequence, TheLoggersLinesCarryTheProgramsName) {
+  set_up_logging();
+  ::testing::internal::CaptureStderr();
+  plugin_framework::logger().info("The skin pack in {} cannot be used:", "/tmp/pack");
+  plugin_framework::logger().flush();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Brackmoor: The skin pack in /tmp/pack cannot be used:\n");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include "programs/standalone_signals.h"
 #include "zl58_rt/rtkit_broker.h"
 #endif
 
@@ -37,7 +40,9 @@ int finish(const production::Outcome& outcome) {
   if (outcome) return 0;
   fmt::print(stderr, "{}: {}\n", NAME, outcome.error().text);
   std::fflush(stderr);
-  zl58_plugin::standalone_error::show(outcome.error().text);
+  zl58_plugin::standalone_error::show(outcome.error().text, outcome.error().at_end
+                                                                ? zl58_plugin::standalone_error::NOT_FINISHED
+                                                                : zl58_plugin::standalone_error::NOT_STARTED);
   if (outcome.error().detached) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -47,6 +52,11 @@ int finish(const production::Outcome& outcome) {
 }
 
 int main(const std::vector<std::string>& args) {
+  const auto requests = std::make_shared<plugin_framework::StandaloneRequests>();
+#if !defined(_WIN32)
+  // Before any thread starts, so that none of them takes the signals.
+  auto signals = std::make_optional<QuitSignals>(requests);
+#endif
   platform::window::set_application_class(NAME);
 #if !defined(_WIN32)
   zl58_rt::rtkit::enable();
@@ -67,15 +77,21 @@ int main(const std::vector<std::string>& args) {
   if (auto state_dir = read->state_dir ? base::expected<std::filesystem::path, std::string>(*read->state_dir)
                                        : default_state_dir()) {
     (void)production::app_window::CLOSING.install(&zl58_plugin::agent::awake::quitting);
+    production::RunOptions run;
+    run.requests = requests;
     outcome = production::run_with_midi_reset_scope<zl58_plugin::Zl58>(
         wrenfold_standalone::runtime::AppOptions{std::string(APP_ID), std::move(*state_dir), read->devices},
-        production::zl58_instrument());
+        production::zl58_instrument(), run);
   } else {
     outcome = tl::unexpected(production::Failure{std::move(state_dir.error())});
   }
   zl58_plugin::agent::end_of_app();
   // The instrument is gone; so must its watchdog be before the statics go.
   wrenfold_rt::stop_watchdog();
+#if !defined(_WIN32)
+  // The error window that may follow ends on a signal as any program does.
+  signals.reset();
+#endif
   return finish(outcome);
 }
 

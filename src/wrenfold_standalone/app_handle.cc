@@ -27,8 +27,11 @@ std::optional<ApplyAnswer> ApplyReceipt::try_result() {
 }
 
 AppHandle::AppHandle(Sender<Command> commands, std::shared_ptr<routing::MidiQueue> midi,
-                     std::shared_ptr<runtime::Metrics> metrics)
-    : commands_(std::move(commands)), midi_(std::move(midi)), metrics_(std::move(metrics)) {}
+                     std::shared_ptr<runtime::Metrics> metrics, std::filesystem::path state_dir)
+    : commands_(std::move(commands)),
+      midi_(std::move(midi)),
+      metrics_(std::move(metrics)),
+      state_dir_(std::move(state_dir)) {}
 
 void AppHandle::install_current(const std::shared_ptr<AppHandle>& handle) {
   std::weak_ptr<AppHandle> weak = handle;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,8 +60,9 @@ class AppHandle {
 
   // Publishes Config::initial, an empty inventory, Stopped, no error or
   // warning.
+  // `state_dir`: the runtime's state folder (none in tests that need none).
   AppHandle(Sender<Command> commands, std::shared_ptr<routing::MidiQueue> midi,
-            std::shared_ptr<runtime::Metrics> metrics);
+            std::shared_ptr<runtime::Metrics> metrics, std::filesystem::path state_dir = {});
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;
 
@@ -86,6 +88,7 @@ class AppHandle {
   Published lock_published() { return Published(published_mutex_, published_); }
   const std::shared_ptr<routing::MidiQueue>& midi() const { return midi_; }
   const std::shared_ptr<runtime::Metrics>& metrics() const { return metrics_; }
+  const std::filesystem::path& state_dir() const { return state_dir_; }
   // Another sender of the control thread's commands.
   Sender<Command> command_sender() const { return commands_; }
 
@@ -95,6 +98,7 @@ class AppHandle {
   Sender<Command> commands_;
   std::shared_ptr<routing::MidiQueue> midi_;
   std::shared_ptr<runtime::Metrics> metrics_;
+  std::filesystem::path state_dir_;
   mutable base::PoisonMutex published_mutex_;
   Snapshot published_;
 };

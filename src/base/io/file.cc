@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -16,6 +19,7 @@
 #include <fstream>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -112,6 +116,8 @@ std::atomic<std::uint64_t> next_temporary{0};  // numbers temporary files, proce
 // everything, flush to the disk, close. Each gives the system's error number.
 #if defined(_WIN32)
 int current_process() { return _getpid(); }
+// Not told on Windows: nothing is taken for gone.
+bool process_gone(int) { return false; }
 int open_new(const fs::path& path, int& fd) {
   return _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                    _S_IREAD | _S_IWRITE);
@@ -140,6 +146,9 @@ int write_flush_close(int fd, std::string_view text) {
 }
 #else
 int current_process() { return static_cast<int>(::getpid()); }
+// Only a process that surely does not exist: one that runs under another
+// user (EPERM) or has taken the number over is taken for the writer.
+bool process_gone(int process) { return process > 0 && ::kill(process, 0) != 0 && errno == ESRCH; }
 int open_new(const fs::path& path, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return fd < 0 ? errno : 0;
@@ -180,6 +189,46 @@ int write_flush_close(int fd, std::string_view text) {
 
 namespace {
 
+// The process number in a name "<target>.<process>.<count>.tmp" that these
+// writers make; none for any other name.
+std::optional<int> writer_of(std::string_view name) {
+  constexpr std::string_view TAIL = ".tmp";
+  if (!name.ends_with(TAIL)) return std::nullopt;
+  name.remove_suffix(TAIL.size());
+  const auto number_before = [&](std::string_view& rest) -> std::optional<std::uint64_t> {
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == rest.size() || rest.size() - dot > 21) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : rest.substr(dot + 1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    rest = rest.substr(0, dot);
+    return value;
+  };
+  if (!number_before(name)) return std::nullopt;
+  const auto process = number_before(name);
+  if (!process || name.empty() || *process > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*process);
+}
+
+// Removes the temporary files in `folder` that a writer of this kind left
+// when it ended in the middle of a write (killed, crashed): those whose
+// process no longer runs. Failures leave the files; nothing depends on it.
+void remove_leftovers(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    const std::optional<int> writer = writer_of(name);
+    if (!writer || *writer == current_process() || !process_gone(*writer)) continue;
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored)) fs::remove(entries->path(), ignored);
+  }
+}
+
 // write_replacing and write_new: the text in a new temporary file beside
 // `target`, flushed, then renamed over it (`replace`) or linked to its name
 // only when free. False when the name was taken.
@@ -190,6 +239,7 @@ base::expected<bool, std::string> put_in_place(const fs::path& target, std::stri
     fs::create_directories(parent, error);
     if (error) return unexpected(fmt::format("{}: {}", text_of(parent), error.message()));
   }
+  remove_leftovers(parent);
   // A failure names the target, which the caller knows, not the temporary
   // file's made-up name.
   const auto failed = [&](const std::error_code& error) {

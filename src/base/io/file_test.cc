@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -60,6 +62,43 @@ TEST(Write, TwoWritersOfOneTargetEachLeaveAWholeText) {
   const std::string last = read_text(target);
   EXPECT_TRUE(last == first || last == second);
   EXPECT_THAT(folder_names(dir.path()), ElementsAre("settings.toml"));
+}
+
+// The number of a process that has ended.
+int ended_process() {
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  waitpid(pid, nullptr, 0);
+  return static_cast<int>(pid);
+}
+
+// A write removes what writers that no longer run left in its folder, and
+// nothing else: not the files of running writers (this process, another),
+// names of another form, or folders.
+TEST(Write, RemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
+  const base::TempDir dir;
+  const int ended = ended_process();
+  ASSERT_GT(ended, 0);
+  const int self = static_cast<int>(::getpid());
+  const int parent = static_cast<int>(::getppid());
+  const std::vector<std::string> kept = {
+      fmt::format("Bass.toml.{}.7.tmp", self),  fmt::format("Lead.toml.{}.1.tmp", parent),
+      fmt::format("Pad.toml.x{}.1.tmp", ended), fmt::format("Pad.toml.{}.tmp", ended),
+      fmt::format(".{}.1.tmp", ended),          "notes.tmp",
+      "Keys.toml"};
+  for (const std::string& name : kept) dir.write(name, "kept");
+  std::filesystem::create_directory(dir.path() / fmt::format("folder.{}.2.tmp", ended));
+  dir.write(fmt::format("Bass.toml.{}.3.tmp", ended), "left");
+  dir.write(fmt::format("settings.toml.{}.12.tmp", ended), "left");
+  ASSERT_TRUE(write_replacing(dir.path() / "Drone.toml", "name = 'Drone'\n").has_value());
+  std::vector<std::string> expected = kept;
+  expected.push_back(fmt::format("folder.{}.2.tmp", ended));
+  expected.push_back("Drone.toml");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names = folder_names(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(Write, AFailureLeavesTheTargetAsItWasAndNoTemporaryFile) {

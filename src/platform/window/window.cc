@@ -342,16 +342,23 @@ class X11Window final : public Window {
     (void)status;
   }
 
+  // The line on standard error, under the application's name when it has
+  // one, as the program's other lines are.
+  static void say_panicked(const char* what) {
+    const auto name = application_class();
+    std::fprintf(stderr, "%s%sWindow thread panicked: %s\n", name ? name->c_str() : "", name ? ": " : "", what);
+  }
+
   // A handler's exception ends the window, as a crash of its thread would.
   template <class F>
   void guarded(F&& step) {
     try {
       step();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Window thread panicked: %s\n", e.what());
+      say_panicked(e.what());
       closing_ = true;
     } catch (...) {
-      std::fprintf(stderr, "Window thread panicked: an unknown exception\n");
+      say_panicked("an unknown exception");
       closing_ = true;
     }
   }

@@ -3,6 +3,7 @@
 // difference between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -28,6 +29,26 @@ struct StandalonePanic {
   bool serving = false;  // a panic is served in this block
   bool finish = false;
   std::uint64_t token = 0;
+};
+
+// What the standalone application and its editor ask of each other without
+// waiting: a quit (the editor's quit key, a signal) and the opening of the
+// audio settings. The standalone makes one for its run and hands it to the
+// editor through its GUI context; plug-in formats have none.
+class StandaloneRequests {
+ public:
+  void request_quit() { quit_.store(true, std::memory_order_release); }
+  // Whether a quit was requested; clears it.
+  bool take_quit() { return quit_.exchange(false, std::memory_order_acq_rel); }
+  bool quit_pending() const { return quit_.load(std::memory_order_acquire); }
+  void request_settings() { settings_.store(true, std::memory_order_release); }
+  // Whether the settings were asked for; clears the request.
+  bool take_settings() { return settings_.exchange(false, std::memory_order_acq_rel); }
+  bool settings_pending() const { return settings_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> settings_{false};
 };
 
 class InitContext {
@@ -94,6 +115,8 @@ class GuiContext {
   // host's state load does; a document that cannot be applied changes
   // nothing.
   virtual void set_state(const nlohmann::json& state) = 0;
+  // The standalone application's requests; none in a plug-in host.
+  virtual StandaloneRequests* standalone_requests() const { return nullptr; }
 
  protected:
   ~GuiContext() = default;

@@ -1,5 +1,6 @@
 #include "wrenfold_standalone/runtime/control.h"
 
+#include <filesystem>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "wrenfold_standalone/devices/negotiation.h"
+#include "wrenfold_standalone/files/persistence/files.h"
 #include "wrenfold_standalone/files/persistence/session_file.h"
 #include "wrenfold_standalone/runtime/default_midi.h"
 #include "wrenfold_standalone/runtime/midi_inputs.h"
@@ -82,21 +84,37 @@ class Control {
  private:
   Metrics& metrics() { return *app_->metrics(); }
 
+  // A session file that cannot be used is moved aside, so that it stays for
+  // the user and the new session is stored as usual; where that fails it is
+  // guarded where it stands, and nothing is stored over it. The warning.
+  std::string set_aside(const std::filesystem::path& path, const std::string& why) {
+    auto moved = persistence::move_aside(path, UNREADABLE_SUFFIX);
+    if (moved) return fmt::format(SESSION_MOVED_ASIDE, path.string(), why, moved->string());
+    preserved_ = PreservedSession::capture(options_.state_dir);
+    return fmt::format(SESSION_NOT_MOVED, path.string(), why, moved.error());
+  }
+
   void start_up() {
     config_ = Config::initial();
-    auto loaded = persistence::load_session(options_.state_dir / SESSION_FILE_NAME, options_.app_id);
+    // The instance lock is held and nothing is written yet: whatever a save
+    // of an earlier run left half-done goes.
+    persistence::remove_temporary_files(options_.state_dir);
+    const std::filesystem::path path = options_.state_dir / SESSION_FILE_NAME;
+    auto loaded = persistence::load_session(path, options_.app_id);
     std::optional<std::string> warning;
     if (!loaded) {
-      preserved_ = PreservedSession::capture(options_.state_dir);
-      warning = std::move(loaded.error());
+      warning = set_aside(path, loaded.error());
     } else if (*loaded) {
       config_ = (*loaded)->config;
+      std::vector<std::string> settled = settle_ranges(config_);
       if (session_) {
         if (auto restored = session_->restore((*loaded)->plugin_state); !restored) {
-          preserved_ = PreservedSession::capture(options_.state_dir);
-          warning = std::move(restored.error());
+          // Nothing of it is used: its settings go back to the defaults.
+          config_ = Config::initial();
+          settled = {set_aside(path, restored.error())};
         }
       }
+      if (!settled.empty()) warning = fmt::format("{}", fmt::join(settled, " "));
     }
     {
       auto published = app_->lock_published();
@@ -237,7 +255,8 @@ class Control {
     if (midi_error_ && snapshot.error == midi_error_) snapshot.error.reset();
     bool changed = false;
     if (!ports) {
-      midi_error_ = fmt::format("MIDI discovery failed: {} Previous inputs retained; Refresh retries.", ports.error());
+      midi_error_ = fmt::format(fmt::runtime(snapshot.devices.midi_inputs.empty() ? MIDI_UNLISTED : MIDI_UNLISTED_KEPT),
+                                ports.error());
       if (!snapshot.error) snapshot.error = midi_error_;
     } else {
       midi_error_.reset();

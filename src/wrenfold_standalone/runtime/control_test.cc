@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "base/temp_dir.h"
 #include "platform/audio/audio_testing.h"
 #include "platform/midi/midi_testing.h"
+#include "wrenfold_standalone/files/persistence/files.h"
 #include "wrenfold_standalone/files/persistence/session_file.h"
 #include "wrenfold_standalone/runtime/control_testing.h"
 #include "wrenfold_standalone/runtime/host_runtime.h"
@@ -149,26 +153,159 @@ TEST_F(ControlThread, WithoutASessionFileTheInitialConfigurationPlaysOnceBothLis
   EXPECT_EQ(processor_->deactivations, 1);
 }
 
-TEST_F(ControlThread, AnOversizedSessionFileIsShownAndNeverOverwritten) {
-  const std::string big(persistence::SESSION_SIZE_LIMIT + 1, ' ');
-  const auto path = dir_.write(SESSION_FILE_NAME, big);
+// A session file that cannot be used, as it is put in the state folder.
+struct Unusable {
+  std::string_view what;
+  std::function<void(const base::TempDir&)> plant;
+  std::string_view why;  // the reason the warning gives
+  std::string_view aside = ".unreadable";
+};
+
+std::string session_text(const Config& config, std::string_view app_id) {
+  persistence::SessionFile file;
+  file.app_id = std::string(app_id);
+  file.config = config;
+  file.plugin_state = "{\"version\":1}";
+  return persistence::encode_session(file).value();
+}
+
+void plant_bytes(const base::TempDir& dir, std::string_view bytes) { dir.write(SESSION_FILE_NAME, bytes); }
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UnusableSession : public RuntimeTest, public ::testing::WithParamInterface<Unusable> {};
+
+// The warning tells which file and why, the file is kept byte for byte under
+// the new name, the new session is stored in its place, and the warning
+// stays after that store.
+TEST_P(UnusableSession, IsMovedAsideAndTheNewSessionIsStored) {
+  const Unusable& c = GetParam();
+  const auto path = dir_.path() / SESSION_FILE_NAME;
+  c.plant(dir_);
+  const auto before = std::filesystem::symlink_status(path).type();
+  const std::string bytes = before == std::filesystem::file_type::regular ? bytes_of(path) : "";
   midi_->hold();
   start();
-  EXPECT_EQ(snapshot().warning, persistence::SESSION_TOO_LARGE);
+  const auto aside = std::filesystem::path(path.string() + std::string(c.aside));
+  const std::optional<std::string> warning = snapshot().warning;
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(warning->starts_with(fmt::format("The session file {:?} could not be used (", path.string())))
+      << *warning;
+  EXPECT_NE(warning->find(c.why), std::string::npos) << *warning;
+  EXPECT_TRUE(warning->ends_with(fmt::format("It was moved to {:?}, and a new session is stored in its place.",
+                                             aside.string())))
+      << *warning;
   EXPECT_EQ(snapshot().config, Config::initial());
+  EXPECT_EQ(std::filesystem::symlink_status(aside).type(), before);
+  if (before == std::filesystem::file_type::regular) {
+    EXPECT_EQ(bytes_of(aside), bytes);
+  }
 
   midi_->release();
-  ASSERT_TRUE(wait([](const Snapshot& s) { return s.warning == PRESERVED_SAME; }, FINGERPRINT_WAIT))
-      << "the apply's store is refused";
-  clock_->advance(STORE_INTERVAL);
-  rounds_->pass(5);
-  EXPECT_EQ(snapshot().warning, PRESERVED_SAME);
-  EXPECT_EQ(std::filesystem::file_size(path), big.size());
+  ASSERT_TRUE(wait_phase(Phase::Running));
+  ASSERT_TRUE(rounds_->pass(1));
+  EXPECT_EQ(stored_config(), snapshot().config) << "stored as usual";
+  EXPECT_EQ(snapshot().warning, warning) << "the store leaves the start-up warning";
+  ASSERT_TRUE(runtime_->shutdown().has_value());
+}
 
-  auto result = runtime_->shutdown();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), PRESERVED_SAME) << "the exit's store is refused too";
-  EXPECT_EQ(std::filesystem::file_size(path), big.size());
+INSTANTIATE_TEST_SUITE_P(
+    ControlThread, UnusableSession,
+    ::testing::Values(
+        Unusable{"too large",
+                 [](const base::TempDir& d) { plant_bytes(d, std::string(persistence::SESSION_SIZE_LIMIT + 1, ' ')); },
+                 persistence::SESSION_TOO_LARGE},
+        Unusable{"empty", [](const base::TempDir& d) { plant_bytes(d, ""); }, persistence::SESSION_UNREADABLE},
+        Unusable{"cut short",
+                 [](const base::TempDir& d) {
+                   const std::string whole = session_text(Config::initial(), APP_ID);
+                   plant_bytes(d, whole.substr(0, whole.size() / 2));
+                 },
+                 persistence::SESSION_UNREADABLE},
+        Unusable{"random bytes", [](const base::TempDir& d) { plant_bytes(d, std::string("\x8f\x00\xffq{[", 6)); },
+                 persistence::SESSION_UNREADABLE},
+        Unusable{"another program's JSON", [](const base::TempDir& d) { plant_bytes(d, R"({"window":[1,2]})"); },
+                 persistence::SESSION_UNREADABLE},
+        Unusable{"another application's session",
+                 [](const base::TempDir& d) { plant_bytes(d, session_text(Config::initial(), "com.example.other")); },
+                 persistence::SESSION_MISMATCH},
+        Unusable{"a folder",
+                 [](const base::TempDir& d) { std::filesystem::create_directory(d.path() / SESSION_FILE_NAME); },
+                 persistence::NOT_REGULAR},
+        Unusable{"a FIFO, which must not block the start",
+                 [](const base::TempDir& d) { ASSERT_EQ(mkfifo((d.path() / SESSION_FILE_NAME).c_str(), 0600), 0); },
+                 persistence::NOT_REGULAR},
+        Unusable{"a link to another program's file",
+                 [](const base::TempDir& d) {
+                   const auto other = d.write("passwd", "root:x:0:0:root:/root:/bin/sh\n");
+                   std::filesystem::create_symlink(other, d.path() / SESSION_FILE_NAME);
+                 },
+                 persistence::SESSION_UNREADABLE},
+        Unusable{"one moved aside before",
+                 [](const base::TempDir& d) {
+                   d.write(std::string(SESSION_FILE_NAME) + ".unreadable", "first");
+                   d.write(std::string(SESSION_FILE_NAME) + ".unreadable.2", "second");
+                   plant_bytes(d, "third");
+                 },
+                 persistence::SESSION_UNREADABLE, ".unreadable.3"}),
+    [](const ::testing::TestParamInfo<Unusable>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(ControlThread, TheTemporaryFilesOfAnEarlierRunAreRemovedAtTheStart) {
+  for (const char* name : {".tmpAb3dE9", ".tmp000000"}) dir_.write(name, "left by a killed save");
+  const std::vector<std::string> kept = {".tmpAb3dE", ".tmpAb3dE90", ".tmpAb-dE9", "notes.tmp", "tmpAb3dE9x"};
+  for (const std::string& name : kept) dir_.write(name, "kept");
+  std::filesystem::create_directory(dir_.path() / ".tmpFolder");
+  start();
+  ASSERT_TRUE(runtime_->shutdown().has_value());
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".tmpFolder", std::string(SESSION_FILE_NAME), "instance.lock"});
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names = base::folder_names(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(ControlThread, OutOfRangeSettingsFallBackToTheirDefaultsEachNamed) {
+  Config read = Config::initial();
+  read.sample_rate = 1'000'000'000;
+  read.buffer_frames = 0;
+  read.midi_channel = 99;
+  read.output_channels = {65535, 65535};
+  read.input_channels = {0, 32};
+  read.midi_inputs = std::vector<std::string>(devices::MAX_MIDI_INPUTS + 1, "Keys");
+  read.auto_midi = false;
+  dir_.write(SESSION_FILE_NAME, session_text(read, APP_ID));
+  midi_->hold();
+  start();
+  Config expected = Config::initial();
+  expected.auto_midi = false;  // in range: kept
+  EXPECT_EQ(snapshot().config, expected);
+  const std::string warning = snapshot().warning.value_or("");
+  for (const std::string_view line :
+       {"The session's `sample_rate` of 1000000000 is out of range; the default 0 is used.",
+        "The session's `buffer_frames` of 0 is out of range; the default 256 is used.",
+        "The session's `output_channels` of [65535, 65535] is out of range; the default [0, 1] is used.",
+        "The session's `input_channels` of [0, 32] is out of range; the default [0, 0] is used.",
+        "The session's `midi_channel` of 99 is out of range; the default ALL is used.",
+        "The session's `midi_inputs` of 65 inputs is out of range; the default none is used."}) {
+    EXPECT_NE(warning.find(line), std::string::npos) << line << "\n" << warning;
+  }
+  EXPECT_EQ(session_->restores().size(), 1u) << "the instrument's state is still restored";
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "session.json.unreadable"));
+
+  Config edge = Config::initial();
+  edge.sample_rate = 384000;
+  edge.buffer_frames = 8192;
+  edge.midi_channel = 16;
+  edge.output_channels = {31, 31};
+  std::vector<std::string> none;
+  Config settled = edge;
+  EXPECT_EQ(settle_ranges(settled), none) << "the edges are in range";
+  EXPECT_EQ(settled, edge);
+  ASSERT_TRUE(runtime_->shutdown().has_value());
 }
 
 TEST_F(ControlThread, TrackedAppliesBeforeTheFirstListsAreAllAnsweredWithTheLastOutcome) {
@@ -280,7 +417,7 @@ TEST_F(ControlThread, AMidiDiscoveryFailureIsShownUntilPortsComeBack) {
   }
   start();
   const std::string shown =
-      "MIDI discovery failed: Could not initialize MIDI: no sequencer Previous inputs retained; Refresh retries.";
+      "MIDI inputs could not be listed (Could not initialize MIDI: no sequencer). Press REFRESH to try again.";
   ASSERT_TRUE(wait([&](const Snapshot& s) { return s.phase == Phase::Running && s.error == shown; }))
       << "audio plays; the failure stays in view";
   {
@@ -291,6 +428,18 @@ TEST_F(ControlThread, AMidiDiscoveryFailureIsShownUntilPortsComeBack) {
   clock_->advance(INVENTORY_INTERVAL);
   ASSERT_TRUE(wait([](const Snapshot& s) { return !s.error && s.devices.midi_inputs.size() == 1; }));
   EXPECT_EQ(snapshot().phase, Phase::Running);
+
+  // Failing again with an input listed: that input stays, and says so.
+  {
+    std::lock_guard lock(midi_->mutex);
+    midi_->ports[0].unreadable = true;
+  }
+  clock_->advance(INVENTORY_INTERVAL);
+  const std::string kept =
+      "MIDI inputs could not be listed (Could not read MIDI input 1: No such port). The inputs listed before stay; "
+      "press REFRESH to try again.";
+  ASSERT_TRUE(wait([&](const Snapshot& s) { return s.error == kept; })) << snapshot().error.value_or("");
+  EXPECT_EQ(snapshot().devices.midi_inputs, std::vector<std::string>{"Pads:Pads 1"});
 }
 
 TEST_F(ControlThread, WithoutDevicesAnApplyNegotiatesAgainstNothing) {

@@ -57,13 +57,13 @@ int last_error() { return errno; }
 base::expected<LockFile, std::string> lock_state_dir(const std::filesystem::path& state_dir) {
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
-  if (ec) return tl::unexpected(fmt::format("Unable to open standalone session directory: {}", ec.message()));
+  if (ec) return tl::unexpected(fmt::format(STATE_DIR_UNUSABLE, state_dir.string(), ec.message()));
   const auto path = state_dir / LOCK_FILE_NAME;
 #if defined(_WIN32)
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return tl::unexpected(fmt::format("Unable to lock standalone session: {}", system_text(last_error())));
+    return tl::unexpected(fmt::format(LOCK_UNUSABLE, path.string(), system_text(last_error())));
   }
   LockFile lock(file);
   OVERLAPPED whole{};
@@ -71,12 +71,12 @@ base::expected<LockFile, std::string> lock_state_dir(const std::filesystem::path
       LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
 #else
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::unexpected(fmt::format("Unable to lock standalone session: {}", system_text(last_error())));
+  if (fd < 0) return tl::unexpected(fmt::format(LOCK_UNUSABLE, path.string(), system_text(last_error())));
   LockFile lock(fd);
   // The lock belongs to this open file and goes with its closing.
   const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 #endif
-  if (!locked) return tl::unexpected(fmt::format("{}{}", INSTANCE_LOCKED, system_text(last_error())));
+  if (!locked) return tl::unexpected(fmt::format(INSTANCE_LOCKED, state_dir.string(), system_text(last_error())));
   return lock;
 }
 
@@ -134,7 +134,7 @@ base::expected<HostRuntime, std::string> spawn_with(Processor processor, std::sh
   auto [done, done_inbox] = bounded<ControlResult>(1);
   auto [ready, ready_inbox] = bounded<Ready>(1);
   auto handle = std::make_shared<AppHandle>(std::move(commands), std::make_shared<routing::MidiQueue>(),
-                                            std::make_shared<Metrics>());
+                                            std::make_shared<Metrics>(), options.state_dir);
   auto fatal = std::make_shared<std::atomic<bool>>(false);
   const std::string thread_name = fmt::format("{} standalone", options.app_id);
   std::thread thread;

@@ -23,8 +23,11 @@
 namespace wrenfold_standalone::runtime {
 
 inline constexpr std::string_view LOCK_FILE_NAME = "instance.lock";
+// Each names the folder or file concerned, then gives the system's text.
 inline constexpr std::string_view INSTANCE_LOCKED =
-    "Another standalone instance is using this session directory (or the session cannot be locked): ";
+    "Another standalone instance is using the session directory {:?} (or the session cannot be locked): {}";
+inline constexpr std::string_view STATE_DIR_UNUSABLE = "Unable to open standalone session directory {:?}: {}";
+inline constexpr std::string_view LOCK_UNUSABLE = "Unable to lock standalone session {:?}: {}";
 inline constexpr std::string_view NOT_READY = "Standalone session initialization did not finish in time.";
 inline constexpr std::string_view CONTROL_FAILED = "Standalone control thread failed";
 inline constexpr std::string_view CONTROL_ENDED = "Standalone control thread terminated unexpectedly.";

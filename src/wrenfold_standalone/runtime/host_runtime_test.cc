@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -58,7 +60,7 @@ TEST_F(HostRuntimeTest, ASecondRuntimeOnALockedFolderFailsAndStartsNoThread) {
   auto log = std::make_shared<testing::ProcessorLog>();
   auto second = spawn(log);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), std::string(INSTANCE_LOCKED) + std::strerror(EWOULDBLOCK));
+  EXPECT_EQ(second.error(), fmt::format(INSTANCE_LOCKED, dir_.path().string(), std::strerror(EWOULDBLOCK)));
   EXPECT_TRUE(log->destroyed);
   EXPECT_EQ(log->prepares, 0) << "no control thread probed the processor";
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / LOCK_FILE_NAME));
@@ -70,7 +72,8 @@ TEST_F(HostRuntimeTest, AStateFolderThatCannotBeMadeIsReported) {
                             nullptr, AppOptions{"com.example.synth", dir_.path() / "file" / "state", false},
                             std::nullopt);
   ASSERT_FALSE(spawned.has_value());
-  EXPECT_EQ(spawned.error(), std::string("Unable to open standalone session directory: ") + std::strerror(ENOTDIR));
+  EXPECT_EQ(spawned.error(), fmt::format("Unable to open standalone session directory {:?}: {}",
+                                         (dir_.path() / "file" / "state").string(), std::strerror(ENOTDIR)));
 }
 
 TEST_F(HostRuntimeTest, WaitReadySucceedsAgainAfterItsMessageWasTaken) {

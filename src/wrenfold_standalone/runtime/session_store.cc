@@ -1,8 +1,11 @@
 #include "wrenfold_standalone/runtime/session_store.h"
 
+#include <fmt/format.h>
+
 #include "base/siphash.h"
 #include "base/unicode.h"
 #include "wrenfold_standalone/files/persistence/files.h"
+#include "wrenfold_standalone/devices/negotiation.h"
 #include "wrenfold_standalone/files/persistence/session_file.h"
 
 namespace wrenfold_standalone::runtime {
@@ -21,6 +24,49 @@ base::expected<std::optional<FileFingerprint>, std::string> fingerprint(const fs
   hash.update(count, sizeof count);
   hash.update(bytes);
   return FileFingerprint{.len = (*read)->length, .hash = hash.finish()};
+}
+
+namespace {
+
+std::string channel_pair(const std::array<std::uint16_t, 2>& pair) { return fmt::format("[{}, {}]", pair[0], pair[1]); }
+
+}  // namespace
+
+std::vector<std::string> settle_ranges(Config& config) {
+  namespace d = devices;
+  const Config initial = Config::initial();
+  std::vector<std::string> warnings;
+  const auto warn = [&](std::string_view field, const auto& read, const auto& fallback) {
+    warnings.push_back(fmt::format(SESSION_OUT_OF_RANGE, field, read, fallback));
+  };
+  if (config.sample_rate != 0 && (config.sample_rate < d::MIN_SAMPLE_RATE || config.sample_rate > d::MAX_SAMPLE_RATE)) {
+    warn("sample_rate", config.sample_rate, initial.sample_rate);
+    config.sample_rate = initial.sample_rate;
+  }
+  if (config.buffer_frames < d::MIN_BUFFER_FRAMES || config.buffer_frames > d::MAX_BUFFER_FRAMES) {
+    warn("buffer_frames", config.buffer_frames, initial.buffer_frames);
+    config.buffer_frames = initial.buffer_frames;
+  }
+  const auto channels_fit = [](const std::array<std::uint16_t, 2>& pair) {
+    return pair[0] < MAX_DEVICE_CHANNELS && pair[1] < MAX_DEVICE_CHANNELS;
+  };
+  if (!channels_fit(config.output_channels)) {
+    warn("output_channels", channel_pair(config.output_channels), channel_pair(initial.output_channels));
+    config.output_channels = initial.output_channels;
+  }
+  if (!channels_fit(config.input_channels)) {
+    warn("input_channels", channel_pair(config.input_channels), channel_pair(initial.input_channels));
+    config.input_channels = initial.input_channels;
+  }
+  if (config.midi_channel && (*config.midi_channel < 1 || *config.midi_channel > 16)) {
+    warn("midi_channel", unsigned{*config.midi_channel}, "ALL");
+    config.midi_channel = initial.midi_channel;
+  }
+  if (config.midi_inputs.size() > d::MAX_MIDI_INPUTS) {
+    warn("midi_inputs", fmt::format("{} inputs", config.midi_inputs.size()), "none");
+    config.midi_inputs = initial.midi_inputs;
+  }
+  return warnings;
 }
 
 PreservedSession PreservedSession::capture(const fs::path& state_dir) {

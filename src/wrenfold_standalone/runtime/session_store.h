@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 
@@ -24,6 +25,30 @@ inline constexpr std::string_view PRESERVED_SAME =
     "The original unreadable session is preserved. Move it aside before saving a new session.";
 inline constexpr std::string_view PRESERVED_REPLACED =
     "A different file now occupies the preserved session path. Move it aside before saving a new session.";
+
+// What the name of a session file that could not be used gets, so that it
+// stays for the user and a new session can be stored.
+inline constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable";
+// The start-up warning once such a file was moved aside: the file, why, the
+// new name.
+inline constexpr std::string_view SESSION_MOVED_ASIDE =
+    "The session file {:?} could not be used ({}). It was moved to {:?}, and a new session is stored in its place.";
+// ... and when it could not be moved: why, the reason of the move.
+inline constexpr std::string_view SESSION_NOT_MOVED =
+    "The session file {:?} could not be used ({}), nor moved aside ({}). No new session is stored until it is moved "
+    "away.";
+// One read setting out of its range: the field, the value read, the default.
+inline constexpr std::string_view SESSION_OUT_OF_RANGE =
+    "The session's `{}` of {} is out of range; the default {} is used.";
+
+// No device offers more channels than this (the device layers probe no
+// further), so a stored channel at or past it is none a device has.
+inline constexpr std::uint16_t MAX_DEVICE_CHANNELS = 32;
+
+// Sets each field of a `Config` read from a session file that lies outside
+// what any device could take (sample rate, buffer size, channels, MIDI
+// channel, number of MIDI inputs) back to its default; one warning a field.
+std::vector<std::string> settle_ranges(Config& config);
 
 // A file's length and the hash of its first bytes; compared for equality
 // only, never stored.

@@ -122,7 +122,7 @@ TEST_F(SessionStore, ASuccessClearsOnlyPreservedSessionWarnings) {
     bool cleared;
   };
   const Case cases[] = {
-      {std::string(persistence::SESSION_TOO_LARGE), true},
+      {std::string(PRESERVED_SAME), true},
       {"SESSION state preserved", true},
       {"The session was Preserved.", false},  // "preserved" must be written so
       {"Keys isn't responding.", false},
@@ -167,7 +167,7 @@ TEST_F(SessionStore, FingerprintHashesTheCountAndTheFirstEightMebibytes) {
   EXPECT_EQ(longer->len, persistence::SESSION_SIZE_LIMIT + 4);
 
   fs::create_directory(dir.path() / "folder");
-  EXPECT_EQ(fingerprint(dir.path() / "folder").error(), "Is a directory");
+  EXPECT_EQ(fingerprint(dir.path() / "folder").error(), persistence::NOT_REGULAR);
 }
 
 }  // namespace

@@ -6,11 +6,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "wrenfold_standalone/app_handle.h"
 #include "wrenfold_standalone/snapshot.h"
 
 namespace wrenfold_standalone::runtime {
+
+// MIDI ports could not be listed (the library's text in place of {}), with
+// no inputs listed before, or with some, which stay.
+inline constexpr std::string_view MIDI_UNLISTED = "MIDI inputs could not be listed ({}). Press REFRESH to try again.";
+inline constexpr std::string_view MIDI_UNLISTED_KEPT =
+    "MIDI inputs could not be listed ({}). The inputs listed before stay; press REFRESH to try again.";
 
 // Publishes `phase` and `error` (none drops the previous text); the warning
 // stays as it is.

@@ -37,6 +37,18 @@ std::uint32_t fitted_width(std::optional<screen::Area> area, double face_height)
   return area ? fitted_width_with_face(area->width, area->height, face_height) : DEFAULT_WIDTH;
 }
 
+std::uint32_t opening_width(std::uint32_t saved, std::optional<screen::Area> area, double face_height, bool tall) {
+  if (!area) return saved;
+  const auto fits = [&](std::uint32_t width) {
+    return area->width >= width && area->height >= height_with_face(face_height, tall, width);
+  };
+  if (fits(saved)) return saved;
+  for (auto width = STANDARD_WIDTHS.rbegin(); width != STANDARD_WIDTHS.rend(); ++width) {
+    if (*width < saved && fits(*width)) return *width;
+  }
+  return std::min(saved, fitted_width(area, face_height));
+}
+
 double render_scale(std::uint32_t physical_width) {
   const double width = std::max<double>(physical_width, 1.0);
   double scale = width / static_cast<double>(FACE_WIDTH);
@@ -162,6 +174,11 @@ Size Zl58Editor::size() {
   std::uint32_t width = 0;
   if (const std::uint32_t saved = params_->editor_width->load(); saved != 0) {
     width = clamp_width(saved);
+    // Only for an opening: the screen is asked once, not at every question
+    // of an open window's host.
+    if (!open_->load() && usable_) {
+      width = opening_width(width, usable_(scale()), face_height, params_->lower_tall.load());
+    }
   } else if (const std::uint32_t cached = default_width_->load(); cached != 0) {
     width = cached;
   } else {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +68,15 @@ inline std::uint32_t height_with_face(double face_height, bool tall, std::uint32
   return resizing::height_for(face_height, tall, width);
 }
 
+// The fixed widths of the SIZE menu, smallest first.
+inline constexpr std::array<std::uint32_t, 5> STANDARD_WIDTHS = {825, 1100, 1375, 1650, 2200};
+
+// The width a window saved `saved` wide opens at on `area`: the saved width
+// when its window fits (or the area is unknown), else the largest standard
+// width below it whose window fits, else the fitted width; so a width chosen
+// on a larger screen never opens a window taller or wider than this one.
+std::uint32_t opening_width(std::uint32_t saved, std::optional<screen::Area> area, double face_height, bool tall);
+
 // The scale the renderers draw at for a window `physical_width` device
 // pixels wide: the largest double strictly below physical_width / 3002, so
 // that ceil(3002 × scale) never exceeds the width. A width of 0 counts as
@@ -120,6 +130,7 @@ class Watched final : public plugin_framework::GuiContext {
   void end_set_parameter(const plugin_framework::Param& param) override { inner_->end_set_parameter(param); }
   nlohmann::json get_state() const override;
   void set_state(const nlohmann::json& state) override { inner_->set_state(state); }
+  plugin_framework::StandaloneRequests* standalone_requests() const override { return inner_->standalone_requests(); }
 
  private:
   const plugin_framework::FloatParam& drive_;

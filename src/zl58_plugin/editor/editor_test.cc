@@ -46,7 +46,7 @@ TEST_F(Zl58EditorTest, SizeTakesTheSavedWidthWithinItsBoundsElseTheFittedOne) {
     std::uint32_t width;
   };
   const Case cases[] = {
-      {500, std::nullopt, 600},    {5000, std::nullopt, 3002},    {1234, screen::Area{1000, 800}, 1234},
+      {500, std::nullopt, 600},    {5000, std::nullopt, 3002},    {1234, screen::Area{1300, 1200}, 1234},
       {0, std::nullopt, 1100},     {0, screen::Area{1000, 100000}, 800}, {0, screen::Area{1000, 0}, 600},
       {0, screen::Area{500, 500}, 600}, {0, screen::Area{100000, 100000}, 3002},
       // 0.8 × 900 × 3002 / (2549.8 + 624) = 681.03...: the height allows less.
@@ -66,6 +66,46 @@ TEST_F(Zl58EditorTest, SizeTakesTheSavedWidthWithinItsBoundsElseTheFittedOne) {
   EXPECT_EQ(fitted_width(screen::Area{5000, 900}, 2549.8), 681u);
   EXPECT_EQ(fitted_width(screen::Area{FLOAT_NAN, 900}, 2549.8), 681u);
   EXPECT_EQ(fitted_width(screen::Area{1000, FLOAT_NAN}, 2549.8), 800u);
+}
+
+// A width saved on a larger screen: the window opens at the largest standard
+// width that fits this one, else at the fitted width; the saved width stays.
+TEST_F(Zl58EditorTest, ASavedWidthThatDoesNotFitOpensAtTheLargestStandardWidthThatDoes) {
+  struct Case {
+    std::uint32_t saved;
+    screen::Area area;
+    bool tall;
+    std::uint32_t width;
+  };
+  const Case cases[] = {
+      // Short lower area: 825 wide is 749 high, 1100 is 999.
+      {1100, {1366, 768}, false, 825},
+      {1650, {1280, 800}, false, 825},
+      {825, {1366, 768}, false, 825},
+      {1234, {1000, 800}, false, 825},  // too wide, not too high
+      {1375, {1600, 1000}, false, 1100},
+      // Tall: 825 is 872 high, so none fits; 0.8 × 768 × 3002 / 3173.8 = 581 → 600, and 605 at 800.
+      {1100, {1366, 768}, true, 600},
+      {1100, {1280, 800}, true, 605},
+      {700, {1366, 768}, true, 700},  // fits as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.saved << " on " << c.area.width << "x" << c.area.height
+                                      << (c.tall ? " tall" : " short"));
+    params_->editor_panel->store(c.tall);
+    params_->editor_width->store(c.saved);
+    area_ = c.area;
+    const Size size = editor_.size();
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_LE(size.height, c.area.height);
+    EXPECT_LE(size.width, c.area.width);
+    EXPECT_EQ(params_->editor_width->load(), c.saved);
+  }
+  // An open window's size is what it is: the screen is not asked.
+  meters_->open->store(true);
+  asked_.clear();
+  EXPECT_EQ(editor_.size().width, 700u);
+  EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(Zl58EditorTest, OnlyAPositiveFiniteScaleIsPassedToTheScreen) {

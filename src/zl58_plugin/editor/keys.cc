@@ -2,7 +2,6 @@
 
 #include "zl58_plugin/editor/compose.h"
 #include "zl58_plugin/editor/editing.h"
-#include "zl58_plugin/standalone/quit.h"
 
 namespace zl58_plugin::editor {
 
@@ -102,7 +101,7 @@ bool Editing::arrows_step() const {
 bool Editing::keyed(const KeyEvent& event) {
   // The quit key first: Ctrl+Q quits even with the dialog open or a value typed.
   if (quits(event)) {
-    standalone_quit::request_quit();
+    if (auto* requests = watched.standalone_requests()) requests->request_quit();
     return true;
   }
   reconcile_resize();

@@ -139,7 +139,7 @@ bool Editing::pick_setting(const learning::Item& item, std::optional<std::size_t
       return true;
     case Kind::AudioMidi:
       // The next frame opens the dialog; nothing without a runtime.
-      standalone_settings::request_open();
+      standalone_settings::request_open(watched.standalone_requests());
       return true;
     default:
       return false;

@@ -21,12 +21,12 @@ struct FixedSize {
 };
 
 // The fixed entries of the SIZE menu: shares of the default width.
-constexpr std::array<FixedSize, 5> FIXED_SIZES = {{
-    {"75%", 825},
-    {"100%", 1100},
-    {"125%", 1375},
-    {"150%", 1650},
-    {"200%", 2200},
+constexpr std::array<FixedSize, STANDARD_WIDTHS.size()> FIXED_SIZES = {{
+    {"75%", STANDARD_WIDTHS[0]},
+    {"100%", STANDARD_WIDTHS[1]},
+    {"125%", STANDARD_WIDTHS[2]},
+    {"150%", STANDARD_WIDTHS[3]},
+    {"200%", STANDARD_WIDTHS[4]},
 }};
 
 }  // namespace

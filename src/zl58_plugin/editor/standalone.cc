@@ -15,7 +15,7 @@ namespace w = platform::window;
 
 bool Editing::standalone_frame(Instant now, bool face_redrawn) {
   if (!dialog) {
-    if (std::optional<standalone_settings::Dialog> opened = standalone_settings::take_requested(now)) {
+    if (std::optional<standalone_settings::Dialog> opened = standalone_settings::take_requested(watched.standalone_requests(), now)) {
       end_gestures();
       learning.close_menu();
       dialog = std::move(opened);

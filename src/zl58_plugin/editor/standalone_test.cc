@@ -11,7 +11,6 @@
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/keys_testing.h"
 #include "zl58_plugin/editor/mouse_testing.h"
-#include "zl58_plugin/standalone/quit.h"
 #include "zl58_plugin/standalone/settings_testing.h"
 
 namespace zl58_plugin::editor {
@@ -29,12 +28,9 @@ class StandaloneDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QUELLMARK_SHARED", dir_.path().c_str(), 1);
-    standalone_quit::QUIT = false;
   }
-  void TearDown() override {
-    unsetenv("QUELLMARK_SHARED");
-    standalone_quit::QUIT = false;
-  }
+  void TearDown() override { unsetenv("QUELLMARK_SHARED"); }
+  plugin_framework::StandaloneRequests& requests() { return *gui_->requests; }
 
   std::unique_ptr<Editing> open(bool standalone = true) {
     gui_->api = standalone ? plugin_framework::PluginApi::standalone : plugin_framework::PluginApi::clap;
@@ -147,9 +143,9 @@ TEST_F(StandaloneDialog, OpensAtTheNextFrameOverTheFaceAndRedrawsOnlyOnChange) {
 
 TEST_F(StandaloneDialog, ARequestMadeWhileOpenReopensItAfterClosing) {
   auto e = opened();
-  standalone_settings::request_open();
+  standalone_settings::request_open(&requests());
   frame(*e);
-  EXPECT_TRUE(standalone_settings::REQUESTED) << "left in the flag while open";
+  EXPECT_TRUE(requests().settings_pending()) << "left in the flag while open";
   e->keyed(named(NamedKey::Escape));
   frame(*e);
   EXPECT_TRUE(e->dialog);
@@ -231,31 +227,31 @@ TEST_F(StandaloneDialog, CtrlQQuitsBeforeAnythingElse) {
   };
   auto e = opened();
   for (const Case& c : cases) {
-    standalone_quit::QUIT = false;
+    (void)requests().take_quit();
     EXPECT_TRUE(e->keyed(c.key)) << c.what;
-    EXPECT_EQ(standalone_quit::QUIT.load(), c.quits) << c.what;
+    EXPECT_EQ(requests().quit_pending(), c.quits) << c.what;
     EXPECT_TRUE(e->dialog) << c.what;
   }
   // Without the dialog, even while a value is typed.
   e->keyed(named(NamedKey::Escape));
   ASSERT_TRUE(e->start_knob_entry(zl58_panel::controls::index("vcf_frequency").value()));
-  standalone_quit::QUIT = false;
+  (void)requests().take_quit();
   EXPECT_TRUE(e->keyed(q("q", Modifier::Control)));
-  EXPECT_TRUE(standalone_quit::QUIT);
+  EXPECT_TRUE(requests().quit_pending());
   EXPECT_TRUE(e->entry) << "nothing else happened";
 
   // The plug-in never quits.
   auto plugin = open(false);
-  standalone_quit::QUIT = false;
+  (void)requests().take_quit();
   plugin->keyed(q("q", Modifier::Control));
-  EXPECT_FALSE(standalone_quit::QUIT);
+  EXPECT_FALSE(requests().quit_pending());
 }
 
 TEST_F(StandaloneDialog, WithoutARuntimeNothingIsOfferedOrOpened) {
   auto e = open();
   wrenfold_standalone::AppHandle::install_current(nullptr);
   EXPECT_TRUE(e->pick_setting(learning::Item::of(learning::Item::Kind::AudioMidi), std::nullopt));
-  EXPECT_FALSE(standalone_settings::REQUESTED);
+  EXPECT_FALSE(requests().settings_pending());
   EXPECT_FALSE(frame(*e) && e->dialog);
   EXPECT_FALSE(e->dialog);
   EXPECT_FALSE(e->dialog_frame);

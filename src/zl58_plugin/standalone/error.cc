@@ -75,8 +75,12 @@ std::vector<std::string> wrap(const zl58_panel::fonts::Fonts& fonts, std::string
     const std::size_t before = line.size();
     base::unicode::append(line, c);
     if (before > 0 && fonts.advance(line, zl58_panel::fonts::Weight::Regular, TEXT_SIZE, 0) > LINE_WIDTH) {
-      std::string next = line.substr(before);
-      line.resize(before);
+      // At the last space (a space that overflows is that space); within a
+      // word only when it has none before it.
+      const std::size_t space = line.rfind(' ');
+      const std::size_t cut = space != std::string::npos && space > 0 ? space : before;
+      std::string next = line.substr(cut == space ? cut + 1 : cut);
+      line.resize(cut);
       lines.push_back(std::exchange(line, std::move(next)));
     }
   }
@@ -84,12 +88,12 @@ std::vector<std::string> wrap(const zl58_panel::fonts::Fonts& fonts, std::string
   return lines;
 }
 
-std::string document(std::span<const std::string> lines, double height) {
+std::string document(std::span<const std::string> lines, double height, std::string_view heading) {
   std::string svg = fmt::format(
       "<svg xmlns='http://www.w3.org/2000/svg' width='{0}' height='{1}' viewBox='0 0 {0} {1}'>", CARD_WIDTH, height);
   svg += "<rect width='100%' height='100%' fill='#1f2228'/>";
   svg += fmt::format("<g font-family='{}' fill='#ebe6d8'>", zl58_panel::fonts::FAMILY);
-  svg += "<text x='32' y='48' font-size='26'>Brackmoor could not finish</text>";
+  svg += fmt::format("<text x='32' y='48' font-size='26'>{}</text>", escaped(heading));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     svg += fmt::format("<text x='32' y='{}' font-size='18'>{}</text>", 88 + 24 * i, escaped(lines[i]));
   }
@@ -188,12 +192,12 @@ bool display_available() {
 #endif
 }
 
-void show(std::string_view message) {
+void show(std::string_view message, std::string_view heading) {
   if (!display_available()) return;
   const zl58_panel::fonts::Fonts fonts = zl58_panel::fonts::Fonts::built_in();
   const std::vector<std::string> lines = wrap(fonts, message);
   const double height = card_height(lines.size());
-  auto picture = platform::svg::Document::parse(document(lines, height), fonts.options());
+  auto picture = platform::svg::Document::parse(document(lines, height, heading), fonts.options());
   if (!picture) return;
   // A card taller than any pixmap cannot be shown.
   if (!Pixmap::make(static_cast<std::uint32_t>(CARD_WIDTH), pixels_of(height))) return;

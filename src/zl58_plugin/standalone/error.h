@@ -28,19 +28,23 @@ inline constexpr double CARD_WIDTH = 720;
 inline constexpr double LINE_WIDTH = 642;
 inline constexpr double TEXT_SIZE = 18;
 inline constexpr std::string_view TITLE = "Brackmoor \u2014 error";
+// The card's heading: the program never ran, or it ran and failed at its end.
+inline constexpr std::string_view NOT_STARTED = "Brackmoor could not start";
+inline constexpr std::string_view NOT_FINISHED = "Brackmoor could not finish";
 
 // The card's height for `lines` lines (at least one counts).
 double card_height(std::size_t lines);
 
 // The message as the card's lines: a line feed starts a new line, control
 // characters (below U+0020 and U+007F to U+009F) and U+FFFE, U+FFFF are
-// dropped, and a line that grows wider than LINE_WIDTH breaks before the
-// character that made it so, inside a word too. A final empty line is kept
-// only when it is the only one. Bytes that are not UTF-8 become U+FFFD.
+// dropped, and a line that grows wider than LINE_WIDTH breaks at its last
+// space (which goes), or, in a word longer than a line, before the character
+// that made it so. A final empty line is kept only when it is the only one.
+// Bytes that are not UTF-8 become U+FFFD.
 std::vector<std::string> wrap(const zl58_panel::fonts::Fonts& fonts, std::string_view message);
 
-// The card's SVG text for the lines at height `height`.
-std::string document(std::span<const std::string> lines, double height);
+// The card's SVG text for the lines at height `height`, under `heading`.
+std::string document(std::span<const std::string> lines, double height, std::string_view heading);
 
 // Whether a pointer at logical (x, y) is on CLOSE for a card `height` high
 // seen at `pointer_scale` (the window's logical width / CARD_WIDTH).
@@ -80,9 +84,9 @@ void draw(const platform::svg::Document& picture, double scale, platform::raster
 // Whether a display can be reached (on Linux the default X display opens).
 bool display_available();
 
-// Shows the message and returns once the window is closed; at once when no
-// display can be reached, the card cannot be built or the window cannot be
-// opened.
-void show(std::string_view message);
+// Shows the message under `heading` and returns once the window is closed;
+// at once when no display can be reached, the card cannot be built or the
+// window cannot be opened.
+void show(std::string_view message, std::string_view heading);
 
 }  // namespace zl58_plugin::standalone_error

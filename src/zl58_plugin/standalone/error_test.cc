@@ -65,15 +65,15 @@ TEST(ErrorCard, DocumentsOfTheMarkupCharactersOfThreeLinesAndOfNothing) {
     const Lines lines = wrap(fonts(), c.message);
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(card_height(lines.size()), c.height);
-    expect_golden_text(c.golden, document(lines, card_height(lines.size())));
+    expect_golden_text(c.golden, document(lines, card_height(lines.size()), NOT_FINISHED));
   }
-  EXPECT_NE(document({{"&<>"}}, 186).find(">&amp;&lt;&gt;</text>"), std::string::npos);
+  EXPECT_NE(document({{"&<>"}}, 186, NOT_FINISHED).find(">&amp;&lt;&gt;</text>"), std::string::npos);
 }
 
 TEST(ErrorCard, TheDrawnCardAtHalfScale) {
   const Lines lines = wrap(fonts(), "Another standalone instance is using this session directory.\n\n<&> done");
   const double height = card_height(lines.size());
-  const auto picture = platform::svg::Document::parse(document(lines, height), fonts().options());
+  const auto picture = platform::svg::Document::parse(document(lines, height, NOT_FINISHED), fonts().options());
   ASSERT_TRUE(picture) << picture.error();
   auto pixels = platform::raster::Pixmap::make(360, static_cast<std::uint32_t>(height / 2));
   ASSERT_TRUE(pixels);
@@ -107,10 +107,37 @@ TEST(ErrorCard, ALineBreaksBeforeTheCharacterThatMakesItWiderThanTheCard) {
   std::string joined;
   for (const auto& line : lines) joined += line;
   EXPECT_EQ(joined, word) << "nothing is trimmed";
-  // Mid-word in prose too: words are not kept whole.
-  const Lines prose = wrap(fonts(), std::string(60, 'a') + " " + std::string(60, 'b'));
-  ASSERT_EQ(prose.size(), 2u);
-  EXPECT_GT(fonts().advance(prose[0] + prose[1].substr(0, 1), Weight::Regular, TEXT_SIZE, 0), LINE_WIDTH);
+}
+
+// Prose breaks between words: the space at the break goes, every word stays
+// whole, and each line is as full as the card allows.
+TEST(ErrorCard, ProseBreaksAtTheLastSpaceThatFits) {
+  const std::string message =
+      "Another standalone instance is using the session folder \"/home/user/.local/share/Quellmark/Brackmoor/"
+      "Standalone\" (or it cannot be locked): lock acquisition failed because the operation would block";
+  const Lines lines = wrap(fonts(), message);
+  ASSERT_GE(lines.size(), 2u);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(fonts().advance(lines[i], Weight::Regular, TEXT_SIZE, 0), LINE_WIDTH) << lines[i];
+    EXPECT_FALSE(lines[i].starts_with(' ') || lines[i].ends_with(' ')) << lines[i];
+    if (i + 1 < lines.size()) {
+      const std::string next_word = lines[i + 1].substr(0, lines[i + 1].find(' '));
+      EXPECT_GT(fonts().advance(lines[i] + " " + next_word, Weight::Regular, TEXT_SIZE, 0), LINE_WIDTH)
+          << "the next word would have fitted after " << lines[i];
+    }
+    joined += (i == 0 ? "" : " ") + lines[i];
+  }
+  EXPECT_EQ(joined, message);
+  const Lines two = wrap(fonts(), std::string(60, 'a') + " " + std::string(60, 'b'));
+  EXPECT_EQ(two, (Lines{std::string(60, 'a'), std::string(60, 'b')}));
+}
+
+TEST(ErrorCard, TheHeadingSaysWhetherItNeverStartedOrFailedAtTheEnd) {
+  for (const std::string_view heading : {NOT_STARTED, NOT_FINISHED}) {
+    const std::string svg = document({{"x"}}, 186, heading);
+    EXPECT_NE(svg.find(fmt::format("<text x='32' y='48' font-size='26'>{}</text>", heading)), std::string::npos);
+  }
 }
 
 TEST(ErrorCard, CloseIsHitInsideTheButtonAtEachPointerScale) {
@@ -165,7 +192,7 @@ window::Event left_press() { return window::MouseEvent{window::ButtonPressed{win
 
 struct Opened {
   Recorded shell;
-  ErrorWindow handler{shell, *platform::svg::Document::parse(document({{""}}, 186), fonts().options()), 186};
+  ErrorWindow handler{shell, *platform::svg::Document::parse(document({{""}}, 186, NOT_FINISHED), fonts().options()), 186};
 };
 
 TEST(ErrorWindowEvents, TheButtonEnterAndEscapeCloseOtherInputDoesNot) {
@@ -204,7 +231,7 @@ TEST(ErrorWindowEvents, TheButtonEnterAndEscapeCloseOtherInputDoesNot) {
 
 TEST(ErrorWindowShown, WithoutADisplayShowReturnsAtOnce) {
   unsetenv("DISPLAY");
-  auto shown = std::async(std::launch::async, [] { show("no display"); });
+  auto shown = std::async(std::launch::async, [] { show("no display", NOT_STARTED); });
   EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
@@ -218,7 +245,7 @@ TEST(ErrorWindowShown, OpensTheCardAndEscapeClosesIt) {
   const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, display->root(), XCB_CW_EVENT_MASK, &events);
   x11::sync(c);
-  shown = std::async(std::launch::async, [] { show("It failed."); });
+  shown = std::async(std::launch::async, [] { show("It failed.", NOT_FINISHED); });
   const auto mapped =
       x11::next_event(c, [](const xcb_generic_event_t* e) { return (e->response_type & 0x7F) == XCB_MAP_NOTIFY; });
   ASSERT_NE(mapped, nullptr);

@@ -15,8 +15,4 @@ bool quits(const platform::window::Event& event) {
          !m.contains(Modifier::Meta) && !m.contains(Modifier::Super);
 }
 
-void request_quit() { QUIT.store(true); }
-
-bool quit_requested() { return QUIT.exchange(false); }
-
 }  // namespace zl58_plugin::standalone_quit

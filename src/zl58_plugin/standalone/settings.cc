@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "platform/svg/document.h"
 #include "wrenfold_standalone/devices/negotiation.h"
+#include "wrenfold_standalone/files/persistence/alerts.h"
 #include "zl58_panel/core/fonts.h"
 #include "zl58_plugin/workers/audio_thread.h"
 
@@ -96,6 +97,10 @@ struct Alerts {
   std::weak_ptr<ws::AppHandle> app;
   Instant next_check;
   std::optional<std::string> last_alert;
+  // Those that opened the dialog at earlier starts, and those with the ones
+  // of this start (what the state folder keeps).
+  std::vector<std::string> shown_before;
+  std::vector<std::string> shown;
 };
 
 }  // namespace
@@ -162,14 +167,12 @@ bool same_settings(const Config& a, const Config& b) {
 
 bool available() { return ws::AppHandle::current() != nullptr; }
 
-void request_open() {
-  if (available()) REQUESTED.store(true, std::memory_order_release);
+void request_open(plugin_framework::StandaloneRequests* requests) {
+  if (requests != nullptr && available()) requests->request_settings();
 }
 
-std::optional<Dialog> take_requested() { return take_requested(std::chrono::steady_clock::now()); }
-
-std::optional<Dialog> take_requested(Instant now) {
-  const bool requested = REQUESTED.exchange(false);
+std::optional<Dialog> take_requested(plugin_framework::StandaloneRequests* requests, Instant now) {
+  const bool requested = requests != nullptr && requests->take_settings();
   auto app = ws::AppHandle::current();
   if (!app) return std::nullopt;
   static std::mutex mutex;
@@ -177,13 +180,26 @@ std::optional<Dialog> take_requested(Instant now) {
   bool alert_is_new = false;
   {
     const std::lock_guard lock(mutex);
-    if (alerts.app.lock() != app) alerts = Alerts{app, now, std::nullopt};
+    if (alerts.app.lock() != app) {
+      alerts = Alerts{app, now, std::nullopt, {}, {}};
+      if (!app->state_dir().empty()) alerts.shown_before = ws::persistence::read_alerts(app->state_dir());
+      alerts.shown = alerts.shown_before;
+    }
     if (now >= alerts.next_check) {
       alerts.next_check = now + POLL;
       const ws::Snapshot snapshot = app->snapshot();
       const std::optional<std::string> alert = snapshot.error ? snapshot.error : snapshot.warning;
-      alert_is_new = alert && alert != alerts.last_alert;
+      alert_is_new = alert && alert != alerts.last_alert &&
+                     std::find(alerts.shown_before.begin(), alerts.shown_before.end(), *alert) ==
+                         alerts.shown_before.end();
       alerts.last_alert = alert;
+      if (alert_is_new && !app->state_dir().empty()) {
+        if (std::find(alerts.shown.begin(), alerts.shown.end(), *alert) == alerts.shown.end()) {
+          alerts.shown.push_back(*alert);
+        }
+        // Not kept: the next start opens the dialog for it once more.
+        (void)ws::persistence::write_alerts(app->state_dir(), alerts.shown);
+      }
     }
   }
   if (!requested && !alert_is_new) return std::nullopt;

@@ -20,6 +20,7 @@
 
 #include "platform/raster/pixmap.h"
 #include "platform/window/key_event.h"
+#include "plugin_framework/core/context.h"
 #include "wrenfold_standalone/app_handle.h"
 #include "wrenfold_standalone/files/config.h"
 #include "wrenfold_standalone/snapshot.h"
@@ -45,9 +46,6 @@ inline constexpr double DEFAULT_PANEL_HEIGHT = 671 * 3.8;
 inline constexpr std::uint32_t SHOWN = 10;
 inline constexpr std::uint32_t ROWS = 8;
 inline constexpr std::uint32_t REFRESH = 8, CANCEL = 9, APPLY = 10;
-
-// An open request, set by `request_open` and taken by `take_requested`.
-inline std::atomic<bool> REQUESTED{false};
 
 // One selectable value of a row.
 struct Choice {
@@ -122,14 +120,14 @@ bool same_settings(const Config& a, const Config& b);
 
 // A standalone runtime is registered.
 bool available();
-// Asks for the dialog while a runtime runs; nothing otherwise.
-void request_open();
+// Asks for the dialog, in the run's `requests`, while a runtime runs;
+// nothing otherwise (or without requests: the plug-in).
+void request_open(plugin_framework::StandaloneRequests* requests);
 
 class Dialog;
 // A new dialog when one was requested or the runtime's alert is new (checked
-// at most every POLL); none without a runtime.
-std::optional<Dialog> take_requested();
-std::optional<Dialog> take_requested(Instant now);
+// at most every POLL); none without a runtime. A request is taken either way.
+std::optional<Dialog> take_requested(plugin_framework::StandaloneRequests* requests, Instant now);
 
 class Dialog {
  public:

@@ -4,10 +4,12 @@
 
 #include <cmath>
 
+#include "base/temp_dir.h"
 #include "base/testdata_testing.h"
 #include "zl58_plugin/core/agent/golden_testing.h"
 #include "platform/raster/pixmap_testing.h"
 #include "platform/svg/document.h"
+#include "wrenfold_standalone/files/persistence/alerts.h"
 #include "zl58_panel/core/fonts.h"
 #include "zl58_plugin/standalone/settings_testing.h"
 
@@ -185,7 +187,8 @@ TEST(SettingsApply, RefreshAndApplyOnAFullChannelShowWhy) {
 
 TEST(SettingsAlerts, OpenOncePerDistinctTextAndRequestsWait) {
   Runtime rt;
-  REQUESTED = false;
+  plugin_framework::StandaloneRequests requests;
+  const auto take_requested = [&](Instant at) { return standalone_settings::take_requested(&requests, at); };
   auto set_error = [&](std::optional<std::string> error) { rt.handle->lock_published()->error = std::move(error); };
   set_error("Output device vanished.");
   Instant now = T0 + std::chrono::hours(1);
@@ -203,19 +206,49 @@ TEST(SettingsAlerts, OpenOncePerDistinctTextAndRequestsWait) {
   now += milliseconds(200);
   EXPECT_TRUE(take_requested(now)) << "absent at a check and back";
 
-  request_open();  // made while a dialog is open: waits in the flag
+  request_open(&requests);  // made while a dialog is open: waits in the flag
   now += milliseconds(10);
   EXPECT_TRUE(take_requested(now));
   EXPECT_FALSE(take_requested(now));
 }
 
+// The state folder remembers which alerts opened the dialog: a later start
+// opens it only for one it has not shown before.
+TEST(SettingsAlerts, AnAlertShownAtAnEarlierStartDoesNotOpenItAgain) {
+  base::TempDir state;
+  plugin_framework::StandaloneRequests requests;
+  const std::string midi = "MIDI inputs could not be listed (no sequencer). Press REFRESH to try again.";
+  const std::string lost = "Output device vanished.";
+  Instant now = T0 + std::chrono::hours(2);
+  const auto start = [&](std::vector<std::string> alerts_in_turn, std::vector<bool> opens) {
+    Runtime rt(wrenfold_standalone::COMMAND_CAPACITY, state.path());
+    now += milliseconds(1000);
+    EXPECT_FALSE(take_requested(&requests, now)) << "nothing to tell yet";
+    for (std::size_t i = 0; i < alerts_in_turn.size(); ++i) {
+      rt.handle->lock_published()->error = alerts_in_turn[i];
+      now += milliseconds(200);
+      EXPECT_EQ(take_requested(&requests, now).has_value(), opens[i]) << alerts_in_turn[i];
+    }
+    request_open(&requests);
+    now += milliseconds(200);
+    EXPECT_TRUE(take_requested(&requests, now)) << "asked for, it opens all the same";
+  };
+  start({midi}, {true});
+  start({midi}, {false});
+  start({lost, midi}, {true, false});
+  start({midi, lost}, {false, false});
+  EXPECT_EQ(wrenfold_standalone::persistence::read_alerts(state.path()), (std::vector<std::string>{midi, lost}));
+}
+
 TEST(SettingsAlerts, NoRuntimeNoDialog) {
-  REQUESTED = true;
+  plugin_framework::StandaloneRequests requests;
+  requests.request_settings();
   EXPECT_FALSE(available());
-  EXPECT_FALSE(take_requested(T0));
-  EXPECT_FALSE(REQUESTED) << "the request is dropped";
-  request_open();
-  EXPECT_FALSE(REQUESTED);
+  EXPECT_FALSE(take_requested(&requests, T0));
+  EXPECT_FALSE(requests.settings_pending()) << "the request is dropped";
+  request_open(&requests);
+  EXPECT_FALSE(requests.settings_pending());
+  EXPECT_FALSE(take_requested(nullptr, T0)) << "the plug-in has no requests";
 }
 
 TEST(SettingsKeys, ListMovement) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +35,13 @@ inline wrenfold_standalone::devices::DeviceInfo device(DeviceId device_id,
 }
 
 struct Runtime {
-  explicit Runtime(std::size_t capacity = wrenfold_standalone::COMMAND_CAPACITY) {
+  explicit Runtime(std::size_t capacity = wrenfold_standalone::COMMAND_CAPACITY,
+                   std::filesystem::path state_dir = {}) {
     namespace ws = wrenfold_standalone;
     auto [sender, receiver] = ws::bounded<ws::Command>(capacity);
     commands.emplace(std::move(receiver));
     handle = std::make_shared<ws::AppHandle>(std::move(sender), std::make_shared<ws::routing::MidiQueue>(),
-                                             std::make_shared<ws::runtime::Metrics>());
+                                             std::make_shared<ws::runtime::Metrics>(), std::move(state_dir));
     ws::AppHandle::install_current(handle);
     auto published = handle->lock_published();
     published->devices.backend = "ALSA";
@@ -50,7 +52,6 @@ struct Runtime {
   }
   ~Runtime() {
     wrenfold_standalone::AppHandle::install_current(nullptr);
-    REQUESTED = false;
   }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

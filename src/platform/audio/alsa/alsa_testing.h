@@ -1,6 +1,6 @@
 // For tests: real alsa-lib without a sound card. A temporary HOME holds an
 // .asoundrc with `file` PCMs over `null` (null takes any shape and has no
-// pacing, so a stream runs as fast as its thread can go):
+// pacing of its own; an output stream's thread holds it to the sample rate):
 //   zl58_out  writes what it plays to out.raw, and is the default device;
 //   zl58_in   captures the frames of in.raw;
 //   zl58_s16  converts to 16-bit integers first, so it offers no float.

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/audio/pacing.h"
 #include "platform/audio/stream_thread.h"
 
 namespace platform::audio::alsa {
@@ -161,6 +162,10 @@ struct StreamState {
   std::vector<std::uint64_t> storage;  // 8-byte aligned for every format
   Buffer buffer{nullptr, 0, SampleFormat::F32};
   int wake_fd = -1;
+  // Output only: holds back a device that takes samples faster than it
+  // plays them, and until when it is held.
+  Pacer pacer{0, 0};
+  std::optional<Pacer::Clock::time_point> held;
 
   ~StreamState() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -208,8 +213,11 @@ struct StreamState {
     while (static_cast<snd_pcm_uframes_t>(avail) >= period) {
       snd_pcm_sframes_t moved = 0;
       if (direction == Direction::OUTPUT) {
+        held = pacer.hold(Pacer::Clock::now(), period);
+        if (held) return true;
         handler->data(buffer);
         moved = snd_pcm_writei(pcm.get(), storage.data(), period);
+        if (moved > 0) pacer.wrote(static_cast<std::uint64_t>(moved));
       } else {
         moved = snd_pcm_readi(pcm.get(), storage.data(), period);
         if (moved == static_cast<snd_pcm_sframes_t>(period)) handler->data(buffer);
@@ -234,14 +242,26 @@ struct StreamState {
     }
     const auto watched = static_cast<nfds_t>(1 + std::max(filled, 0));
     while (true) {
-      // A failed stream delivers nothing more and only waits to be closed.
-      const int r = ::poll(fds.data(), alive ? watched : 1, -1);
+      // A failed stream delivers nothing more and only waits to be closed;
+      // a held one waits for its time, or to be closed.
+      nfds_t polled = alive ? watched : 1;
+      int timeout = -1;
+      if (alive && held) {
+        const auto left = *held - Pacer::Clock::now();
+        if (left > Pacer::Clock::duration::zero()) {
+          polled = 1;
+          timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        held.reset();
+      }
+      const int r = ::poll(fds.data(), polled, timeout);
       if (r < 0) {
         if (errno == EINTR) continue;
         if (alive) fail("waiting for the device failed", -errno);
         alive = false;
         continue;
       }
+      if (r == 0) continue;  // the held time is over
       if (fds[0].revents != 0) break;
       if (!alive) continue;
       unsigned short revents = 0;
@@ -282,6 +302,7 @@ class AlsaStream final : public Stream {
       snd_pcm_format_set_silence(s.format, s.storage.data(), static_cast<unsigned>(s.period * s.channels));
       const snd_pcm_sframes_t written = snd_pcm_writei(s.pcm.get(), s.storage.data(), s.period);
       if (written < 0) return tl::unexpected(start_failure(written));
+      s.pacer.start(Pacer::Clock::now(), static_cast<std::uint64_t>(written));
     } else {
       const int err = snd_pcm_start(s.pcm.get());
       if (err < 0) return tl::unexpected(start_failure(err));
@@ -409,6 +430,8 @@ class AlsaDevice final : public Device {
       snd_pcm_hw_params_set_buffer_size_near(p, hw, &frames);
     }
     if (int err = snd_pcm_hw_params(p, hw); err < 0) return refused("the stream configuration", err);
+    snd_pcm_uframes_t held_frames = snd_pcm_uframes_t{request.buffer_frames} * 2;
+    snd_pcm_hw_params_get_buffer_size(hw, &held_frames);
 
     SwParams sw;
     {
@@ -437,6 +460,7 @@ class AlsaDevice final : public Device {
     state->format = *native;
     state->period = request.buffer_frames;
     state->channels = request.channels;
+    state->pacer = Pacer(request.sample_rate, std::max<std::uint64_t>(held_frames, request.buffer_frames));
     state->storage.assign((bytes + 7) / 8, 0);
     state->buffer = Buffer(state->storage.data(), std::size_t{request.buffer_frames} * request.channels, format);
     return std::unique_ptr<Stream>(std::make_unique<AlsaStream>(std::move(state)));

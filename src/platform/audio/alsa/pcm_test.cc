@@ -1,14 +1,20 @@
 #include "platform/audio/alsa/pcm.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/alsa/alsa_testing.h"
+#include "platform/audio/pacing.h"
 
 namespace platform::audio::alsa {
 namespace {
@@ -182,6 +188,71 @@ TEST_F(AlsaStream, ClosedBeforePlayingDestroysItsHandler) {
   stream->reset();
   EXPECT_TRUE(seen->destroyed);
   EXPECT_EQ(seen->calls, 0);
+}
+
+// Records the stream thread's CPU clock and the frames asked for.
+class PacedHandler final : public TypedHandler<float> {
+ public:
+  struct Seen {
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<bool> clocked{false};
+    clockid_t clock{};
+  };
+  explicit PacedHandler(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  void samples(std::span<float> buffer) override {
+    if (!seen_->clocked.load(std::memory_order_acquire)) {
+      if (pthread_getcpuclockid(pthread_self(), &seen_->clock) == 0) seen_->clocked.store(true, std::memory_order_release);
+    }
+    seen_->frames.fetch_add(buffer.size() / 2, std::memory_order_relaxed);
+  }
+  void xrun() override {}
+  void error(std::string_view) override {}
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// alsa-lib's null device and a file device take samples without pause; the
+// stream thread holds itself to the sample rate, so over two seconds it asks
+// for no more than two seconds of frames (plus the device's buffer and the
+// margin) and spends a small share of one core.
+TEST_F(AlsaStream, ADeviceWithoutPacingIsPacedToTheSampleRate) {
+  for (const std::string_view name : {"null", "zl58_out"}) {
+    SCOPED_TRACE(name);
+    auto device = open(name);
+    ASSERT_NE(device, nullptr);
+    auto seen = std::make_shared<PacedHandler::Seen>();
+    constexpr std::uint32_t RATE = 48000, PERIOD = 256;
+    auto stream = device->build_stream(Direction::OUTPUT, StreamRequest{2, RATE, PERIOD},
+                                       std::make_unique<PacedHandler>(seen));
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE((*stream)->play().has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen->clocked.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(seen->clocked.load());
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds(seen->clock);
+    const std::uint64_t frames_start = seen->frames.load();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double cpu = cpu_seconds(seen->clock) - cpu_start;
+    const std::uint64_t frames = seen->frames.load() - frames_start;
+    EXPECT_TRUE((*stream)->close(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    // At most the rate with its margin over the time watched, and the
+    // device's buffer (two periods here) that may be filled at once.
+    EXPECT_LE(static_cast<double>(frames), wall * RATE * Pacer::MARGIN + 4 * PERIOD) << "over " << wall << " s";
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU time in " << wall << " s";
+    RecordProperty(std::string(name) + "_cpu_share", std::to_string(cpu / wall));
+  }
 }
 
 }  // namespace

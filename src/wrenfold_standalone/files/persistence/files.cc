@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace wrenfold_standalone::persistence {
@@ -33,6 +35,16 @@ constexpr std::size_t CHUNK = 1 << 20;
 
 #if defined(_WIN32)
 int open_reading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+bool regular(int fd) {
+  struct _stat64 info {};
+  return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+// Fails when `to` exists: MoveFileExW replaces nothing without the flag.
+int rename_new(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EIO;
+  return -1;
+}
 int open_new(const fs::path& path) {
   int fd = -1;
   const errno_t error = _wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
@@ -55,7 +67,25 @@ base::expected<std::uint64_t, int> length_of(int fd) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 #else
-int open_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+// Without waiting: a FIFO or a device in the file's place opens at once and
+// is then refused as not a regular file.
+int open_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+bool regular(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+// Fails with EEXIST when `to` exists; where the file system cannot refuse
+// in one step, a look first (a file made in between would be replaced).
+int rename_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
 int open_new(const fs::path& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
 bool name_taken(int error) { return error == EEXIST; }
 long long read_some(int fd, char* into, std::size_t count) { return ::read(fd, into, count); }
@@ -108,6 +138,7 @@ base::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& p
     if (errno == ENOENT) return std::nullopt;
     return unexpected(system_text(errno));
   }
+  if (!regular(file.fd)) return unexpected(std::string(NOT_REGULAR));
   const auto length = length_of(file.fd);
   if (!length) return unexpected(system_text(length.error()));
   Prefix prefix;
@@ -128,12 +159,27 @@ base::expected<std::optional<Prefix>, std::string> read_prefix(const fs::path& p
   return prefix;
 }
 
+constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
+constexpr std::size_t TEMPORARY_LETTERS = 6;
+constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+void remove_temporary_files(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.size() != TEMPORARY_PREFIX.size() + TEMPORARY_LETTERS || !name.starts_with(TEMPORARY_PREFIX)) continue;
+    if (name.find_first_not_of(LETTERS, TEMPORARY_PREFIX.size()) != std::string::npos) continue;
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored)) fs::remove(entries->path(), ignored);
+  }
+}
+
 base::expected<TemporaryFile, std::string> TemporaryFile::create(const fs::path& folder,
                                                                base::FunctionRef<std::uint64_t()> random) {
-  static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (std::uint32_t attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += LETTERS[random() % LETTERS.size()];
+    std::string name(TEMPORARY_PREFIX);
+    for (std::size_t i = 0; i < TEMPORARY_LETTERS; ++i) name += LETTERS[random() % LETTERS.size()];
     fs::path path = folder / name;
     const int fd = open_new(path);
     if (fd >= 0) return TemporaryFile(fd, std::move(path));
@@ -193,6 +239,17 @@ base::expected<void, std::string> TemporaryFile::persist(const fs::path& target)
 #endif
   persisted_ = true;
   return {};
+}
+
+base::expected<fs::path, std::string> move_aside(const fs::path& path, std::string_view suffix) {
+  std::string error;
+  for (std::uint32_t n = 1; n <= ASIDE_ATTEMPTS; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? std::string(suffix) : fmt::format("{}.{}", suffix, n);
+    if (rename_new(path, aside) == 0) return aside;
+    if (errno != EEXIST && errno != ENOTEMPTY) return unexpected(system_text(errno));
+  }
+  return unexpected(fmt::format("too many files named {:?} and numbered exist", path.string() + std::string(suffix)));
 }
 
 base::expected<void, std::string> sync_folder(const fs::path& folder) {

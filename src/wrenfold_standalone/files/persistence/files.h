@@ -26,8 +26,12 @@ struct Prefix {
   std::uint64_t length = 0;  // the file's length as its metadata reports it
 };
 
+// The error of opening something other than a regular file for reading.
+inline constexpr std::string_view NOT_REGULAR = "Not a regular file";
+
 // Up to `limit` bytes from the start of the file at `path`; none when no file
-// is there.
+// is there. Opened without waiting, and only as a regular file (a FIFO, a
+// device or a folder is refused with NOT_REGULAR).
 base::expected<std::optional<Prefix>, std::string> read_prefix(const std::filesystem::path& path, std::size_t limit);
 
 // How many random names are tried before creating a temporary file gives up.
@@ -68,6 +72,21 @@ class TemporaryFile {
   std::filesystem::path path_;
   bool persisted_ = false;
 };
+
+// Removes the regular files in `folder` named as TemporaryFile names them:
+// those a save left when the process ended in its middle. Only for a folder
+// that no other process writes (the state folder, under its instance lock)
+// and before this process writes there. Failures leave the files.
+void remove_temporary_files(const std::filesystem::path& folder);
+
+// How many numbered names `move_aside` tries.
+inline constexpr std::uint32_t ASIDE_ATTEMPTS = 1000;
+
+// Renames whatever is at `path` (file, folder, link) to `path` followed by
+// `suffix`, or, when that exists, by `suffix`, "." and 2, 3, … so that no
+// earlier one is replaced. The new path.
+base::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
+                                                            std::string_view suffix);
 
 // Flushes a folder's entries to the storage device, so that a rename in it
 // lasts. Does nothing on Windows, which has no such flush.

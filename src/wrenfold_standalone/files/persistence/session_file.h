@@ -17,10 +17,10 @@ namespace wrenfold_standalone::persistence {
 // The largest session file, for reading and for writing.
 inline constexpr std::size_t SESSION_SIZE_LIMIT = 8'388'608;
 
-inline constexpr std::string_view SESSION_TOO_LARGE = "Session file is too large; original preserved.";
-inline constexpr std::string_view SESSION_UNREADABLE = "Session could not be read; original preserved: ";
-inline constexpr std::string_view SESSION_MISMATCH =
-    "Session version or application does not match; original preserved.";
+// Why a session file was refused, as the start-up warning tells it.
+inline constexpr std::string_view SESSION_TOO_LARGE = "it is larger than 8 MiB";
+inline constexpr std::string_view SESSION_UNREADABLE = "it is cut short or not a session file: ";
+inline constexpr std::string_view SESSION_MISMATCH = "it belongs to another program or another version of this one";
 inline constexpr std::string_view SESSION_WRITER_FAILED = "The session writer failed; the previous file is preserved.";
 
 // Held for the whole of each save so that two saves never interleave. It is
@@ -30,8 +30,9 @@ inline constexpr std::string_view SESSION_WRITER_FAILED = "The session writer fa
 inline base::PoisonMutex& SESSION_WRITER = *new base::PoisonMutex();
 
 // The session file at `path`: none when there is no file; refused when it
-// is larger than SESSION_SIZE_LIMIT, not a session file, or of another
-// format or application (`app_id` compared byte for byte).
+// is no regular file (the system's text), larger than SESSION_SIZE_LIMIT,
+// not a session file, or of another format or application (`app_id`
+// compared byte for byte).
 base::expected<std::optional<SessionFile>, std::string> load_session(const std::filesystem::path& path,
                                                                    std::string_view app_id);
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/temp_dir.h"
+#include "wrenfold_standalone/files/persistence/files.h"
 
 namespace wrenfold_standalone::persistence {
 namespace {
@@ -232,7 +233,11 @@ TEST(SessionFile, OtherFormatOrApplicationIsRefused) {
 
   fs::remove(path);
   fs::create_directory(path);
-  EXPECT_EQ(load_session(path, APP).error(), "Is a directory");
+  EXPECT_EQ(load_session(path, APP).error(), NOT_REGULAR);
+  fs::remove(path);
+  // A FIFO opens without waiting for a writer, and is refused.
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(load_session(path, APP).error(), NOT_REGULAR);
 }
 
 TEST(SessionFile, SaveRefusalsWriteNothing) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@ class GestureRecorder final : public plugin_framework::GuiContext {
   bool answer_follows = false;
   nlohmann::json state = nlohmann::json::object();  // what get_state gives and set_state replaces
   int states_set = 0;
+  // The standalone's requests, offered while `api` is the standalone's.
+  std::shared_ptr<plugin_framework::StandaloneRequests> requests =
+      std::make_shared<plugin_framework::StandaloneRequests>();
 
   // The parameters set, in order.
   std::vector<const plugin_framework::Param*> moved() const {
@@ -42,6 +46,9 @@ class GestureRecorder final : public plugin_framework::GuiContext {
   }
 
   plugin_framework::PluginApi plugin_api() const override { return api; }
+  plugin_framework::StandaloneRequests* standalone_requests() const override {
+    return api == plugin_framework::PluginApi::standalone ? requests.get() : nullptr;
+  }
   void begin_set_parameter(const plugin_framework::Param& param) override { calls.push_back({BEGIN, &param, 0.0f}); }
   void set_parameter_normalized(const plugin_framework::Param& param, float normalized) override {
     calls.push_back({SET, &param, normalized});
