@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   // with a message), not end the process silently.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render);
+  return zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render, &zl58_plugin::offline::claim);
 }
 
 }  // namespace zl58_mcp
