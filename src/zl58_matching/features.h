@@ -32,8 +32,6 @@ inline constexpr const char* FEATURES_WARNING =
 inline constexpr std::size_t MAX_HARMONICS = 16;
 // The averaged spectrum's size bounds.
 inline constexpr std::size_t MIN_SPECTRUM = 4096;
-// The name of the threads a clip's measurements run on beside the caller.
-inline constexpr const char* MEASURE_THREAD = "zl58-measure";
 inline constexpr std::size_t MAX_SPECTRUM = 65536;
 
 // One harmonic of the fundamental; levels in dB.

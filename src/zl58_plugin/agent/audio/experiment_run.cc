@@ -12,15 +12,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/file.h"
 #include "base/function_ref.h"
+#include "base/side_by_side.h"
 #include "wrenfold_analysis/wav.h"
-#include "wrenfold_rt/sys.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"
 #include "zl58_matching/regions.h"
@@ -71,30 +69,20 @@ struct Worked {
 // Runs `work(i, helpers)` for every i below `count`, at most `threads` at
 // once, this thread among them: in waves of as many candidates as there
 // are threads, the threads a wave leaves over shared out among its
-// candidates as voice workers (`helpers`). A thread that cannot be started
-// leaves its candidate to this one.
+// candidates as voice workers (`helpers`).
 void side_by_side(std::size_t count, unsigned threads, base::FunctionRef<void(std::size_t, unsigned)> work) {
   threads = std::max(threads, 1u);
   for (std::size_t first = 0; first < count;) {
     const std::size_t wave = std::min<std::size_t>(count - first, threads);
     const auto spare = static_cast<unsigned>(threads - wave);
-    const auto helpers = [&](std::size_t k) {
-      return spare / static_cast<unsigned>(wave) + (k < spare % wave ? 1u : 0u);
+    const auto one = [&](std::size_t k) {
+      return [&, k] { work(first + k, spare / static_cast<unsigned>(wave) + (k < spare % wave ? 1u : 0u)); };
     };
-    std::vector<std::thread> others;
-    std::vector<std::size_t> mine{0};
-    for (std::size_t k = 1; k < wave; ++k) {
-      try {
-        others.emplace_back([&work, &helpers, first, k] {
-          wrenfold_rt::sys::name_this_thread("zl58-candidates");
-          work(first + k, helpers(k));
-        });
-      } catch (const std::system_error&) {
-        mine.push_back(k);
-      }
-    }
-    for (const std::size_t k : mine) work(first + k, helpers(k));
-    for (std::thread& other : others) other.join();
+    std::vector<decltype(one(0))> candidates;
+    candidates.reserve(wave);
+    for (std::size_t k = 0; k < wave; ++k) candidates.push_back(one(k));
+    const std::vector<base::FunctionRef<void()>> tasks(candidates.begin(), candidates.end());
+    base::side_by_side(tasks, "zl58-candidates");
     first += wave;
   }
 }
@@ -120,12 +108,20 @@ tl::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline:
   if (!limits) return unexpected(limits.error());
   if (auto valid = limits->validate_for(regions); !valid) return unexpected(ApiError::params(valid.error()));
 
+  // Held to the end of the call: the regions of the reference and the
+  // baseline are measured on them, then a thread for each candidate and,
+  // where there are fewer candidates than workers, voice workers for them.
+  const offline::Workers workers =
+      claim != nullptr ? claim(static_cast<unsigned>(wanted->size() * (offline::VOICE_WORKERS + 1) - 1))
+                       : offline::Workers();
+  const unsigned threads = workers.count() + 1;
+
   const auto reference = load(arguments, "reference", "reference_start");
   if (!reference) return unexpected(reference.error());
   if (reference->sample_rate != rate || reference->frames() != offline::sample_at(seconds, rate)) {
     return unexpected(ApiError::params(REFERENCE_MISMATCH));
   }
-  const auto reference_measured = matching::analyze(reference->channels, reference->sample_rate, regions);
+  const auto reference_measured = matching::analyze(reference->channels, reference->sample_rate, regions, threads);
   if (!reference_measured) return unexpected(ApiError::params(reference_measured.error()));
   const auto reference_level = level(reference->channels, reference->sample_rate);
   if (!reference_level) return unexpected(reference_level.error());
@@ -136,7 +132,7 @@ tl::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline:
     auto clip = load(arguments, "approved", "approved_start");
     if (!clip) return unexpected(clip.error());
     if (auto same = compatible(*reference, *clip); !same) return unexpected(same.error());
-    auto measured = matching::analyze(clip->channels, clip->sample_rate, regions);
+    auto measured = matching::analyze(clip->channels, clip->sample_rate, regions, threads);
     if (!measured) return unexpected(ApiError::params(measured.error()));
     approved = std::move(*clip);
     approved_measured = std::move(*measured);
@@ -197,7 +193,8 @@ tl::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline:
         out.measured = unexpected(clip.error());
         return;
       }
-      auto measured = matching::analyze(clip->channels, clip->sample_rate, regions);
+      // Its render done, the threads it rendered on measure it.
+      auto measured = matching::analyze(clip->channels, clip->sample_rate, regions, helpers + 1);
       if (!measured) {
         out.measured = unexpected(ApiError::params(measured.error()));
         return;
@@ -236,14 +233,7 @@ tl::expected<ordered_json, ApiError> run(const ordered_json& arguments, offline:
       out.measured = unexpected(failed);
     }
   };
-  {
-    // Held while the candidates render; one for each candidate and, where
-    // there are fewer candidates than workers, voice workers for them.
-    const offline::Workers workers =
-        claim != nullptr ? claim(static_cast<unsigned>(wanted->size() * (offline::VOICE_WORKERS + 1) - 1))
-                         : offline::Workers();
-    side_by_side(wanted->size(), workers.count() + 1, work);
-  }
+  side_by_side(wanted->size(), threads, work);
 
   std::vector<Heard> heard;
   heard.reserve(wanted->size());
