@@ -38,7 +38,8 @@ tl::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Req
   if (!params) return unexpected(std::move(params.error()));
 
   const double rate = request.sample_rate;
-  const std::unique_ptr<Zl58> zl58 = Zl58::offline(*params, rate);
+  // The workers settle its voices first, then render them.
+  const std::unique_ptr<Zl58> zl58 = Zl58::offline(*params, rate, std::min(workers, VOICE_WORKERS));
   plugin_framework::OfflineProcessContext context(*params, static_cast<float>(rate));
   // Ordinary threads without a period: nothing waits for a deadline, so
   // every voice is rendered in every chunk, by whichever thread takes it.
