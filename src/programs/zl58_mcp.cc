@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   // with a message), not end the process silently.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render);
+  const int status = zl58_plugin::agent::bridge::main(args, &zl58_plugin::offline::render,
+                                                      &zl58_plugin::offline::claim);
   // No thread of ours runs on into the static destructors.
   wrenfold_rt::stop_watchdog();
   return status;

@@ -1,8 +1,14 @@
 #include "wrenfold_analysis/fft.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "base/cpu.h"
 #include "wrenfold_analysis/math.h"
+
 
 namespace wrenfold_analysis::fft {
 
@@ -48,46 +54,151 @@ const Twiddles& twiddles(std::size_t n) {
   return once;
 }
 
+// The bit-reversed index of every i below n (a power of two, at most
+// 2^32), kept by each thread for every length it has transformed.
+const std::vector<std::uint32_t>& reversal(std::size_t n) {
+  thread_local std::array<std::vector<std::uint32_t>, 33> kept;
+  const auto bits = static_cast<std::size_t>(std::countr_zero(n));
+  std::vector<std::uint32_t>& table = kept[bits];
+  if (table.size() != n) {
+    table.assign(n, 0);
+    for (std::size_t i = 1; i < n; ++i) {
+      table[i] = static_cast<std::uint32_t>((table[i >> 1] >> 1) | ((i & 1) << (bits - 1)));
+    }
+  }
+  return table;
+}
+
+// One stage's butterflies over every block of `2 half` points, with the
+// stage's twiddles `wr`, `wi`. Every form below does the same IEEE
+// operations on each point, a vector's lanes side by side, so all give the
+// same bits.
+using Stage = void (*)(double* re, double* im, std::size_t n, std::size_t half, const double* wr, const double* wi);
+
+inline void butterfly(double* ra, double* ia, double* rb, double* ib, double wr, double wi) {
+  const double tr = wr * *rb - wi * *ib;
+  const double ti = *ib * wr + *rb * wi;
+  *rb = *ra - tr;
+  *ib = *ia - ti;
+  *ra = *ra + tr;
+  *ia = *ia + ti;
+}
+
+void stage_1(double* re, double* im, std::size_t n, std::size_t half, const double* wr, const double* wi) {
+  for (std::size_t s = 0; s < n; s += 2 * half) {
+    for (std::size_t k = 0; k < half; ++k) butterfly(re + s + k, im + s + k, re + s + half + k, im + s + half + k, wr[k], wi[k]);
+  }
+}
+
+#if defined(__x86_64__)
+// Vectors of N doubles at a double's alignment (spelled out per width: g++
+// takes no vector size that depends on a template parameter).
+template <std::size_t N>
+struct Vector;
+template <>
+struct Vector<2> {
+  typedef double D __attribute__((vector_size(16), aligned(8)));
+};
+template <>
+struct Vector<4> {
+  typedef double D __attribute__((vector_size(32), aligned(8)));
+};
+template <>
+struct Vector<8> {
+  typedef double D __attribute__((vector_size(64), aligned(8)));
+};
+
+// The butterflies of N points side by side, inlined into the form built
+// for the instruction set of that width.
+template <std::size_t N>
+[[gnu::always_inline]] inline void stage_lanes(double* re, double* im, std::size_t n, std::size_t half,
+                                               const double* wr, const double* wi) {
+  using D = typename Vector<N>::D;
+  for (std::size_t s = 0; s < n; s += 2 * half) {
+    D* ra = reinterpret_cast<D*>(re + s);
+    D* ia = reinterpret_cast<D*>(im + s);
+    D* rb = reinterpret_cast<D*>(re + s + half);
+    D* ib = reinterpret_cast<D*>(im + s + half);
+    const D* w_r = reinterpret_cast<const D*>(wr);
+    const D* w_i = reinterpret_cast<const D*>(wi);
+    for (std::size_t k = 0; k < half / N; ++k) {
+      // Everything loaded before anything is stored: the compiler cannot
+      // tell that the halves do not overlap.
+      const D a_r = ra[k], a_i = ia[k], b_r = rb[k], b_i = ib[k], c = w_r[k], d = w_i[k];
+      const D tr = c * b_r - d * b_i;
+      const D ti = b_i * c + b_r * d;
+      rb[k] = a_r - tr;
+      ib[k] = a_i - ti;
+      ra[k] = a_r + tr;
+      ia[k] = a_i + ti;
+    }
+  }
+}
+
+void stage_2(double* re, double* im, std::size_t n, std::size_t half, const double* wr, const double* wi) {
+  stage_lanes<2>(re, im, n, half, wr, wi);
+}
+[[gnu::target("avx2")]] void stage_4(double* re, double* im, std::size_t n, std::size_t half, const double* wr,
+                                     const double* wi) {
+  stage_lanes<4>(re, im, n, half, wr, wi);
+}
+[[gnu::target("avx512f")]] void stage_8(double* re, double* im, std::size_t n, std::size_t half, const double* wr,
+                                        const double* wi) {
+  stage_lanes<8>(re, im, n, half, wr, wi);
+}
+#endif
+
+// Read by every thread that transforms, forced by tests.
+base::LaneWidth chosen;
+
+// The form for stages of `half` points at `width`: a vector form only
+// where a stage's blocks fill whole vectors.
+Stage stage_for(std::size_t width, std::size_t half) {
+#if defined(__x86_64__)
+  if (width >= 8 && half % 8 == 0) return &stage_8;
+  if (width >= 4 && half % 4 == 0) return &stage_4;
+  if (width >= 2 && half % 2 == 0) return &stage_2;
+#endif
+  (void)width;
+  (void)half;
+  return &stage_1;
+}
+
 }  // namespace
+
+std::span<const std::size_t> widths() { return base::LaneWidth::widths(); }
+
+bool force_width(std::size_t width) { return chosen.force(width); }
 
 void fft(std::span<double> re, std::span<double> im) {
   const std::size_t n = re.size();
-  if (n < 2 || im.size() != n) return;
-
-  // Bit-reversal permutation of both arrays together.
-  std::size_t j = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    while (j & bit) {
-      j &= ~bit;
-      bit >>= 1;
-    }
-    j |= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
+  // Another length is not a transform this computes (nor could the index
+  // table below serve it).
+  if (n < 2 || im.size() != n || !std::has_single_bit(n) || n > (std::size_t{1} << 32)) return;
 
   const Twiddles& w = twiddles(n);
-  for (std::size_t len = 2; len <= n; len <<= 1) {
+  // Bit-reversal permutation of both arrays together, gathered from a copy
+  // (swapping in place stalls on its scattered stores), with the first
+  // stage's butterflies on each pair as it arrives.
+  const std::vector<std::uint32_t>& reversed = reversal(n);
+  thread_local std::vector<double> copy_re, copy_im;
+  copy_re.assign(re.begin(), re.end());
+  copy_im.assign(im.begin(), im.end());
+  const double wr = w.re[0], wi = w.im[0];
+  for (std::size_t i = 0; i < n; i += 2) {
+    double ra = copy_re[reversed[i]], ia = copy_im[reversed[i]];
+    double rb = copy_re[reversed[i + 1]], ib = copy_im[reversed[i + 1]];
+    butterfly(&ra, &ia, &rb, &ib, wr, wi);
+    re[i] = ra;
+    im[i] = ia;
+    re[i + 1] = rb;
+    im[i + 1] = ib;
+  }
+
+  const std::size_t lanes = chosen.get();
+  for (std::size_t len = 4; len <= n; len <<= 1) {
     const std::size_t half = len / 2;
-    const double* wr = w.re.data() + (half - 1);
-    const double* wi = w.im.data() + (half - 1);
-    for (std::size_t s = 0; s < n; s += len) {
-      double* ra = re.data() + s;
-      double* ia = im.data() + s;
-      double* rb = ra + half;
-      double* ib = ia + half;
-      for (std::size_t k = 0; k < half; ++k) {
-        const double tr = wr[k] * rb[k] - wi[k] * ib[k];
-        const double ti = ib[k] * wr[k] + rb[k] * wi[k];
-        rb[k] = ra[k] - tr;
-        ib[k] = ia[k] - ti;
-        ra[k] = ra[k] + tr;
-        ia[k] = ia[k] + ti;
-      }
-    }
+    stage_for(lanes, half)(re.data(), im.data(), n, half, w.re.data() + (half - 1), w.im.data() + (half - 1));
   }
 }
 

@@ -10,9 +10,18 @@
 namespace wrenfold_analysis::fft {
 
 // Forward transform in place, X_k = sum of x_t e^(-2 pi i kt/n), unscaled.
-// `re` and `im` have the same length n, a power of two; n of 0 or 1 leaves
-// them as they are.
+// `re` and `im` have the same length n, a power of two; n of 0 or 1, or
+// any other length, leaves them as they are.
 void fft(std::span<double> re, std::span<double> im);
+
+// The vector widths (doubles side by side) the transform runs at on this
+// processor, widest first, 1 (the plain form) last. Every width gives the
+// same bits; the widest is used.
+std::span<const std::size_t> widths();
+// Makes every thread's transforms run at `width` (one of widths()), or at
+// the processor's own with 0; false, changing nothing, for another width.
+// For tests.
+bool force_width(std::size_t width);
 
 // The periodic Hann window of n points: w[i] = 0.5 - 0.5 cos(2 pi i / n), so
 // w[0] = 0 and the window does not end on 0.

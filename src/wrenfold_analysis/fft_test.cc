@@ -83,13 +83,21 @@ TEST(Fft, GivesThePlainFormsBitsWithInfinitiesAndSignedZeros) {
     im[0] = INFINITY;
     if (n > 4) re[3] = 0.0, im[3] = -0.0;
     auto plain_re = re, plain_im = im;
-    fft(re, im);
     plain_fft(plain_re, plain_im);
-    for (std::size_t k = 0; k < n; ++k) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(re[k]), std::bit_cast<std::uint64_t>(plain_re[k])) << n << " " << k;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(im[k]), std::bit_cast<std::uint64_t>(plain_im[k])) << n << " " << k;
+    // At every vector width this processor runs.
+    for (const std::size_t width : widths()) {
+      ASSERT_TRUE(force_width(width));
+      auto got_re = re, got_im = im;
+      fft(got_re, got_im);
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_re[k]), std::bit_cast<std::uint64_t>(plain_re[k])) << n << " " << k << " width " << width;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_im[k]), std::bit_cast<std::uint64_t>(plain_im[k])) << n << " " << k << " width " << width;
+      }
     }
+    ASSERT_TRUE(force_width(0));
   }
+  EXPECT_EQ(widths().back(), 1u);
+  EXPECT_FALSE(force_width(3));
 }
 
 TEST(Fft, ImpulseGivesOnesAndShortLengthsStayAsTheyAre) {

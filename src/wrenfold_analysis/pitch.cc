@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/side_by_side.h"
 #include "wrenfold_analysis/fft.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"
@@ -20,6 +21,7 @@ constexpr std::size_t MAX_LAG = 2047;
 constexpr std::size_t SEARCH_END = 2046;  // last lag that has a right neighbour
 constexpr std::size_t SIZE = 8192;        // transform length: no wrap for any lag
 constexpr double THRESHOLD = 0.15;
+constexpr std::size_t SPLIT_FRAMES = 64;  // fewer frames are not worth a thread
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
@@ -79,10 +81,22 @@ Estimate frame_pitch(std::span<const double> samples, std::uint32_t rate) {
 
 Pitch pitch(std::span<const double> signal, std::uint32_t rate) {
   Pitch out;
+  // Every frame on its own, the later half of a long clip's frames on a
+  // thread beside this one.
+  const std::size_t frames = signal.size() >= FRAME ? (signal.size() - FRAME) / HOP + 1 : 0;
+  std::vector<Estimate> estimates(frames);
+  const auto from = [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) estimates[i] = frame_pitch(signal.subspan(i * HOP, FRAME), rate);
+  };
+  const std::size_t middle = frames >= SPLIT_FRAMES ? frames / 2 : frames;
+  const auto early = [&] { from(0, middle); };
+  const auto late = [&] { from(middle, frames); };
+  const base::FunctionRef<void()> halves[] = {early, late};
+  base::side_by_side(std::span(halves, middle < frames ? 2 : 1), "zl58-pitch");
   std::vector<double> voiced;
-  for (std::size_t start = 0; signal.size() >= FRAME && start <= signal.size() - FRAME; start += HOP) {
-    const Estimate e = frame_pitch(signal.subspan(start, FRAME), rate);
-    out.track.push_back({static_cast<double>(start + MIDDLE) / static_cast<double>(rate), e.hz, e.clarity});
+  for (std::size_t i = 0; i < frames; ++i) {
+    const Estimate& e = estimates[i];
+    out.track.push_back({static_cast<double>(i * HOP + MIDDLE) / static_cast<double>(rate), e.hz, e.clarity});
     if (e.hz) voiced.push_back(*e.hz);
   }
   if (!voiced.empty()) {

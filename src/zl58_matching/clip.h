@@ -12,6 +12,9 @@
 
 namespace zl58_matching {
 
+// The name of the threads a clip's measurements run on beside the caller.
+inline constexpr const char* MEASURE_THREAD = "zl58-measure";
+
 // A clip's channels: one or two lists of samples of equal length.
 using Channels = std::span<const std::vector<float>>;
 

@@ -1,8 +1,13 @@
 #include "zl58_matching/compare.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "base/side_by_side.h"
 
 #include "wrenfold_analysis/fft.h"
 #include "wrenfold_analysis/json.h"
@@ -15,6 +20,7 @@ namespace math = wrenfold_analysis::math;
 namespace {
 
 constexpr std::size_t WINDOWS[] = {512, 2048, 8192};
+
 
 // Loudness as it would play on two channels, when the clip has one.
 std::optional<double> stereo_loudness(const Features& features, std::size_t channels) {
@@ -78,9 +84,14 @@ double envelope_error(const Features& reference, const Features& candidate, doub
 base::expected<Match, std::string> compare(Channels reference, Channels candidate, std::uint32_t rate,
                                          std::optional<double> fundamental_hz,
                                          std::optional<double> modulation_hz) {
-  auto ref = features(reference, rate, fundamental_hz, modulation_hz);
+  // The two clips measured side by side, then the three resolutions: each
+  // result is what it would be alone.
+  base::expected<Features, std::string> ref = tl::unexpected(std::string()), cand = ref;
+  const auto measure_reference = [&] { ref = features(reference, rate, fundamental_hz, modulation_hz); };
+  const auto measure_candidate = [&] { cand = features(candidate, rate, fundamental_hz, modulation_hz); };
+  const base::FunctionRef<void()> both[] = {measure_reference, measure_candidate};
+  base::side_by_side(both, MEASURE_THREAD);
   if (!ref) return tl::unexpected(ref.error());
-  auto cand = features(candidate, rate, fundamental_hz, modulation_hz);
   if (!cand) return tl::unexpected(cand.error());
   if (ref->frames != cand->frames) return tl::unexpected(UNEQUAL_DURATIONS);
   if (energy(reference) <= 1e-12 || energy(candidate) <= 1e-12) return tl::unexpected(SILENT_CLIP);
@@ -95,8 +106,15 @@ base::expected<Match, std::string> compare(Channels reference, Channels candidat
     out.candidate_gain_db = ref->rms_dbfs - cand->rms_dbfs;
     out.level_matching = BY_POWER;
   }
-  for (std::size_t s : WINDOWS) {
-    auto r = resolution(reference, candidate, s, out.candidate_gain_db);
+  std::array<base::expected<Resolution, std::string>, std::size(WINDOWS)> resolved;
+  const auto at = [&](std::size_t i) {
+    return [&, i] { resolved[i] = resolution(reference, candidate, WINDOWS[i], out.candidate_gain_db); };
+  };
+  const auto small = at(0), middle = at(1), large = at(2);
+  const base::FunctionRef<void()> each[] = {large, middle, small};
+  static_assert(std::size(each) == std::size(WINDOWS));
+  base::side_by_side(each, MEASURE_THREAD);
+  for (auto& r : resolved) {
     if (!r) return tl::unexpected(r.error());
     out.resolutions.push_back(*r);
   }

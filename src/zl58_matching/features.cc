@@ -8,6 +8,7 @@
 
 #include "base/index.h"
 #include "base/io/number_form.h"
+#include "base/side_by_side.h"
 #include "wrenfold_analysis/fft.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"
@@ -131,10 +132,16 @@ base::expected<Features, std::string> features(Channels channels, std::uint32_t 
   out.seconds = static_cast<double>(length) / static_cast<double>(rate);
   out.rms_dbfs = db(energy(channels));
   out.peak_dbfs = wrenfold_analysis::peak::db(wrenfold_analysis::peak::sample_peak(channels));
-  out.loudness = wrenfold_analysis::loudness::loudness(channels, rate);
-  out.pitch = wrenfold_analysis::pitch::pitch(louder, rate);
-  out.onsets_seconds = wrenfold_analysis::onsets::onsets(louder, rate);
-  out.envelope = envelope_of(channels, rate);
+  // The pitch track, the heaviest part, beside the rest; each is what it
+  // would be alone.
+  const auto track = [&] { out.pitch = wrenfold_analysis::pitch::pitch(louder, rate); };
+  const auto rest = [&] {
+    out.loudness = wrenfold_analysis::loudness::loudness(channels, rate);
+    out.onsets_seconds = wrenfold_analysis::onsets::onsets(louder, rate);
+    out.envelope = envelope_of(channels, rate);
+  };
+  const base::FunctionRef<void()> parts[] = {track, rest};
+  base::side_by_side(parts, MEASURE_THREAD);
 
   const std::size_t n = spectrum_size(length);
   out.harmonic_bin_hz = static_cast<double>(rate) / static_cast<double>(n);

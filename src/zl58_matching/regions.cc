@@ -5,9 +5,12 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <optional>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/index.h"
+#include "base/side_by_side.h"
 #include "wrenfold_analysis/fft.h"
 #include "wrenfold_analysis/json.h"
 #include "wrenfold_analysis/math.h"
@@ -302,15 +305,28 @@ base::expected<Measurement, std::string> measure(Channels channels, std::uint32_
 }
 
 base::expected<std::vector<Measurement>, std::string> analyze(Channels channels, std::uint32_t rate,
-                                                            std::span<const Region> regions) {
+                                                            std::span<const Region> regions, unsigned threads) {
   if (auto ok = validate(channels, rate); !ok) return Error(ok.error());
   if (auto ok = validate_regions(channels, rate, regions); !ok) return Error(ok.error());
+  // Every region measured, thread t taking regions t, t + threads, ...;
+  // the first error in region order is the one returned.
+  std::vector<std::optional<base::expected<Measurement, std::string>>> measured(regions.size());
+  const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(regions.size(), 1));
+  const auto part = [&](std::size_t t) {
+    return [&, t] {
+      for (std::size_t i = t; i < regions.size(); i += parts) measured[i] = measure(channels, rate, regions[i]);
+    };
+  };
+  std::vector<decltype(part(0))> work;
+  work.reserve(parts);
+  for (std::size_t t = 0; t < parts; ++t) work.push_back(part(t));
+  const std::vector<base::FunctionRef<void()>> tasks(work.begin(), work.end());
+  base::side_by_side(tasks, MEASURE_THREAD);
   std::vector<Measurement> out;
   out.reserve(regions.size());
-  for (const Region& region : regions) {
-    auto m = measure(channels, rate, region);
-    if (!m) return Error(m.error());
-    out.push_back(std::move(*m));
+  for (auto& m : measured) {
+    if (!*m) return Error(m->error());
+    out.push_back(std::move(**m));
   }
   return out;
 }

@@ -143,9 +143,11 @@ struct Anchor {
 // --- Measurement ---------------------------------------------------------------
 
 // validate, then validate_regions, then measure for each region in order;
-// the first error ends the call.
+// the first error ends the call. Up to `threads` regions are measured at
+// once (this thread among them); the measurements and the error are the
+// same with any number.
 base::expected<std::vector<Measurement>, std::string> analyze(Channels channels, std::uint32_t rate,
-                                                            std::span<const Region> regions);
+                                                            std::span<const Region> regions, unsigned threads = 1);
 
 // The region checks, in order; the first failure's message.
 base::expected<void, std::string> validate_regions(Channels channels, std::uint32_t rate,

@@ -361,6 +361,34 @@ TEST(RegionMeasure, MeasurementsKeepTheRegionsOrder) {
   EXPECT_EQ((*out)[1].id, "a");
 }
 
+TEST(RegionMeasure, AnyNumberOfThreadsGivesTheSameMeasurementsAndTheFirstError) {
+  const Clip clip{sines(RATE, 1.0, {{440.0, 0.5}, {660.0, 0.2}}), sines(RATE, 1.0, {{220.0, 0.3}})};
+  std::vector<Region> regions;
+  const std::vector<double> hints[] = {{440.0}, {220.0}, {660.0}, {}};
+  for (int i = 0; i < 7; ++i) regions.push_back(region("r" + std::to_string(i), 0.1 * i, 0.3, hints[i % 4]));
+  const auto plain = analyze(clip, RATE, regions);
+  ASSERT_TRUE(plain) << plain.error();
+  const auto json_of = [](const std::vector<Measurement>& measurements) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const Measurement& m : measurements) to_json(out.emplace_back(), m);
+    return out.dump();
+  };
+  const std::string expected = json_of(*plain);
+  std::vector<Region> failing = regions;
+  failing[2] = region("bad", 0, 0.1, {30.0});
+  failing[5] = region("worse", 0, 0.1, {31.0});
+  const std::string first = refusal(clip, RATE, failing);
+  EXPECT_EQ(first, "bad: fundamental unresolved; use a region containing at least four periods");
+  for (const unsigned threads : {2u, 3u, 7u, 16u}) {
+    const auto got = analyze(clip, RATE, regions, threads);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(json_of(*got), expected) << threads << " threads";
+    const auto refused = analyze(clip, RATE, failing, threads);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), first) << threads << " threads";
+  }
+}
+
 // --- JSON -------------------------------------------------------------------------
 
 std::vector<std::string> keys(const nlohmann::ordered_json& j) {

@@ -43,12 +43,13 @@ Zl58::Zl58(std::shared_ptr<params::Zl58Params> params)
 
 Zl58::~Zl58() = default;
 
-std::unique_ptr<Zl58> Zl58::offline(std::shared_ptr<params::Zl58Params> params, double sample_rate) {
+std::unique_ptr<Zl58> Zl58::offline(std::shared_ptr<params::Zl58Params> params, double sample_rate,
+                                    std::size_t helpers) {
   std::unique_ptr<Zl58> zl58(new Zl58(std::move(params)));
   zl58->engine_.set(zl58->params_->controls());
   // The render checks its rate first; a refused one leaves the engine
   // without slots, which renders silence.
-  (void)zl58->engine_.prepare(zl58->params_->seed->load(), sample_rate);
+  (void)zl58->engine_.prepare(zl58->params_->seed->load(), sample_rate, helpers);
   zl58->sample_rate_ = sample_rate;
   zl58->max_block_ = OFFLINE_BLOCK;
   zl58->smooth_.prepare(static_cast<std::uint32_t>(OFFLINE_BLOCK), zl58->smoothed_, zl58->params_->lands, sample_rate);

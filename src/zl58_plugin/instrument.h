@@ -53,8 +53,10 @@ class Zl58 : public plugin_framework::Plugin {
   // most OFFLINE_BLOCK frames, smoothing prepared for them, and the set's
   // AUTO GAIN curve. Initialize is never run, so no worker, helper or
   // preset thread starts and no settings file is read. A rate the engine
-  // refuses leaves it unprepared: its blocks are silent.
-  static std::unique_ptr<Zl58> offline(std::shared_ptr<params::Zl58Params> params, double sample_rate);
+  // refuses leaves it unprepared: its blocks are silent. `helpers` more
+  // preparing threads settle its voices beside the first (Engine::prepare).
+  static std::unique_ptr<Zl58> offline(std::shared_ptr<params::Zl58Params> params, double sample_rate,
+                                       std::size_t helpers = 0);
   Zl58(const Zl58&) = delete;
   Zl58& operator=(const Zl58&) = delete;
   ~Zl58() override;

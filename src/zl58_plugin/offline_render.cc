@@ -24,21 +24,26 @@ bool finite(std::span<const float> samples) {
 
 }  // namespace
 
-base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request) {
-  return render(snapshot, request, [](std::span<float> left, std::span<float> right, BlockStep inner) {
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, unsigned workers) {
+  return render(snapshot, request, workers, [](std::span<float> left, std::span<float> right, BlockStep inner) {
     inner(left, right);
   });
 }
 
-base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter) {
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, unsigned workers,
+                                             StepFilter filter) {
   if (auto valid = snapshot.validate(); !valid) return unexpected(std::move(valid.error()));
   if (auto valid = request.validate(); !valid) return unexpected(std::move(valid.error()));
   auto params = snapshot.restore_params();
   if (!params) return unexpected(std::move(params.error()));
 
   const double rate = request.sample_rate;
-  const std::unique_ptr<Zl58> zl58 = Zl58::offline(*params, rate);
+  // The workers settle its voices first, then render them.
+  const std::unique_ptr<Zl58> zl58 = Zl58::offline(*params, rate, std::min(workers, VOICE_WORKERS));
   plugin_framework::OfflineProcessContext context(*params, static_cast<float>(rate));
+  // Ordinary threads without a period: nothing waits for a deadline, so
+  // every voice is rendered in every chunk, by whichever thread takes it.
+  if (workers > 0) zl58->engine().start_workers(std::min(workers, VOICE_WORKERS), std::nullopt);
 
   Render out;
   out.latency = zl58->engine().latency();
@@ -73,5 +78,27 @@ base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const R
   }
   return out;
 }
+
+Workers claim(workers::budget::Budget& budget, unsigned wanted) {
+  if (wanted == 0) return {};
+  auto share = std::make_shared<workers::budget::Share>(0);
+  auto seat = std::make_shared<workers::budget::Seat>(budget.sit(share));
+  const unsigned taken = budget.claim(std::min({wanted, share->load(), budget.cap()}));
+  // Given back before the seat is left, so that the reshare that leaving
+  // makes sees them returned.
+  struct Held {
+    Held(workers::budget::Budget& budget, unsigned taken, std::shared_ptr<workers::budget::Seat> seat)
+        : budget(budget), taken(taken), seat(std::move(seat)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { budget.give_back(taken); }
+    workers::budget::Budget& budget;
+    unsigned taken;
+    std::shared_ptr<workers::budget::Seat> seat;
+  };
+  return Workers(taken, std::make_shared<Held>(budget, taken, std::move(seat)));
+}
+
+Workers claim(unsigned wanted) { return claim(workers::budget::process(), wanted); }
 
 }  // namespace zl58_plugin::offline

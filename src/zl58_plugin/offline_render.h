@@ -10,6 +10,7 @@
 #include "base/function_ref.h"
 #include "zl58_plugin/core/agent/agent.h"
 #include "zl58_plugin/core/offline/offline.h"
+#include "zl58_plugin/workers/budget.h"
 
 namespace zl58_plugin::offline {
 
@@ -22,10 +23,23 @@ using StepFilter = base::FunctionRef<void(std::span<float> left, std::span<float
 // Plays `request` with the sound of `snapshot` on a fresh instrument made
 // for offline use, block by block through the offline process context.
 // Both are validated again. A non-finite sample ends it with -32004 "the
-// render was not finite".
-base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request);
+// render was not finite". With `workers` (at most VOICE_WORKERS count) the
+// instrument renders its voices on a pool of that many ordinary threads
+// beside this one, as it does live; the samples are the same with any
+// number. The caller has claimed them (claim).
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, unsigned workers = 0);
 // The same with every block run through `filter` in place of the
 // instrument's step (tests make a block non-finite with it).
-base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, StepFilter filter);
+base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, unsigned workers,
+                                             StepFilter filter);
+
+// Up to `wanted` workers for one offline job from `budget`: the job sits
+// in it as one instance (so instances here and in other processes share
+// the machine with it) and takes at most its share and the per-instance
+// cap of what is left. Given back, and the seat left, when the last copy
+// of the result is dropped.
+Workers claim(workers::budget::Budget& budget, unsigned wanted);
+// The same from the process's budget.
+Workers claim(unsigned wanted);
 
 }  // namespace zl58_plugin::offline

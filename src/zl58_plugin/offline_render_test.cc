@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+#include "zl58_plugin/engine/engine_testing.h"
 #include "zl58_plugin/instrument.h"
 #include "zl58_plugin/core/offline/offline_testing.h"
 #include "zl58_plugin/core/params/params.h"
@@ -89,7 +96,7 @@ TEST(OfflineRender, HasTheQualitysLatencyTakenOffAndReleasesAreCutAtTheEnd) {
 
 TEST(OfflineRender, ANonFiniteBlockEndsItAndAnInvalidRequestIsRefusedFirst) {
   std::size_t blocks = 0;
-  const auto poisoned = render(initial_at("LO"), one_note(0.0, 0.1, 0.1),
+  const auto poisoned = render(initial_at("LO"), one_note(0.0, 0.1, 0.1), 0,
                                [&](std::span<float> left, std::span<float> right, BlockStep inner) {
                                  inner(left, right);
                                  EXPECT_LE(left.size(), BLOCK_FRAMES);
@@ -103,6 +110,107 @@ TEST(OfflineRender, ANonFiniteBlockEndsItAndAnInvalidRequestIsRefusedFirst) {
   const auto refused = render(initial_at("LO"), one_note(0.0, 0.1, 0.01));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "render 0.05 to 60 seconds at 8000 to 192000 Hz");
+}
+
+// This process's threads whose name begins "zl58-voices".
+unsigned voice_threads() {
+  unsigned count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("zl58-voices", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Eight notes of the initial sound at ULTRA with DOUBLE, POLY.
+Snapshot eight_voices() {
+  auto snapshot = Snapshot::initial_on({});
+  EXPECT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->override_values(Json{{"quality", "ULTRA"}, {"poly", true}, {"voices", 8}, {"doubled", true}}).has_value());
+  return *snapshot;
+}
+
+Request chord(double seconds) {
+  Request request{.notes = {}, .seconds = seconds, .sample_rate = 48000};
+  for (std::uint8_t k = 0; k < 8; ++k) request.notes.push_back(Note{static_cast<std::uint8_t>(48 + 5 * k), 0.005 * k, seconds / 2});
+  return request;
+}
+
+TEST(OfflineRenderWorkers, OneTwoAndAllWorkersAtEveryLaneWidthRenderTheSameSamples) {
+  const Snapshot snapshot = eight_voices();
+  const Request request = chord(0.1);
+  const auto plain = render(snapshot, request);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  for (const std::size_t width : zl58::lanes::widths()) {
+    const zl58::lanes::testing::Forced forced(width);
+    // Every count at the widest lanes, two workers (groups split between
+    // threads) at the others.
+    const bool widest = width == zl58::lanes::widths().front();
+    for (const unsigned workers : {1u, 2u, VOICE_WORKERS}) {
+      if (!widest && workers != 2) continue;
+      unsigned seen = 0;
+      const auto pooled = render(snapshot, request, workers, [&](std::span<float> left, std::span<float> right, BlockStep inner) {
+        seen = std::max(seen, voice_threads());
+        inner(left, right);
+      });
+      ASSERT_TRUE(pooled.has_value()) << pooled.error().message();
+      EXPECT_EQ(seen, workers) << "the render's own voice workers";
+      EXPECT_EQ(pooled->latency, plain->latency);
+      EXPECT_TRUE(pooled->channels == plain->channels) << "width " << width << ", " << workers << " workers";
+    }
+  }
+  EXPECT_EQ(voice_threads(), 0u) << "joined when the render ends";
+}
+
+// The test budget's machine: six workers whatever runs, six at most an
+// instance, no seat files.
+workers::budget::Policy six() {
+  return workers::budget::Policy{[](unsigned) { return 6u; }, [] { return 6u; },
+                                 [] { return std::optional<std::filesystem::path>(); },
+                                 [] { return std::chrono::steady_clock::now(); }, nullptr};
+}
+
+TEST(OfflineRenderWorkers, ARenderBesideAPlayingInstanceTakesOnlyWhatTheBudgetGivesIt) {
+  using namespace std::chrono_literals;
+  workers::budget::Budget budget(six());
+  {
+    // Alone it takes what one instance may have, and no more than it asked.
+    const Workers alone = claim(budget, VOICE_WORKERS);
+    EXPECT_EQ(alone.count(), 6u);
+    EXPECT_EQ(claim(budget, 2).count(), 0u) << "nothing is left";
+  }
+  EXPECT_EQ(budget.left(), 6u);
+  EXPECT_EQ(budget.seated(), 0u);
+
+  // A playing instance holds all six; the render's seat halves its share,
+  // but what it still holds is not taken from it.
+  engine::testing::Prepared playing(engine::testing::poly(10));
+  playing.set_budget(budget);
+  ASSERT_EQ(playing.start_workers(std::numeric_limits<std::size_t>::max(), 2667us), 6u);
+  {
+    const Workers beside = claim(budget, VOICE_WORKERS);
+    EXPECT_EQ(beside.count(), 0u);
+    EXPECT_EQ(budget.seated(), 2u);
+    // The instance follows its share (as its crew does at a block's end).
+    playing.stop_workers();
+    ASSERT_EQ(playing.start_workers(std::numeric_limits<std::size_t>::max(), 2667us), 3u);
+  }
+  {
+    const Workers share = claim(budget, VOICE_WORKERS);
+    EXPECT_EQ(share.count(), 3u);
+    EXPECT_EQ(budget.left(), 0u);
+    unsigned seen = 0;
+    const auto rendered = render(eight_voices(), chord(0.1), share.count(), [&](std::span<float> left, std::span<float> right, BlockStep inner) {
+      seen = std::max(seen, voice_threads());
+      inner(left, right);
+    });
+    ASSERT_TRUE(rendered.has_value());
+    EXPECT_EQ(seen, 3u + playing.workers()) << "the render's three beside the instance's";
+  }
+  EXPECT_EQ(budget.seated(), 1u) << "the render left its seat";
+  EXPECT_EQ(budget.left(), 3u);
+  playing.stop_workers();
 }
 
 }  // namespace

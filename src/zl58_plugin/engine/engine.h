@@ -77,8 +77,10 @@ class Engine {
   // voices in place. Runs on a thread of its own with a large stack (here
   // when none can be started) and returns when done. An error, and nothing
   // changed, for a rate outside MIN_SAMPLE_RATE..MAX_SAMPLE_RATE (NaN
-  // included). Not while a block renders.
-  base::expected<void, std::string> prepare(std::uint64_t seed, double sample_rate);
+  // included). Not while a block renders. With `helpers`, that many more
+  // such threads settle the slots and spares beside it (an offline render
+  // prepares on the workers it holds); they are the same with any number.
+  base::expected<void, std::string> prepare(std::uint64_t seed, double sample_rate, std::size_t helpers = 0);
 
   // Takes the block's settings; equal settings change nothing.
   void set(const Controls& controls);
@@ -233,7 +235,7 @@ class Engine {
   void set_voice_maker(VoiceMaker maker);
 
   // Preparation's work, on the calling thread.
-  void prepare_here(std::uint64_t seed, double sample_rate);
+  void prepare_here(std::uint64_t seed, double sample_rate, std::size_t parts);
 
  private:
 

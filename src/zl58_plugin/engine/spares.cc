@@ -1,5 +1,6 @@
 #include "zl58_plugin/engine/spares.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -53,12 +54,21 @@ std::optional<RestPending> Spares::pending_now() {
 }
 
 void Spares::make() {
+  make(1, [](std::size_t, base::FunctionRef<void(std::size_t)> part) { part(0); });
+}
+
+void Spares::make(std::size_t parts,
+                  base::FunctionRef<void(std::size_t parts, base::FunctionRef<void(std::size_t)> part)> spread) {
   const std::optional<RestPending> from = pending_now();
   if (!from) return;
-  for (std::size_t i = 0; i < SLOTS; ++i) {
-    fill_fallback(i, from->request.sample_rate);
-    fill(i, *from);
-  }
+  // Each spare is its own: under its own lock, from the same request.
+  parts = std::clamp<std::size_t>(parts, 1, SLOTS);
+  spread(parts, [&](std::size_t k) {
+    for (std::size_t i = k; i < SLOTS; i += parts) {
+      fill_fallback(i, from->request.sample_rate);
+      fill(i, *from);
+    }
+  });
 }
 
 void Spares::mend(const std::atomic<bool>* stop) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "wrenfold_rt/parker.h"
 #include "zl58/voice.h"
 #include "zl58_plugin/engine/clock.h"
@@ -80,8 +81,11 @@ struct Spares {
   // The pending request, if any (none also when its lock is poisoned).
   std::optional<RestPending> pending_now();
 
-  // Fills every spare now for the pending request (preparation).
+  // Fills every spare now for the pending request (preparation), spare i
+  // by spread's part i % parts: spread runs part(k) for every k below parts
+  // and returns when all have ended.
   void make();
+  void make(std::size_t parts, base::FunctionRef<void(std::size_t parts, base::FunctionRef<void(std::size_t)> part)> spread);
   // The helper's pass: every spare gets a fallback pair for the pending
   // rate, and a settled pair once the request has stood REST_DEBOUNCE.
   // Ends early, between spares, once `stop` is set.

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/temp_dir.h"
@@ -344,6 +347,61 @@ TEST_F(ExperimentRun, ASilentCandidateStopsAfterItsFiles) {
   EXPECT_FALSE(fs::exists(out_ / "c"));
   EXPECT_FALSE(fs::exists(out_ / "reference.wav"));
   EXPECT_FALSE(fs::exists(out_ / "experiment.json"));
+}
+
+// Every file under `folder` by its relative path, with its bytes; the
+// manifests' render times, which no two runs share, taken out.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string bytes = contents(entry.path());
+    if (entry.path().filename() == "manifest.json") {
+      const auto at = bytes.find("\"seconds_taken\": ");
+      EXPECT_NE(at, std::string::npos) << entry.path();
+      if (at != std::string::npos) bytes.erase(at, bytes.find('\n', at) - at);
+    }
+    files.emplace(fs::relative(entry.path(), folder).string(), std::move(bytes));
+  }
+  return files;
+}
+
+TEST_F(ExperimentRun, OneTwoAndAllWorkersWriteTheFilesOfOneThread) {
+  const std::string ref = reference();
+  const ordered_json batch = ordered_json::parse(
+      R"([["a", null], ["b", {"vcf_frequency": 0.9}], ["c", {"vcf_resonance": 0.7}], ["d", {"mixer_vco2": 0.5}]])");
+  const ordered_json failing = ordered_json::parse(R"([["a", null], ["quiet", {"bypass": true}], ["c", null]])");
+  // Each run writes into the same folder, moved aside after it, so that the
+  // paths inside the files are the same too.
+  const auto run = [&](offline::Claim claim, const ordered_json& candidates) {
+    bridge_.claim = claim;
+    const auto result = call("zl58_experiment", arguments(ref, candidates));
+    auto files = tree(out_);
+    fs::remove_all(out_);
+    return std::make_pair(shown(result), std::move(files));
+  };
+  const auto alone = run(nullptr, batch);
+  ASSERT_EQ(alone.second.size(), 4u * 5u + 3u) << "every candidate's five files, the reference, the report, the record";
+  const auto stopped = run(nullptr, failing);
+  EXPECT_EQ(stopped.first, "error -32602 held: silent region has no normalization reference");
+  EXPECT_TRUE(stopped.second.count("quiet/manifest.json"));
+  EXPECT_FALSE(stopped.second.count("quiet/metrics.json"));
+  EXPECT_FALSE(stopped.second.count("c/render.wav"));
+
+  const std::pair<const char*, offline::Claim> claims[] = {
+      {"one", [](unsigned) { return offline::Workers(1, nullptr); }},
+      {"two", [](unsigned) { return offline::Workers(2, nullptr); }},
+      {"all", [](unsigned wanted) { return offline::Workers(wanted, nullptr); }},
+  };
+  for (const auto& [name, claim] : claims) {
+    const auto side_by_side = run(claim, batch);
+    EXPECT_EQ(side_by_side.first, alone.first) << name;
+    EXPECT_TRUE(side_by_side.second == alone.second) << name << " workers";
+    if (std::string_view(name) != "two") continue;  // three candidates on three threads
+    const auto stops = run(claim, failing);
+    EXPECT_EQ(stops.first, stopped.first) << name;
+    EXPECT_TRUE(stops.second == stopped.second) << name << " workers, a failing candidate";
+  }
 }
 
 }  // namespace

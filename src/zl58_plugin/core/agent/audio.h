@@ -191,13 +191,29 @@ struct Prepared {
 base::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& arguments, offline::Snapshot snapshot);
 
 // The whole tool: prepare, the new output folder, the render through
-// `renderer` (the program's is offline::render), then "render.wav",
-// "snapshot.json" and "manifest.json" written there; the result object.
-// `input_source` describes the file the sound came from.
+// `renderer` (the program's is offline::render) with the voice workers
+// `claim` gives (none without it), then "render.wav", "snapshot.json" and
+// "manifest.json" written there; the result object. `input_source`
+// describes the file the sound came from.
 base::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
                                                       offline::Snapshot snapshot,
                                                       const std::optional<Provenance>& input_source,
-                                                      offline::Renderer renderer);
+                                                      offline::Renderer renderer, offline::Claim claim = nullptr);
+
+// A render loop's outcome and the seconds of the monotonic clock it took.
+struct Timed {
+  base::expected<offline::Render, ApiError> render;
+  double seconds = 0.0;
+};
+// The render loop timed, as the tool runs it.
+Timed timed(offline::Renderer renderer, const offline::Snapshot& snapshot, const offline::Request& request,
+            unsigned workers);
+// The whole tool with the loop's outcome given by `loop` for the prepared
+// snapshot and request (an experiment renders its candidates first and
+// writes their files after, in order).
+base::expected<nlohmann::ordered_json, ApiError> render_timed(
+    const nlohmann::ordered_json& arguments, offline::Snapshot snapshot, const std::optional<Provenance>& input_source,
+    base::FunctionRef<Timed(const offline::Snapshot& snapshot, const offline::Request& request)> loop);
 
 // The render's conditions no preset keeps: "values" ("bypass", "quality",
 // "midi_bend_range" as an agent reads them), "seed" and the words of the

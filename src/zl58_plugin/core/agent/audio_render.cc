@@ -91,20 +91,40 @@ base::expected<Prepared, ApiError> prepare(const nlohmann::ordered_json& argumen
   return prepared;
 }
 
+Timed timed(offline::Renderer renderer, const offline::Snapshot& snapshot, const offline::Request& request,
+            unsigned workers) {
+  const auto started = std::chrono::steady_clock::now();
+  auto rendered = renderer(snapshot, request, workers);
+  const auto ended = std::chrono::steady_clock::now();
+  return Timed{std::move(rendered), ended > started ? std::chrono::duration<double>(ended - started).count() : 0.0};
+}
+
 base::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_json& arguments,
                                                       offline::Snapshot snapshot,
                                                       const std::optional<Provenance>& input_source,
-                                                      offline::Renderer renderer) {
+                                                      offline::Renderer renderer, offline::Claim claim) {
+  return render_timed(arguments, std::move(snapshot), input_source,
+                      [&](const offline::Snapshot& prepared, const offline::Request& request) {
+                        // Claimed once the arguments are known good and held
+                        // for the render only.
+                        const offline::Workers workers =
+                            claim != nullptr ? claim(offline::VOICE_WORKERS) : offline::Workers();
+                        return timed(renderer, prepared, request, workers.count());
+                      });
+}
+
+base::expected<nlohmann::ordered_json, ApiError> render_timed(
+    const nlohmann::ordered_json& arguments, offline::Snapshot snapshot, const std::optional<Provenance>& input_source,
+    base::FunctionRef<Timed(const offline::Snapshot& snapshot, const offline::Request& request)> loop) {
   auto prepared = prepare(arguments, std::move(snapshot));
   if (!prepared) return unexpected(std::move(prepared.error()));
   const auto folder = directory(arguments);
   if (!folder) return unexpected(folder.error());
 
-  const auto started = std::chrono::steady_clock::now();
-  auto rendered = renderer(prepared->snapshot, prepared->request);
-  const auto ended = std::chrono::steady_clock::now();
+  Timed outcome = loop(prepared->snapshot, prepared->request);
+  auto& rendered = outcome.render;
   if (!rendered) return unexpected(std::move(rendered.error()));
-  const double taken = ended > started ? std::chrono::duration<double>(ended - started).count() : 0.0;
+  const double taken = outcome.seconds;
 
   const std::vector<std::uint8_t> wav = wrenfold_analysis::wav::write(prepared->request.sample_rate, rendered->channels);
   const std::string_view wav_bytes(reinterpret_cast<const char*>(wav.data()), wav.size());

@@ -105,7 +105,8 @@ class AudioRenderTool : public ::testing::Test {
 
   // Left a ramp of peak 0.5, right a quarter of it, with 7 samples of
   // latency said to be taken off.
-  static base::expected<offline::Render, ApiError> ramp(const Snapshot& snapshot, const offline::Request& request) {
+  static base::expected<offline::Render, ApiError> ramp(const Snapshot& snapshot, const offline::Request& request,
+                                                    unsigned = 0) {
     EXPECT_EQ(snapshot.parameters.at("quality"), 0.0f);
     const auto frames = static_cast<std::size_t>(offline::sample_at(request.seconds, request.sample_rate));
     offline::Render out;
@@ -186,7 +187,7 @@ TEST_F(AudioRenderTool, WritesTheWavSnapshotAndManifestItDescribes) {
 
 TEST_F(AudioRenderTool, SilenceIsTheFloorAndAFailedRenderLeavesTheFolderEmpty) {
   const auto silent = render(arguments("quiet"), initial(), std::nullopt,
-                             [](const Snapshot&, const offline::Request&) -> base::expected<offline::Render, ApiError> {
+                             [](const Snapshot&, const offline::Request&, unsigned) -> base::expected<offline::Render, ApiError> {
                                offline::Render out;
                                for (auto& channel : out.channels) channel.assign(12000, 0.0f);
                                return out;
@@ -195,7 +196,7 @@ TEST_F(AudioRenderTool, SilenceIsTheFloorAndAFailedRenderLeavesTheFolderEmpty) {
   EXPECT_EQ((*silent)["peak_dbfs"], -240.0);
 
   const auto failed = render(arguments("nan"), initial(), std::nullopt,
-                             [](const Snapshot&, const offline::Request&) -> base::expected<offline::Render, ApiError> {
+                             [](const Snapshot&, const offline::Request&, unsigned) -> base::expected<offline::Render, ApiError> {
                                return tl::unexpected(ApiError::refused("the render was not finite"));
                              });
   ASSERT_FALSE(failed.has_value());
@@ -207,7 +208,7 @@ TEST_F(AudioRenderTool, SilenceIsTheFloorAndAFailedRenderLeavesTheFolderEmpty) {
   // A refused argument comes before the folder; an existing folder is
   // refused before anything is rendered.
   std::size_t renders = 0;
-  const auto counted = [&](const Snapshot& snapshot, const offline::Request& request) {
+  const auto counted = [&](const Snapshot& snapshot, const offline::Request& request, unsigned) {
     ++renders;
     return ramp(snapshot, request);
   };

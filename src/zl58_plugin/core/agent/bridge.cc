@@ -47,10 +47,10 @@ mcp::CallResult Bridge::call(const tools::AgentTool& tool, const ordered_json& a
     auto sound = sound_source(arguments);
     if (!sound) return tl::unexpected(sound.error());
     if (tool.method == "audio.render" && render_loop != nullptr) {
-      return audio::render(arguments, std::move(sound->snapshot), sound->input_source, render_loop);
+      return audio::render(arguments, std::move(sound->snapshot), sound->input_source, render_loop, claim);
     }
     if (tool.method == "audio.experiment" && render_loop != nullptr) {
-      return audio::experiment::run(arguments, std::move(sound->snapshot), sound->input_source, render_loop);
+      return audio::experiment::run(arguments, std::move(sound->snapshot), sound->input_source, render_loop, claim);
     }
   }
   if (tool.method == "audio.preset_export") return audio::export_preset(arguments);
@@ -121,9 +121,11 @@ void Bridge::client(std::string_view name) {
   client_name = base::unicode::lossy(name.substr(0, at));
 }
 
-int main(std::span<const std::string_view> args, offline::RenderLoop render_loop, mcp::Streams streams) {
+int main(std::span<const std::string_view> args, offline::RenderLoop render_loop, offline::Claim claim,
+         mcp::Streams streams) {
   Bridge bridge{discovery::dir()};
   bridge.render_loop = render_loop;
+  bridge.claim = claim;
   const auto print = [&](std::string_view text) {
     return mcp::write_all(streams.out, text) ? 0 : mcp::io_failure(streams, errno);
   };

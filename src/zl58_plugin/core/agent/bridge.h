@@ -90,6 +90,10 @@ struct Bridge {
   // Plays zl58_render's requests: the program's is offline::render; none
   // leaves the tool out of the build.
   offline::RenderLoop render_loop = nullptr;
+  // Gives the renders of zl58_render and zl58_experiment workers from the
+  // machine's budget: the program's is offline::claim; none renders on
+  // this thread alone.
+  offline::Claim claim = nullptr;
 
   // Backend call: the tool's value or its agent error. An instance's tools
   // are forwarded; zl58_instances and zl58_select are answered here.
@@ -132,10 +136,11 @@ struct Bridge {
 };
 
 // The program with its arguments (the program's name left out): builds
-// the Bridge on the agent folder with `render_loop`, reads the command
-// line, then serves.
+// the Bridge on the agent folder with `render_loop` and `claim`, reads the
+// command line, then serves.
 // Gives the exit code: 0 (end of input, --help, --version), 1 (a failed
 // read or write), 2 (a bad command line).
-int main(std::span<const std::string_view> args, offline::RenderLoop render_loop, mcp::Streams streams = {});
+int main(std::span<const std::string_view> args, offline::RenderLoop render_loop, offline::Claim claim = nullptr,
+         mcp::Streams streams = {});
 
 }  // namespace zl58_plugin::agent::bridge

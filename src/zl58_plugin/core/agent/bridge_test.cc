@@ -23,7 +23,7 @@ using mcp::testing::Ran;
 using nlohmann::ordered_json;
 
 Ran run(std::vector<std::string_view> args, std::string_view input = "") {
-  return mcp::testing::run_piped(input, [&](mcp::Streams streams) { return main(args, nullptr, streams); });
+  return mcp::testing::run_piped(input, [&](mcp::Streams streams) { return main(args, nullptr, nullptr, streams); });
 }
 
 constexpr std::string_view PING = "{\"id\":1,\"method\":\"ping\"}\n";
@@ -319,8 +319,8 @@ TEST(BridgeSound, RenderAndExportRunInTheProgram) {
 
   // The program's loop is the instrument's (tested with it); a silent one
   // shows what the Bridge hands it and makes of its answer.
-  bridge.render_loop = [](const offline::Snapshot& snapshot,
-                          const offline::Request& request) -> base::expected<offline::Render, ApiError> {
+  bridge.render_loop = [](const offline::Snapshot& snapshot, const offline::Request& request,
+                          unsigned) -> base::expected<offline::Render, ApiError> {
     EXPECT_EQ(snapshot, *offline::Snapshot::initial_on({}));
     const auto frames = static_cast<std::size_t>(offline::sample_at(request.seconds, request.sample_rate));
     offline::Render out;

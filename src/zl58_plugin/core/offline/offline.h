@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include "base/expected.h"
+#include <utility>
 #include <vector>
 
 #include "base/function_ref.h"
@@ -197,11 +198,39 @@ struct Render {
   std::uint32_t latency = 0;
 };
 
+// The most voice workers one render starts: with its own thread they cover
+// the ten voices.
+inline constexpr unsigned VOICE_WORKERS = 9;
+
+// Worker threads an offline job may keep busy beside its own, taken from
+// the machine-wide budget and given back when the last copy is dropped.
+// None by default.
+class Workers {
+ public:
+  Workers() = default;
+  // `count` workers, held for as long as `hold` lives.
+  Workers(unsigned count, std::shared_ptr<void> hold) : count_(count), hold_(std::move(hold)) {}
+
+  unsigned count() const { return count_; }
+
+ private:
+  unsigned count_ = 0;
+  std::shared_ptr<void> hold_;
+};
+
+// Takes up to `wanted` workers for one offline job. The agent tools are
+// built without the workers, so the program passes them offline::claim
+// (offline_render.h); none leaves every render on the calling thread.
+using Claim = Workers (*)(unsigned wanted);
+
 // The render loop as the agent tools are handed it: they are built without
 // the instrument, so the program passes them offline::render (declared in
 // offline_render.h, beside the instrument), and tests may pass their own.
-using RenderLoop = base::expected<Render, agent::ApiError> (*)(const Snapshot& snapshot, const Request& request);
+// `workers` is how many voice workers it may start beside the calling
+// thread, already claimed by the caller; the samples do not depend on it.
+using RenderLoop = base::expected<Render, agent::ApiError> (*)(const Snapshot& snapshot, const Request& request,
+                                                             unsigned workers);
 using Renderer = base::FunctionRef<base::expected<Render, agent::ApiError>(const Snapshot& snapshot,
-                                                                         const Request& request)>;
+                                                                         const Request& request, unsigned workers)>;
 
 }  // namespace zl58_plugin::offline

@@ -40,12 +40,18 @@ base::expected<Clip, ApiError> load(const ordered_json& arguments, std::string_v
                            return {};
                          }});
   if (!bytes) return unexpected(std::move(bytes.error()));
-  if (bytes->size() > WAV_FILE_LIMIT) return unexpected(ApiError::params(WAV_GREW));
-  const std::string sha256 = sha(*bytes);
-  auto wav = strict_wav({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  return load_bytes(std::move(*bytes), arguments, path_key, start_key);
+}
+
+base::expected<Clip, ApiError> load_bytes(std::string bytes, const ordered_json& arguments, std::string_view path_key,
+                                        std::string_view start_key) {
+  if (const auto file = path(arguments, path_key); !file) return unexpected(file.error());
+  if (bytes.size() > WAV_FILE_LIMIT) return unexpected(ApiError::params(WAV_GREW));
+  const std::string sha256 = sha(bytes);
+  auto wav = strict_wav({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!wav) return unexpected(std::move(wav.error()));
   // The whole file is decoded now; its bytes are no longer needed.
-  std::string().swap(*bytes);
+  std::string().swap(bytes);
 
   const auto start = number(arguments, start_key, 0.0);
   if (!start) return unexpected(start.error());

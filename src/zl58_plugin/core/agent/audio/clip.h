@@ -63,6 +63,11 @@ inline constexpr const char* CROP_PAST_END = "the crop runs past the WAV's end: 
 // CROP_PAST_END and the clip check's texts.
 base::expected<Clip, ApiError> load(const nlohmann::ordered_json& arguments, std::string_view path_key,
                                   std::string_view start_key);
+// The same excerpt from `bytes`, the whole content of the file the
+// argument `path_key` names, which is not read (an experiment measures its
+// renders before their files are written).
+base::expected<Clip, ApiError> load_bytes(std::string bytes, const nlohmann::ordered_json& arguments,
+                                        std::string_view path_key, std::string_view start_key);
 
 // None when `key` is not given (or null), else a JSON number finite as a
 // double; anything else is INVALID_PARAMS "`key` is a finite number".

@@ -148,13 +148,16 @@ base::expected<void, ApiError> within_batch(std::size_t count, double seconds, s
 
 // The whole tool: every argument, the reference and baseline excerpts, the
 // ids and every candidate's sound are checked before the new output folder
-// is made; then each candidate is rendered through `renderer` into its
-// sub-folder and measured, the listening files, "report.html" and, last,
-// "experiment.json" are written; the result object. A failure after the
-// folder exists leaves what was written, never "experiment.json".
+// is made; then the candidates are rendered through `renderer` and
+// measured side by side, on this thread and the workers `claim` gives
+// (none without it), and their files written into their sub-folders in
+// request order, then the listening files, "report.html" and, last,
+// "experiment.json"; the result object. The files, their order and their
+// bytes do not depend on the workers. A failure after the folder exists
+// leaves what was written before it in that order, never "experiment.json".
 base::expected<nlohmann::ordered_json, ApiError> run(const nlohmann::ordered_json& arguments, offline::Snapshot base,
                                                    const std::optional<Provenance>& input_source,
-                                                   offline::Renderer renderer);
+                                                   offline::Renderer renderer, offline::Claim claim = nullptr);
 
 // The report page to listen to the batch: the reference, the baseline
 // when `approved`, and each candidate (`ids` and `summaries` in request
