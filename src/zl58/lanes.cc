@@ -21,7 +21,8 @@ std::size_t own_width() {
 // renders voices, written by tests between renders.
 std::atomic<std::size_t> forced{0};
 // 0 until chosen: the processor's widest.
-std::atomic<std::size_t> chosen{0};
+std::atomic<std::size_t> chosen_as{0};
+std::atomic<bool> split{false};
 
 bool runs(std::size_t width) { return width <= own_width() && (width == 2 || width == 4 || width == 8); }
 
@@ -33,7 +34,7 @@ std::size_t width() {
   static const std::size_t own = own_width();
   const std::size_t w = forced.load(std::memory_order_relaxed);
   if (w != 0) return w;
-  const std::size_t c = chosen.load(std::memory_order_relaxed);
+  const std::size_t c = chosen_as.load(std::memory_order_relaxed);
   return c != 0 ? c : own;
 }
 
@@ -52,10 +53,17 @@ bool force_width(std::size_t width) {
 
 std::size_t forced_width() { return forced.load(std::memory_order_relaxed); }
 
-bool choose(std::size_t width) {
+bool choose(std::size_t width, bool split_them) {
   if (width != 0 && !runs(width)) return false;
-  chosen.store(width, std::memory_order_relaxed);
+  chosen_as.store(width, std::memory_order_relaxed);
+  split.store(width != 0 && split_them, std::memory_order_relaxed);
   return true;
 }
+
+std::pair<std::size_t, bool> chosen() {
+  return {chosen_as.load(std::memory_order_relaxed), split.load(std::memory_order_relaxed)};
+}
+
+bool split_groups() { return width() == 8 && split.load(std::memory_order_relaxed); }
 
 }  // namespace zl58::lanes

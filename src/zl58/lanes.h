@@ -327,9 +327,18 @@ bool force_width(std::size_t width);
 std::size_t forced_width();
 
 // Makes `width` (2 or more, one this processor runs) the processor's own
-// choice in place of its widest; 0 returns to the widest. False, changing
-// nothing, for another width. As force_width, only while no voices render
-// (zl58/lanes_choice.h chooses once, before the process's first voices).
-bool choose(std::size_t width);
+// choice in place of its widest, and `split` whether groups of five to
+// seven voices split (split_groups); 0 returns to the widest, unsplit.
+// False, changing nothing, for another width. As force_width, only while
+// no voices render (zl58/lanes_choice.h chooses once, before the process's
+// first voices).
+bool choose(std::size_t width, bool split = false);
+// The choice in force: choose()'s width (0: the widest) and split.
+std::pair<std::size_t, bool> chosen();
+
+// Whether a group of five to seven alike voices renders as a group of four
+// and one of the rest: where the width is 8 and one group of them, its
+// banks 8 lanes wide, costs more (zl58/lanes_choice.h measured it).
+bool split_groups();
 
 }  // namespace zl58::lanes

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zl58/lanes.h"
@@ -24,6 +25,19 @@ class Forced {
   ~Forced() { force_width(0); }
   Forced(const Forced&) = delete;
   Forced& operator=(const Forced&) = delete;
+};
+
+// Makes a width and split the processor's choice for its lifetime, then
+// the choice before.
+class Chosen {
+ public:
+  Chosen(std::size_t width, bool split) : was_(chosen()) { EXPECT_TRUE(choose(width, split)) << width; }
+  ~Chosen() { choose(was_.first, was_.second); }
+  Chosen(const Chosen&) = delete;
+  Chosen& operator=(const Chosen&) = delete;
+
+ private:
+  std::pair<std::size_t, bool> was_;
 };
 
 // A played note: the one the width measurement plays (both oscillators a
