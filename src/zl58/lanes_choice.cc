@@ -90,11 +90,13 @@ Choice measure_widths() {
     for (int s = 0; s < 2400; ++s) v.process(in);  // 50 ms into the note
     return v;
   }();
-  // Each voice a little detuned; every trial starts from the same states.
+  // A chord, each voice a little detuned; every trial starts from the same
+  // states.
   std::vector<voice::Inputs> inputs(VOICES);
   std::vector<const voice::Inputs*> in(VOICES);
   for (std::size_t k = 0; k < VOICES; ++k) {
     inputs[k].gate = true;
+    inputs[k].key_cv = 0.25 * static_cast<double>(k);  // a chord, as ten held keys three semitones apart
     inputs[k].cv_offset = {0.003 * static_cast<double>(k), -0.002 * static_cast<double>(k)};
     in[k] = &inputs[k];
   }
