@@ -305,8 +305,8 @@ template <std::size_t N>
 
 // The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the
 // baseline vectors of x86-64 (SSE2); 1 is the plain one-voice form. The
-// processor's widest, or the narrower width choose() was given (a
-// measurement found it cheaper per voice), unless forced.
+// processor's widest, or the width choose() was given (a measurement found
+// it the cheapest per voice), unless forced.
 std::size_t width();
 
 // The widths this processor runs, widest first, 1 (the plain form) last.
