@@ -8,6 +8,10 @@
 // percentile of a chunk's time against the budget the host gives a
 // 128-frame block (three quarters of its 2.67 ms).
 //
+// BM_EngineAt/HI/<voices>/<width>[split] renders 4 to 8 HI voices at a
+// width chosen in place of the measured one, at 8 lanes also with groups of
+// five to seven split into four and the rest.
+//
 // BM_EngineNoWorkers/<quality>/<voices> renders the same with the pool a
 // host process allowed one or two CPUs gets: real-time workers asked of a
 // budget of worker_floor(2) = 0, so a pool without workers on the calling
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice.h"
 #include "zl58_plugin/engine/engine.h"
 #include "zl58_plugin/workers/budget.h"
 #include "zl58_plugin/workers/pool.h"
@@ -148,6 +153,21 @@ void BM_EngineNoWorkers(benchmark::State& state, QualityMode quality, std::size_
   render_chunks(state, engine);
   engine.stop_workers();
   engine.set_budget(zl58_plugin::workers::budget::process());
+}
+
+// The same at a chosen width, groups of five to seven split or not (what
+// the width measurement weighs), on the calling thread.
+void BM_EngineAt(benchmark::State& state, QualityMode quality, std::size_t voices, std::size_t width, bool split) {
+  Engine& engine = engine_for(quality, voices, false);  // its preparation makes the process's choice
+  const zl58::lanes::Choice& own = zl58::lanes::choose_width();
+  if (!zl58::lanes::choose(width, split)) {
+    state.SkipWithError("this processor has no such width");
+    return;
+  }
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+  engine.stop_workers();
+  render_chunks(state, engine);
+  zl58::lanes::choose(own.width, own.split);
 }
 
 void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers,
@@ -272,6 +292,17 @@ int main(int argc, char** argv) {
   // thread.
   for (const Quality& q : qualities) {
     for (const Voices& v : {Voices{"5", 5, false}, Voices{"8", 8, false}}) add(q, v, 0, 0.5);
+  }
+  // Four to eight HI voices at each width, and at 8 lanes split.
+  for (std::size_t voices = 4; voices <= 8; ++voices) {
+    for (const auto& [width, split] : {std::pair{8u, false}, std::pair{8u, true}, std::pair{4u, false}}) {
+      const std::string name = "BM_EngineAt/HI/" + std::to_string(voices) + "/" + std::to_string(width) +
+                               (split ? "split" : "");
+      benchmark::RegisterBenchmark(name.c_str(), BM_EngineAt, QualityMode::HI, voices, width, split)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
+          ->MinTime(0.3);
+    }
   }
   // With the pool of a host allowed one or two CPUs (no workers).
   for (const Quality& q : qualities) {

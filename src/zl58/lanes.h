@@ -305,8 +305,8 @@ template <std::size_t N>
 
 // The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the
 // baseline vectors of x86-64 (SSE2); 1 is the plain one-voice form. The
-// processor's widest, or the narrower width choose() was given (a
-// measurement found it cheaper per voice), unless forced.
+// processor's widest, or the width choose() was given (a measurement found
+// it the cheapest per voice), unless forced.
 std::size_t width();
 
 // The widths this processor runs, widest first, 1 (the plain form) last.
@@ -327,9 +327,18 @@ bool force_width(std::size_t width);
 std::size_t forced_width();
 
 // Makes `width` (2 or more, one this processor runs) the processor's own
-// choice in place of its widest; 0 returns to the widest. False, changing
-// nothing, for another width. As force_width, only while no voices render
-// (zl58/lanes_choice.h chooses once, before the process's first voices).
-bool choose(std::size_t width);
+// choice in place of its widest, and `split` whether groups of five to
+// seven voices split (split_groups); 0 returns to the widest, unsplit.
+// False, changing nothing, for another width. As force_width, only while
+// no voices render (zl58/lanes_choice.h chooses once, before the process's
+// first voices).
+bool choose(std::size_t width, bool split = false);
+// The choice in force: choose()'s width (0: the widest) and split.
+std::pair<std::size_t, bool> chosen();
+
+// Whether a group of five to seven alike voices renders as a group of four
+// and one of the rest: where the width is 8 and one group of them, its
+// banks 8 lanes wide, costs more (zl58/lanes_choice.h measured it).
+bool split_groups();
 
 }  // namespace zl58::lanes

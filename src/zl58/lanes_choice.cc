@@ -90,17 +90,20 @@ Choice measure_widths() {
     for (int s = 0; s < 2400; ++s) v.process(in);  // 50 ms into the note
     return v;
   }();
-  // Each voice a little detuned; every trial starts from the same states.
+  // A chord, each voice a little detuned; every trial starts from the same
+  // states.
   std::vector<voice::Inputs> inputs(VOICES);
   std::vector<const voice::Inputs*> in(VOICES);
   for (std::size_t k = 0; k < VOICES; ++k) {
     inputs[k].gate = true;
+    inputs[k].key_cv = 0.25 * static_cast<double>(k);  // a chord, as ten held keys three semitones apart
     inputs[k].cv_offset = {0.003 * static_cast<double>(k), -0.002 * static_cast<double>(k)};
     in[k] = &inputs[k];
   }
   std::vector<double> out(VOICES);
   const auto group = std::make_unique<voice::Group>();
-  // The CPU time (ns) of `count` voices stepping one chunk together.
+  // The CPU time (ns) of `count` voices stepping one chunk together (one
+  // alone, as an engine plays a lone voice, without a group).
   const auto chunk = [&](std::size_t count) {
     std::vector<voice::Voice> voices(count, prototype);
     std::vector<voice::Voice*> team;
@@ -109,7 +112,7 @@ Choice measure_widths() {
     const std::span<double> outs(out.data(), count);
     std::uint64_t noise = 0x9e3779b97f4a7c15u;
     const double start = cpu_ns();
-    group->begin(team);
+    if (count > 1) group->begin(team);
     for (int s = 0; s < SAMPLES; ++s) {
       // Noise as the engine gives each voice (its EXT input).
       for (std::size_t k = 0; k < count; ++k) {
@@ -118,23 +121,42 @@ Choice measure_widths() {
         noise ^= noise << 17;
         inputs[k].noise = static_cast<double>(noise >> 11) * 0x1.0p-53 * 16.0 - 8.0;
       }
-      group->process(these, outs);
+      if (count > 1) {
+        group->process(these, outs);
+      } else {
+        outs[0] = voices[0].process(inputs[0]);
+      }
     }
-    group->end();
+    if (count > 1) group->end();
     return cpu_ns() - start;
   };
 
-  Choice choice;
+  // Per width the best round of: a full group, a group of five, and (8
+  // lanes) five as a group of four and one alone.
+  std::array<double, 3> full{}, five{};
+  double split = 0.0;
+  const auto best = [](double& b, double t) { b = b == 0.0 ? t : std::min(b, t); };
   for (int round = 0; round < ROUNDS; ++round) {
     for (std::size_t i = 0; i < Choice::WIDTHS.size(); ++i) {
       if (!force_width(Choice::WIDTHS[i])) continue;
-      // A full group and one with a remainder beside a full bank of four.
-      const double ns = (chunk(VOICES) + chunk(FEW)) / (SAMPLES * static_cast<double>(VOICES + FEW));
-      // The first round warms the caches; the best of the others counts.
-      if (round > 0 && (choice.ns[i] == 0.0 || ns < choice.ns[i])) choice.ns[i] = ns;
+      const double f = chunk(VOICES), g = chunk(FEW);
+      const double h = Choice::WIDTHS[i] == 8 ? chunk(4) + chunk(1) : 0.0;
+      // The first round warms the caches.
+      if (round == 0) continue;
+      best(full[i], f);
+      best(five[i], g);
+      if (h > 0.0) best(split, h);
     }
   }
+  Choice choice;
+  choice.split = split > 0.0 && split < five[0];
+  for (std::size_t i = 0; i < Choice::WIDTHS.size(); ++i) {
+    if (full[i] == 0.0) continue;
+    const double remainder = i == 0 && choice.split ? split : five[i];
+    choice.ns[i] = (full[i] + remainder) / (SAMPLES * static_cast<double>(VOICES + FEW));
+  }
   choice.width = cheapest(choice.ns);
+  choice.split = choice.split && choice.width == 8;
   return choice;
 }
 
@@ -144,7 +166,7 @@ const Choice& choose_width() {
   std::call_once(once, [] {
 #if !defined(ZL58_UNTIMED)
     choice = measure_widths();
-    if (choice.width != 0) choose(choice.width);
+    if (choice.width != 0) choose(choice.width, choice.split);
 #endif
   });
   return choice;

@@ -19,6 +19,10 @@ namespace zl58::lanes {
 struct Choice {
   std::size_t width = 0;
   std::array<double, 3> ns{};  // at 8, 4 and 2 lanes
+  // At 8 lanes: five voices cost less as a group of four and one alone
+  // than in one group (whose banks take 8 lanes), so a group of five to
+  // seven is better split (lanes::split_groups).
+  bool split = false;
 
   static constexpr std::array<std::size_t, 3> WIDTHS = {8, 4, 2};
 };
@@ -33,13 +37,15 @@ panel::Panel played();
 std::size_t cheapest(const std::array<double, 3>& ns);
 
 // Times groups of eight and of five HI voices, each over a chunk of 128
-// samples, at each width this processor runs, in alternating rounds, the
-// best round of each. It forces
+// samples, at each width this processor runs (at 8 lanes five also as four
+// and one alone, the cheaper counting), in alternating rounds, the best
+// round of each. It forces
 // the widths in turn, so nothing else may render voices meanwhile; the
 // width forced before is in force again afterwards. A few milliseconds.
 Choice measure_widths();
 
-// Once per process: measure_widths, and its width chosen (lanes::choose)
+// Once per process: measure_widths, and its width and split chosen
+// (lanes::choose)
 // for every voice from then on. The first call measures, off the audio
 // thread and before the process renders voices (an engine's preparation);
 // a concurrent call waits for it; later calls give its result at once.

@@ -36,6 +36,9 @@ TEST(LanesChoice, EveryWidthIsTimedAndTheForcedWidthStays) {
   }
   EXPECT_EQ(choice.width, cheapest(choice.ns));
   EXPECT_EQ(choice.width != 0, widths().size() > 1);
+  if (choice.width != 8) {
+    EXPECT_FALSE(choice.split);
+  }
 }
 
 TEST(LanesChoice, TheChoiceIsMadeOnceAndFollowedUnlessForced) {
@@ -51,6 +54,15 @@ TEST(LanesChoice, TheChoiceIsMadeOnceAndFollowedUnlessForced) {
   EXPECT_FALSE(choose(1));
   EXPECT_FALSE(choose(3));
   EXPECT_EQ(width(), first.width);
+  EXPECT_EQ(split_groups(), first.split);
+  // Groups split only where they run 8 lanes.
+  {
+    const testing::Chosen split(widths()[0], true);
+    EXPECT_EQ(split_groups(), widths()[0] == 8);
+    const testing::Forced narrower(2);
+    EXPECT_FALSE(split_groups());
+  }
+  EXPECT_EQ(split_groups(), first.split);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zl58/lanes.h"
-#include "zl58/lanes_choice.h"
 #include "zl58/panel.h"
 
 namespace zl58::lanes::testing {
@@ -26,26 +26,18 @@ class Forced {
   Forced& operator=(const Forced&) = delete;
 };
 
-// A played note: the one the width measurement plays (both oscillators a
-// fifth apart, the filter half open with some resonance, ENV 2 opening it).
-inline panel::Panel typical() { return played(); }
+// Makes a width and split the processor's choice for its lifetime, then
+// the choice before.
+class Chosen {
+ public:
+  Chosen(std::size_t width, bool split) : was_(chosen()) { EXPECT_TRUE(choose(width, split)) << width; }
+  ~Chosen() { choose(was_.first, was_.second); }
+  Chosen(const Chosen&) = delete;
+  Chosen& operator=(const Chosen&) = delete;
 
-// A self-oscillating filter, sync, high pitches, LFO on both pulse widths,
-// noise in the mix.
-inline panel::Panel stress() {
-  panel::Panel p = typical();
-  p.vcf.resonance = 1.0;
-  p.vcf.frequency = 0.6;
-  p.sync = true;
-  p.vco1.frequency = 0.8;
-  p.vco2.frequency = 0.95;
-  p.vco1.modulation = 0.8;
-  p.vco1.source = panel::Source::Lfo;
-  p.vco2.modulation = 0.8;
-  p.vco2.source = panel::Source::Lfo;
-  p.mixer = {.vco1 = 0.7, .vco2 = -0.7, .ext = 0.6};
-  return p;
-}
+ private:
+  std::pair<std::size_t, bool> was_;
+};
 
 // Items 0 .. count-1 in teams of up to MAX, each item in the first team
 // whose first member it is `alike` to (as an engine forms its groups).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice_testing.h"
 #include "zl58/lanes_testing.h"
 #include "zl58/light.h"
 #include "zl58/light_testing.h"

@@ -154,7 +154,8 @@ TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsT
   // 1..10 slots, single (one voice each) or doubled (two): every way the
   // teams, their banks and the pool's claims split that many voices, at
   // every lane width, on the calling thread, on a pool without workers (a
-  // one- or two-CPU host's) and on three workers.
+  // one- or two-CPU host's) and on three workers; at 8 lanes with groups of
+  // five to seven split into four and the rest, and not.
   for (const QualityMode quality : {QualityMode::HI, QualityMode::LO}) {
     for (const bool doubled : {false, true}) {
       for (std::size_t slots = 1; slots <= 10; ++slots) {
@@ -175,7 +176,11 @@ TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsT
           plain = blocks(engine);
         }
         for (std::size_t width : zl58::lanes::widths()) {
-          for (const int workers : {-1, 0, 3}) {  // -1: no pool at all
+          // -1: no pool at all; and groups of five to seven split (at 8 lanes) or not.
+          for (const auto& [workers, split] : {std::pair{-1, false}, std::pair{0, false}, std::pair{3, false},
+                                               std::pair{-1, true}, std::pair{3, true}}) {
+            if (split && width != 8) continue;
+            const zl58::lanes::testing::Chosen chosen(zl58::lanes::widths()[0], split);
             const zl58::lanes::testing::Forced forced(width);
             total = 0;
             PlayingEngine engine(budget, c, slots);
@@ -188,12 +193,33 @@ TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsT
             for (std::size_t b = 0; b < got.size(); ++b) {
               ASSERT_EQ(got[b], plain[b]) << "quality " << static_cast<int>(quality) << " voices "
                                           << slots * (doubled ? 2 : 1) << " width " << width << " workers "
-                                          << workers << " block " << b;
+                                          << workers << " split " << split << " block " << b;
             }
           }
         }
       }
     }
+  }
+}
+
+TEST_F(LaneSplits, FiveToSevenVoicesPlayAsFourAndTheRestWhereTheChoiceSplits) {
+  if (zl58::lanes::widths()[0] != 8) GTEST_SKIP() << "no 8 lanes on this processor";
+  struct Case {
+    std::size_t voices;
+    bool split;
+    std::size_t grouped;  // slots rendered in a group (a lone one plays alone)
+  };
+  for (const Case& k : {Case{5, false, 5}, Case{5, true, 4}, Case{6, true, 6}, Case{7, true, 7}, Case{8, true, 8},
+                        Case{9, true, 8}, Case{4, true, 4}}) {
+    const zl58::lanes::testing::Chosen chosen(8, k.split);
+    PlayingEngine engine(budget, poly(10), k.voices);
+    engine.block();
+    std::size_t grouped = 0;
+    for (std::size_t i = 0; i < k.voices; ++i) {
+      const auto guard = engine.slot(i).playing->mutex.lock();
+      grouped += engine.slot(i).playing->value.grouped > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(grouped, k.grouped) << k.voices << " voices, split " << k.split;
   }
 }
 

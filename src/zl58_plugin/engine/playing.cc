@@ -444,13 +444,15 @@ void Playing::play_group(std::span<Playing* const> group, std::size_t frames, st
     return light ? Model<true>::alike(a.lanes[0].light, b.lanes[0].light)
                  : Model<false>::alike(a.lanes[0].voice, b.lanes[0].voice);
   };
+  // Both lanes of a doubled slot, as Pass finds it.
+  const auto voices_of = [&](const Playing& p) -> std::size_t { return p.run.twin_on || mix.doubled ? 2 : 1; };
   for (Playing* p : group.first(std::min(group.size(), SLOTS))) {
     if (!p->active) {
       p->play(frames, input, rate, mix);
       continue;
     }
     const bool light = p->run.kind == QualityMode::LO;
-    const std::size_t need = p->run.twin_on || mix.doubled ? 2 : 1;  // as Pass finds it
+    const std::size_t need = voices_of(*p);
     const bool twins_alike = light ? Model<true>::alike(p->lanes[0].light, p->lanes[1].light)
                                    : Model<false>::alike(p->lanes[0].voice, p->lanes[1].voice);
     if (need == 2 && !twins_alike) {
@@ -467,6 +469,24 @@ void Playing::play_group(std::span<Playing* const> group, std::size_t frames, st
     }
     teams[t].members[teams[t].count++] = p;
     teams[t].voices += need;
+  }
+  // Where one group of five to seven voices, its banks 8 lanes wide, costs
+  // more than four and the rest apart, it plays apart.
+  for (std::size_t t = 0, formed = count; zl58::lanes::split_groups() && t < formed; ++t) {
+    Team& whole = teams[t];
+    if (whole.voices <= 4 || whole.voices >= zl58::lanes::MAX) continue;
+    Team kept, rest;
+    kept.light = rest.light = whole.light;
+    for (std::size_t m = 0; m < whole.count; ++m) {
+      Playing* p = whole.members[m];
+      const std::size_t need = voices_of(*p);
+      Team& to = kept.voices + need <= 4 ? kept : rest;
+      to.members[to.count++] = p;
+      to.voices += need;
+    }
+    if (kept.count == 0 || rest.count == 0) continue;
+    whole = kept;
+    teams[count++] = rest;
   }
   for (std::size_t t = 0; t < count; ++t) {
     const std::span<Playing* const> team(teams[t].members.data(), teams[t].count);

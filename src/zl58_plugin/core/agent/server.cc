@@ -99,7 +99,7 @@ bool client_gone(Socket stream, bool& gone, std::string& side) {
 }
 
 // The Part of a connection's life that talks; returns when it ends.
-void converse(Socket stream, Shared& shared, const discovery::Record& record) {
+void converse(Socket stream, Shared& shared, const discovery::Record& record, Streams::Time accepted) {
   if (!set_nonblocking(stream, false) || !socket::set_timeout(stream, socket::Direction::READ, READ_TIMEOUT) ||
       !socket::set_timeout(stream, socket::Direction::WRITE, SEND_TIMEOUT))
     return;
@@ -108,7 +108,8 @@ void converse(Socket stream, Shared& shared, const discovery::Record& record) {
   if (::setsockopt(stream, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return;
 #endif
   Lines input;
-  auto last = shared.clock();
+  // Idle from its acceptance, however late its thread starts.
+  auto last = accepted;
   while (!shared.stop.load()) {
     if (auto line = input.next()) {
       std::string text = base::unicode::lossy(*line);
@@ -193,9 +194,9 @@ void listen_loop(Owned listener, std::shared_ptr<Shared> shared, discovery::Reco
     const Socket socket = stream.get();
     workers.push_back(Worker{{}, done});
     try {
-      workers.back().thread = std::thread([socket, shared, record, done] {
+      workers.back().thread = std::thread([socket, shared, record, done, now] {
         wrenfold_rt::sys::name_this_thread(CONNECTION_THREAD);
-        connection(socket, shared, record);
+        connection(socket, shared, record, now);
         done->store(true);
       });
       stream.release();  // the thread's now
@@ -269,8 +270,8 @@ bool Streams::wait_empty(std::chrono::milliseconds limit) {
   return emptied_.wait_for(lock, limit, [&] { return streams_.empty(); });
 }
 
-void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record record) {
-  converse(stream, *shared, record);
+void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record record, Streams::Time accepted) {
+  converse(stream, *shared, record, accepted);
   shared->streams.remove(stream);
   socket::close(stream);
   shared->connections.fetch_sub(1);

@@ -226,9 +226,10 @@ struct Shared {
 };
 
 // The body of one connection thread: serves the accepted, registered
-// socket `stream` until its client leaves, a write fails or the endpoint
+// socket `stream` (accepted at `accepted`, from when it counts as idle)
+// until its client leaves, a write fails, it stays idle or the endpoint
 // stops; then forgets and closes the socket and lowers the count.
-void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record record);
+void connection(Socket stream, std::shared_ptr<Shared> shared, discovery::Record record, Streams::Time accepted);
 
 // ---- the server
 
