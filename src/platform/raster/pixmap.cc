@@ -187,8 +187,7 @@ void draw_shape(cairo_surface_t* target, std::uint32_t width, std::uint32_t heig
   Context c(target);
   cairo_t* cr = c.cr;
   if (within != nullptr) {
-    // Whole-pixel boxes make a region clip: cairo composites inside it
-    // exactly as it would without one.
+    // Whole-pixel boxes make a region clip.
     for (const PixelBox& box : *within) {
       if (box.right > box.left && box.bottom > box.top) {
         cairo_rectangle(cr, box.left, box.top, static_cast<double>(box.right) - box.left,

@@ -212,9 +212,11 @@ class Pixmap {
   void draw_pixmap(const Pixmap& source, const PixmapPaint& paint, const Transform& transform,
                    const Mask* mask = nullptr);
   // The same, only inside the boxes `within`: pixels outside them are left
-  // as they are, and each pixel inside comes out as draw_pixmap gives it.
-  // A caller that knows where a picture's visible pixels land spares the
-  // rest of the work.
+  // as they are. Drawn at whole-pixel places with nearest sampling, each
+  // pixel inside comes out as draw_pixmap gives it, so a caller that knows
+  // where a picture draws anything spares the rest. A turned or resampled
+  // picture is not: cairo then lays its samples out anew from the clip, and
+  // pixels may differ by a step.
   void draw_pixmap_within(const Pixmap& source, const PixmapPaint& paint, const Transform& transform,
                           std::span<const PixelBox> within);
   // Multiplies every pixel by the mask's coverage (same size, else nothing).
