@@ -47,7 +47,11 @@ void shadow(platform::raster::Pixmap& pixmap, const platform::raster::Path& shap
   const auto sigma_px = static_cast<float>(sigma * s);
   wrenfold_materials::blurred(alpha, across, w, h, sigma_px);
   wrenfold_materials::blurred(across, alpha, h, w, sigma_px);
-  const auto scaled = [](std::uint8_t c, float keep) { return static_cast<std::uint8_t>(std::lround(c * keep)); };
+  // std::lround of a value from 0 to 255 (halves away from zero), written
+  // so that the loop below needs no call: the float's sum with 0.5 is exact
+  // in double, and truncation is the floor of a positive number.
+  const auto rounded = [](float v) { return static_cast<std::uint8_t>(static_cast<std::int32_t>(double{v} + 0.5)); };
+  const auto scaled = [rounded](std::uint8_t c, float keep) { return rounded(c * keep); };
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint32_t* row = pixmap.row(static_cast<std::uint32_t>(y0) + y) + x0;
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -56,7 +60,7 @@ void shadow(platform::raster::Pixmap& pixmap, const platform::raster::Path& shap
       const float keep = 1.0f - a;
       const std::uint32_t p = row[x];
       row[x] = pixel(scaled(red_of(p), keep), scaled(green_of(p), keep), scaled(blue_of(p), keep),
-                     static_cast<std::uint8_t>(std::lround(255.0f * a + alpha_of(p) * keep)));
+                     rounded(255.0f * a + alpha_of(p) * keep));
     }
   }
 }

@@ -317,6 +317,7 @@ void Renderer::rescale(double scale, double ui_scale) {
   if (pictures_) pictures_->forget_scale();
   placed_.clear();
   fixed_.clear();
+  unprinted_.reset();
   draw_background();
 }
 
@@ -332,6 +333,7 @@ void Renderer::set_look(const look::Look& look) {
   pictures_.reset();
   placed_.clear();
   fixed_.clear();
+  unprinted_.reset();
   slots_.clear();
   previous_.reset();
   draw_background();

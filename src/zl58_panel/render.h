@@ -250,6 +250,8 @@ class Renderer {
   void draw_background();
   void draw_this_background();
   void draw_worn_background();
+  // The worn face up to its print, into the background and kept.
+  void draw_unprinted();
   void draw_drawn_background();
   void draw_pack_art();
   void flip_macros(bool on);
@@ -277,6 +279,16 @@ class Renderer {
   std::uint64_t clock_ = 0;
   skin::Skin skin_ = skin::Skin::Worn;
   std::optional<Pixmap> spare_;
+  // The worn face before its print (the face picture, a pack's face
+  // drawing, the grime) with the face picture's mean colour, for the layout
+  // it was drawn for: a lettering change draws only the print and what lies
+  // over it again. Dropped with the scale and the look.
+  struct Unprinted {
+    Pixmap pixmap;
+    std::array<float, 3> mean{};
+    std::shared_ptr<const arrangement::Arrangement> layout;
+  };
+  std::optional<Unprinted> unprinted_;
   std::optional<skin::Pictures> pictures_;
   std::vector<Placed> placed_;
   std::vector<FixedOverlay> fixed_;

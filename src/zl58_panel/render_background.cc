@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/check.h"
 #include "zl58_panel/core/art/face.h"
@@ -34,6 +35,45 @@ std::uint8_t byte_of(float v) { return static_cast<std::uint8_t>(std::clamp(std:
 void multiply(Pixmap& background, const Pixmap& body) {
   background.draw_pixmap(body, {1.0f, platform::raster::BlendMode::Multiply, platform::raster::FilterQuality::Nearest},
                          {});
+}
+
+// The same for a sparse body (the print): a transparent pixel multiplies to
+// the background's own, so only the tiles where the body draws anything are
+// blended, each exactly as the whole would be.
+void multiply_where_drawn(Pixmap& background, const Pixmap& body) {
+  constexpr std::uint32_t TILE = 64;
+  const std::uint32_t w = std::min(body.width(), background.width());
+  const std::uint32_t h = std::min(body.height(), background.height());
+  std::vector<platform::raster::PixelBox> drawn;
+  for (std::uint32_t ty = 0; ty < h; ty += TILE) {
+    const std::uint32_t rows = std::min(TILE, h - ty);
+    for (std::uint32_t tx = 0; tx < w; tx += TILE) {
+      const std::uint32_t columns = std::min(TILE, w - tx);
+      bool any = false;
+      for (std::uint32_t y = ty; y < ty + rows && !any; ++y) {
+        const std::uint32_t* row = body.row(y) + tx;
+        for (std::uint32_t x = 0; x < columns; ++x) {
+          if (row[x] != 0) {
+            any = true;
+            break;
+          }
+        }
+      }
+      if (!any) continue;
+      const platform::raster::PixelBox box{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty),
+                                           static_cast<std::int32_t>(tx + columns),
+                                           static_cast<std::int32_t>(ty + rows)};
+      // A tile beside the last one in its row band widens it.
+      if (!drawn.empty() && drawn.back().top == box.top && drawn.back().right == box.left) {
+        drawn.back().right = box.right;
+      } else {
+        drawn.push_back(box);
+      }
+    }
+  }
+  if (drawn.empty()) return;
+  background.draw_pixmap_within(
+      body, {1.0f, platform::raster::BlendMode::Multiply, platform::raster::FilterQuality::Nearest}, {}, drawn);
 }
 
 std::string sheen(double height) {
@@ -109,12 +149,20 @@ void Renderer::draw_this_background() {
   } else {
     draw_drawn_background();
   }
+  // Into the frame's own pixels when it has the size: a new whole-frame
+  // pixmap costs the system its pages again.
+  if (frame_.width() == background_.width() && frame_.height() == background_.height()) {
+    for (std::uint32_t y = 0; y < frame_.height(); ++y) {
+      std::copy_n(background_.row(y), frame_.width(), frame_.row(y));
+    }
+    return;
+  }
   auto copy = background_.clone();
   BASE_CHECK(copy.has_value(), "a frame of at least a pixel");
   frame_ = std::move(*copy);
 }
 
-void Renderer::draw_worn_background() {
+void Renderer::draw_unprinted() {
   const double s = scale_;
   const double height = arrangement_->height;
   background_.fill(UNDER);
@@ -135,16 +183,31 @@ void Renderer::draw_worn_background() {
     }
   }
   draw_pack_art();
+  if (auto grime = Pixmap::make(background_.width(), background_.height())) {
+    materials::svg_over(options_, *grime, art::grime_in(*arrangement_), s);
+    multiply(background_, *grime);
+  }
+  auto kept = background_.clone();
+  BASE_CHECK(kept.has_value(), "a frame of at least a pixel");
+  unprinted_ = Unprinted{std::move(*kept), mean, arrangement_};
+}
 
-  const auto body_pixmap = [&](const std::string& body) {
-    auto pixmap = Pixmap::make(background_.width(), background_.height());
-    if (pixmap) materials::svg_over(options_, *pixmap, body, s);
-    return pixmap;
-  };
-  if (auto grime = body_pixmap(art::grime_in(*arrangement_))) multiply(background_, *grime);
-  if (auto print = body_pixmap(art::printed_in(*arrangement_, lettering_))) {
-    wear(*print, background_, mean);
-    multiply(background_, *print);
+void Renderer::draw_worn_background() {
+  const double s = scale_;
+  const double height = arrangement_->height;
+  if (unprinted_ && unprinted_->layout == arrangement_ && unprinted_->pixmap.width() == background_.width() &&
+      unprinted_->pixmap.height() == background_.height()) {
+    for (std::uint32_t y = 0; y < background_.height(); ++y) {
+      std::copy_n(unprinted_->pixmap.row(y), background_.width(), background_.row(y));
+    }
+  } else {
+    draw_unprinted();
+  }
+  skin::Pictures& pics = pictures();
+  if (auto print = Pixmap::make(background_.width(), background_.height())) {
+    materials::svg_over(options_, *print, art::printed_in(*arrangement_, lettering_), s);
+    wear(*print, background_, unprinted_->mean);
+    multiply_where_drawn(background_, *print);
   }
   // The soft shadows of the worn edge and of the knobs are blurred over
   // their own regions: as SVG filters each would blur a whole face.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/raster/pixmap_testing.h"
@@ -144,6 +145,42 @@ TEST(FaceBackground, AFaceTintColoursTheWornFace) {
   const std::uint32_t a = plain.background().at(30, 100), b = tinted.background().at(30, 100);
   EXPECT_LT(platform::raster::green_of(b), platform::raster::green_of(a) / 2);
   EXPECT_NEAR(platform::raster::red_of(b), platform::raster::red_of(a), 3);
+}
+
+// A lettering change draws only the print and what lies over it again, on
+// the face kept from before: back at the first lettering, and through a
+// change of scale and of the macros, every byte is as first drawn.
+TEST(FaceBackground, ALetteringChangeRedrawsTheWornFaceExactly) {
+  const auto same = [](const Pixmap& a, const Pixmap& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (std::uint32_t y = 0; y < a.height(); ++y) {
+      if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
+    }
+    return true;
+  };
+  Renderer r = Renderer::with_skin(skin::Skin::Worn, 0.25, 1.0);
+  auto first = r.background().clone();
+  ASSERT_TRUE(first);
+  r.set_lettering({1.3, 1.25});
+  auto grown = r.background().clone();
+  ASSERT_TRUE(grown);
+  EXPECT_FALSE(same(*first, *grown)) << "the print grew";
+  r.set_lettering({1.0, 1.0});
+  EXPECT_TRUE(same(*first, r.background()));
+  EXPECT_TRUE(same(*first, r.frame()));
+
+  r.rescale(0.3, 1.0);
+  r.set_lettering({1.3, 1.25});
+  r.rescale(0.25, 1.0);
+  EXPECT_TRUE(same(*grown, r.background())) << "the kept face goes with its scale";
+
+  Scene with_macros;
+  with_macros.macros = std::array{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  r.render(with_macros);
+  r.set_lettering({1.0, 1.0});
+  Renderer fresh = Renderer::with_skin(skin::Skin::Worn, 0.25, 1.0);
+  fresh.render(with_macros);
+  EXPECT_TRUE(same(fresh.background(), r.background())) << "the kept face goes with its layout";
 }
 
 }  // namespace

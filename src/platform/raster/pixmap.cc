@@ -178,13 +178,24 @@ void append_path(cairo_t* cr, const Path& path) {
 // shape's device box, that is then painted through the mask or at the opacity.
 void draw_shape(cairo_surface_t* target, std::uint32_t width, std::uint32_t height, Source& source,
                 BlendMode blend, bool anti_alias, const Transform& transform, const Mask* mask, bool stroke,
-                base::FunctionRef<void(cairo_t*)> shape) {
+                base::FunctionRef<void(cairo_t*)> shape, const std::span<const PixelBox>* within = nullptr) {
   if (!transform.invertible()) return;
   if (mask && (mask->width() != width || mask->height() != height)) return;
   if (source.opacity <= 0) return;
+  if (within != nullptr && within->empty()) return;
   cairo_surface_mark_dirty(target);
   Context c(target);
   cairo_t* cr = c.cr;
+  if (within != nullptr) {
+    // Whole-pixel boxes make a region clip.
+    for (const PixelBox& box : *within) {
+      if (box.right > box.left && box.bottom > box.top) {
+        cairo_rectangle(cr, box.left, box.top, static_cast<double>(box.right) - box.left,
+                        static_cast<double>(box.bottom) - box.top);
+      }
+    }
+    cairo_clip(cr);
+  }
   cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   const cairo_matrix_t m = matrix_of(transform);
   cairo_set_matrix(cr, &m);
@@ -383,6 +394,17 @@ void Pixmap::draw_pixmap(const Pixmap& src, const PixmapPaint& paint, const Tran
   // (padded at its edges), as the shape is a whole picture.
   draw_shape(surface_.get(), width_, height_, source, paint.blend, false, transform, mask, false,
              [&](cairo_t* cr) { cairo_rectangle(cr, 0, 0, src.width(), src.height()); });
+}
+
+void Pixmap::draw_pixmap_within(const Pixmap& src, const PixmapPaint& paint, const Transform& transform,
+                                std::span<const PixelBox> within) {
+  if (!std::isfinite(paint.opacity)) return;
+  Source source;
+  source.pattern.p = surface_pattern(src, paint.quality);
+  source.opacity = std::clamp(paint.opacity, 0.0f, 1.0f);
+  draw_shape(
+      surface_.get(), width_, height_, source, paint.blend, false, transform, nullptr, false,
+      [&](cairo_t* cr) { cairo_rectangle(cr, 0, 0, src.width(), src.height()); }, &within);
 }
 
 void Pixmap::apply_mask(const Mask& mask) {

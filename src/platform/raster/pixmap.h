@@ -58,6 +58,12 @@ struct Color {
 };
 
 inline constexpr Color TRANSPARENT{0, 0, 0, 0};
+
+// A rectangle of whole pixels, right and bottom exclusive.
+struct PixelBox {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const PixelBox&) const = default;
+};
 inline constexpr Color BLACK{0, 0, 0, 1};
 inline constexpr Color WHITE{1, 1, 1, 1};
 
@@ -205,6 +211,14 @@ class Pixmap {
   // Draws `source` with its top left corner at the origin of `transform`.
   void draw_pixmap(const Pixmap& source, const PixmapPaint& paint, const Transform& transform,
                    const Mask* mask = nullptr);
+  // The same, only inside the boxes `within`: pixels outside them are left
+  // as they are. Drawn at whole-pixel places with nearest sampling, each
+  // pixel inside comes out as draw_pixmap gives it, so a caller that knows
+  // where a picture draws anything spares the rest. A turned or resampled
+  // picture is not: cairo then lays its samples out anew from the clip, and
+  // pixels may differ by a step.
+  void draw_pixmap_within(const Pixmap& source, const PixmapPaint& paint, const Transform& transform,
+                          std::span<const PixelBox> within);
   // Multiplies every pixel by the mask's coverage (same size, else nothing).
   void apply_mask(const Mask& mask);
 

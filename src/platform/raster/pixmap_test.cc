@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace platform::raster {
 namespace {
@@ -327,6 +328,44 @@ TEST(Png, BrokenBytesAreAnError) {
   auto png = *pm.encode_png();
   png.resize(png.size() / 2);
   EXPECT_FALSE(Pixmap::decode_png(png));
+}
+
+// A sparse picture drawn only inside the boxes where it has pixels, at a
+// whole-pixel place with nearest sampling, gives every byte of the whole
+// draw, for a multiply as for source-over.
+TEST(DrawWithin, AtWholePixelsItIsTheWholeDraw) {
+  auto under = Pixmap::make(200, 150);
+  auto body = Pixmap::make(200, 150);
+  ASSERT_TRUE(under && body);
+  for (std::uint32_t y = 0; y < 150; ++y) {
+    for (std::uint32_t x = 0; x < 200; ++x) {
+      const auto a = static_cast<std::uint8_t>(128 + (x * 7 + y * 3) % 128);
+      under->set(x, y, pixel(static_cast<std::uint8_t>(a * ((x + y) % 5) / 4), static_cast<std::uint8_t>(a / 2),
+                             static_cast<std::uint8_t>(a * (x % 3) / 2), a));
+    }
+  }
+  // Two patches of ink, the rest transparent.
+  const std::vector<PixelBox> inked = {{10, 20, 74, 40}, {120, 90, 184, 150}};
+  for (const PixelBox& box : inked) {
+    for (std::int32_t y = box.top; y < box.bottom; ++y) {
+      for (std::int32_t x = box.left; x < box.right; ++x) {
+        const auto a = static_cast<std::uint8_t>((x * 13 + y * 5) % 256);
+        body->set(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                  pixel(static_cast<std::uint8_t>(a / 3), static_cast<std::uint8_t>(a / 2), a, a));
+      }
+    }
+  }
+  for (const BlendMode blend : {BlendMode::Multiply, BlendMode::SourceOver}) {
+    auto whole = under->clone();
+    auto within = under->clone();
+    ASSERT_TRUE(whole && within);
+    const PixmapPaint paint{1.0f, blend, FilterQuality::Nearest};
+    whole->draw_pixmap(*body, paint, {});
+    within->draw_pixmap_within(*body, paint, {}, inked);
+    for (std::uint32_t y = 0; y < 150; ++y) {
+      for (std::uint32_t x = 0; x < 200; ++x) ASSERT_EQ(within->at(x, y), whole->at(x, y)) << x << ", " << y;
+    }
+  }
 }
 
 }  // namespace
