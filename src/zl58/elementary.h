@@ -142,26 +142,40 @@ template <class T>
   return v * power2<T>(k1) * power2<T>(m.k - k1);
 }
 
-// e^x - 1: x itself for 0 (its sign kept) and tiny x, -1 below about
-// -37.4, +inf above about 709.78, NaN for NaN.
-template <class T>
-[[gnu::always_inline]] inline T expm1(const T& x) {
-  using namespace detail;
-  const T clamped = pick(x < -40.0, T{} - 40.0, pick(x > 710.0, T{} + 710.0, x));
+namespace detail {
+
+// e^x - 1 for x clamped to -40 .. 710 (WIDE) or to -40 .. 40 (the range
+// whose k needs neither the cut of 2^-k nor two factors for 2^k).
+template <bool WIDE, class T>
+[[gnu::always_inline]] inline T expm1_within(const T& clamped) {
   const Reduced<T> m = reduce(clamped);
   // 2^k·(1 - 2^-k + s + c): 1 - 2^-k is exact while k ≤ 53 and joins the
   // head; beyond, 2^-k joins the tail instead.
   const auto near = m.k <= 53;
   // 2^-k; past 2^-1000 the tail would take nothing of it anyway.
-  const T w = power2<T>(-pick(m.k < 1000, m.k, BitsOf<T>{} + 1000));
+  const T w = WIDE ? power2<T>(-pick(m.k < 1000, m.k, BitsOf<T>{} + 1000)) : power2<T>(-m.k);
   const T head = pick(near, 1.0 - w, T{} + 1.0);
   const T tail = pick(near, T{}, w);
   // |head| ≥ |s| or head is 0: the sum's error is exact.
   const T sum = head + m.s;
   const T e = (head - sum) + m.s;
   const T v = sum + ((e + m.c) - tail);
-  const BitsOf<T> k1 = m.k >> 1;
-  const T y = v * power2<T>(k1) * power2<T>(m.k - k1);
+  if constexpr (WIDE) {
+    const BitsOf<T> k1 = m.k >> 1;
+    return v * power2<T>(k1) * power2<T>(m.k - k1);
+  } else {
+    return v * power2<T>(m.k);
+  }
+}
+
+}  // namespace detail
+
+// e^x - 1: x itself for 0 (its sign kept) and tiny x, -1 below about
+// -37.4, +inf above about 709.78, NaN for NaN.
+template <class T>
+[[gnu::always_inline]] inline T expm1(const T& x) {
+  using namespace detail;
+  const T y = expm1_within<true>(pick(x < -40.0, T{} - 40.0, pick(x > 710.0, T{} + 710.0, x)));
   // expm1(±0) is ±0 and expm1(x) is x below 2^-54.
   const T a = of_bits<T>(bits(x) & INT64_MAX);
   return pick(a < 0x1p-54, x, y);
@@ -175,9 +189,11 @@ template <class T>
   const T a = of_bits<T>(bits(x) & INT64_MAX);
   // From 1 up: 1 - 2/(t + 2) with t = expm1(2|x|); below: -t/(t + 2) with
   // t = expm1(-2|x|). One division for both.
+  // expm1 of 2|x| beyond 40 would change nothing: 1 - 2/(t + 2) is 1 from
+  // |x| = 19.1 on.
   const auto big = a >= 1.0;
   const T twice = a + a;
-  const T t = expm1(pick(big, twice, -twice));
+  const T t = expm1_within<false>(pick(big, pick(twice > 40.0, T{} + 40.0, twice), -twice));
   const T q = pick(big, T{} + 2.0, t) / (t + 2.0);
   const T z = pick(a < 0x1p-28, a, pick(big, 1.0 - q, -q));
   return of_bits<T>(bits(z) | sign);
