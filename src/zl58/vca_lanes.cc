@@ -216,13 +216,13 @@ void biases2(const BiasRow* rows, const double* v, const double* input, unsigned
 }
 
 // Each width's steps, and their forms with the exact tanh.
-#define ZL58_RUN(name, target, n)                                                                                     \
-  [[gnu::noinline]] target void name##_exact(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, \
-                                             double* out) {                                                          \
-    run<n, false>(b, x, y, y_stride, out, nullptr);                                                                   \
-  }                                                                                                                   \
-  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, double* out) {            \
-    run<n, true>(b, x, y, y_stride, out, name##_exact);                                                               \
+#define ZL58_RUN(name, target, n)                                                                         \
+  [[gnu::noinline]] target void name##_exact(Lanes::Bank& b, const double* x, const double* y,            \
+                                             std::size_t y_stride, double* out) {                         \
+    run<n, false>(b, x, y, y_stride, out, nullptr);                                                       \
+  }                                                                                                       \
+  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, double* out) { \
+    run<n, true>(b, x, y, y_stride, out, name##_exact);                                                   \
   }
 ZL58_RUN(run8, ZL58_LANES_TARGET("avx512f"), 8)
 ZL58_RUN(run4, ZL58_LANES_TARGET("avx2"), 4)
