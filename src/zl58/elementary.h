@@ -19,6 +19,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -80,6 +81,41 @@ template <class T>
   return of_bits<T>((k + 1023) << 52);
 }
 
+// 2^k as two factors, for k in -2044 .. 2046, so that a product reaches
+// the subnormals and the overflow with one rounding. (The halving shifts
+// k + 2048 ≥ 0: the same as k's arithmetic shift, and one instruction in
+// vectors without a 64-bit arithmetic shift.)
+template <std::size_t BYTES>
+struct Unsigned;
+template <>
+struct Unsigned<16> {
+  typedef std::uint64_t type __attribute__((vector_size(16)));
+};
+template <>
+struct Unsigned<32> {
+  typedef std::uint64_t type __attribute__((vector_size(32)));
+};
+template <>
+struct Unsigned<64> {
+  typedef std::uint64_t type __attribute__((vector_size(64)));
+};
+// b + add, taken as unsigned (wrapping), shifted right by N: a logical
+// shift, one instruction in vectors without a 64-bit arithmetic one.
+template <int N, class B>
+[[gnu::always_inline]] inline B shifted(const B& b, std::uint64_t add) {
+  if constexpr (std::is_same_v<B, std::int64_t>) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(b) + add) >> N);
+  } else {
+    using U = typename Unsigned<sizeof(B)>::type;
+    return (B)(((U)b + add) >> N);
+  }
+}
+template <class T>
+[[gnu::always_inline]] inline T scaled(const T& v, const BitsOf<T>& k) {
+  const BitsOf<T> k1 = shifted<1>(k, 2048) - 1024;
+  return v * power2<T>(k1) * power2<T>(k - k1);
+}
+
 inline constexpr double SHIFT = 0x1.8p52;  // x + SHIFT rounds x to a whole number in the low bits
 inline constexpr std::int64_t SHIFT_BITS = 0x4338000000000000;
 inline constexpr double INV_LN2 = 0x1.71547652b82fep+0;
@@ -91,6 +127,7 @@ inline constexpr double LN2_LO = 0x1.ef35793c76730p-45;
 template <class T>
 struct Reduced {
   BitsOf<T> k;
+  T kd;  // k as a double
   T s;
   T c;
 };
@@ -121,7 +158,7 @@ template <class T>
   const T s = hi + half;
   const T e = (hi - s) + half;
   const T c = e + ((lo + hi * lo) + r2 * (r * q));
-  return {k, s, c};
+  return {k, kd, s, c};
 }
 
 }  // namespace detail
@@ -136,10 +173,7 @@ template <class T>
   const T one = 1.0 + m.s;
   const T e = (1.0 - one) + m.s;
   const T v = one + (e + m.c);
-  // Two factors, so that 2^k reaches the subnormals and the overflow with
-  // one rounding.
-  const BitsOf<T> k1 = m.k >> 1;
-  return v * power2<T>(k1) * power2<T>(m.k - k1);
+  return scaled(v, m.k);
 }
 
 namespace detail {
@@ -151,9 +185,9 @@ template <bool WIDE, class T>
   const Reduced<T> m = reduce(clamped);
   // 2^k·(1 - 2^-k + s + c): 1 - 2^-k is exact while k ≤ 53 and joins the
   // head; beyond, 2^-k joins the tail instead.
-  const auto near = m.k <= 53;
+  const auto near = m.kd <= 53.0;
   // 2^-k; past 2^-1000 the tail would take nothing of it anyway.
-  const T w = WIDE ? power2<T>(-pick(m.k < 1000, m.k, BitsOf<T>{} + 1000)) : power2<T>(-m.k);
+  const T w = WIDE ? power2<T>(-pick(m.kd < 1000.0, m.k, BitsOf<T>{} + 1000)) : power2<T>(-m.k);
   const T head = pick(near, 1.0 - w, T{} + 1.0);
   const T tail = pick(near, T{}, w);
   // |head| ≥ |s| or head is 0: the sum's error is exact.
@@ -161,8 +195,7 @@ template <bool WIDE, class T>
   const T e = (head - sum) + m.s;
   const T v = sum + ((e + m.c) - tail);
   if constexpr (WIDE) {
-    const BitsOf<T> k1 = m.k >> 1;
-    return v * power2<T>(k1) * power2<T>(m.k - k1);
+    return scaled(v, m.k);
   } else {
     return v * power2<T>(m.k);
   }
@@ -207,10 +240,13 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline T log(const T& x) {
   using namespace detail;
-  // Subnormals scaled up into the normals first.
+  // Subnormals scaled up into the normals first; the sign is dropped (what
+  // lies below 0 is NaN).
   const auto tiny = x < 0x1p-1022;
-  const BitsOf<T> ix = bits(pick(tiny, x * 0x1p52, x));
-  const BitsOf<T> top = (ix - 0x3fe6a09e667f3bcd) >> 52;
+  const BitsOf<T> ix = bits(pick(tiny, x * 0x1p52, x)) & INT64_MAX;
+  // The whole part of log2 of ix's value over √½ (ix - bits of √½, an
+  // arithmetic shift), by a shift of that plus 2^62, which is never negative.
+  const BitsOf<T> top = shifted<52>(ix, (std::uint64_t{1} << 62) - 0x3fe6a09e667f3bcd) - 1024;
   const T m = of_bits<T>(ix - (top << 52));
   const BitsOf<T> k = top - pick(tiny, BitsOf<T>{} + 52, BitsOf<T>{});
   const T kd = of_bits<T>(k + SHIFT_BITS) - SHIFT;  // exact while |k| < 2^51
