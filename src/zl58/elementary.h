@@ -75,16 +75,9 @@ template <class M, class T>
   return m ? yes : no;
 }
 
-// 2^k for k in -1022 .. 1023.
-template <class T>
-[[gnu::always_inline]] inline T power2(const BitsOf<T>& k) {
-  return of_bits<T>((k + 1023) << 52);
-}
-
-// 2^k as two factors, for k in -2044 .. 2046, so that a product reaches
-// the subnormals and the overflow with one rounding. (The halving shifts
-// k + 2048 ≥ 0: the same as k's arithmetic shift, and one instruction in
-// vectors without a 64-bit arithmetic shift.)
+// The integer arithmetic below works on the lanes as unsigned, wrapping,
+// so that what NaN arguments leave in them (big values, never read) is
+// defined too.
 template <std::size_t BYTES>
 struct Unsigned;
 template <>
@@ -99,21 +92,42 @@ template <>
 struct Unsigned<64> {
   typedef std::uint64_t type __attribute__((vector_size(64)));
 };
-// b + add, taken as unsigned (wrapping), shifted right by N: a logical
-// shift, one instruction in vectors without a 64-bit arithmetic one.
+template <class B>
+struct UnsignedOf {
+  using type = typename Unsigned<sizeof(B)>::type;
+};
+template <>
+struct UnsignedOf<std::int64_t> {
+  using type = std::uint64_t;
+};
+
+// (b + add) >> N, logical: one instruction in vectors without a 64-bit
+// arithmetic shift.
 template <int N, class B>
 [[gnu::always_inline]] inline B shifted(const B& b, std::uint64_t add) {
-  if constexpr (std::is_same_v<B, std::int64_t>) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(b) + add) >> N);
-  } else {
-    using U = typename Unsigned<sizeof(B)>::type;
-    return (B)(((U)b + add) >> N);
-  }
+  using U = typename UnsignedOf<B>::type;
+  return (B)(((U)b + add) >> N);
 }
+
+// (b + add) << N.
+template <int N, class B>
+[[gnu::always_inline]] inline B lifted(const B& b, std::uint64_t add) {
+  using U = typename UnsignedOf<B>::type;
+  return (B)(((U)b + add) << N);
+}
+
+// 2^k for k in -1022 .. 1023.
+template <class T>
+[[gnu::always_inline]] inline T power2(const BitsOf<T>& k) {
+  return of_bits<T>(lifted<52>(k, 1023));
+}
+
+// v·2^k for k in -2044 .. 2046 as two factors, so that the product reaches
+// the subnormals and the overflow with one rounding: floor(k/2) and
+// ceil(k/2), each a logical shift of k plus an even offset.
 template <class T>
 [[gnu::always_inline]] inline T scaled(const T& v, const BitsOf<T>& k) {
-  const BitsOf<T> k1 = shifted<1>(k, 2048) - 1024;
-  return v * power2<T>(k1) * power2<T>(k - k1);
+  return v * power2<T>(shifted<1>(k, 2048) - 1024) * power2<T>(shifted<1>(k, 2049) - 1024);
 }
 
 inline constexpr double SHIFT = 0x1.8p52;  // x + SHIFT rounds x to a whole number in the low bits
@@ -134,9 +148,9 @@ struct Reduced {
 
 template <class T>
 [[gnu::always_inline]] inline Reduced<T> reduce(const T& x) {
-  const T shifted = x * INV_LN2 + SHIFT;
-  const BitsOf<T> k = bits(shifted) - SHIFT_BITS;
-  const T kd = shifted - SHIFT;
+  const T moved = x * INV_LN2 + SHIFT;
+  const BitsOf<T> k = shifted<0>(bits(moved), -static_cast<std::uint64_t>(SHIFT_BITS));
+  const T kd = moved - SHIFT;
   // x and k·LN2_HI lie within a factor two of each other (or k is 0): the
   // difference is exact.
   const T hi = x - kd * LN2_HI;
@@ -247,7 +261,7 @@ template <class T>
   // The whole part of log2 of ix's value over √½ (ix - bits of √½, an
   // arithmetic shift), by a shift of that plus 2^62, which is never negative.
   const BitsOf<T> top = shifted<52>(ix, (std::uint64_t{1} << 62) - 0x3fe6a09e667f3bcd) - 1024;
-  const T m = of_bits<T>(ix - (top << 52));
+  const T m = of_bits<T>(ix - lifted<52>(top, 0));
   const BitsOf<T> k = top - pick(tiny, BitsOf<T>{} + 52, BitsOf<T>{});
   const T kd = of_bits<T>(k + SHIFT_BITS) - SHIFT;  // exact while |k| < 2^51
   const T f = m - 1.0;
