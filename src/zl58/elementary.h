@@ -19,6 +19,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -74,10 +75,59 @@ template <class M, class T>
   return m ? yes : no;
 }
 
+// The integer arithmetic below works on the lanes as unsigned, wrapping,
+// so that what NaN arguments leave in them (big values, never read) is
+// defined too.
+template <std::size_t BYTES>
+struct Unsigned;
+template <>
+struct Unsigned<16> {
+  typedef std::uint64_t type __attribute__((vector_size(16)));
+};
+template <>
+struct Unsigned<32> {
+  typedef std::uint64_t type __attribute__((vector_size(32)));
+};
+template <>
+struct Unsigned<64> {
+  typedef std::uint64_t type __attribute__((vector_size(64)));
+};
+template <class B>
+struct UnsignedOf {
+  using type = typename Unsigned<sizeof(B)>::type;
+};
+template <>
+struct UnsignedOf<std::int64_t> {
+  using type = std::uint64_t;
+};
+
+// (b + add) >> N, logical: one instruction in vectors without a 64-bit
+// arithmetic shift.
+template <int N, class B>
+[[gnu::always_inline]] inline B shifted(const B& b, std::uint64_t add) {
+  using U = typename UnsignedOf<B>::type;
+  return (B)(((U)b + add) >> N);
+}
+
+// (b + add) << N.
+template <int N, class B>
+[[gnu::always_inline]] inline B lifted(const B& b, std::uint64_t add) {
+  using U = typename UnsignedOf<B>::type;
+  return (B)(((U)b + add) << N);
+}
+
 // 2^k for k in -1022 .. 1023.
 template <class T>
 [[gnu::always_inline]] inline T power2(const BitsOf<T>& k) {
-  return of_bits<T>((k + 1023) << 52);
+  return of_bits<T>(lifted<52>(k, 1023));
+}
+
+// v·2^k for k in -2044 .. 2046 as two factors, so that the product reaches
+// the subnormals and the overflow with one rounding: floor(k/2) and
+// ceil(k/2), each a logical shift of k plus an even offset.
+template <class T>
+[[gnu::always_inline]] inline T scaled(const T& v, const BitsOf<T>& k) {
+  return v * power2<T>(shifted<1>(k, 2048) - 1024) * power2<T>(shifted<1>(k, 2049) - 1024);
 }
 
 inline constexpr double SHIFT = 0x1.8p52;  // x + SHIFT rounds x to a whole number in the low bits
@@ -91,15 +141,16 @@ inline constexpr double LN2_LO = 0x1.ef35793c76730p-45;
 template <class T>
 struct Reduced {
   BitsOf<T> k;
+  T kd;  // k as a double
   T s;
   T c;
 };
 
 template <class T>
 [[gnu::always_inline]] inline Reduced<T> reduce(const T& x) {
-  const T shifted = x * INV_LN2 + SHIFT;
-  const BitsOf<T> k = bits(shifted) - SHIFT_BITS;
-  const T kd = shifted - SHIFT;
+  const T moved = x * INV_LN2 + SHIFT;
+  const BitsOf<T> k = shifted<0>(bits(moved), -static_cast<std::uint64_t>(SHIFT_BITS));
+  const T kd = moved - SHIFT;
   // x and k·LN2_HI lie within a factor two of each other (or k is 0): the
   // difference is exact.
   const T hi = x - kd * LN2_HI;
@@ -121,7 +172,7 @@ template <class T>
   const T s = hi + half;
   const T e = (hi - s) + half;
   const T c = e + ((lo + hi * lo) + r2 * (r * q));
-  return {k, s, c};
+  return {k, kd, s, c};
 }
 
 }  // namespace detail
@@ -136,32 +187,42 @@ template <class T>
   const T one = 1.0 + m.s;
   const T e = (1.0 - one) + m.s;
   const T v = one + (e + m.c);
-  // Two factors, so that 2^k reaches the subnormals and the overflow with
-  // one rounding.
-  const BitsOf<T> k1 = m.k >> 1;
-  return v * power2<T>(k1) * power2<T>(m.k - k1);
+  return scaled(v, m.k);
 }
 
-// e^x - 1: x itself for 0 (its sign kept) and tiny x, -1 below about
-// -37.4, +inf above about 709.78, NaN for NaN.
-template <class T>
-[[gnu::always_inline]] inline T expm1(const T& x) {
-  using namespace detail;
-  const T clamped = pick(x < -40.0, T{} - 40.0, pick(x > 710.0, T{} + 710.0, x));
+namespace detail {
+
+// e^x - 1 for x clamped to -40 .. 710 (WIDE) or to -40 .. 40 (the range
+// whose k needs neither the cut of 2^-k nor two factors for 2^k).
+template <bool WIDE, class T>
+[[gnu::always_inline]] inline T expm1_within(const T& clamped) {
   const Reduced<T> m = reduce(clamped);
   // 2^k·(1 - 2^-k + s + c): 1 - 2^-k is exact while k ≤ 53 and joins the
   // head; beyond, 2^-k joins the tail instead.
-  const auto near = m.k <= 53;
+  const auto near = m.kd <= 53.0;
   // 2^-k; past 2^-1000 the tail would take nothing of it anyway.
-  const T w = power2<T>(-pick(m.k < 1000, m.k, BitsOf<T>{} + 1000));
+  const T w = WIDE ? power2<T>(-pick(m.kd < 1000.0, m.k, BitsOf<T>{} + 1000)) : power2<T>(-m.k);
   const T head = pick(near, 1.0 - w, T{} + 1.0);
   const T tail = pick(near, T{}, w);
   // |head| ≥ |s| or head is 0: the sum's error is exact.
   const T sum = head + m.s;
   const T e = (head - sum) + m.s;
   const T v = sum + ((e + m.c) - tail);
-  const BitsOf<T> k1 = m.k >> 1;
-  const T y = v * power2<T>(k1) * power2<T>(m.k - k1);
+  if constexpr (WIDE) {
+    return scaled(v, m.k);
+  } else {
+    return v * power2<T>(m.k);
+  }
+}
+
+}  // namespace detail
+
+// e^x - 1: x itself for 0 (its sign kept) and tiny x, -1 below about
+// -37.4, +inf above about 709.78, NaN for NaN.
+template <class T>
+[[gnu::always_inline]] inline T expm1(const T& x) {
+  using namespace detail;
+  const T y = expm1_within<true>(pick(x < -40.0, T{} - 40.0, pick(x > 710.0, T{} + 710.0, x)));
   // expm1(±0) is ±0 and expm1(x) is x below 2^-54.
   const T a = of_bits<T>(bits(x) & INT64_MAX);
   return pick(a < 0x1p-54, x, y);
@@ -175,9 +236,11 @@ template <class T>
   const T a = of_bits<T>(bits(x) & INT64_MAX);
   // From 1 up: 1 - 2/(t + 2) with t = expm1(2|x|); below: -t/(t + 2) with
   // t = expm1(-2|x|). One division for both.
+  // expm1 of 2|x| beyond 40 would change nothing: 1 - 2/(t + 2) is 1 from
+  // |x| = 19.1 on.
   const auto big = a >= 1.0;
   const T twice = a + a;
-  const T t = expm1(pick(big, twice, -twice));
+  const T t = expm1_within<false>(pick(big, pick(twice > 40.0, T{} + 40.0, twice), -twice));
   const T q = pick(big, T{} + 2.0, t) / (t + 2.0);
   const T z = pick(a < 0x1p-28, a, pick(big, 1.0 - q, -q));
   return of_bits<T>(bits(z) | sign);
@@ -191,11 +254,14 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline T log(const T& x) {
   using namespace detail;
-  // Subnormals scaled up into the normals first.
+  // Subnormals scaled up into the normals first; the sign is dropped (what
+  // lies below 0 is NaN).
   const auto tiny = x < 0x1p-1022;
-  const BitsOf<T> ix = bits(pick(tiny, x * 0x1p52, x));
-  const BitsOf<T> top = (ix - 0x3fe6a09e667f3bcd) >> 52;
-  const T m = of_bits<T>(ix - (top << 52));
+  const BitsOf<T> ix = bits(pick(tiny, x * 0x1p52, x)) & INT64_MAX;
+  // The whole part of log2 of ix's value over √½ (ix - bits of √½, an
+  // arithmetic shift), by a shift of that plus 2^62, which is never negative.
+  const BitsOf<T> top = shifted<52>(ix, (std::uint64_t{1} << 62) - 0x3fe6a09e667f3bcd) - 1024;
+  const T m = of_bits<T>(ix - lifted<52>(top, 0));
   const BitsOf<T> k = top - pick(tiny, BitsOf<T>{} + 52, BitsOf<T>{});
   const T kd = of_bits<T>(k + SHIFT_BITS) - SHIFT;  // exact while |k| < 2^51
   const T f = m - 1.0;

@@ -38,7 +38,8 @@ std::int64_t ordinal(double x) {
 std::int64_t ulps(double a, double b) { return std::llabs(ordinal(a) - ordinal(b)); }
 
 bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
 }
 
 // The error of `y` against the long double `exact`, in ulps of the double
@@ -67,19 +68,20 @@ std::vector<double> spread(std::size_t count, int e_lo, int e_hi, bool signed_to
 // How a function compares with the C library's over a set of arguments.
 struct Tally {
   std::size_t count = 0;
-  std::size_t differ = 0;          // results not bit for bit the library's
-  std::int64_t most = 0;           // the largest distance in ulps
-  double most_at = 0.0;            // where it was
-  std::size_t beyond_one = 0;      // results more than 1 ulp away
-  double worst = 0.0;              // largest error against the exact value
-  double library_worst = 0.0;      // the library's own
-  std::size_t lanes_differ = 0;    // lanes that did not give the scalar's bits
+  std::size_t differ = 0;        // results not bit for bit the library's
+  std::int64_t most = 0;         // the largest distance in ulps
+  double most_at = 0.0;          // where it was
+  std::size_t beyond_one = 0;    // results more than 1 ulp away
+  double worst = 0.0;            // largest error against the exact value
+  double library_worst = 0.0;    // the library's own
+  std::size_t lanes_differ = 0;  // lanes that did not give the scalar's bits
 
   std::string text(const char* name) const {
     return std::string(name) + ": " + std::to_string(differ) + " of " + std::to_string(count) +
            " results differ from the C library's, " + std::to_string(beyond_one) +
            " by more than 1 ulp, at most " + std::to_string(most) + " ulp (at " + std::to_string(most_at) +
-           "); largest error " + std::to_string(worst) + " ulp, the library's " + std::to_string(library_worst);
+           "); largest error " + std::to_string(worst) + " ulp, the library's " +
+           std::to_string(library_worst);
   }
 };
 
@@ -129,7 +131,8 @@ constexpr std::size_t MANY = 10'000'000;
 // sign where `signed_too`, reported on the test's output; every lane gives
 // the scalar's bits.
 template <class Ours, class Library, class Exact>
-Tally compared(const char* name, int e_lo, int e_hi, bool signed_too, Ours ours, Library library, Exact exact) {
+Tally compared(const char* name, int e_lo, int e_hi, bool signed_too, Ours ours, Library library,
+               Exact exact) {
   const Tally t = compare(spread(MANY, e_lo, e_hi, signed_too), ours, library, exact);
   EXPECT_EQ(t.lanes_differ, 0u) << t.text(name);
   std::cout << t.text(name) << "\n";
@@ -183,18 +186,41 @@ TEST(Elementary, TanhIsAsCloseToTheExactValueAsTheLibrarys) {
 TEST(Elementary, SpecialArgumentsGiveTheLibrarysResults) {
   const double denorm = std::numeric_limits<double>::denorm_min();
   const double min_normal = std::numeric_limits<double>::min();
-  for (double x : {0.0, -0.0, INF, -INF, NaN, -NaN, denorm, -denorm, min_normal, -min_normal, 1e-300, -1e-300,
-                   0x1p-60, -0x1p-60, 709.782712893384, std::nextafter(709.782712893384, INF), 709.79, 710.0,
-                   711.0, 1e10, 1e300, -745.1332191019411, std::nextafter(-745.1332191019411, -INF), -745.2,
-                   -746.0, -1e10, -1e300}) {
+  for (double x : {0.0,
+                   -0.0,
+                   INF,
+                   -INF,
+                   NaN,
+                   -NaN,
+                   denorm,
+                   -denorm,
+                   min_normal,
+                   -min_normal,
+                   1e-300,
+                   -1e-300,
+                   0x1p-60,
+                   -0x1p-60,
+                   709.782712893384,
+                   std::nextafter(709.782712893384, INF),
+                   709.79,
+                   710.0,
+                   711.0,
+                   1e10,
+                   1e300,
+                   -745.1332191019411,
+                   std::nextafter(-745.1332191019411, -INF),
+                   -745.2,
+                   -746.0,
+                   -1e10,
+                   -1e300}) {
     EXPECT_TRUE(same_bits(exp(x), std::exp(x))) << x << ": " << exp(x) << " " << std::exp(x);
     EXPECT_TRUE(same_bits(expm1(x), std::expm1(x))) << x << ": " << expm1(x) << " " << std::expm1(x);
     EXPECT_TRUE(same_bits(tanh(x), std::tanh(x))) << x << ": " << tanh(x) << " " << std::tanh(x);
   }
   // log: -inf at both zeros, NaN below them, 0 at 1, +inf at +inf, and the
   // ends of the subnormals and the normals.
-  for (double x : {0.0, -0.0, -1.0, -INF, NaN, 1.0, INF, denorm, min_normal, std::numeric_limits<double>::max(),
-                   0.5, 2.0}) {
+  for (double x : {0.0, -0.0, -1.0, -INF, NaN, 1.0, INF, denorm, min_normal,
+                   std::numeric_limits<double>::max(), 0.5, 2.0}) {
     const double want = std::log(x);
     EXPECT_TRUE(same_bits(log(x), want) || (std::isnan(log(x)) && std::isnan(want))) << x << ": " << log(x);
   }
@@ -204,9 +230,27 @@ TEST(Elementary, SpecialArgumentsGiveTheLibrarysResults) {
 // joining its tail, tanh's two forms meeting at 1, the first subnormal exp,
 // results reaching -1 and ±1) the results stay as close to the library's.
 TEST(Elementary, TheFormsMeetWithoutASeam) {
-  for (double x : {0x1p-54, -0x1p-54, 0x1p-28, -0x1p-28, 0.34657359027997264, -0.34657359027997264,
-                   std::nextafter(0.34657359027997264, INF), 36.7368005696771, 36.74, 37.4, -37.4, -40.0, -41.0,
-                   1.0, -1.0, std::nextafter(1.0, 0.0), -708.3964185322641, 19.1, 22.0, -22.0, 30.0}) {
+  for (double x : {0x1p-54,
+                   -0x1p-54,
+                   0x1p-28,
+                   -0x1p-28,
+                   0.34657359027997264,
+                   -0.34657359027997264,
+                   std::nextafter(0.34657359027997264, INF),
+                   36.7368005696771,
+                   36.74,
+                   37.4,
+                   -37.4,
+                   -40.0,
+                   -41.0,
+                   1.0,
+                   -1.0,
+                   std::nextafter(1.0, 0.0),
+                   -708.3964185322641,
+                   19.1,
+                   22.0,
+                   -22.0,
+                   30.0}) {
     EXPECT_LE(ulps(exp(x), std::exp(x)), 1) << x;
     EXPECT_LE(ulps(expm1(x), std::expm1(x)), 1) << x;
     EXPECT_LE(ulps(tanh(x), std::tanh(x)), 3) << x;

@@ -50,7 +50,7 @@ struct Lanes::Bank {
   alignas(64) Values attack_r;
   alignas(64) Values dt;
   alignas(64) Flags valid;  // the lanes below `count`
-  alignas(64) Flags exact;  // the library's exp and log serve
+  alignas(64) Flags exact;  // the full exp and log serve, no series
   alignas(64) Flags gate;   // the gate in force, and asked for at this step
   alignas(64) Flags asked;
   alignas(64) Flags settled;  // no gate change pending

@@ -1,7 +1,7 @@
 // The transistor amplifier (OTA) shared by the voice's filter and its
 // amplifier: the thermal voltage, the OTA's tanh (a rational form inside
-// ±1, the model's own tanh elsewhere), its row of fitted parameters at a bias and
-// its input divider.
+// ±1, the model's own tanh elsewhere), its row of fitted parameters at a
+// bias and its input divider.
 #pragma once
 
 #include <array>

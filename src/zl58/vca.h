@@ -133,7 +133,7 @@ struct Bias {
   double inv_vt2 = 0.0;   // 1 / (2·o1·VT)
   double r_in = 0.0;      // the OTA input's resistance to ground (Ω)
   double coupling = 0.0;  // 1 / (r_in + 100 kΩ + dt / 3e-7)
-  bool exact = false;     // library tanh instead of the rational form
+  bool exact = false;     // the model's own tanh instead of the rational form
 
   bool operator==(const Bias&) const = default;
 

@@ -128,12 +128,10 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
 }
 
 // bias_at's values of the due members (bit k of `due` for member k), one
-// row a field, member k's in element k; the gain's logarithm and the
-// offset's fraction of it wait for the exponential, taken member by
-// member afterwards.
+// row a field, member k's in element k.
 struct Biases {
 #define ZL58_ROW(field) alignas(64) Values field;
-  ZL58_ROW(log_gain) ZL58_ROW(offset) ZL58_ROW(inv_vt2) ZL58_ROW(r_in) ZL58_ROW(coupling)
+  ZL58_ROW(gain) ZL58_ROW(offset) ZL58_ROW(inv_vt2) ZL58_ROW(r_in) ZL58_ROW(coupling)
 #undef ZL58_ROW
 };
 
@@ -169,8 +167,8 @@ ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions
   }
 }
 
-// bias_at but for its exp for the members 0 .. count-1 whose bits are in
-// `due`, N at a time, with its operations in its order. `v` holds their
+// bias_at for the members 0 .. count-1 whose bits are in `due`, N at a
+// time, with its operations in its order. `v` holds their
 // control voltages and `input` their steps' dt / 3e-7.
 template <std::size_t N>
 ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input, unsigned due,
@@ -190,8 +188,9 @@ ZL58_LANE void biases(const BiasRow* rows, const double* v, const double* input,
     const std::array<D<N>, 4> input_r = fields<N>(rows, p, 8);  // r_in, its span and the next row's
     const D<N> log_gain = curve[0] + t * curve[1] + t * t * curve[2] + t * t * t * curve[3];
     const D<N> r_in = input_r[0] + t * input_r[1];
-    lanes::store_segment<N>(out.log_gain + first, log_gain);
-    lanes::store_segment<N>(out.offset + first, lines[0] + t * lines[1]);
+    const D<N> gain = elementary::exp(log_gain);
+    lanes::store_segment<N>(out.gain + first, gain);
+    lanes::store_segment<N>(out.offset + first, (lines[0] + t * lines[1]) * gain);
     lanes::store_segment<N>(out.inv_vt2 + first, lines[2] + t * lines[3]);
     lanes::store_segment<N>(out.r_in + first, r_in);
     lanes::store_segment<N>(out.coupling + first,
@@ -217,13 +216,13 @@ void biases2(const BiasRow* rows, const double* v, const double* input, unsigned
 }
 
 // Each width's steps, and their forms with the exact tanh.
-#define ZL58_RUN(name, target, n)                                                                                     \
-  [[gnu::noinline]] target void name##_exact(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, \
-                                             double* out) {                                                          \
-    run<n, false>(b, x, y, y_stride, out, nullptr);                                                                   \
-  }                                                                                                                   \
-  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, double* out) {            \
-    run<n, true>(b, x, y, y_stride, out, name##_exact);                                                               \
+#define ZL58_RUN(name, target, n)                                                                         \
+  [[gnu::noinline]] target void name##_exact(Lanes::Bank& b, const double* x, const double* y,            \
+                                             std::size_t y_stride, double* out) {                         \
+    run<n, false>(b, x, y, y_stride, out, nullptr);                                                       \
+  }                                                                                                       \
+  target void name(Lanes::Bank& b, const double* x, const double* y, std::size_t y_stride, double* out) { \
+    run<n, true>(b, x, y, y_stride, out, name##_exact);                                                   \
   }
 ZL58_RUN(run8, ZL58_LANES_TARGET("avx512f"), 8)
 ZL58_RUN(run4, ZL58_LANES_TARGET("avx2"), 4)
@@ -330,8 +329,8 @@ void Lanes::take_controls() {
   for (unsigned due = due_; due != 0; due &= due - 1) {
     const auto k = static_cast<std::size_t>(__builtin_ctz(due));
     Bias& b = *members_[k].bias;
-    b.gain = elementary::exp(r.log_gain[k]);
-    b.offset = r.offset[k] * b.gain;
+    b.gain = r.gain[k];
+    b.offset = r.offset[k];
     b.inv_vt2 = r.inv_vt2[k];
     b.r_in = r.r_in[k];
     b.coupling = r.coupling[k];

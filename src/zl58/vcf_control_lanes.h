@@ -30,8 +30,8 @@ struct ControlMember {
 };
 
 // m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations,
-// m.dt) for every member, in the lanes of a vector: the library's exp (and,
-// where exact, tan) per lane; m.taken as said above. `in_order` tells that
+// m.dt) for every member, in the lanes of a vector: the model's exp in the
+// lanes (and, where exact, the library's tan per lane); m.taken as said above. `in_order` tells that
 // member i is member i of members[0].filters (not null) for every i, as a
 // voice group's are while all its filters' controls run here: their banks
 // then need no check of the members. Nothing is kept between calls.

@@ -878,7 +878,9 @@ ZL58_WIDE D4 ota_tanh(D4 x) {
   const D4 inside = _mm256_and_pd(_mm256_cmp_pd(x, all(1.0), _CMP_LT_OQ), _mm256_cmp_pd(x, all(-1.0), _CMP_GT_OQ));
   if (_mm256_movemask_pd(inside) == 0xf) [[likely]]
     return f;
-  return _mm256_blendv_pd(elementary::tanh(x), f, inside);
+  // Through the lanes' type: clang refuses a 256-bit vector handed by value
+  // to a function without AVX, as the elementary template is.
+  return _mm256_blendv_pd(elementary::tanh(lanes::D<4>(x)).v, f, inside);
 }
 
 // diode_path of both filters.
