@@ -26,10 +26,10 @@ namespace wrenfold_rt::watchdog {
 namespace {
 // Static storage, made before any code runs: a thread may be entered while
 // the process is still starting, and at exit detached threads still read it.
-constinit Table PROCESS;
+constinit Table process_table;
 }  // namespace
 
-Table& process() { return PROCESS; }
+Table& process() { return process_table; }
 
 std::string canary_os_name(std::size_t cpu) { return fmt::format("wfrt-canary{}", cpu); }
 
@@ -244,9 +244,9 @@ void start_locked(Running& r) {
   try {
     r.threads.emplace_back([beats, &parker, priority] {
       sys::name_this_thread(WATCHDOG_OS_NAME);
-      watchdog_thread(PROCESS, beats, parker, priority);
+      watchdog_thread(process_table, beats, parker, priority);
     });
-    PROCESS.watchdog.store(&parker, std::memory_order_release);
+    process_table.watchdog.store(&parker, std::memory_order_release);
   } catch (const std::system_error&) {
     // No watchdog: the canaries stay parked.
   }
@@ -255,7 +255,7 @@ void start_locked(Running& r) {
 
 void stop_locked(Running& r) {
   if (!r.beats) return;
-  PROCESS.watchdog.store(nullptr, std::memory_order_release);
+  process_table.watchdog.store(nullptr, std::memory_order_release);
   r.beats->stopping.store(true, std::memory_order_release);
   for (Beat& beat : r.beats->beats) beat.canary.unpark();
   watchdog_parker().unpark();

@@ -9,10 +9,10 @@ namespace zl58_rt::rtkit {
 
 namespace {
 // Static storage, made before any code runs: the SIGXCPU handler reads it.
-constinit Requests PROCESS;
+constinit Requests process_requests;
 }  // namespace
 
-Requests& process() { return PROCESS; }
+Requests& process() { return process_requests; }
 
 base::expected<void, Why> ask(Group& group, Requests& requests) {
   group.pending.fetch_add(1);

@@ -154,7 +154,7 @@ struct Checked {
   std::mutex mutex;
   std::vector<Entry> entries;
 };
-extern Checked CHECKED;
+extern Checked checked_packs;
 
 // The looks of the skins folder with the instrument's trusted key and the
 // cache.

@@ -16,7 +16,7 @@
 
 namespace zl58_panel::look {
 
-Checked CHECKED;
+Checked checked_packs;
 
 namespace {
 
@@ -117,8 +117,8 @@ std::optional<std::uint64_t> stamp(const fs::path& path) {
 Outcome open_cached(const fs::path& path, std::span<const pack::signature::TrustedKey> keys, bool use_cache) {
   const std::optional<std::uint64_t> pack_stamp = use_cache ? stamp(path) : std::nullopt;
   if (pack_stamp) {
-    std::lock_guard lock(CHECKED.mutex);
-    for (const Checked::Entry& entry : CHECKED.entries) {
+    std::lock_guard lock(checked_packs.mutex);
+    for (const Checked::Entry& entry : checked_packs.entries) {
       if (entry.path == path && entry.stamp == *pack_stamp) return entry.outcome;
     }
   }
@@ -126,12 +126,12 @@ Outcome open_cached(const fs::path& path, std::span<const pack::signature::Trust
   OPENED.fetch_add(1);
   Outcome outcome = Look::open_with(path, pack::Limits{}, keys);
   if (pack_stamp) {
-    std::lock_guard lock(CHECKED.mutex);
-    std::erase_if(CHECKED.entries, [&](const Checked::Entry& entry) {
+    std::lock_guard lock(checked_packs.mutex);
+    std::erase_if(checked_packs.entries, [&](const Checked::Entry& entry) {
       std::error_code error;
       return entry.path == path || !fs::exists(fs::status(entry.path, error));
     });
-    CHECKED.entries.push_back({path, *pack_stamp, outcome});
+    checked_packs.entries.push_back({path, *pack_stamp, outcome});
   }
   return outcome;
 }

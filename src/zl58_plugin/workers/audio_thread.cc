@@ -11,7 +11,7 @@ using zl58_rt::Why;
 
 namespace {
 
-constinit Groups PROCESS;
+constinit Groups process_groups;
 
 constexpr std::string_view ASKING = " · asking RTKit for real-time priority";
 constexpr std::string_view ORDINARY = " · ordinary priority";
@@ -60,7 +60,7 @@ std::uint64_t realtime(const Standing& s) { return std::uint64_t{s.promoted} + s
 
 }  // namespace
 
-Groups& process() { return PROCESS; }
+Groups& process() { return process_groups; }
 
 std::pair<Standing, Standing> standing(const Groups& groups) {
   return {groups.audio.standing(), groups.workers.standing()};

@@ -86,11 +86,11 @@ bool operator==(const ApiError& a, const ApiError& b) {
   return !a.data_ || *a.data_ == *b.data_;
 }
 
-std::atomic<bool> FORCED{false};
+std::atomic<bool> forced_on{false};
 
-void force(bool value) { FORCED.store(value); }
+void force(bool value) { forced_on.store(value); }
 
-bool forced() { return FORCED.load(); }
+bool forced() { return forced_on.load(); }
 
 std::string own_id(std::string_view kind) {
 #if defined(_WIN32)

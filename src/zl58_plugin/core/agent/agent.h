@@ -69,7 +69,7 @@ class ApiError {
 
 // Agents forced on for this process (the standalone's --agents): set before
 // the editor exists, read and cleared later on the editor's window thread.
-extern std::atomic<bool> FORCED;
+extern std::atomic<bool> forced_on;
 void force(bool value);
 bool forced();
 
