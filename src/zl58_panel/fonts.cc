@@ -92,6 +92,26 @@ bool Fonts::covers(std::string_view text) const {
   return true;
 }
 
+std::optional<char32_t> Fonts::blank(std::string_view text, Weight weight) const {
+  const Typeface& f = face(weight);
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = base::unicode::next(text, at);
+    if (!base::unicode::is_white_space(c) && f.has_glyph(c) && !f.draws(c)) return c;
+  }
+  return std::nullopt;
+}
+
+bool Fonts::draws(std::string_view text) const {
+  for (Weight w : {Weight::Regular, Weight::Bold}) {
+    const Typeface& f = face(w);
+    for (std::size_t at = 0; at < text.size();) {
+      const char32_t c = base::unicode::next(text, at);
+      if (!base::unicode::is_white_space(c) && !f.draws(c)) return false;
+    }
+  }
+  return true;
+}
+
 double Fonts::advance(std::string_view text, Weight weight, double size, double letter_spacing) const {
   if (text.empty()) return 0;
   const Typeface& f = face(weight);

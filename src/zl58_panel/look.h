@@ -264,6 +264,8 @@ inline constexpr std::string_view BAD_FACE_TINT = "a finite face tint of 0 to 2 
 inline constexpr std::string_view BAD_DRAWER_LETTERING = "drawer_lettering must be dots or type";
 // The text that cannot be printed.
 inline constexpr std::string_view CANNOT_PRINT = "the typeface cannot print `{}`";
+inline constexpr std::string_view DRAWS_NOTHING =
+    "its glyph for `{}` draws nothing: the panel's lettering would be blank";
 // The text that leaves the face.
 inline constexpr std::string_view OUTSIDE_PANEL = "the typeface puts `{}` outside the panel";
 
