@@ -93,6 +93,11 @@ struct Look {
   // bytes passed the same reading when the look was made; a failure here
   // stops the program.
   fonts::Fonts typeface() const;
+  // The typefaces of the editor's own texts (menus with the settings menu,
+  // notes, tips, the value field) and the preset drawer: typeface(), or
+  // the built-in pair when that draws nothing of PRINTABLE, so that the way
+  // to another look can always be read.
+  fonts::Fonts interface_typeface() const;
   // The same look for the renderers: content hash, id, version, skin,
   // signature and layout equal. Name, tint, pictures and the rest take no
   // part (a change of any pack file changes the content hash).
