@@ -37,6 +37,16 @@ Damage unite(Damage a, Damage b) {
 }
 
 // A renderer that has drawn its first frame.
+// A menu of one active row at `at`, text size 40.
+learn::Menu one_row_menu(Point at, std::string title, std::string row) {
+  learn::Menu menu;
+  menu.at = at;
+  menu.size = 40;
+  menu.title = std::move(title);
+  menu.rows = {{std::move(row), true}};
+  return menu;
+}
+
 Renderer settled(skin::Skin skin, const Scene& scene = Scene{}, double scale = SCALE) {
   Renderer r = Renderer::with_skin(skin, scale, 1.0);
   EXPECT_TRUE(r.render(scene));
@@ -173,11 +183,7 @@ TEST(FaceRenderer, TwoKnobsCloseTogetherShareOneRectangle) {
 TEST(FaceRenderer, AVanishingTipMovesLaterLayersDown) {
   Scene scene;
   scene.tip = Tip{"VCF FREQUENCY", 1500, 600};
-  learn::Menu menu;
-  menu.at = {300, 300};
-  menu.size = 40;
-  menu.title = "VCF FREQUENCY";
-  menu.rows = {{"MIDI LEARN", true}};
+  const learn::Menu menu = one_row_menu({300, 300}, "VCF FREQUENCY", "MIDI LEARN");
   scene.menu = menu;
   Renderer r = settled(skin::Skin::Drawn, scene);
   const std::size_t tip = r.slots().size() - 2;
@@ -349,11 +355,7 @@ TEST(FaceRenderer, TheWidgetsLayersComeLastInTheirOrder) {
   scene.tip = Tip{"VCO 1 FREQUENCY", 400, 500};
   scene.value_field = entry::ValueField{"440", "Hz", {800, 900}, 40, false};
   scene.note = learn::Note{{1000, 800}, 40, {{"MOVE A CONTROLLER", learn::Tone::Title}}};
-  learn::Menu menu;
-  menu.at = {1500, 300};
-  menu.size = 40;
-  menu.title = "SETTINGS";
-  menu.rows = {{"LOOK", true}};
+  const learn::Menu menu = one_row_menu({1500, 300}, "SETTINGS", "LOOK");
   scene.menu = menu;
   Renderer r = Renderer::with_skin(skin::Skin::Drawn, SCALE, 1.0);
   const std::vector<art::Layer> layers = r.layers(scene);
@@ -387,11 +389,7 @@ TEST(FaceRenderer, MenusOfALookWhoseTypefaceDrawsNothingUseTheBuiltInFace) {
   const look::Look sound = look::Look::built_in("test.sound", "SOUND", skin::Skin::Drawn);
 
   Scene scene;
-  learn::Menu menu;
-  menu.at = {1500, 300};
-  menu.size = 40;
-  menu.title = "SETTINGS";
-  menu.rows = {{"LOOK", true}};
+  const learn::Menu menu = one_row_menu({1500, 300}, "SETTINGS", "LOOK");
   scene.menu = menu;
   const auto menu_pixels = [&](const look::Look& look) {
     Renderer r = Renderer::with_skin(skin::Skin::Drawn, SCALE, 1.0);
