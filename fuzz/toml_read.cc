@@ -28,6 +28,12 @@ env1_attack = 0.1
   seeds.add("stray-latin", "k\xC3\xA9 = 1\n");
   seeds.add("stray-space", "a = 1\xC2\xA0\n");
   seeds.add("stray-control", "[\x1B]\n");
+  // Numbers toml++ 3.3.0 measured with undefined casts when it wrote them
+  // in an array: floats below 1 in magnitude, infinities, the smallest
+  // integer.
+  seeds.add("small-floats", "nlaw = \"EVEN\"\ndvec_riurve = [0.1, -12.5, 2.0, 3.5]\nfavorit= 0.1\n");
+  seeds.add("extreme-numbers", "a = [1e-300, -0.05, 1e300, inf, -inf, nan, -9223372036854775808]\n"
+                               "b = [{c = [-0.1]}]\n");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -125,6 +125,8 @@ std::array<std::uint32_t, 2> size_at_height(double scale, double height) {
 Renderer::Renderer(fonts::Fonts fonts, look::Look look, double scale, double ui_scale)
     : fonts_(std::move(fonts)),
       options_(fonts_.options()),
+      interface_fonts_(look.interface_typeface()),
+      interface_options_(interface_fonts_.options()),
       background_(blank(1, 1)),
       frame_(blank(1, 1)),
       scale_(scale),
@@ -212,13 +214,19 @@ std::vector<art::Layer> Renderer::layers(const Scene& scene) {
 
   if (layout.velocity) list.push_back(sources::velocity_layer(*layout.velocity, scene.velocity));
   if (scene.ring && *scene.ring < layout.controls.size()) list.push_back(learn::ring(layout.controls[*scene.ring]));
-  if (scene.tip) list.push_back(art::tip(fonts_, scene.tip->text, {scene.tip->x, scene.tip->y}, text_size()));
-  if (scene.value_field) list.push_back(scene.value_field->layer_in(fonts_, layout.height));
+  // The renderer's own texts, in the interface typeface.
+  const fonts::Fonts& ui = interface_fonts_;
+  const auto own = [](art::Layer layer) {
+    layer.interface = true;
+    return layer;
+  };
+  if (scene.tip) list.push_back(own(art::tip(ui, scene.tip->text, {scene.tip->x, scene.tip->y}, text_size())));
+  if (scene.value_field) list.push_back(own(scene.value_field->layer_in(ui, layout.height)));
   if (scene.note) {
-    if (!note_ || !(note_->first == *scene.note)) note_.emplace(*scene.note, learn::note(fonts_, *scene.note));
+    if (!note_ || !(note_->first == *scene.note)) note_.emplace(*scene.note, own(learn::note(ui, *scene.note)));
     list.push_back(note_->second);
   }
-  if (scene.menu) list.push_back(learn::menu(fonts_, *scene.menu));
+  if (scene.menu) list.push_back(own(learn::menu(ui, *scene.menu)));
   return list;
 }
 
@@ -325,6 +333,8 @@ void Renderer::set_look(const look::Look& look) {
   if (look_.eq(look)) return;
   fonts_ = look.typeface();
   options_ = fonts_.options();
+  interface_fonts_ = look.interface_typeface();
+  interface_options_ = interface_fonts_.options();
   note_.reset();
   look_ = look.clone();
   skin_ = look_.skin;

@@ -207,7 +207,9 @@ class Renderer {
   const art::Lettering& lettering() const { return lettering_; }
   double scale() const { return scale_; }
   double ui_scale() const { return ui_scale_; }
-  const fonts::Fonts& fonts() const { return fonts_; }
+  // The typefaces of the renderer's own texts (tips, the value field, notes
+  // and menus): the look's interface typeface.
+  const fonts::Fonts& fonts() const { return interface_fonts_; }
   const std::vector<Damage>& damages() const { return damage_; }
   const Pixmap& frame() const { return frame_; }
   std::uint32_t width() const { return frame_.width(); }
@@ -264,8 +266,15 @@ class Renderer {
                                     const std::array<double, 4>& view, std::int32_t left, std::int32_t top,
                                     std::uint32_t width, std::uint32_t height);
 
+  // What an interface layer is drawn with.
+  const platform::svg::Options& options_for(const art::Layer& layer) const {
+    return layer.interface ? interface_options_ : options_;
+  }
+
   fonts::Fonts fonts_;
   platform::svg::Options options_;
+  fonts::Fonts interface_fonts_;
+  platform::svg::Options interface_options_;
   platform::svg::DocumentCache documents_{KEPT_DOCUMENTS};
   Pixmap background_;
   Pixmap frame_;

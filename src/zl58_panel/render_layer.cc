@@ -110,7 +110,7 @@ std::optional<std::pair<Pixmap, std::array<std::int32_t, 2>>> place_picture(cons
 bool Renderer::render_svg(const art::Layer& layer, const std::array<double, 4>& view, std::uint32_t width,
                           std::uint32_t height, std::string_view body, Pixmap& target) {
   if (body.empty()) return true;
-  const auto document = documents_.parse(layer_document(layer, view, width, height, body), options_);
+  const auto document = documents_.parse(layer_document(layer, view, width, height, body), options_for(layer));
   if (!document) return false;
   (*document)->render(target, {});
   return true;
@@ -187,8 +187,8 @@ Renderer::Raster Renderer::render_layer(const art::Layer& layer) {
   // place it had before is only copied.
   auto pixmap = layer.svg.empty()
                     ? Pixmap::make(f.width, f.height)
-                    : documents_.drawn(layer_document(layer, f.view, f.width, f.height, layer.svg), options_,
-                                       f.width, f.height);
+                    : documents_.drawn(layer_document(layer, f.view, f.width, f.height, layer.svg),
+                                       options_for(layer), f.width, f.height);
   if (!pixmap) return {};
   ++clock_;
 

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "wrenfold_skin_pack/font_testing.h"
 #include "zl58_panel/art/controls.h"
+#include "zl58_panel/art/fonts.h"
 #include "zl58_panel/entry.h"
 #include "zl58_panel/render_testing.h"
 #include "zl58_panel/core/sources.h"
@@ -32,6 +37,16 @@ Damage unite(Damage a, Damage b) {
 }
 
 // A renderer that has drawn its first frame.
+// A menu of one active row at `at`, text size 40.
+learn::Menu one_row_menu(Point at, std::string title, std::string row) {
+  learn::Menu menu;
+  menu.at = at;
+  menu.size = 40;
+  menu.title = std::move(title);
+  menu.rows = {{std::move(row), true}};
+  return menu;
+}
+
 Renderer settled(skin::Skin skin, const Scene& scene = Scene{}, double scale = SCALE) {
   Renderer r = Renderer::with_skin(skin, scale, 1.0);
   EXPECT_TRUE(r.render(scene));
@@ -168,11 +183,7 @@ TEST(FaceRenderer, TwoKnobsCloseTogetherShareOneRectangle) {
 TEST(FaceRenderer, AVanishingTipMovesLaterLayersDown) {
   Scene scene;
   scene.tip = Tip{"VCF FREQUENCY", 1500, 600};
-  learn::Menu menu;
-  menu.at = {300, 300};
-  menu.size = 40;
-  menu.title = "VCF FREQUENCY";
-  menu.rows = {{"MIDI LEARN", true}};
+  const learn::Menu menu = one_row_menu({300, 300}, "VCF FREQUENCY", "MIDI LEARN");
   scene.menu = menu;
   Renderer r = settled(skin::Skin::Drawn, scene);
   const std::size_t tip = r.slots().size() - 2;
@@ -344,21 +355,57 @@ TEST(FaceRenderer, TheWidgetsLayersComeLastInTheirOrder) {
   scene.tip = Tip{"VCO 1 FREQUENCY", 400, 500};
   scene.value_field = entry::ValueField{"440", "Hz", {800, 900}, 40, false};
   scene.note = learn::Note{{1000, 800}, 40, {{"MOVE A CONTROLLER", learn::Tone::Title}}};
-  learn::Menu menu;
-  menu.at = {1500, 300};
-  menu.size = 40;
-  menu.title = "SETTINGS";
-  menu.rows = {{"LOOK", true}};
+  const learn::Menu menu = one_row_menu({1500, 300}, "SETTINGS", "LOOK");
   scene.menu = menu;
   Renderer r = Renderer::with_skin(skin::Skin::Drawn, SCALE, 1.0);
   const std::vector<art::Layer> layers = r.layers(scene);
   ASSERT_EQ(layers.size(), controls::COUNT + 12 + 1 + 2 + 5);
   const auto* last = &layers[layers.size() - 5];
+  // The renderer's own texts are marked as such.
+  const auto own = [](art::Layer layer) {
+    layer.interface = true;
+    return layer;
+  };
   EXPECT_EQ(last[0], learn::ring(r.arrangement()->controls[0]));
-  EXPECT_EQ(last[1], art::tip(r.fonts(), "VCO 1 FREQUENCY", {400, 500}, r.text_size()));
-  EXPECT_EQ(last[2], scene.value_field->layer_in(r.fonts(), r.arrangement()->height));
-  EXPECT_EQ(last[3], learn::note(r.fonts(), *scene.note));
-  EXPECT_EQ(last[4], learn::menu(r.fonts(), menu));
+  EXPECT_EQ(last[1], own(art::tip(r.fonts(), "VCO 1 FREQUENCY", {400, 500}, r.text_size())));
+  EXPECT_EQ(last[2], own(scene.value_field->layer_in(r.fonts(), r.arrangement()->height)));
+  EXPECT_EQ(last[3], own(learn::note(r.fonts(), *scene.note)));
+  EXPECT_EQ(last[4], own(learn::menu(r.fonts(), menu)));
+}
+
+// Whatever a look's typeface does, its menus can be read: a typeface whose
+// glyphs draw nothing leaves the face's prints blank, but the settings menu
+// (and every text of the editor's own) is drawn in the built-in face.
+TEST(FaceRenderer, MenusOfALookWhoseTypefaceDrawsNothingUseTheBuiltInFace) {
+  wrenfold_skin_pack::testing::SfntSpec spec;
+  for (char32_t c = 32; c < 127; ++c) spec.characters.push_back(c);
+  spec.loca_all_ff = true;
+  const std::string bytes = wrenfold_skin_pack::testing::sfnt(spec);
+  const auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  look::Look blank = look::Look::built_in("test.blank", "BLANK", skin::Skin::Drawn);
+  blank.fonts = look::FontBytes{shared, shared};
+  ASSERT_FALSE(blank.typeface().draws("A"));
+  EXPECT_EQ(blank.interface_typeface().bytes(fonts::Weight::Bold), art::fonts().bytes(fonts::Weight::Bold));
+  const look::Look sound = look::Look::built_in("test.sound", "SOUND", skin::Skin::Drawn);
+
+  Scene scene;
+  const learn::Menu menu = one_row_menu({1500, 300}, "SETTINGS", "LOOK");
+  scene.menu = menu;
+  const auto menu_pixels = [&](const look::Look& look) {
+    Renderer r = Renderer::with_skin(skin::Skin::Drawn, SCALE, 1.0);
+    r.set_look(look);
+    EXPECT_TRUE(r.render(scene));
+    const auto& pixmap = r.slots().back().pixmap;
+    std::vector<std::uint32_t> pixels;
+    if (!pixmap) return pixels;
+    for (std::uint32_t y = 0; y < pixmap->height(); ++y) {
+      pixels.insert(pixels.end(), pixmap->row(y), pixmap->row(y) + pixmap->width());
+    }
+    return pixels;
+  };
+  const std::vector<std::uint32_t> built_in = menu_pixels(sound);
+  ASSERT_FALSE(built_in.empty());
+  EXPECT_EQ(menu_pixels(blank), built_in);
 }
 
 TEST(FaceRenderer, PaintOverAppendsItsRectangleUnmerged) {
@@ -420,7 +467,9 @@ TEST(FaceRenderer, TheNoteLayerIsKeptForAnEqualNote) {
   scene.note = learn::Note{{1000, 800}, 40, {{"MOVE A CONTROLLER", learn::Tone::Title}}};
   Renderer r = settled(skin::Skin::Drawn, scene);
   const art::Layer first = *r.slots().back().layer;
-  EXPECT_EQ(first, learn::note(r.fonts(), *scene.note));
+  art::Layer note = learn::note(r.fonts(), *scene.note);
+  note.interface = true;
+  EXPECT_EQ(first, note);
   // Another scene with the same note keeps the slot's layer.
   scene.gate = 1.0;
   const std::uint64_t clock = r.clock();

@@ -106,6 +106,35 @@ bool Typeface::has_glyph(char32_t c) const {
   return hb_font_get_nominal_glyph(font_.get(), c, &glyph) && glyph != 0;
 }
 
+bool Typeface::draws(char32_t c) const {
+  hb_codepoint_t glyph = 0;
+  if (!hb_font_get_nominal_glyph(font_.get(), c, &glyph) || glyph == 0) return false;
+  // Counts the segments; one is enough.
+  static hb_draw_funcs_t* const counting = [] {
+    hb_draw_funcs_t* f = hb_draw_funcs_create();
+    hb_draw_funcs_set_line_to_func(
+        f, [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float, float, void*) { ++*static_cast<unsigned*>(data); },
+        nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float, float, float, float, void*) {
+          ++*static_cast<unsigned*>(data);
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* data, hb_draw_state_t*, float, float, float, float, float, float, void*) {
+          ++*static_cast<unsigned*>(data);
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_make_immutable(f);
+    return f;
+  }();
+  unsigned segments = 0;
+  hb_font_get_glyph_shape(font_.get(), glyph, counting, &segments);
+  return segments > 0;
+}
+
 Shaped::Shaped(hb_font_t* font, std::string_view utf8) : buffer_(hb_buffer_create()) {
   hb_buffer_add_utf8(buffer_, utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
   hb_buffer_guess_segment_properties(buffer_);

@@ -59,6 +59,9 @@ class Typeface {
   unsigned units_per_em() const;
   // Whether the face's character maps give `c` a glyph.
   bool has_glyph(char32_t c) const;
+  // Whether `c` has a glyph whose outline, as the SVG adapter draws it,
+  // holds at least one segment.
+  bool draws(char32_t c) const;
   Shaped shape(std::string_view utf8) const { return Shaped(font_.get(), utf8); }
   // The sum of the horizontal advances of the shaped text, in font units.
   double advance(std::string_view utf8) const;

@@ -94,6 +94,9 @@ struct Layer {
   std::string over;  // a second body, drawn last
   std::vector<Overlay> overlays;
   std::vector<ultra::drawn::Drawing> drawings;
+  // Text of the editor's own (a menu, a note, a tip, the value field),
+  // drawn in the look's interface typeface rather than the face's.
+  bool interface = false;
   bool operator==(const Layer&) const = default;
 };
 

@@ -39,6 +39,17 @@ bool freetype_reads(const std::vector<std::uint8_t>& bytes) {
   return ok;
 }
 
+// The first character of `text` that is not white space and that `bad`
+// says is so in the face.
+template <typename Bad>
+std::optional<char32_t> first_of(const Typeface& face, std::string_view text, Bad bad) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = base::unicode::next(text, at);
+    if (!base::unicode::is_white_space(c) && bad(face, c)) return c;
+  }
+  return std::nullopt;
+}
+
 [[noreturn]] void broken_invariant() {
   std::fputs("a checked typeface\n", stderr);
   std::abort();
@@ -82,14 +93,17 @@ const Typeface& Fonts::face(Weight weight) const {
 }
 
 bool Fonts::covers(std::string_view text) const {
-  for (Weight w : {Weight::Regular, Weight::Bold}) {
-    const Typeface& f = face(w);
-    for (std::size_t at = 0; at < text.size();) {
-      const char32_t c = base::unicode::next(text, at);
-      if (!base::unicode::is_white_space(c) && !f.has_glyph(c)) return false;
-    }
-  }
-  return true;
+  const auto missing = [](const Typeface& f, char32_t c) { return !f.has_glyph(c); };
+  return !first_of(face(Weight::Regular), text, missing) && !first_of(face(Weight::Bold), text, missing);
+}
+
+std::optional<char32_t> Fonts::blank(std::string_view text, Weight weight) const {
+  return first_of(face(weight), text, [](const Typeface& f, char32_t c) { return f.has_glyph(c) && !f.draws(c); });
+}
+
+bool Fonts::draws(std::string_view text) const {
+  const auto blank = [](const Typeface& f, char32_t c) { return !f.draws(c); };
+  return !first_of(face(Weight::Regular), text, blank) && !first_of(face(Weight::Bold), text, blank);
 }
 
 double Fonts::advance(std::string_view text, Weight weight, double size, double letter_spacing) const {

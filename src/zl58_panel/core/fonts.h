@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ class Fonts {
 
   // Whether both faces have a glyph for every character that is not white space.
   bool covers(std::string_view text) const;
+  // The first character of `text` that is not white space and that the face
+  // of `weight` maps to a glyph drawing nothing (a broken font's letters
+  // come out blank); none when every glyph draws. A character without a
+  // glyph is covers' to report.
+  std::optional<char32_t> blank(std::string_view text, Weight weight) const;
+  // Whether both faces draw every character of `text` that is not white space.
+  bool draws(std::string_view text) const;
   // The width of the text set in one line in the face at a size, with the
   // letter spacing added after every character (the last one too).
   double advance(std::string_view text, Weight weight, double size, double letter_spacing) const;

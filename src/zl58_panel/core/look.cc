@@ -58,6 +58,12 @@ fonts::Fonts Look::typeface() const {
   return std::move(*faces);
 }
 
+fonts::Fonts Look::interface_typeface() const {
+  fonts::Fonts faces = typeface();
+  if (faces.draws(PRINTABLE)) return faces;
+  return fonts::Fonts::built_in();
+}
+
 bool Look::eq(const Look& other) const {
   if (content_hash != other.content_hash || id != other.id || version != other.version || skin != other.skin ||
       signature != other.signature) {

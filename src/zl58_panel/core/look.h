@@ -93,6 +93,11 @@ struct Look {
   // bytes passed the same reading when the look was made; a failure here
   // stops the program.
   fonts::Fonts typeface() const;
+  // The typefaces of the editor's own texts (menus with the settings menu,
+  // notes, tips, the value field) and the preset drawer: typeface(), or
+  // the built-in pair when that draws nothing of PRINTABLE, so that the way
+  // to another look can always be read.
+  fonts::Fonts interface_typeface() const;
   // The same look for the renderers: content hash, id, version, skin,
   // signature and layout equal. Name, tint, pictures and the rest take no
   // part (a change of any pack file changes the content hash).
@@ -264,6 +269,8 @@ inline constexpr std::string_view BAD_FACE_TINT = "a finite face tint of 0 to 2 
 inline constexpr std::string_view BAD_DRAWER_LETTERING = "drawer_lettering must be dots or type";
 // The text that cannot be printed.
 inline constexpr std::string_view CANNOT_PRINT = "the typeface cannot print `{}`";
+inline constexpr std::string_view DRAWS_NOTHING =
+    "its glyph for `{}` draws nothing: the panel's lettering would be blank";
 // The text that leaves the face.
 inline constexpr std::string_view OUTSIDE_PANEL = "the typeface puts `{}` outside the panel";
 

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/siphash.h"
+#include "base/unicode.h"
 #include "wrenfold_skin_pack/svg/render.h"
 #include "zl58_panel/core/art/face.h"
 #include "zl58_panel/core/controls.h"
@@ -125,15 +128,31 @@ std::shared_ptr<const skin::Slots> read_pictures(const LookTable& table, const p
   return slots;
 }
 
-void check_coverage(const fonts::Fonts& faces, const arrangement::Arrangement& layout, Report& report) {
-  const auto check = [&](std::string_view text) {
+void check_coverage(const fonts::Fonts& faces, const FontTable& table, const arrangement::Arrangement& layout,
+                    Report& report) {
+  std::vector<std::string_view> texts;
+  for (const art::Print& print : layout.prints) texts.push_back(print.text);
+  for (const controls::Control& control : controls::TABLE) texts.push_back(control.label);
+  texts.push_back(PRINTABLE);
+  for (const std::string_view text : texts) {
     if (!faces.covers(text)) {
       report.reject(finding::FONTS, finding::MANIFEST, fmt::format(fmt::runtime(finding::CANNOT_PRINT), text));
     }
-  };
-  for (const art::Print& print : layout.prints) check(print.text);
-  for (const controls::Control& control : controls::TABLE) check(control.label);
-  check(PRINTABLE);
+  }
+  // A glyph that is there but draws nothing (a broken outline table) leaves
+  // the text blank as surely as a missing one: the first such character
+  // of each face is named, with the face's file.
+  for (const auto& [weight, file] : {std::pair{fonts::Weight::Regular, std::string_view(table.regular)},
+                                     std::pair{fonts::Weight::Bold, std::string_view(table.bold)}}) {
+    for (const std::string_view text : texts) {
+      if (const auto blank = faces.blank(text, weight)) {
+        std::string character;
+        base::unicode::append(character, *blank);
+        report.reject(finding::FONTS, file, fmt::format(fmt::runtime(finding::DRAWS_NOTHING), character));
+        break;
+      }
+    }
+  }
 }
 
 // Every print set in the pack's faces must stay on the face, at the plain
@@ -164,7 +183,7 @@ std::optional<FontBytes> read_fonts(const FontTable& table, const pack::Files& f
     report.reject(finding::FONTS, finding::MANIFEST, std::move(faces.error()));
     return std::nullopt;
   }
-  check_coverage(*faces, layout, report);
+  check_coverage(*faces, table, layout, report);
   check_fit(*faces, layout, report);
   return FontBytes{shared_bytes(*regular), shared_bytes(*bold)};
 }

@@ -1,11 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "base/siphash.h"
+#include "base/temp_dir.h"
 #include "base/unicode.h"
 #include "wrenfold_skin_pack/font_testing.h"
 #include "wrenfold_skin_pack/files_testing.h"
@@ -20,6 +23,7 @@ namespace zl58_panel::look {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -176,7 +180,8 @@ TEST(LookFromPack, DejaVuFacesPrintEveryText) {
 // A TrueType face built here: printable ASCII and every character of the
 // official layout's prints and the control labels, less `without`, each
 // glyph half an em wide, capitals 0.7 of the size.
-std::string small_face(char32_t without = 0) {
+std::string small_face(char32_t without = 0,
+                       const std::function<void(wrenfold_skin_pack::testing::SfntSpec&)>& change = {}) {
   wrenfold_skin_pack::testing::SfntSpec spec;
   spec.cap_height = 700;
   const auto add = [&](std::string_view text) {
@@ -186,6 +191,7 @@ std::string small_face(char32_t without = 0) {
   for (const art::Print& print : arrangement::Arrangement::official()->prints) add(print.text);
   for (const controls::Control& control : controls::TABLE) add(control.label);
   std::erase(spec.characters, without);
+  if (change) change(spec);
   return wrenfold_skin_pack::testing::sfnt(spec);
 }
 
@@ -237,6 +243,55 @@ TEST(LookFromPack, BuiltFacesWithoutACharacterCannotPrintItsTexts) {
     const auto look = Look::from_pack(pack_with_faces(small_face(c.without), c.texts), {});
     EXPECT_FALSE(look);
     EXPECT_EQ(messages(look, "look.fonts"), c.findings) << c.texts;
+  }
+}
+
+// A font whose glyphs are there but draw nothing would leave every label,
+// the preset name and SAVE blank: refused, naming the font's file.
+TEST(LookFromPack, FacesWhoseGlyphsDrawNothingAreRefusedByFile) {
+  using wrenfold_skin_pack::testing::SfntSpec;
+  const auto findings = [](const wrenfold_skin_pack::Report& report) {
+    std::vector<std::string> out;
+    for (const auto& f : report.findings()) {
+      if (f.severity == wrenfold_skin_pack::Severity::Rejected) {
+        out.push_back(fmt::format("{} {}: {}", f.code, f.file.value_or(""), f.message));
+      }
+    }
+    return out;
+  };
+  const auto refusal_of = [&](const std::string& face) {
+    const auto look = Look::from_pack(pack_with_faces(face, ""), {});
+    return look ? std::vector<std::string>{} : findings(look.error());
+  };
+  const auto blank = [](std::string_view character) {
+    return fmt::format("its glyph for `{}` draws nothing: the panel's lettering would be blank", character);
+  };
+  EXPECT_THAT(refusal_of(small_face(0, [](SfntSpec& spec) { spec.blank = U"A"; })),
+              ElementsAre("look.fonts r.ttf: " + blank("A"), "look.fonts b.ttf: " + blank("A")));
+  // Every glyph placed outside the outlines: the layout's first print
+  // already draws nothing.
+  const std::string first(1, arrangement::Arrangement::official()->prints.front().text.front());
+  EXPECT_THAT(refusal_of(small_face(0, [](SfntSpec& spec) { spec.loca_all_ff = true; })),
+              ElementsAre("look.fonts r.ttf: " + blank(first), "look.fonts b.ttf: " + blank(first)));
+
+  // The pack check itself refuses broken glyph tables, file by file.
+  const base::TempDir dir;
+  for (const auto& [name, face] :
+       {std::pair{"loca", small_face(0, [](SfntSpec& spec) { spec.loca_all_ff = true; })},
+        std::pair{"maxp", small_face(0, [](SfntSpec& spec) { spec.maxp_glyphs = 65535; })}}) {
+    testing::write_pack(dir, name,
+                        {{"b.ttf", face},
+                         {"r.ttf", face},
+                         {"skin.toml", manifest("base = \"worn\"\n[look.fonts]\nregular = \"r.ttf\"\nbold = \"b.ttf\"\n")}});
+    const auto opened = Look::open_with(dir.path() / name, {}, {});
+    ASSERT_FALSE(opened) << name;
+    const std::vector<std::string> refused = findings(opened.error());
+    const auto names = [&](std::string_view file) {
+      return std::any_of(refused.begin(), refused.end(), [&](const std::string& line) {
+        return line.starts_with(fmt::format("font.file {}: cannot be read: its ", file));
+      });
+    };
+    EXPECT_TRUE(names("b.ttf") && names("r.ttf")) << name << ": " << fmt::format("{}", fmt::join(refused, "\n"));
   }
 }
 

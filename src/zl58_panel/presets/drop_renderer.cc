@@ -338,7 +338,7 @@ Pictures Pictures::of(const look::Look& look) {
 
 DrawerRenderer::DrawerRenderer(double scale)
     : look_(look::Look::worn()),
-      fonts_(look_.typeface()),
+      fonts_(look_.interface_typeface()),
       options_(fonts_.options()),
       frame_(blank(scale)),
       scale_(scale),
@@ -354,7 +354,7 @@ void DrawerRenderer::rescale(double scale) {
 void DrawerRenderer::set_look(const look::Look& look) {
   if (look.eq(look_)) return;
   look_ = look.clone();
-  fonts_ = look_.typeface();
+  fonts_ = look_.interface_typeface();
   options_ = fonts_.options();
   pictures_ = Pictures::of(look_);
   background_.reset();

@@ -114,6 +114,10 @@ void converse(Socket stream, Shared& shared, const discovery::Record& record, St
     if (auto line = input.next()) {
       std::string text = base::unicode::lossy(*line);
       if (base::unicode::trim(text).empty()) continue;
+      // A complete request keeps the connection's place for the idle limit
+      // from its arrival, answered or not.
+      last = shared.clock();
+      shared.streams.touch(stream, last);
       bool gone = false;
       std::string side;
       const auto probe = [&] { return client_gone(stream, gone, side); };
@@ -123,9 +127,6 @@ void converse(Socket stream, Shared& shared, const discovery::Record& record, St
       input.append(side);
       if (answer && !write_all(stream, answer_line(*answer))) return;
       if (gone) return;
-      // Answered or not, a complete request keeps the connection's place.
-      last = shared.clock();
-      shared.streams.touch(stream, last);
       continue;
     }
     if (shared.clock() - last >= IDLE_LIMIT) return;
