@@ -11,7 +11,7 @@
 
 #include "wrenfold_skin_pack/font_testing.h"
 #include "zl58_panel/art/controls.h"
-#include "zl58_panel/art/fonts.h"
+#include "zl58_panel/core/art/fonts.h"
 #include "zl58_panel/entry.h"
 #include "zl58_panel/render_testing.h"
 #include "zl58_panel/core/sources.h"
