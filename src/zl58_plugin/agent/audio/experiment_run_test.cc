@@ -349,6 +349,18 @@ TEST_F(ExperimentRun, ASilentCandidateStopsAfterItsFiles) {
   EXPECT_FALSE(fs::exists(out_ / "experiment.json"));
 }
 
+TEST_F(ExperimentRun, TwoCandidatesSideBySideAgainstABaseline) {
+  // The shared reference, baseline and regions read by two threads at once.
+  const std::string ref = reference();
+  bridge_.claim = [](unsigned) { return offline::Workers(1, nullptr); };
+  ordered_json args = arguments(ref, ordered_json::parse(R"([["a", null], ["b", {"vcf_frequency": 0.9}]])"));
+  args["approved"] = ref;
+  const auto result = call("zl58_experiment", args);
+  ASSERT_TRUE(result) << shown(result);
+  EXPECT_EQ((*result)["candidates"][0]["preservation"]["within_limits"], nullptr);
+  EXPECT_TRUE(fs::exists(out_ / "experiment.json"));
+}
+
 // Every file under `folder` by its relative path, with its bytes; the
 // manifests' render times, which no two runs share, taken out.
 std::map<std::string, std::string> tree(const fs::path& folder) {
