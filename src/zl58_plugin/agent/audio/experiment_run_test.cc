@@ -378,6 +378,26 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
   return files;
 }
 
+TEST_F(ExperimentRun, RendersWithOneTwoAndAllWorkersWriteTheSameFiles) {
+  const auto render = [&](offline::Claim claim) {
+    bridge_.claim = claim;
+    const auto rendered = call("zl58_render", {{"init", true},
+                                               {"values", {{"quality", "HI"}, {"poly", true}, {"voices", 4}}},
+                                               {"notes", ordered_json::parse("[[57, 0.0, 0.3], [60, 0.05, 0.3], [64, 0.1, 0.3]]")},
+                                               {"seconds", SECONDS},
+                                               {"output_dir", out_.string()}});
+    EXPECT_TRUE(rendered) << shown(rendered);
+    auto files = tree(out_);
+    fs::remove_all(out_);
+    return files;
+  };
+  const auto alone = render(nullptr);
+  ASSERT_EQ(alone.size(), 3u);
+  EXPECT_TRUE(render([](unsigned) { return offline::Workers(1, nullptr); }) == alone) << "one worker";
+  EXPECT_TRUE(render([](unsigned) { return offline::Workers(2, nullptr); }) == alone) << "two workers";
+  EXPECT_TRUE(render([](unsigned wanted) { return offline::Workers(wanted, nullptr); }) == alone) << "all workers";
+}
+
 TEST_F(ExperimentRun, OneTwoAndAllWorkersWriteTheFilesOfOneThread) {
   const std::string ref = reference();
   const ordered_json batch = ordered_json::parse(
