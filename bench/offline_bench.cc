@@ -20,6 +20,7 @@
 
 #include "base/temp_dir.h"
 #include "wrenfold_analysis/wav.h"
+#include "zl58/lanes.h"
 #include "zl58_plugin/core/agent/audio/experiment.h"
 #include "zl58_plugin/offline_render.h"
 
@@ -95,10 +96,15 @@ BENCHMARK_CAPTURE(BM_LargestRender, ULTRA_DOUBLE/8notes/20s/budget, true)
     ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 // One 3.5 s render of eight notes with a given number of voice workers
-// (range 1), at HI or at ULTRA with DOUBLE (range 0: 1).
+// (range 1), at HI or at ULTRA with DOUBLE (range 0: 1), in the processor's
+// widest lanes or (range 2: 1) one voice at a time.
 void BM_RenderWorkers(benchmark::State& state) {
   const bool ultra = state.range(0) != 0;
   const auto workers = static_cast<unsigned>(state.range(1));
+  struct Lanes {
+    explicit Lanes(bool plain) { zl58::lanes::force_width(plain ? 1 : 0); }
+    ~Lanes() { zl58::lanes::force_width(0); }
+  } lanes(state.range(2) != 0);
   auto snapshot = Snapshot::initial_on({});
   ordered_json values{{"quality", ultra ? "ULTRA" : "HI"}, {"poly", true}, {"voices", 8}, {"doubled", ultra}};
   if (!snapshot || !snapshot->override_values(values)) {
@@ -117,7 +123,7 @@ void BM_RenderWorkers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderWorkers)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 5, 9}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 5, 9}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()->MeasureProcessCPUTime();
 
 // A chord of six notes over 3.5 s, as agents' experiments play.

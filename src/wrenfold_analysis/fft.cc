@@ -55,12 +55,14 @@ const Twiddles& twiddles(std::size_t n) {
 }
 
 // The bit-reversed index of every i below n (a power of two, at most
-// 2^32), kept by each thread for every length it has transformed.
+// 2^32), kept by each thread for every length up to KEPT it has
+// transformed, made again for every longer one.
 const std::vector<std::uint32_t>& reversal(std::size_t n) {
   thread_local std::array<std::vector<std::uint32_t>, 33> kept;
+  thread_local std::vector<std::uint32_t> once;
   const auto bits = static_cast<std::size_t>(std::countr_zero(n));
-  std::vector<std::uint32_t>& table = kept[bits];
-  if (table.size() != n) {
+  std::vector<std::uint32_t>& table = n <= KEPT ? kept[bits] : once;
+  if (table.size() != n || n > KEPT) {
     table.assign(n, 0);
     for (std::size_t i = 1; i < n; ++i) {
       table[i] = static_cast<std::uint32_t>((table[i >> 1] >> 1) | ((i & 1) << (bits - 1)));
@@ -181,7 +183,10 @@ void fft(std::span<double> re, std::span<double> im) {
   // (swapping in place stalls on its scattered stores), with the first
   // stage's butterflies on each pair as it arrives.
   const std::vector<std::uint32_t>& reversed = reversal(n);
-  thread_local std::vector<double> copy_re, copy_im;
+  thread_local std::vector<double> kept_re, kept_im;
+  std::vector<double> own_re, own_im;  // for a transform longer than KEPT only
+  std::vector<double>& copy_re = n <= KEPT ? kept_re : own_re;
+  std::vector<double>& copy_im = n <= KEPT ? kept_im : own_im;
   copy_re.assign(re.begin(), re.end());
   copy_im.assign(im.begin(), im.end());
   const double wr = w.re[0], wi = w.im[0];

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <vector>
 
 #include "wrenfold_analysis/onsets.h"
@@ -30,6 +31,25 @@ TEST(Pitch, SteadyA440) {
   EXPECT_NEAR(*p.median_hz, 440.0, 0.5);
   EXPECT_EQ(p.note, "A4 +0 cents");
   EXPECT_DOUBLE_EQ(p.track[1].time, (1024.0 + 1024.0) / 48000);
+}
+
+TEST(Pitch, ATrackSplitBetweenThreadsIsItsFramesOneByOne) {
+  // A glide over enough frames to be split: every point is its own frame's
+  // estimate, in order.
+  const std::uint32_t rate = 48000;
+  std::vector<double> signal(rate * 3);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    phase += 2.0 * M_PI * (200.0 + 100.0 * static_cast<double>(i) / static_cast<double>(signal.size())) / rate;
+    signal[i] = 0.4 * std::sin(phase);
+  }
+  const auto p = pitch(signal, rate);
+  ASSERT_EQ(p.track.size(), (signal.size() - FRAME) / HOP + 1);
+  for (std::size_t i = 0; i < p.track.size(); ++i) {
+    const Estimate e = frame_pitch(std::span<const double>(signal).subspan(i * HOP, FRAME), rate);
+    ASSERT_EQ(p.track[i].hz, e.hz) << i;
+    ASSERT_EQ(p.track[i].clarity, e.clarity) << i;
+  }
 }
 
 TEST(Pitch, NeedsOneWholeFrame) {

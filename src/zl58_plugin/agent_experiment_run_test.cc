@@ -349,6 +349,18 @@ TEST_F(ExperimentRun, ASilentCandidateStopsAfterItsFiles) {
   EXPECT_FALSE(fs::exists(out_ / "experiment.json"));
 }
 
+TEST_F(ExperimentRun, TwoCandidatesSideBySideAgainstABaseline) {
+  // The shared reference, baseline and regions read by two threads at once.
+  const std::string ref = reference();
+  bridge_.claim = [](unsigned) { return offline::Workers(1, nullptr); };
+  ordered_json args = arguments(ref, ordered_json::parse(R"([["a", null], ["b", {"vcf_frequency": 0.9}]])"));
+  args["approved"] = ref;
+  const auto result = call("zl58_experiment", args);
+  ASSERT_TRUE(result) << shown(result);
+  EXPECT_EQ((*result)["candidates"][0]["preservation"]["within_limits"], nullptr);
+  EXPECT_TRUE(fs::exists(out_ / "experiment.json"));
+}
+
 // Every file under `folder` by its relative path, with its bytes; the
 // manifests' render times, which no two runs share, taken out.
 std::map<std::string, std::string> tree(const fs::path& folder) {
@@ -364,6 +376,26 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     files.emplace(fs::relative(entry.path(), folder).string(), std::move(bytes));
   }
   return files;
+}
+
+TEST_F(ExperimentRun, RendersWithOneTwoAndAllWorkersWriteTheSameFiles) {
+  const auto render = [&](offline::Claim claim) {
+    bridge_.claim = claim;
+    const auto rendered = call("zl58_render", {{"init", true},
+                                               {"values", {{"quality", "HI"}, {"poly", true}, {"voices", 4}}},
+                                               {"notes", ordered_json::parse("[[57, 0.0, 0.3], [60, 0.05, 0.3], [64, 0.1, 0.3]]")},
+                                               {"seconds", SECONDS},
+                                               {"output_dir", out_.string()}});
+    EXPECT_TRUE(rendered) << shown(rendered);
+    auto files = tree(out_);
+    fs::remove_all(out_);
+    return files;
+  };
+  const auto alone = render(nullptr);
+  ASSERT_EQ(alone.size(), 3u);
+  EXPECT_TRUE(render([](unsigned) { return offline::Workers(1, nullptr); }) == alone) << "one worker";
+  EXPECT_TRUE(render([](unsigned) { return offline::Workers(2, nullptr); }) == alone) << "two workers";
+  EXPECT_TRUE(render([](unsigned wanted) { return offline::Workers(wanted, nullptr); }) == alone) << "all workers";
 }
 
 TEST_F(ExperimentRun, OneTwoAndAllWorkersWriteTheFilesOfOneThread) {
