@@ -153,11 +153,7 @@ TEST_P(EditorTyping, AClickTakesTheFocusSoTypingPlaysAndLettingGoGivesItBack) {
   };
   click_typing();
   ASSERT_TRUE(wait_focus([&](xcb_window_t w) { return w == child; }))
-      << "focus " << x::input_focus(c) << ", editor " << child << ", its parent " << parent << " in "
-      << [&] {
-           const auto tree = platform::window::x11::reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, parent).sequence);
-           return tree ? tree->parent : 0u;
-         }() << ", root " << display->root();
+      << "focus on " << x::input_focus(c) << ", the editor is " << child;
   x::tap(c, x::keycode_of(c, XKB_KEY_a));
   std::optional<midi::local_notes::Packet> played;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
