@@ -142,6 +142,13 @@ class AppWindow final : public platform::window::Handler {
       app_window::closing();
       return platform::window::EventStatus::Ignored;
     }
+    // The window manager focuses this window; the keys belong to the
+    // editor inside it.
+    if (const auto* w = std::get_if<platform::window::WindowEvent>(&event);
+        w != nullptr && std::holds_alternative<platform::window::Focused>(*w)) {
+      platform::window::focus_first_child(window);
+      return platform::window::EventStatus::Ignored;
+    }
     if (app_window::quits(event)) {
       app_window::closing();
       window.close();

@@ -372,5 +372,98 @@ TEST_F(AppWindowOnScreen, ControlQClosesAndARequestedResizeFitsTheEditorOnce) {
   EXPECT_TRUE(returned_.load());
 }
 
+// The editor's window inside the top-level one: records the focus it gets
+// and the keys that reach it.
+class EditorChild final : public window::Handler {
+ public:
+  EditorChild(window::testing::Recorded<int>& focused, window::testing::Recorded<KeyEvent>& keys)
+      : focused_(focused), keys_(keys) {}
+  window::EventStatus on_event(window::Window&, const window::Event& event) override {
+    if (const auto* k = std::get_if<KeyEvent>(&event)) keys_.add(*k);
+    if (const auto* w = std::get_if<window::WindowEvent>(&event); w && std::holds_alternative<window::Focused>(*w)) {
+      focused_.add(1);
+    }
+    return window::EventStatus::Ignored;
+  }
+  void on_frame(window::Window&) override {}
+
+ private:
+  window::testing::Recorded<int>& focused_;
+  window::testing::Recorded<KeyEvent>& keys_;
+};
+
+// A focused top-level window passes the keyboard focus to the editor inside
+// it (the focus set on the top level, as a window manager does): keys then
+// reach the editor wherever the pointer is. (Under a window manager the
+// editor's own tests click into it.)
+class EditorFocus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = window::testing::TestDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+  }
+  void TearDown() override {
+    if (runner_.joinable()) {
+      bridge_.context.standalone_requests()->request_quit();
+      runner_.join();
+    }
+  }
+
+  Bridge bridge_;
+  window::testing::TestDisplay display_;
+  std::thread runner_;
+  std::atomic<std::uint32_t> top_{0}, child_{0};
+  window::testing::Recorded<int> focused_;
+  window::testing::Recorded<KeyEvent> keys_;
+};
+
+TEST_F(EditorFocus, TheTopLevelsFocusGoesToTheEditorAndKeysReachIt) {
+  xcb_connection_t* c = display_.c();
+  // The pointer far from where the windows open: the keys cannot follow it.
+  window::testing::fake(c, XCB_MOTION_NOTIFY, 0, 1800, 1000);
+  window::testing::Recorded<int> built;
+  runner_ = std::thread([this, &built] {
+    const auto result = window::run(window::Options{"Brackmoor", 400, 300, 1.0}, [&](window::Window& top) {
+      top_ = top.x11()->window;
+      auto child = window::open_parented(top_.load(), window::Options{"editor", 400, 300, 1.0},
+                                         [this](window::Window&) -> std::unique_ptr<window::Handler> {
+                                           return std::make_unique<EditorChild>(focused_, keys_);
+                                         });
+      std::shared_ptr<window::WindowHandle> editor;
+      if (child) {
+        child_ = child->x11_window();
+        editor = std::make_shared<window::WindowHandle>(std::move(*child));
+      }
+      built.add(0);
+      return std::make_unique<AppWindow<Editor, Task>>(editor, bridge_.editor, bridge_.session, bridge_.executor,
+                                                       bridge_.runtime.handle, bridge_.gui_ring.second,
+                                                       bridge_.context.requests());
+    });
+    EXPECT_TRUE(result) << result.error();
+  });
+  built.wait([](const std::vector<int>& b) { return !b.empty(); });
+  ASSERT_NE(child_.load(), 0u);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, top_.load(), XCB_CURRENT_TIME);
+  window::testing::sync(c);
+  focused_.wait([](const std::vector<int>& f) { return !f.empty(); }, std::chrono::seconds(20));
+  // The manager may set the focus on the top level more than once; each
+  // time it goes on to the editor.
+  // Settled once it has stayed there for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (window::testing::input_focus(c) != child_.load()) since = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(window::testing::input_focus(c), child_.load()) << "top " << top_.load();
+  window::testing::tap(c, window::testing::keycode_of(c, XKB_KEY_a));
+  const auto keys = keys_.wait([](const std::vector<KeyEvent>& k) { return k.size() >= 2; });
+  ASSERT_GE(keys.size(), 1u);
+  EXPECT_EQ(keys[0].key.text, "a");
+  EXPECT_EQ(keys[0].state, KeyState::Down);
+}
+
 }  // namespace
 }  // namespace production

@@ -55,6 +55,29 @@ std::optional<std::string> application_class() {
   return class_name();
 }
 
+namespace {
+
+// The window's first child; none without one.
+std::optional<xcb_window_t> first_child(xcb_connection_t* c, xcb_window_t window) {
+  const auto tree = x11::reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, window).sequence);
+  if (!tree || xcb_query_tree_children_length(tree.get()) == 0) return std::nullopt;
+  return xcb_query_tree_children(tree.get())[0];
+}
+
+void give_focus(xcb_connection_t* c, xcb_window_t window) {
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  xcb_flush(c);
+}
+
+}  // namespace
+
+void focus_first_child(const Window& window) {
+  const std::optional<X11Handles> handles = window.x11();
+  if (!handles || handles->connection == nullptr) return;
+  if (const auto child = first_child(handles->connection, handles->window)) give_focus(handles->connection, *child);
+}
+
+
 namespace detail {
 
 // What the opener and the window thread share.

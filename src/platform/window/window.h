@@ -119,6 +119,11 @@ base::expected<void, std::string> run(const Options& options, Build build);
 void set_application_class(std::string_view name);
 std::optional<std::string> application_class();
 
+// Gives the keyboard focus to the first child of `window` (the window that
+// an embedded editor opened in it), when it has one: a window manager
+// focuses only top-level windows. On X11; elsewhere nothing.
+void focus_first_child(const Window& window);
+
 // The frame tick of every window.
 inline constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
 

@@ -3,7 +3,13 @@
 // bounded waits. Link PkgConfig::PLATFORM_XTEST to use `fake`.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -14,7 +20,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/xvfb_testing.h"
@@ -123,6 +131,72 @@ struct TestDisplay {
   }
   xcb_connection_t* c() const { return connection.get(); }
   xcb_window_t root() const { return first_screen(connection.get())->root; }
+};
+
+// The window that has the keyboard focus (0 for none or the pointer root).
+inline xcb_window_t input_focus(xcb_connection_t* c) {
+  const auto reply = x11::reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c).sequence);
+  if (!reply || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return XCB_NONE;
+  return reply->focus;
+}
+
+// A real window manager (Debian's openbox) on the test's server, started
+// for the test and stopped by its pid; ready once it has announced itself
+// on the root window (_NET_SUPPORTING_WM_CHECK). It focuses each top-level
+// window it maps, as a user's desktop does.
+class WindowManager {
+ public:
+  static tl::expected<std::unique_ptr<WindowManager>, std::string> start(const TestDisplay& display) {
+    const char* program = "/usr/bin/openbox";
+    if (access(program, X_OK) != 0) return tl::unexpected(std::string("openbox is not installed (package openbox)."));
+    std::vector<std::string> words = {program, "--sm-disable"};
+    std::vector<std::string> assignments = {"DISPLAY=" + display.server->display()};
+    if (const char* home = std::getenv("HOME")) assignments.push_back(std::string("HOME=") + home);
+    if (const char* path = std::getenv("PATH")) assignments.push_back(std::string("PATH=") + path);
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& a : assignments) envp.push_back(a.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return tl::unexpected(std::string("openbox could not be started: ") + std::strerror(failed));
+    std::unique_ptr<WindowManager> manager(new WindowManager(pid));
+    xcb_connection_t* c = display.c();
+    const xcb_atom_t check = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto reply = x11::reply<xcb_get_property_reply_t>(
+          c, xcb_get_property(c, 0, display.root(), check, XCB_ATOM_WINDOW, 0, 1).sequence);
+      // Announced, and its start-up over: it then puts the focus on a
+      // window of its own (only then does it focus the windows it maps).
+      if (reply && xcb_get_property_value_length(reply.get()) == 4 && input_focus(c) != XCB_NONE) return manager;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return tl::unexpected(std::string("openbox did not announce itself within 20 s."));
+  }
+  ~WindowManager() {
+    kill(pid_, SIGTERM);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    bool ended = false;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ended = poll(&p, 1, 5000) > 0;
+      close(pidfd);
+    }
+    if (!ended) kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  explicit WindowManager(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
 };
 
 // A list that one thread fills and another waits on, with a bound.

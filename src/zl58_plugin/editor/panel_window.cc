@@ -186,9 +186,20 @@ platform::window::EventStatus PanelWindow::window_event(const platform::window::
           },
           [&](const platform::window::Focused&) {
             editing.playing.set_focused(true);
+#if defined(__linux__)
+            lost_in_claim_ = false;
+#endif
             return EventStatus::Ignored;
           },
           [&](const platform::window::Unfocused&) {
+#if defined(__linux__)
+            // Right after a take, the window manager's answer to the same
+            // click: kept until it is clear whether the editor wins it back.
+            if (x11_focus_ && x11_focus_->claiming()) {
+              lost_in_claim_ = true;
+              return EventStatus::Ignored;
+            }
+#endif
             let_go();
             return EventStatus::Ignored;
           },
@@ -243,6 +254,21 @@ void PanelWindow::keyboard([[maybe_unused]] platform::window::Window& window) {
 #elif defined(__APPLE__)
   // The shell focuses the editor's view on every request.
   if (editing.learning.asks_keys || editing.browser.asks_keys || editing.keys_changed) window.focus();
+#elif defined(__linux__)
+  if (!x11_focus_) x11_focus_ = std::make_unique<X11Focus>(window.x11(), [this] { return editing.now(); });
+  focus = x11_focus_.get();
+  if (editing.holds_keys()) x11_focus_->reclaim();
+  // A focus lost while the take was still settling and not won back.
+  if (lost_in_claim_ && !x11_focus_->claiming()) {
+    lost_in_claim_ = false;
+    if (focus->window() && focus->focused() != *focus->window()) let_go();
+  }
+  // A window manager never focuses an X11 child window: the editor takes
+  // the focus itself when a click asks for keys (typing, a typed value, a
+  // menu) and gives it back once it holds none. The focus asked for is the
+  // editor's from now on: typing holds the keys at once, not only once the
+  // server's focus event has come back.
+  if (editing.keys_changed && focus->window()) editing.playing.set_focused(true);
 #endif
   editor::keyboard(FocusRequests{editing.learning.asks_keys, editing.browser.asks_keys, editing.keys_changed},
                    editing.holds_keys(), *host_keys, keys, focus);

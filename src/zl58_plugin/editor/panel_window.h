@@ -14,6 +14,7 @@
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/editor/window.h"
+#include "zl58_plugin/editor/x11_focus.h"
 #include "zl58_plugin/host_keys.h"
 #if defined(_WIN32)
 #include "zl58_plugin/editor/win32_focus.h"
@@ -88,6 +89,10 @@ class PanelWindow final : public platform::window::Handler {
   std::vector<window::Damage> damage_;
 #if defined(_WIN32)
   std::unique_ptr<Win32Focus> win32_focus_;
+#elif defined(__linux__)
+  std::unique_ptr<X11Focus> x11_focus_;
+  // A focus loss within the focus's claim, not yet let go of.
+  bool lost_in_claim_ = false;
 #endif
 
   struct Sized {

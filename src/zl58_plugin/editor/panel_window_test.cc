@@ -1,11 +1,14 @@
 #include "zl58_plugin/editor/panel_window.h"
 
 #include <stdlib.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,7 +16,9 @@
 
 #include "base/temp_dir.h"
 #include "platform/window/x11_testing.h"
+#include "zl58_panel/corner.h"
 #include "zl58_plugin/editor/editing_testing.h"
+#include "zl58_plugin/editor/mouse_testing.h"
 #include "zl58_plugin/editor/window_testing.h"
 #include "zl58_plugin/core/engine/drive.h"
 #include "zl58_plugin/core/presets/presets_testing.h"
@@ -51,7 +56,9 @@ TEST_F(EditorSpawn, WithoutADisplayOrAnX11ParentNoWindowOpens) {
 }
 
 TEST_F(EditorSpawn, OpensAChildAtTheHostScaleAndClosesItOnRelease) {
-  auto display = x::TestDisplay::start();
+  // A screen that 2200 × 1998 device pixels fit: a saved width that does
+  // not fit the screen opens smaller.
+  auto display = x::TestDisplay::start(base::testing::XvfbOptions{true, "2400x2100x24"});
   ASSERT_TRUE(display) << display.error();
   xcb_connection_t* c = display->c();
   const xcb_window_t parent = x::make_window(c, 0, 0, 400, 300);
@@ -78,6 +85,95 @@ TEST_F(EditorSpawn, OpensAChildAtTheHostScaleAndClosesItOnRelease) {
   EXPECT_FALSE(editor_->is_open());
   EXPECT_TRUE(x::children(c, parent).empty());
 }
+
+// The standalone's editor in a real window, with TYPING switched on by a
+// click on its corner key: the click gives the editor the keyboard focus,
+// so keys typed with the pointer elsewhere play, under a window manager
+// and without one; switched off again, the focus goes back.
+class EditorTyping : public EditorSpawn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EditorTyping, AClickTakesTheFocusSoTypingPlaysAndLettingGoGivesItBack) {
+  auto display = x::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  std::unique_ptr<x::WindowManager> manager;
+  if (GetParam()) {
+    auto started = x::WindowManager::start(*display);
+    ASSERT_TRUE(started) << started.error();
+    manager = std::move(*started);
+  }
+  xcb_connection_t* c = display->c();
+  x::fake(c, XCB_MOTION_NOTIFY, 0, 1800, 1000);
+  const xcb_window_t parent = x::make_window(c, 0, 0, 800, 700);
+  gui_->api = plugin_framework::PluginApi::standalone;
+  params_->editor_width->store(750);
+  params_->editor_panel->store(false);
+  const auto notes = std::make_shared<midi::local_notes::LocalNotes>();
+  editor_ = Zl58Editor::with_notes(params_, meters_, notes);
+  const window::Handle handle =
+      editor_->spawn_within(ParentWindow{ParentWindow::Kind::X11, parent}, gui_, std::chrono::minutes(4));
+  ASSERT_TRUE(handle.window.has_value());
+  const xcb_window_t child = handle.window->x11_window();
+
+  // Where TYPING is, from an editing state of the same size.
+  Editing probe(Opening{gui_, params_, meters_, presets::library::Library::shared(), 750, 750, 1.0, nullptr});
+  const zl58_panel::Rect cap = zl58_panel::corner::cap(*probe.renderer.arrangement(), zl58_panel::corner::Key::Typing);
+  const platform::window::Point key = testing::logical(probe, cap.x + cap.width / 2, cap.y + cap.height / 2);
+  const auto wait_focus = [&](const std::function<bool(xcb_window_t)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done(x::input_focus(c)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done(x::input_focus(c));
+  };
+  if (GetParam()) {
+    // The host's window active first, as a user's desktop has it (a click
+    // into an inactive window only activates it under some managers).
+    xcb_client_message_event_t activate{};
+    activate.response_type = XCB_CLIENT_MESSAGE;
+    activate.format = 32;
+    activate.window = parent;
+    activate.type = platform::window::x11::atom(c, "_NET_ACTIVE_WINDOW");
+    activate.data.data32[0] = 2;  // from a pager: always honoured
+    xcb_send_event(c, 0, display->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&activate));
+    x::sync(c);
+    ASSERT_TRUE(wait_focus([&](xcb_window_t w) { return w == parent; })) << x::input_focus(c);
+  }
+  const auto click_typing = [&] {
+    const auto on_root = platform::window::x11::reply<xcb_translate_coordinates_reply_t>(
+        c, xcb_translate_coordinates(c, child, display->root(), static_cast<std::int16_t>(key.x),
+                                     static_cast<std::int16_t>(key.y))
+               .sequence);
+    ASSERT_TRUE(on_root);
+    x::fake(c, XCB_MOTION_NOTIFY, 0, on_root->dst_x, on_root->dst_y);
+    x::click(c, 1);
+    // Then away, so that no key can reach the editor by following the pointer.
+    x::fake(c, XCB_MOTION_NOTIFY, 0, 1800, 1000);
+  };
+  click_typing();
+  ASSERT_TRUE(wait_focus([&](xcb_window_t w) { return w == child; }))
+      << "focus on " << x::input_focus(c) << ", the editor is " << child;
+  x::tap(c, x::keycode_of(c, XKB_KEY_a));
+  std::optional<midi::local_notes::Packet> played;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!played && std::chrono::steady_clock::now() < deadline) {
+    if (const auto word = notes->pop()) {
+      if (const auto packet = midi::local_notes::LocalNotes::unpack(*word); packet && packet->on) played = packet;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(played) << "the typed key played no note";
+
+  click_typing();  // TYPING off: the editor lets go of the keys
+  EXPECT_TRUE(wait_focus([&](xcb_window_t w) { return w != child; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorSpawn, EditorTyping, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "UnderAWindowManager" : "WithoutOne";
+                         });
 
 TEST(PanelWindowSize, PhysicalSidesRoundAndSaturate) {
   EXPECT_EQ(physical(1100, 2.0), 2200u);
