@@ -146,7 +146,7 @@ inline xcb_window_t input_focus(xcb_connection_t* c) {
 // window it maps, as a user's desktop does.
 class WindowManager {
  public:
-  static tl::expected<std::unique_ptr<WindowManager>, std::string> start(const TestDisplay& display) {
+  static base::expected<std::unique_ptr<WindowManager>, std::string> start(const TestDisplay& display) {
     const char* program = "/usr/bin/openbox";
     if (access(program, X_OK) != 0) return tl::unexpected(std::string("openbox is not installed (package openbox)."));
     std::vector<std::string> words = {program, "--sm-disable"};
