@@ -11,8 +11,8 @@ namespace production {
 namespace app_window {
 
 void closing() {
-  if (CLOSED.exchange(true)) return;
-  if (void (*hook)() = CLOSING.get()) hook();
+  if (closed.exchange(true)) return;
+  if (void (*hook)() = closing_hook.get()) hook();
 }
 
 void fit(platform::window::Window& window, std::uint32_t width, std::uint32_t height) {

@@ -34,7 +34,7 @@ namespace app_window {
 using zl58_plugin::standalone_quit::quits;
 
 // The closing hook has run, or its turn has passed.
-inline std::atomic<bool> CLOSED{false};
+inline std::atomic<bool> closed{false};
 
 // The closing hook: a plain function, installed once for the process (a
 // later install changes nothing and gives false).
@@ -49,7 +49,7 @@ class Hook {
  private:
   std::atomic<void (*)()> hook_{nullptr};
 };
-inline Hook CLOSING;
+inline Hook closing_hook;
 
 // Runs the closing hook unless it ran already (or none is installed).
 void closing();

@@ -113,11 +113,11 @@ KeyEvent key(std::string text, Modifiers modifiers, KeyState state = KeyState::D
 TEST(AppWindowClosing, WithoutAHookClosingWorksAndCallsNothing) {
   Bridge b;
   FakeWindow w;
-  app_window::CLOSED.store(false);
+  app_window::closed.store(false);
   auto handler = b.window();
   EXPECT_EQ(handler->on_event(w, key("q", Modifier::Control)), window::EventStatus::Captured);
   EXPECT_EQ(w.closes, 1);
-  EXPECT_TRUE(app_window::CLOSED.load());
+  EXPECT_TRUE(app_window::closed.load());
   EXPECT_EQ(hook_runs.load(), 0);
 }
 
@@ -147,9 +147,9 @@ TEST(AppWindowKeys, TheQuitKeyIsControlQWithoutAltMetaOrSuper) {
 }
 
 TEST(AppWindowClosing, TheHookRunsOnceAcrossEveryRoad) {
-  ASSERT_TRUE(app_window::CLOSING.install(&count_hook));
-  EXPECT_FALSE(app_window::CLOSING.install(&count_hook));
-  app_window::CLOSED.store(false);
+  ASSERT_TRUE(app_window::closing_hook.install(&count_hook));
+  EXPECT_FALSE(app_window::closing_hook.install(&count_hook));
+  app_window::closed.store(false);
   hook_runs = 0;
   Bridge b;
   FakeWindow w;
@@ -166,11 +166,11 @@ TEST(AppWindowClosing, TheHookRunsOnceAcrossEveryRoad) {
   }
   EXPECT_EQ(hook_runs.load(), 1);
   // The release alone runs it too, the first time.
-  app_window::CLOSED.store(false);
+  app_window::closed.store(false);
   b.window().reset();
   EXPECT_EQ(hook_runs.load(), 2);
   // And so does a will-close event.
-  app_window::CLOSED.store(false);
+  app_window::closed.store(false);
   auto handler = b.window();
   handler->on_event(w, window::Event(window::WindowEvent{window::WillClose{}}));
   EXPECT_EQ(hook_runs.load(), 3);
@@ -276,7 +276,7 @@ class AppWindowOnScreen : public ::testing::Test {
     auto display = window::testing::TestDisplay::start();
     ASSERT_TRUE(display) << display.error();
     display_ = std::move(*display);
-    app_window::CLOSED.store(false);
+    app_window::closed.store(false);
   }
 
   // Runs the window on a thread of its own; the build records the window.
@@ -352,11 +352,11 @@ TEST_F(AppWindowOnScreen, OnlyControlQAndControlShiftQClose) {
   chord({});
   chord({XKB_KEY_Control_L, XKB_KEY_Super_L});
   EXPECT_FALSE(returned_.load());
-  EXPECT_FALSE(app_window::CLOSED.load());
+  EXPECT_FALSE(app_window::closed.load());
   chord({XKB_KEY_Control_L, XKB_KEY_Shift_L});
   runner_.join();
   EXPECT_TRUE(returned_.load());
-  EXPECT_TRUE(app_window::CLOSED.load());
+  EXPECT_TRUE(app_window::closed.load());
 }
 
 TEST_F(AppWindowOnScreen, ControlQClosesAndARequestedResizeFitsTheEditorOnce) {

@@ -76,7 +76,7 @@ int main(const std::vector<std::string>& args) {
   production::Outcome outcome;
   if (auto state_dir = read->state_dir ? base::expected<std::filesystem::path, std::string>(*read->state_dir)
                                        : default_state_dir()) {
-    (void)production::app_window::CLOSING.install(&zl58_plugin::agent::awake::quitting);
+    (void)production::app_window::closing_hook.install(&zl58_plugin::agent::awake::quitting);
     production::RunOptions run;
     run.requests = requests;
     outcome = production::run_with_midi_reset_scope<zl58_plugin::Zl58>(
