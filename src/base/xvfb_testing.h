@@ -36,6 +36,26 @@ struct XvfbOptions {
   std::string screen = "1920x1080x24";   // screen 0's size and depth
 };
 
+// Ends a test's child process `pid`: SIGTERM, then at most five seconds for
+// it to go, SIGKILL after that; reaped either way.
+inline void stop_child(pid_t pid) {
+  kill(pid, SIGTERM);
+  bool ended = false;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    do ready = poll(&p, 1, 5000);
+    while (ready < 0 && errno == EINTR);
+    ended = ready > 0;
+    close(pidfd);
+  }
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 class Xvfb {
  public:
   // The server is up and accepts connections when this returns a value.
@@ -136,24 +156,9 @@ class Xvfb {
     return text;
   }
 
-  // SIGTERM, then a bounded wait for the process to end; SIGKILL after it.
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    bool ended = false;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      int ready;
-      do ready = poll(&p, 1, 5000);
-      while (ready < 0 && errno == EINTR);
-      ended = ready > 0;
-      close(pidfd);
-    }
-    if (!ended) kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    stop_child(pid_);
     pid_ = -1;
   }
 

@@ -179,18 +179,7 @@ class WindowManager {
     }
     return tl::unexpected(std::string("openbox did not announce itself within 20 s."));
   }
-  ~WindowManager() {
-    kill(pid_, SIGTERM);
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    bool ended = false;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      ended = poll(&p, 1, 5000) > 0;
-      close(pidfd);
-    }
-    if (!ended) kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~WindowManager() { base::testing::stop_child(pid_); }
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
 
