@@ -321,18 +321,23 @@ TEST(KeyboardRenderer, EqualScaleAndLookRebuildNothing) {
   EXPECT_EQ(r.counts().bases, 3u);
 }
 
-// The frame's pixels inside a frame-unit box that differ between two scenes.
-std::size_t differing(const Scene& a, const Scene& b, const Box& where) {
+// The frame a fresh renderer draws for `scene` at half scale.
+platform::raster::Pixmap frame_of(const Scene& scene) {
+  Renderer r(0.5);
+  auto target = lower_frame(0.5);
+  r.over(target, scene, ALL);
+  return *r.frame().clone();
+}
+
+// The pixels of two such frames inside a frame-unit box that differ.
+std::size_t differing(const platform::raster::Pixmap& a, const platform::raster::Pixmap& b, const Box& where) {
   const double s = 0.5;
-  Renderer ra(s), rb(s);
-  auto ta = lower_frame(s), tb = lower_frame(s);
-  ra.over(ta, a, ALL);
-  rb.over(tb, b, ALL);
+  const auto target = lower_frame(s);
   std::size_t n = 0;
-  for (std::uint32_t y = 0; y < ta.height(); ++y) {
-    for (std::uint32_t x = 0; x < ta.width(); ++x) {
+  for (std::uint32_t y = 0; y < target.height(); ++y) {
+    for (std::uint32_t x = 0; x < target.width(); ++x) {
       const bool inside = x >= where.left * s && x < where.right * s && y >= where.top * s && y < where.bottom * s;
-      if (ra.frame().at(x, y) != rb.frame().at(x, y)) n += inside ? 1 : 1000000;
+      if (a.at(x, y) != b.at(x, y)) n += inside ? 1 : 1000000;
     }
   }
   return n;
@@ -341,25 +346,27 @@ std::size_t differing(const Scene& a, const Scene& b, const Box& where) {
 TEST(KeyboardRenderer, TheHintAndTheHoveredButton) {
   const Box hint{1500, 190, 2150, 250};
   Scene plain;
+  const auto plain_frame = frame_of(plain);
   Scene typing = plain;
   typing.standalone = typing.typing = true;
-  EXPECT_GT(differing(plain, typing, hint), 50u);
+  const auto typing_frame = frame_of(typing);
+  EXPECT_GT(differing(plain_frame, typing_frame, hint), 50u);
   Scene not_standalone = plain;
   not_standalone.typing = true;
-  EXPECT_EQ(differing(plain, not_standalone, hint), 0u);
+  EXPECT_EQ(differing(plain_frame, frame_of(not_standalone), hint), 0u);
   Scene not_typing = plain;
   not_typing.standalone = true;
-  EXPECT_EQ(differing(plain, not_typing, hint), 0u);
+  EXPECT_EQ(differing(plain_frame, frame_of(not_typing), hint), 0u);
   Scene other_root = typing;
   other_root.typing_root = 72;
-  EXPECT_GT(differing(typing, other_root, hint), 10u);
+  EXPECT_GT(differing(typing_frame, frame_of(other_root), hint), 10u);
   // Hovering a button lights its border only.
   Scene hover_up = plain;
   hover_up.hover = Target::octave_up();
-  EXPECT_GT(differing(plain, hover_up, {680, 189, 760, 253}), 50u);
+  EXPECT_GT(differing(plain_frame, frame_of(hover_up), {680, 189, 760, 253}), 50u);
   Scene hover_down = plain;
   hover_down.hover = Target::octave_down();
-  EXPECT_GT(differing(plain, hover_down, {250, 189, 330, 253}), 50u);
+  EXPECT_GT(differing(plain_frame, frame_of(hover_down), {250, 189, 330, 253}), 50u);
 }
 
 TEST(KeyboardRenderer, AScaleThatIsNotAPositiveNumberStops) {
