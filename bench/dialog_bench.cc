@@ -10,7 +10,7 @@
 #include "per_call.h"
 #include "zl58_panel/render.h"
 #include "zl58_plugin/editor/editor.h"
-#include "zl58_plugin/standalone/settings_testing.h"
+#include "zl58_plugin/editor/standalone/settings_testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "wrenfold_skin_pack/archive_testing.h"
 #include "wrenfold_skin_pack/pack.h"
 #include "wrenfold_skin_pack/picture_testing.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 #include "wrenfold_skin_pack/signature_testing.h"
 #include "wrenfold_skin_pack/svg/render.h"
 #include "wrenfold_skin_pack/svg/svg.h"

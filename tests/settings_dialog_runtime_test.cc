@@ -19,7 +19,7 @@
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/keys_testing.h"
 #include "zl58_plugin/core/presets/presets_testing.h"
-#include "zl58_plugin/standalone/settings.h"
+#include "zl58_plugin/editor/standalone/settings.h"
 
 namespace {
 

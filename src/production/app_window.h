@@ -24,7 +24,7 @@
 #include "production/session/session.h"
 #include "production/session/tasks.h"
 #include "wrenfold_standalone/app_handle.h"
-#include "zl58_plugin/standalone/quit.h"
+#include "zl58_plugin/editor/standalone/quit.h"
 
 namespace production {
 

@@ -19,7 +19,7 @@
 #include "zl58_plugin/core/agent/awake.h"
 #include "programs/standalone_args.h"
 #include "zl58_plugin/instrument.h"
-#include "zl58_plugin/standalone/error.h"
+#include "zl58_plugin/editor/standalone/error.h"
 #if defined(_WIN32)
 // After the drawing kit's headers, whose names its macros would replace.
 #include <windows.h>

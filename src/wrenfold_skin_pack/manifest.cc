@@ -9,7 +9,7 @@
 #include "base/unicode.h"
 #include "wrenfold_skin_pack/licence.h"
 #include "wrenfold_skin_pack/paths.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 
 namespace wrenfold_skin_pack::manifest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "wrenfold_skin_pack/files_testing.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 
 namespace wrenfold_skin_pack::manifest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "wrenfold_skin_pack/files.h"
 #include "wrenfold_skin_pack/limits.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 #include "wrenfold_skin_pack/signature.h"
 
 #include "base/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "base/unicode.h"
 #include "wrenfold_skin_pack/files.h"
 #include "wrenfold_skin_pack/report.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 
 #ifndef ZL58_TRUSTED_KEY
 #error "ZL58_TRUSTED_KEY (64 hexadecimal digits) must be defined by the build"

@@ -11,7 +11,7 @@
 #include "wrenfold_skin_pack/files.h"
 #include "wrenfold_skin_pack/files_testing.h"
 #include "wrenfold_skin_pack/report.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 #include "wrenfold_skin_pack/signature_testing.h"
 
 namespace wrenfold_skin_pack::signature {

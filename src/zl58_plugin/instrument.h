@@ -20,7 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "plugin_framework/core/plugin.h"
-#include "zl58_plugin/editor/meters.h"
+#include "zl58_plugin/meters.h"
 #include "zl58_plugin/engine/engine.h"
 #include "zl58_plugin/core/midi/expression.h"
 #include "zl58_plugin/core/midi/learn.h"

@@ -15,7 +15,7 @@
 #include "zl58_panel/presets/drop_renderer.h"
 #include "zl58_plugin/editor/entry.h"
 #include "zl58_plugin/editor/pitch_tip.h"
-#include "zl58_plugin/update.h"
+#include "zl58_plugin/editor/update.h"
 
 namespace zl58_plugin::editor {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "zl58_panel/core/controls.h"
 #include "zl58_panel/core/presets/drop.h"
-#include "zl58_plugin/update.h"
+#include "zl58_plugin/editor/update.h"
 
 namespace zl58_plugin::editor {
 

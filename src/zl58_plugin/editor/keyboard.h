@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "zl58_plugin/editor/window.h"
-#include "zl58_plugin/host_keys.h"
+#include "zl58_plugin/editor/host_keys.h"
 
 namespace zl58_plugin::editor {
 

@@ -15,7 +15,7 @@
 #include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/editor/window.h"
 #include "zl58_plugin/editor/x11_focus.h"
-#include "zl58_plugin/host_keys.h"
+#include "zl58_plugin/editor/host_keys.h"
 #if defined(_WIN32)
 #include "zl58_plugin/editor/win32_focus.h"
 #endif

@@ -10,8 +10,8 @@
 
 #include "base/io/spawn.h"
 #include "zl58_plugin/editor/editing_testing.h"
-#include "zl58_plugin/standalone/settings_testing.h"
-#include "zl58_plugin/update.h"
+#include "zl58_plugin/editor/standalone/settings_testing.h"
+#include "zl58_plugin/editor/update.h"
 
 namespace zl58_plugin::editor {
 namespace {

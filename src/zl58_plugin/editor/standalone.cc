@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "zl58_plugin/standalone/quit.h"
+#include "zl58_plugin/editor/standalone/quit.h"
 
 namespace zl58_plugin::editor {
 

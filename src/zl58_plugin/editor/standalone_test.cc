@@ -11,7 +11,7 @@
 #include "zl58_plugin/editor/editing.h"
 #include "zl58_plugin/editor/keys_testing.h"
 #include "zl58_plugin/editor/mouse_testing.h"
-#include "zl58_plugin/standalone/settings_testing.h"
+#include "zl58_plugin/editor/standalone/settings_testing.h"
 
 namespace zl58_plugin::editor {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "base/io/file.h"
 #include "base/io/json.h"
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 
 namespace zl58_plugin::agent::audio {
 namespace {

@@ -14,7 +14,7 @@
 #include "zl58_plugin/core/midi/learn.h"
 #include "zl58_plugin/core/offline/offline.h"
 #include "zl58_plugin/core/plugin_info.h"
-#include "zl58_plugin/update.h"
+#include "zl58_plugin/editor/update.h"
 
 namespace zl58_plugin::editor::agent {
 namespace {

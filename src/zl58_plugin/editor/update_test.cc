@@ -1,4 +1,4 @@
-#include "zl58_plugin/update.h"
+#include "zl58_plugin/editor/update.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wrenfold_skin_pack/sha256.h"
+#include "wrenfold_skin_pack/digest/sha256.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "zl58_plugin/standalone/settings.h"
+#include "zl58_plugin/editor/standalone/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "platform/svg/document.h"
 #include "wrenfold_standalone/files/persistence/alerts.h"
 #include "zl58_panel/core/fonts.h"
-#include "zl58_plugin/standalone/settings_testing.h"
+#include "zl58_plugin/editor/standalone/settings_testing.h"
 
 namespace zl58_plugin::standalone_settings {
 namespace {

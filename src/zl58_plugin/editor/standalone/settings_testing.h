@@ -14,7 +14,7 @@
 
 #include "wrenfold_standalone/app_handle.h"
 #include "wrenfold_standalone/command.h"
-#include "zl58_plugin/standalone/settings.h"
+#include "zl58_plugin/editor/standalone/settings.h"
 
 namespace zl58_plugin::standalone_settings::testing {
 

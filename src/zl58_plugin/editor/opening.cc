@@ -1,4 +1,4 @@
-#include "zl58_plugin/opening.h"
+#include "zl58_plugin/editor/opening.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "zl58_plugin/standalone/error.h"
+#include "zl58_plugin/editor/standalone/error.h"
 
 #if defined(_WIN32)
 #include <windows.h>

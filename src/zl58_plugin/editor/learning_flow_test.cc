@@ -17,7 +17,7 @@
 #include "zl58_panel/core/controls.h"
 #include "zl58_panel/core/presets.h"
 #include "zl58_panel/strip.h"
-#include "zl58_plugin/learning.h"
+#include "zl58_plugin/editor/learning.h"
 #include "zl58_plugin/core/midi/learn.h"
 #include "zl58_plugin/core/midi/learn_testing.h"
 

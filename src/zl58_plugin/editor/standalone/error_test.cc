@@ -1,4 +1,4 @@
-#include "zl58_plugin/standalone/error.h"
+#include "zl58_plugin/editor/standalone/error.h"
 
 #include <stdlib.h>
 #include <xkbcommon/xkbcommon-keysyms.h>

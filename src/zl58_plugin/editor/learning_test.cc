@@ -1,4 +1,4 @@
-#include "zl58_plugin/learning.h"
+#include "zl58_plugin/editor/learning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zl58_plugin/editor/meters.h"
+#include "zl58_plugin/meters.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "zl58_plugin/host_keys.h"
+#include "zl58_plugin/editor/host_keys.h"
 
 #include <utility>
 

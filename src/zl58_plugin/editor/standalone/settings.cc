@@ -1,4 +1,4 @@
-#include "zl58_plugin/standalone/settings.h"
+#include "zl58_plugin/editor/standalone/settings.h"
 
 #include <algorithm>
 #include <charconv>

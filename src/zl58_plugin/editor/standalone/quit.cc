@@ -1,4 +1,4 @@
-#include "zl58_plugin/standalone/quit.h"
+#include "zl58_plugin/editor/standalone/quit.h"
 
 #include <variant>
 
