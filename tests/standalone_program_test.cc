@@ -33,6 +33,7 @@
 #include "platform/window/x11_testing.h"
 #include "zl58_plugin/core/agent/discovery.h"
 #include "zl58_plugin/core/agent/server_testing.h"
+#include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/instrument.h"
 
 namespace {
@@ -348,7 +349,8 @@ TEST(StandaloneProgram, RunsOnTheDisplayRefusesASecondInstanceAndQuitsOnControlQ
   // The editor's size as the program will find it: the same shared folder.
   ASSERT_EQ(setenv("QUELLMARK_SHARED", homes.shared.c_str(), 1), 0);
   ASSERT_EQ(setenv("HOME", homes.home.c_str(), 1), 0);
-  const auto size = zl58_plugin::Zl58().editor()->size();
+  zl58_plugin::Zl58 instrument;
+  const auto size = zl58_plugin::editor::make(instrument)->size();
 
   TopLevel top{*display};
   const Env env = top.watched(homes);

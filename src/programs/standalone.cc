@@ -18,8 +18,9 @@
 #include "zl58_plugin/core/agent/agent.h"
 #include "zl58_plugin/core/agent/awake.h"
 #include "programs/standalone_args.h"
-#include "zl58_plugin/instrument.h"
+#include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/editor/standalone/error.h"
+#include "zl58_plugin/instrument.h"
 #if defined(_WIN32)
 // After the drawing kit's headers, whose names its macros would replace.
 #include <windows.h>
@@ -79,6 +80,7 @@ int main(const std::vector<std::string>& args) {
     (void)production::app_window::closing_hook.install(&zl58_plugin::agent::awake::quitting);
     production::RunOptions run;
     run.requests = requests;
+    zl58_plugin::use_editor(&zl58_plugin::editor::make);
     outcome = production::run_with_midi_reset_scope<zl58_plugin::Zl58>(
         wrenfold_standalone::runtime::AppOptions{std::string(APP_ID), std::move(*state_dir), read->devices},
         production::zl58_instrument(), run);

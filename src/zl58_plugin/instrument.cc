@@ -1,6 +1,7 @@
 #include "zl58_plugin/instrument.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -10,7 +11,6 @@
 #include "base/check.h"
 #include "plugin_framework/core/log.h"
 #include "zl58_plugin/blocks.h"
-#include "zl58_plugin/editor/editor.h"
 #include "zl58_plugin/core/presets/library.h"
 #include "zl58_plugin/core/settings.h"
 #include "zl58_plugin/core/state.h"
@@ -121,9 +121,21 @@ void Zl58::clear_note_sources() {
 
 void Zl58::filter_state(nlohmann::json& state) { state::filter_state(state); }
 
+namespace {
+// The program's editor maker: stored once before instances are made, read on
+// the host's main thread.
+std::atomic<EditorMaker> editor_maker{nullptr};
+}  // namespace
+
+void use_editor(EditorMaker maker) { editor_maker.store(maker, std::memory_order_release); }
+
 std::unique_ptr<plugin_framework::Editor> Zl58::editor() {
-  return editor::Zl58Editor::with_notes(params_, meters_, local_notes_);
+  const EditorMaker maker = editor_maker.load(std::memory_order_acquire);
+  if (maker == nullptr) return nullptr;
+  return maker(*this);
 }
+
+bool Zl58::has_editor() const { return editor_maker.load(std::memory_order_acquire) != nullptr; }
 
 engine::Controls Zl58::controls() const {
   return params_->controls_with([this](const params::FloatParam& p) { return smooth_.value(p); });

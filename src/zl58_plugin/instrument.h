@@ -43,6 +43,16 @@ inline float mono(float left, float right) { return (left + right) * 0.5f; }
 std::optional<std::chrono::nanoseconds> deadline(plugin_framework::ProcessMode mode, std::size_t frames,
                                                  std::size_t max_block, double sample_rate);
 
+class Zl58;
+
+// Makes the editor of an instance over its parameters, meters and local
+// notes. The editor is a library above the instrument: a program that shows
+// one (the plug-in library, the standalone) hands its maker over before it
+// makes instances; one that shows none (the agent server) links no window or
+// drawing library, and its instances offer no editor.
+using EditorMaker = std::unique_ptr<plugin_framework::Editor> (*)(Zl58& instrument);
+void use_editor(EditorMaker maker);
+
 class Zl58 : public plugin_framework::Plugin {
  public:
   // Default parameters, an idle engine, nothing held; no thread, no file.
@@ -78,9 +88,10 @@ class Zl58 : public plugin_framework::Plugin {
                                           const plugin_framework::AuxiliaryBuffers& aux,
                                           plugin_framework::ProcessContext& context) override;
   void filter_state(nlohmann::json& state) override;
-  // The editor object over the parameters, the meters and the local notes.
+  // The editor object over the parameters, the meters and the local notes;
+  // none in a program that handed over no maker (use_editor).
   std::unique_ptr<plugin_framework::Editor> editor() override;
-  bool has_editor() const override { return true; }
+  bool has_editor() const override;
 
   // --- MIDI on the audio thread
   // One host event; true only when a learned controller changed a parameter.

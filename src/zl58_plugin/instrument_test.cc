@@ -53,6 +53,28 @@ TEST(Deadline, ThreeQuartersOfTheCallButNoneOffline) {
   EXPECT_EQ(deadline(ProcessMode::offline, 1024, 1024, 48000.0), std::nullopt);
 }
 
+// The instance the test's editor maker was last asked for.
+Zl58* asked_for_editor = nullptr;
+
+TEST(EditorMaker, AnInstanceOffersAnEditorOnlyOnceTheProgramHandedOverAMaker) {
+  Zl58 instrument;
+  // A program without an editor (the agent server): no editor, none made.
+  EXPECT_FALSE(instrument.has_editor());
+  EXPECT_EQ(instrument.editor(), nullptr);
+  use_editor([](Zl58& of) -> std::unique_ptr<plugin_framework::Editor> {
+    asked_for_editor = &of;
+    return nullptr;
+  });
+  EXPECT_TRUE(instrument.has_editor());
+  EXPECT_EQ(instrument.editor(), nullptr);
+  EXPECT_EQ(asked_for_editor, &instrument);
+  use_editor(nullptr);
+  EXPECT_FALSE(instrument.has_editor());
+  asked_for_editor = nullptr;
+  EXPECT_EQ(instrument.editor(), nullptr);
+  EXPECT_EQ(asked_for_editor, nullptr);
+}
+
 TEST_F(Zl58Test, InitializeReportsTheLatencyAndMirrorsTheSettings) {
   write_settings("mod_wheel_source = \"cc2\"\n");
   const Started instrument(0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zl58_panel/core/geometry.h"
+#include "zl58_panel/core/presets/lettering.h"
 #include "zl58_panel/core/ultra/drawn.h"
 
 namespace zl58_panel::art {
@@ -116,14 +117,6 @@ struct Print {
   bool head = false;    // a plate's head: rises as the print grows
   bool breaks = false;  // a section's dashed line is broken near it
   bool operator==(const Print&) const = default;
-};
-
-// The two lettering factors: the printed legends' and the renderer's own
-// texts' (tips).
-struct Lettering {
-  double print = 1.0;
-  double text = 1.0;
-  bool operator==(const Lettering&) const = default;
 };
 
 }  // namespace zl58_panel::art

@@ -11,6 +11,7 @@
 #include "base/index.h"
 #include "plugin_framework/core/log.h"
 #include "zl58_plugin/editor/skin_folder.h"
+#include "zl58_plugin/instrument.h"
 
 namespace zl58_plugin::editor {
 
@@ -143,6 +144,10 @@ Closing::~Closing() {
 }
 
 // ---- Zl58Editor ----
+
+std::unique_ptr<plugin_framework::Editor> make(Zl58& instrument) {
+  return Zl58Editor::with_notes(instrument.parameters(), instrument.meters(), instrument.local_notes());
+}
 
 std::unique_ptr<Zl58Editor> Zl58Editor::with_notes(std::shared_ptr<params::Zl58Params> params,
                                                    std::shared_ptr<Meters> meters,

@@ -35,6 +35,10 @@
 #include "zl58_plugin/core/resizing.h"
 #include "zl58_plugin/core/settings.h"
 
+namespace zl58_plugin {
+class Zl58;
+}
+
 namespace zl58_plugin::editor {
 
 // The editor's geometry: the face's width in panel units, which the logical
@@ -262,5 +266,10 @@ class Zl58Editor final : public plugin_framework::Editor {
   std::shared_ptr<midi::local_notes::LocalNotes> notes_;
   std::atomic<std::uint32_t> scale_{0};
 };
+
+// The editor of an instance, over its parameters, meters and local notes:
+// the maker that the programs showing an editor hand the instrument
+// (zl58_plugin::use_editor).
+std::unique_ptr<plugin_framework::Editor> make(Zl58& instrument);
 
 }  // namespace zl58_plugin::editor

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zl58_panel/core/presets.h"
+#include "zl58_panel/core/presets/scenes.h"
 
 namespace zl58_panel::presets::drop {
 

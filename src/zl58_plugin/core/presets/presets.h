@@ -25,7 +25,7 @@
 
 #include "plugin_framework/core/context.h"
 #include "plugin_framework/core/param.h"
-#include "zl58_panel/core/presets.h"
+#include "zl58_panel/core/presets/scenes.h"
 #include "zl58_plugin/core/params/params.h"
 #include "zl58_plugin/core/presets/library.h"
 
