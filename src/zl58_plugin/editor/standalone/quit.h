@@ -2,8 +2,8 @@
 // the keys typed into its own window, and the standalone's top-level window
 // both test for it; the request itself travels in the run's
 // `plugin_framework::StandaloneRequests`, which the top-level window acts on
-// at its next frame. Here, below both, so that the editor can reach it; the
-// plug-in library never acts on it.
+// at its next frame. Here, in the editor's library, which the standalone's
+// bridge sits above, so that both reach it; the plug-in never acts on it.
 #pragma once
 
 #include "platform/window/event.h"
