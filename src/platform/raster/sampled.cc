@@ -401,6 +401,91 @@ struct Pair {
 std::int64_t red_blue(std::uint32_t p) { return std::int64_t{red_of(p)} << 32 | blue_of(p); }
 std::int64_t alpha_green(std::uint32_t p) { return std::int64_t{alpha_of(p)} << 32 | green_of(p); }
 
+// Samples as pixman's separable-convolution fetcher takes them at 16.16
+// source places: the place rounded to the middle of its phase, the taps
+// from the phase's row of each table, each tap's weight the product of
+// the two rounded to 16.16, every channel's sum rounded and clamped.
+struct Sampler {
+  const Pixmap& picture;
+  const Axis& ax;
+  const Axis& ay;
+  std::int32_t x_off, y_off, x_shift, y_shift;
+
+  // Where one sample's taps start and which weights they take.
+  struct Taps {
+    const std::int32_t* fx;
+    const std::int32_t* fy;
+    std::int32_t x1, y1;
+  };
+
+  Taps locate(std::int32_t vx, std::int32_t vy) const {
+    const std::int32_t x = ((vx >> x_shift) << x_shift) + ((1 << x_shift) >> 1);
+    const std::int32_t y = ((vy >> y_shift) << y_shift) + ((1 << y_shift) >> 1);
+    const std::int32_t px = (x & 0xffff) >> x_shift;
+    const std::int32_t py = (y & 0xffff) >> y_shift;
+    return {ax.kept_taps.data() + static_cast<std::ptrdiff_t>(px) * ax.kept,
+            ay.kept_taps.data() + static_cast<std::ptrdiff_t>(py) * ay.kept,
+            ((x - 1 - x_off) >> 16) + ax.first[static_cast<std::size_t>(px)],
+            ((y - 1 - y_off) >> 16) + ay.first[static_cast<std::size_t>(py)]};
+  }
+
+  // Whether all taps are four by four inside the picture.
+  bool inside_4x4(const Taps& t) const {
+    return ax.kept == 4 && ay.kept == 4 && t.x1 >= 0 && t.y1 >= 0 &&
+           t.x1 + 4 <= static_cast<std::int32_t>(picture.width()) &&
+           t.y1 + 4 <= static_cast<std::int32_t>(picture.height());
+  }
+
+  static std::uint32_t result(const Pair& rb, const Pair& ag) {
+    return pixel(clip_byte(rb.high()), clip_byte(ag.low()), clip_byte(rb.low()), clip_byte(ag.high()));
+  }
+
+  std::uint32_t at(std::int32_t vx, std::int32_t vy) const {
+    const Taps t = locate(vx, vy);
+    if (!inside_4x4(t)) return edge_taps(t);
+    Pair rb, ag;
+    for (int i = 0; i < 4; ++i) {
+      const std::uint32_t* row = picture.row(static_cast<std::uint32_t>(t.y1 + i)) + t.x1;
+      const std::int64_t wy = t.fy[i];
+      for (int j = 0; j < 4; ++j) {
+        const std::int64_t f = (t.fx[j] * wy + 0x8000) >> 16;
+        rb.sum += red_blue(row[j]) * f;
+        ag.sum += alpha_green(row[j]) * f;
+      }
+    }
+    return result(rb, ag);
+  }
+
+  // Any taps, the picture's edge pixels read for those beyond it.
+  std::uint32_t edge_taps(const Taps& t) const {
+    const auto w = static_cast<std::int32_t>(picture.width());
+    const auto h = static_cast<std::int32_t>(picture.height());
+    Pair rb, ag;
+    for (std::int32_t i = 0; i < ay.kept; ++i) {
+      const std::int32_t ry = std::clamp(t.y1 + i, 0, h - 1);
+      const std::uint32_t* row = picture.row(static_cast<std::uint32_t>(ry));
+      for (std::int32_t j = 0; j < ax.kept; ++j) {
+        const std::int32_t rx = std::clamp(t.x1 + j, 0, w - 1);
+        const std::int64_t f = (std::int64_t{t.fx[j]} * t.fy[i] + 0x8000) >> 16;
+        rb.sum += red_blue(row[rx]) * f;
+        ag.sum += alpha_green(row[rx]) * f;
+      }
+    }
+    return result(rb, ag);
+  }
+};
+
+// n samples into `out`, the first at (vx, vy), each next one step
+// (ux, uy) on, as pixman steps along a row.
+void span(const Sampler& s, std::uint32_t* out, std::uint32_t n, std::int32_t vx, std::int32_t vy, std::int32_t ux,
+          std::int32_t uy) {
+  for (std::uint32_t k = 0; k < n; ++k) {
+    out[k] = s.at(vx, vy);
+    vx = static_cast<std::int32_t>(static_cast<std::uint32_t>(vx) + static_cast<std::uint32_t>(ux));
+    vy = static_cast<std::int32_t>(static_cast<std::uint32_t>(vy) + static_cast<std::uint32_t>(uy));
+  }
+}
+
 #if defined(__x86_64__)
 #define RASTER_AVX2 __attribute__((target("avx2")))
 
@@ -411,102 +496,54 @@ RASTER_AVX2 inline __m256i row_weights(__m256i fx64, std::int32_t fy, __m256i ha
   return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(p, half), 16), low_halves);
 }
 
-// Sixteen taps of four rows and four columns from `top_left`, all inside
-// the picture: each tap's weight the 64-bit product of its column's and
+// Two pixels' four channels times their two taps' weights.
+RASTER_AVX2 inline __m256i two_taps(const std::uint32_t* at, __m256i weights, __m256i spread) {
+  const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+  return _mm256_mullo_epi32(px, _mm256_permutevar8x32_epi32(weights, spread));
+}
+
+// The same span with the sixteen taps of a sample inside the picture
+// taken in AVX2: each tap's weight the 64-bit product of its column's and
 // row's weights rounded to 16.16, two pixels' four channels a step.
-RASTER_AVX2 std::uint32_t taps_4x4_avx2(const std::uint32_t* top_left, std::size_t stride, const std::int32_t* fx,
-                                        const std::int32_t* fy) {
-  const __m256i fx64 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fx)));
+RASTER_AVX2 void span_avx2(const Sampler& s, std::uint32_t* out, std::uint32_t n, std::int32_t vx, std::int32_t vy,
+                           std::int32_t ux, std::int32_t uy) {
   const __m256i half = _mm256_set1_epi64x(0x8000);
   const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m256i spread[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
-                             _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
-  __m256i acc = _mm256_setzero_si256();
-  for (int i = 0; i < 4; i += 2) {
-    const __m256i w = _mm256_blend_epi32(row_weights(fx64, fy[i], half, low_halves),
-                                         row_weights(fx64, fy[i + 1], half, low_halves), 0xF0);
-    for (int k = 0; k < 4; ++k) {
-      const std::uint32_t* at = top_left + static_cast<std::size_t>(i + k / 2) * stride + 2 * (k % 2);
-      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
-      acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(px, _mm256_permutevar8x32_epi32(w, spread[k])));
+  const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i spread1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256i spread2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
+  const __m256i spread3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+  const __m128i round = _mm_set1_epi32(0x8000);
+  const std::uint32_t* data = s.picture.row(0);
+  const std::size_t stride = s.picture.stride();
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const Sampler::Taps t = s.locate(vx, vy);
+    if (s.inside_4x4(t)) {
+      const __m256i fx64 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.fx)));
+      const __m256i w01 =
+          _mm256_blend_epi32(row_weights(fx64, t.fy[0], half, low_halves), row_weights(fx64, t.fy[1], half, low_halves), 0xF0);
+      const __m256i w23 =
+          _mm256_blend_epi32(row_weights(fx64, t.fy[2], half, low_halves), row_weights(fx64, t.fy[3], half, low_halves), 0xF0);
+      const std::uint32_t* p = data + static_cast<std::size_t>(t.y1) * stride + static_cast<std::size_t>(t.x1);
+      __m256i a = _mm256_add_epi32(two_taps(p, w01, spread0), two_taps(p + 2, w01, spread1));
+      __m256i b = _mm256_add_epi32(two_taps(p + stride, w01, spread2), two_taps(p + stride + 2, w01, spread3));
+      a = _mm256_add_epi32(a, _mm256_add_epi32(two_taps(p + 2 * stride, w23, spread0),
+                                               two_taps(p + 2 * stride + 2, w23, spread1)));
+      b = _mm256_add_epi32(b, _mm256_add_epi32(two_taps(p + 3 * stride, w23, spread2),
+                                               two_taps(p + 3 * stride + 2, w23, spread3)));
+      const __m256i acc = _mm256_add_epi32(a, b);
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      sum = _mm_srai_epi32(_mm_add_epi32(sum, round), 16);
+      sum = _mm_packs_epi32(sum, sum);
+      out[k] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+    } else {
+      out[k] = s.edge_taps(t);
     }
+    vx = static_cast<std::int32_t>(static_cast<std::uint32_t>(vx) + static_cast<std::uint32_t>(ux));
+    vy = static_cast<std::int32_t>(static_cast<std::uint32_t>(vy) + static_cast<std::uint32_t>(uy));
   }
-  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(0x8000)), 16);
-  sum = _mm_packs_epi32(sum, sum);
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
 }
 #endif
-
-// Samples as pixman's separable-convolution fetcher takes them at 16.16
-// source places: the place rounded to the middle of its phase, the taps
-// from the phase's row of each table, each tap's weight the product of
-// the two rounded to 16.16, every channel's sum rounded and clamped.
-struct Sampler {
-  const Pixmap& picture;
-  const Axis& ax;
-  const Axis& ay;
-  std::int32_t x_off, y_off, x_shift, y_shift;
-  bool vector;  // AVX2 for four-by-four taps
-
-  std::uint32_t at(std::int32_t vx, std::int32_t vy) const {
-    const std::int32_t x = ((vx >> x_shift) << x_shift) + ((1 << x_shift) >> 1);
-    const std::int32_t y = ((vy >> y_shift) << y_shift) + ((1 << y_shift) >> 1);
-    const std::int32_t px = (x & 0xffff) >> x_shift;
-    const std::int32_t py = (y & 0xffff) >> y_shift;
-    const std::int32_t x1 = ((x - 1 - x_off) >> 16) + ax.first[static_cast<std::size_t>(px)];
-    const std::int32_t y1 = ((y - 1 - y_off) >> 16) + ay.first[static_cast<std::size_t>(py)];
-    const std::int32_t* fx = ax.kept_taps.data() + static_cast<std::ptrdiff_t>(px) * ax.kept;
-    const std::int32_t* fy = ay.kept_taps.data() + static_cast<std::ptrdiff_t>(py) * ay.kept;
-    const auto w = static_cast<std::int32_t>(picture.width());
-    const auto h = static_cast<std::int32_t>(picture.height());
-    if (x1 >= 0 && y1 >= 0 && x1 + ax.kept <= w && y1 + ay.kept <= h && ax.kept == 4 && ay.kept == 4) {
-#if defined(__x86_64__)
-      if (vector) {
-        return taps_4x4_avx2(picture.row(static_cast<std::uint32_t>(y1)) + x1, picture.stride(), fx, fy);
-      }
-#endif
-      return inside_4x4(fx, fy, x1, y1);
-    }
-    return edge_taps(fx, fy, x1, y1, w, h);
-  }
-
-  static std::uint32_t result(const Pair& rb, const Pair& ag) {
-    return pixel(clip_byte(rb.high()), clip_byte(ag.low()), clip_byte(rb.low()), clip_byte(ag.high()));
-  }
-
-  // Every tap inside the picture.
-  std::uint32_t inside_4x4(const std::int32_t* fx, const std::int32_t* fy, std::int32_t x1, std::int32_t y1) const {
-    Pair rb, ag;
-    for (int i = 0; i < 4; ++i) {
-      const std::uint32_t* row = picture.row(static_cast<std::uint32_t>(y1 + i)) + x1;
-      const std::int64_t wy = fy[i];
-      for (int j = 0; j < 4; ++j) {
-        const std::int64_t f = (fx[j] * wy + 0x8000) >> 16;
-        rb.sum += red_blue(row[j]) * f;
-        ag.sum += alpha_green(row[j]) * f;
-      }
-    }
-    return result(rb, ag);
-  }
-
-  // Any tap, the picture's edge pixels read for those beyond it.
-  std::uint32_t edge_taps(const std::int32_t* fx, const std::int32_t* fy, std::int32_t x1, std::int32_t y1,
-                          std::int32_t w, std::int32_t h) const {
-    Pair rb, ag;
-    for (std::int32_t i = 0; i < ay.kept; ++i) {
-      const std::int32_t ry = std::clamp(y1 + i, 0, h - 1);
-      const std::uint32_t* row = picture.row(static_cast<std::uint32_t>(ry));
-      for (std::int32_t j = 0; j < ax.kept; ++j) {
-        const std::int32_t rx = std::clamp(x1 + j, 0, w - 1);
-        const std::int64_t f = (std::int64_t{fx[j]} * fy[i] + 0x8000) >> 16;
-        rb.sum += red_blue(row[rx]) * f;
-        ag.sum += alpha_green(row[rx]) * f;
-      }
-    }
-    return result(rb, ag);
-  }
-};
 
 bool vector_taps() {
 #if defined(__x86_64__)
@@ -583,24 +620,41 @@ bool draw_bicubic_into_clear(Pixmap& target, const Pixmap& picture, const Transf
                         ((ax.width << 16) - (1 << 16)) >> 1,
                         ((ay.width << 16) - (1 << 16)) >> 1,
                         16 - ax.phase_bits,
-                        16 - ay.phase_bits,
-                        vector_taps()};
+                        16 - ay.phase_bits};
   const Fixed& t = *fixed;
   // The place of pixel (X, Y) of the source iteration is the matrix at
-  // its centre: whole parts exactly, the halves rounded once; along a row
+  // its centre: whole parts exactly, the halves rounded once; along a run
   // it steps by the first column, as pixman steps it.
   const std::int64_t cx = (std::int64_t{t.m[0][0]} * 32768 + std::int64_t{t.m[0][1]} * 32768 + 0x8000) >> 16;
   const std::int64_t cy = (std::int64_t{t.m[1][0]} * 32768 + std::int64_t{t.m[1][1]} * 32768 + 0x8000) >> 16;
+  const bool vector = vector_taps();
+  const std::int32_t ux = t.m[0][0], uy = t.m[1][0];
   for (std::uint32_t y = 0; y < target.height(); ++y) {
     std::uint32_t* row = target.row(y);
     const std::int64_t Y = std::int64_t{y} + iy;
-    const std::int64_t X = ix;
-    auto vx = static_cast<std::int32_t>(t.m[0][0] * X + t.m[0][1] * Y + t.m[0][2] + cx);
-    auto vy = static_cast<std::int32_t>(t.m[1][0] * X + t.m[1][1] * Y + t.m[1][2] + cy);
-    for (std::uint32_t x = 0; x < target.width(); ++x) {
-      if (row[x] != 0) row[x] = sampler.at(vx, vy);
-      vx = static_cast<std::int32_t>(static_cast<std::uint32_t>(vx) + static_cast<std::uint32_t>(t.m[0][0]));
-      vy = static_cast<std::int32_t>(static_cast<std::uint32_t>(vy) + static_cast<std::uint32_t>(t.m[1][0]));
+    const std::uint32_t width = target.width();
+    // Each run of covered pixels is sampled from its first pixel's place on.
+    for (std::uint32_t x = 0; x < width;) {
+      if (row[x] == 0) {
+        ++x;
+        continue;
+      }
+      std::uint32_t end = x + 1;
+      while (end < width && row[end] != 0) ++end;
+      const std::int64_t X = std::int64_t{x} + ix;
+      const auto vx = static_cast<std::int32_t>(t.m[0][0] * X + t.m[0][1] * Y + t.m[0][2] + cx);
+      const auto vy = static_cast<std::int32_t>(t.m[1][0] * X + t.m[1][1] * Y + t.m[1][2] + cy);
+#if defined(__x86_64__)
+      if (vector) {
+        span_avx2(sampler, row + x, end - x, vx, vy, ux, uy);
+      } else {
+        span(sampler, row + x, end - x, vx, vy, ux, uy);
+      }
+#else
+      (void)vector;
+      span(sampler, row + x, end - x, vx, vy, ux, uy);
+#endif
+      x = end;
     }
   }
   cairo_surface_mark_dirty(target.surface());
