@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -571,6 +572,13 @@ bool draw_bicubic_into_clear(Pixmap& target, const Pixmap& picture, const Transf
   const double w = picture.width(), h = picture.height();
   double px = 0, py = 0;
   point(ctm, px, py);
+  // Far places would wrap cairo's 24.8 numbers; they are cairo's to draw.
+  constexpr double far = 1 << 20;
+  for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}) {
+    double x = cx, y = cy;
+    point(ctm, x, y);
+    if (!(std::fabs(x) < far && std::fabs(y) < far)) return false;
+  }
   std::array<Corner, 4> corners{};
   corners[0] = {fixed_24_8(px), fixed_24_8(py)};
   const double sides[3][2] = {{w, 0}, {0, h}, {-w, 0}};

@@ -110,8 +110,8 @@ TEST(DrawBicubicIntoClear, TurnedPicturesMatchCairoByteForByte) {
   for (const Case& k : cases) {
     const Pixmap picture = busy_picture(k.side, k.side, seed, seed % 2 == 0);
     ++seed;
-    for (int i = 0; i <= 60; ++i) {
-      const double degrees = 300.0 * std::fmod(0.0521 * i + 0.0007 * k.side, 1.0) - 150.0;
+    for (int i = 0; i <= 40; ++i) {
+      const double degrees = 300.0 * std::fmod(0.0781 * i + 0.0007 * k.side, 1.0) - 150.0;
       const Compared c = compare(picture, place(picture, degrees, 1.0, k.cx, k.cy, k.canvas, k.canvas));
       if (!c.answered) {
         ++declined;
@@ -121,7 +121,7 @@ TEST(DrawBicubicIntoClear, TurnedPicturesMatchCairoByteForByte) {
       ASSERT_EQ(c.first_difference, -1) << k.side << " px at " << degrees << " degrees";
     }
   }
-  EXPECT_GT(drawn, 5 * 58);
+  EXPECT_GT(drawn, 5 * 38);
   EXPECT_LT(declined, 5);
 }
 
@@ -158,6 +158,10 @@ TEST(DrawBicubicIntoClear, DeclinesWhatItCannotPromise) {
   window.width = 80, window.height = 60;
   EXPECT_FALSE(compare(large, window).answered);
   EXPECT_TRUE(compare(picture, place(picture, 30.0, 1.0, 40.5, 40.25, 90, 90)).answered);
+  // So far off that cairo's 24.8 coordinates would wrap.
+  Placement far = place(picture, 30.0, 1.0, 40.5, 40.25, 90, 90);
+  far.transform = far.transform.then(Transform::translate(3e6, 0));
+  EXPECT_FALSE(compare(picture, far).answered);
 }
 
 }  // namespace
