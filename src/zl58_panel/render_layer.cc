@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/raster/sampled.h"
 #include "zl58_panel/art/document.h"
 #include "zl58_panel/core/render/put.h"
 #include "zl58_panel/core/svg.h"
@@ -102,8 +103,13 @@ std::optional<std::pair<Pixmap, std::array<std::int32_t, 2>>> place_picture(cons
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   auto placed = Pixmap::make(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
   if (!placed) return std::nullopt;
-  placed->draw_pixmap(picture, {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Bicubic},
-                      t.then(Transform::translate(static_cast<double>(-x0), static_cast<double>(-y0))));
+  const Transform into = t.then(Transform::translate(static_cast<double>(-x0), static_cast<double>(-y0)));
+  // Our own sampler gives cairo's bytes for a turned picture at a fraction
+  // of its cost; cairo draws what the sampler does not promise.
+  if (!platform::raster::draw_bicubic_into_clear(*placed, picture, into)) {
+    placed->draw_pixmap(picture,
+                        {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Bicubic}, into);
+  }
   return std::pair{std::move(*placed), std::array{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)}};
 }
 
