@@ -47,7 +47,7 @@ class Lanes {
   static constexpr std::size_t MOST_SUBSTEPS = 64;
 
   // At most lanes::MAX members; `members` must outlive the use.
-  void begin(std::span<Member> members);
+  void begin(std::span<Member> members, std::size_t width = lanes::width());
   // Member k's coefficients (or their prepared constants) changed.
   void refresh(std::size_t k);
   // Only member k's bias part changed, and its lane takes the constants
