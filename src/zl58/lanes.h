@@ -315,7 +315,8 @@ inline constexpr std::size_t MODELS = 3;
 // model (a measurement found it the cheapest per voice), unless forced.
 std::size_t width(Model model);
 // The widest any model runs in (forced: the forced width): what the lanes'
-// callers that serve every model ask.
+// callers that serve every model ask, and the lanes' parts' width unless
+// their group passes its model's.
 std::size_t width();
 
 // The widths this processor runs, widest first, 1 (the plain form) last.

@@ -44,8 +44,7 @@ std::size_t cheapest(const std::array<double, 3>& ns);
 // remainder bank, five also as four and one alone, the cheaper counting),
 // in alternating rounds, the best round of each. It forces the widths in
 // turn, so nothing else may render voices meanwhile; the width forced
-// before is in force again afterwards. A few tens of milliseconds (ULTRA
-// the most).
+// before is in force again afterwards. A few tens of milliseconds.
 Choice measure_widths(Model model);
 
 // Once per process: measure_widths for every model, and each model's width

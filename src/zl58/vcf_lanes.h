@@ -38,7 +38,7 @@ bool laneable(const Coeffs& c);
 // The filters of a group of voices held in lanes, one field a row of lanes,
 // while they step (for instance over the samples of an engine's chunk).
 // Laneable members with the same exactness flags share a bank of up to
-// lanes::width() lanes; the others (and a bank's lone member) step alone.
+// begin's `width` lanes (its group's model's); the others (and a bank's lone member) step alone.
 // Between begin and end the members' Vcf records and input histories are
 // stale: only the lanes hold them.
 class Lanes {

@@ -40,7 +40,7 @@ struct Tick {
 // The oscillators of a group held in lanes, one field a row of lanes,
 // while they step (for instance over the samples of an engine's chunk).
 // Oscillators with the same motion (Taylor or Runge-Kutta) share a bank of
-// up to lanes::width() lanes; the others (and a bank's lone member) step
+// up to begin's `width` lanes (its group's model's); the others (and a bank's lone member) step
 // alone. Between begin and end the oscillators' ramp state (capacitor,
 // cached exponential, pulse, comparator offset, correction windows and
 // outputs) lives in the lanes, and the Osc records are stale but for the
