@@ -9,8 +9,8 @@
 // 128-frame block (three quarters of its 2.67 ms).
 //
 // BM_EngineAt/HI/<voices>/<width>[split] renders 4 to 8 HI voices at a
-// width chosen in place of the measured one, at 8 lanes also with groups of
-// five to seven split into four and the rest.
+// width chosen in place of the measured one, also with groups of five to
+// seven split into four and the rest.
 //
 // BM_EngineNoWorkers/<quality>/<voices> renders the same with the pool a
 // host process allowed one or two CPUs gets: real-time workers asked of a
@@ -295,9 +295,10 @@ int main(int argc, char** argv) {
   for (const Quality& q : qualities) {
     for (const Voices& v : {Voices{"5", 5, false}, Voices{"8", 8, false}}) add(q, v, 0, 0.5);
   }
-  // Four to eight HI voices at each width, and at 8 lanes split.
+  // Four to eight HI voices at each width, split and not.
   for (std::size_t voices = 4; voices <= 8; ++voices) {
-    for (const auto& [width, split] : {std::pair{8u, false}, std::pair{8u, true}, std::pair{4u, false}}) {
+    for (const auto& [width, split] :
+         {std::pair{8u, false}, std::pair{8u, true}, std::pair{4u, false}, std::pair{4u, true}}) {
       const std::string name = "BM_EngineAt/HI/" + std::to_string(voices) + "/" + std::to_string(width) +
                                (split ? "split" : "");
       benchmark::RegisterBenchmark(name.c_str(), BM_EngineAt, QualityMode::HI, voices, width, split)

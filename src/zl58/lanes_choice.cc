@@ -145,7 +145,10 @@ Choice measure(Model model, int samples) {
   std::array<bool, 3> splits{};
   for (std::size_t i = 0; i < Choice::WIDTHS.size(); ++i) {
     if (full[i] == 0.0) continue;
-    splits[i] = split[i] > 0.0 && split[i] < five[i];
+    // Split only where clearly cheaper, as a near tie of widths goes to the
+    // narrower: within a few per cent the order is the machine's noise, and
+    // a wrong split costs five voices that much.
+    splits[i] = split[i] > 0.0 && split[i] < 0.95 * five[i];
     const double remainder = splits[i] ? split[i] : five[i];
     choice.ns[i] = (full[i] + remainder) / (samples * static_cast<double>(VOICES + FEW));
   }
