@@ -15,7 +15,9 @@ base::LaneWidth forced;
 std::array<std::atomic<std::size_t>, MODELS> chosen_as{};
 std::array<std::atomic<bool>, MODELS> split{};
 
-std::size_t index(Model m) { return static_cast<std::size_t>(m); }
+// A model's row; a value beyond the models (cast from elsewhere) reads the
+// last row rather than beyond the table.
+std::size_t index(Model m) { return std::min(static_cast<std::size_t>(m), MODELS - 1); }
 
 // The model's width unless forced.
 std::size_t own(Model m) {
