@@ -9,8 +9,8 @@
 // 128-frame block (three quarters of its 2.67 ms).
 //
 // BM_EngineAt/HI/<voices>/<width>[split] renders 4 to 8 HI voices at a
-// width chosen in place of the measured one, at 8 lanes also with groups of
-// five to seven split into four and the rest.
+// width chosen in place of the measured one, also with groups of five to
+// seven split into four and the rest.
 //
 // BM_EngineNoWorkers/<quality>/<voices> renders the same with the pool a
 // host process allowed one or two CPUs gets: real-time workers asked of a
@@ -142,8 +142,8 @@ void render_chunks(benchmark::State& state, Engine& engine) {
 }
 
 void BM_EngineNoWorkers(benchmark::State& state, QualityMode quality, std::size_t voices) {
-  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
-  Engine& engine = engine_for(quality, voices, false);
+  Engine& engine = engine_for(quality, voices, false);  // its preparation makes the process's choice
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width(static_cast<zl58::lanes::Model>(quality)));
   engine.stop_workers();
   engine.set_budget(two_cpus());
   // As the plug-in starts them: as many as the budget allows, real time,
@@ -159,15 +159,17 @@ void BM_EngineNoWorkers(benchmark::State& state, QualityMode quality, std::size_
 // the width measurement weighs), on the calling thread.
 void BM_EngineAt(benchmark::State& state, QualityMode quality, std::size_t voices, std::size_t width, bool split) {
   Engine& engine = engine_for(quality, voices, false);  // its preparation makes the process's choice
-  const zl58::lanes::Choice& own = zl58::lanes::choose_width();
-  if (!zl58::lanes::choose(width, split)) {
+  const zl58::lanes::Choices& own = zl58::lanes::choose_widths();
+  const auto model = static_cast<zl58::lanes::Model>(quality);
+  const zl58::lanes::Choice& was = own[static_cast<std::size_t>(model)];
+  if (!zl58::lanes::choose(model, width, split)) {
     state.SkipWithError("this processor has no such width");
     return;
   }
-  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width(model));
   engine.stop_workers();
   render_chunks(state, engine);
-  zl58::lanes::choose(own.width, own.split);
+  zl58::lanes::choose(model, was.width, was.split);
 }
 
 void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices, bool doubled, unsigned workers,
@@ -177,8 +179,8 @@ void BM_Engine(benchmark::State& state, QualityMode quality, std::size_t voices,
     explicit Width(bool plain) { zl58::lanes::force_width(plain ? 1 : 0); }
     ~Width() { zl58::lanes::force_width(0); }
   } width(plain);
-  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
   Engine& engine = engine_for(quality, voices, doubled);
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width(static_cast<zl58::lanes::Model>(quality)));
   // Exactly this many ordinary workers: the machine's budget would cap them.
   engine.stop_workers();
   if (workers > 0 && engine.start_workers(workers, std::nullopt) != workers) {
@@ -293,9 +295,10 @@ int main(int argc, char** argv) {
   for (const Quality& q : qualities) {
     for (const Voices& v : {Voices{"5", 5, false}, Voices{"8", 8, false}}) add(q, v, 0, 0.5);
   }
-  // Four to eight HI voices at each width, and at 8 lanes split.
+  // Four to eight HI voices at each width, split and not.
   for (std::size_t voices = 4; voices <= 8; ++voices) {
-    for (const auto& [width, split] : {std::pair{8u, false}, std::pair{8u, true}, std::pair{4u, false}}) {
+    for (const auto& [width, split] :
+         {std::pair{8u, false}, std::pair{8u, true}, std::pair{4u, false}, std::pair{4u, true}}) {
       const std::string name = "BM_EngineAt/HI/" + std::to_string(voices) + "/" + std::to_string(width) +
                                (split ? "split" : "");
       benchmark::RegisterBenchmark(name.c_str(), BM_EngineAt, QualityMode::HI, voices, width, split)

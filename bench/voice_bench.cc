@@ -241,7 +241,8 @@ void run_lanes(benchmark::State& state, Load load, Quality quality, double rate,
   zl58::vcf::NewtonCounts after;
   for (const Voice& v : voices) after = sum(after, v.filter_counts());
   counters(state, count, cpu_ns() - start, before, after);
-  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+  state.counters["lanes"] =
+      static_cast<double>(zl58::lanes::width(quality == Quality::ULTRA ? zl58::lanes::Model::ULTRA : zl58::lanes::Model::HI));
 }
 
 // The same for the LO model.
@@ -252,7 +253,7 @@ void run_light_lanes(benchmark::State& state, Load load, double rate, std::size_
   const double start = cpu_ns();
   for (auto _ : state) teams.block(BLOCK);
   time_per_sample(state, count, cpu_ns() - start);
-  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width(zl58::lanes::Model::LO));
 }
 
 const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
@@ -260,7 +261,7 @@ const char* name(Quality q) { return q == Quality::HI ? "HI" : "ULTRA"; }
 int register_all() {
   // The width the instrument's voices run at here (as an engine's
   // preparation chooses it).
-  zl58::lanes::choose_width();
+  zl58::lanes::choose_widths();
   for (Quality q : {Quality::HI, Quality::ULTRA}) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
       for (Load load : {Load::IDLE, Load::TYPICAL, Load::STRESS}) {

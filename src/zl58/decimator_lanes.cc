@@ -178,8 +178,8 @@ bool lane_factor(std::size_t f) { return f >= 4 && f <= 64 && (f & (f - 1)) == 0
 
 // The lanes a block of `n` voices runs in: the processor's, no more than
 // the voices need; 0 where they run alone.
-std::size_t lane_width(std::size_t n) {
-  std::size_t width = std::min(lanes::width(), lanes::MAX);
+std::size_t lane_width(std::size_t n, std::size_t width) {
+  width = std::min(width, lanes::MAX);
   if (width > 2 && n <= 2) width = 2;
   if (width > 4 && n <= 4) width = 4;
   return n < 2 || n > lanes::MAX || width < 2 ? 0 : width;
@@ -398,10 +398,10 @@ std::size_t form_of(std::size_t width) {
 
 }  // namespace
 
-bool DecimatorLanes::begin(std::span<Decimator* const> decimators) {
+bool DecimatorLanes::begin(std::span<Decimator* const> decimators, std::size_t width) {
   decimators_ = {};
   const std::size_t n = decimators.size();
-  width_ = lane_width(n);
+  width_ = lane_width(n, width);
   if (width_ == 0) return false;
   Decimator& first = *decimators[0];
   if (!lane_factor(first.factor())) return false;
@@ -461,9 +461,9 @@ void DecimatorLanes::end() {
 }
 
 template <class T>
-bool InterpolatorLanes::take(std::span<std::array<T, SIGNALS>* const> sets, std::size_t factor) {
+bool InterpolatorLanes::take(std::span<std::array<T, SIGNALS>* const> sets, std::size_t factor, std::size_t width) {
   const std::size_t n = sets.size();
-  width_ = lane_width(n);
+  width_ = lane_width(n, width);
   if (width_ == 0) return false;
   static const Kernel kernel = [] {
     const Interpolator one;
@@ -523,15 +523,15 @@ void InterpolatorLanes::give(std::span<std::array<T, SIGNALS>* const> sets) {
   }
 }
 
-bool InterpolatorLanes::begin(std::span<Set* const> sets) {
+bool InterpolatorLanes::begin(std::span<Set* const> sets, std::size_t width) {
   sets_ = {};
   wide_sets_ = {};
-  if (!take(sets, 4)) return false;
+  if (!take(sets, 4, width)) return false;
   sets_ = sets;
   return true;
 }
 
-bool InterpolatorLanes::begin(std::span<WideSet* const> sets) {
+bool InterpolatorLanes::begin(std::span<WideSet* const> sets, std::size_t width) {
   sets_ = {};
   wide_sets_ = {};
   if (sets.empty()) return false;
@@ -542,7 +542,7 @@ bool InterpolatorLanes::begin(std::span<WideSet* const> sets) {
       if (w.factor() != factor) return false;
     }
   }
-  if (!take(sets, factor)) return false;
+  if (!take(sets, factor, width)) return false;
   wide_sets_ = sets;
   return true;
 }

@@ -18,7 +18,7 @@ class DecimatorLanes {
   // Takes the stages of `decimators` (1 .. lanes::MAX, one factor of 4 ..
   // 64, their stages at one phase) into lanes; false, taking nothing, where
   // they differ or there are no lanes (each then pushes alone).
-  bool begin(std::span<Decimator* const> decimators);
+  bool begin(std::span<Decimator* const> decimators, std::size_t width = lanes::width());
   // Pushes in(j)[k] into decimator k's path for each step j < `steps` (at
   // most the factor) in turn; true when that gave outputs, the latest in
   // out()[k].
@@ -65,8 +65,8 @@ class InterpolatorLanes {
   // Takes the interpolators of `sets` (2 .. lanes::MAX voices; wide ones
   // all of one factor, 8, 16, 32 or 64); false, taking nothing, for fewer
   // or more voices, other factors or no lanes.
-  bool begin(std::span<Set* const> sets);
-  bool begin(std::span<WideSet* const> sets);
+  bool begin(std::span<Set* const> sets, std::size_t width = lanes::width());
+  bool begin(std::span<WideSet* const> sets, std::size_t width = lanes::width());
   // Pushes in()[s][k] into interpolator s of voice k and writes its
   // factor() outputs to out[k * stride + apart * s] onwards (`apart` at
   // least factor(); by default factor(): each voice's outputs side by
@@ -97,7 +97,7 @@ class InterpolatorLanes {
 
  private:
   template <class T>
-  bool take(std::span<std::array<T, SIGNALS>* const> sets, std::size_t factor);
+  bool take(std::span<std::array<T, SIGNALS>* const> sets, std::size_t factor, std::size_t width);
   template <class T>
   void give(std::span<std::array<T, SIGNALS>* const> sets);
 

@@ -620,8 +620,8 @@ void run_batch(Bank& b) {
 
 }  // namespace
 
-void step(std::span<Member> members) {
-  const std::size_t width = std::min(lanes::width(), MAX);
+void step(std::span<Member> members, std::size_t width) {
+  width = std::min(width, MAX);
   Bank b;
   for (Member& m : members) {
     Env& e = *m.env;
@@ -644,10 +644,10 @@ void step(std::span<Member> members) {
   if (b.count > 0) run_batch(b);
 }
 
-void Lanes::begin(std::span<Member> members) {
+void Lanes::begin(std::span<Member> members, std::size_t width) {
   members_ = members.first(std::min(members.size(), 2 * MAX));
   banks_ = 0;
-  const std::size_t width = std::min(lanes::width(), MAX);
+  width = std::min(width, MAX);
   width_ = width;
   if (width < 2) {
     for (std::size_t k = 0; k < members_.size(); ++k) {

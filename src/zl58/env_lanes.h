@@ -28,7 +28,7 @@ struct Member {
 // the lanes of a vector; an attack, a gate change or its delay step alone,
 // and a step the Resting record skips is skipped. Nothing is kept between
 // calls: any envelope may change in between.
-void step(std::span<Member> members);
+void step(std::span<Member> members, std::size_t width = lanes::width());
 
 // The envelopes of a group held in lanes, one field a row of lanes, while
 // they step (for instance over the samples of an engine's chunk). The
@@ -40,7 +40,7 @@ void step(std::span<Member> members);
 class Lanes {
  public:
   // At most 2 * lanes::MAX members; `members` must outlive the use.
-  void begin(std::span<Member> members);
+  void begin(std::span<Member> members, std::size_t width = lanes::width());
   // m.out = m.env->out = m.resting->step(*m.env, *m.settings, m.gate, m.dt)
   // for every member, with the gate and step length it holds now.
   void step();

@@ -303,10 +303,20 @@ template <std::size_t N>
   std::memcpy(p, &d.v, sizeof d.v);
 }
 
-// The lane width the voices run in: 8 with AVX-512, 4 with AVX2, 2 with the
-// baseline vectors of x86-64 (SSE2); 1 is the plain one-voice form. The
-// processor's widest, or the width choose() was given (a measurement found
-// it the cheapest per voice), unless forced.
+// The voice models whose groups each run at a width of their own: the
+// cheap model (LO) and the full voice at HI and at ULTRA. Their steps cost
+// differently, so the width that costs least per voice can differ too.
+enum class Model : std::uint8_t { LO = 0, HI = 1, ULTRA = 2 };
+inline constexpr std::size_t MODELS = 3;
+
+// The lane width a model's voices run in: 8 with AVX-512, 4 with AVX2, 2
+// with the baseline vectors of x86-64 (SSE2); 1 is the plain one-voice
+// form. The processor's widest, or the width choose() was given for the
+// model (a measurement found it the cheapest per voice), unless forced.
+std::size_t width(Model model);
+// The widest any model runs in (forced: the forced width): what the lanes'
+// callers that serve every model ask, and the lanes' parts' width unless
+// their group passes its model's.
 std::size_t width();
 
 // The widths this processor runs, widest first, 1 (the plain form) last.
@@ -318,27 +328,31 @@ std::span<const std::size_t> widths();
 // two voices in a wider group); the baseline form elsewhere.
 inline bool pairs_in_avx2() { return width() >= 4; }
 
-// Runs the voices at `width` from now on (tests and benchmarks compare the
-// forms); 0 returns to the processor's own choice. False, changing nothing,
-// for a width this processor cannot run. Only between renders: a group
-// reads the width at every step.
+// Runs the voices of every model at `width` from now on (tests and
+// benchmarks compare the forms); 0 returns to the processor's own choice.
+// False, changing nothing, for a width this processor cannot run. Only
+// between renders: a group reads the width when it begins.
 bool force_width(std::size_t width);
 // The width forced now; 0 when none is.
 std::size_t forced_width();
 
 // Makes `width` (2 or more, one this processor runs) the processor's own
-// choice in place of its widest, and `split` whether groups of five to
-// seven voices split (split_groups); 0 returns to the widest, unsplit.
-// False, changing nothing, for another width. As force_width, only while
-// no voices render (zl58/lanes_choice.h chooses once, before the process's
-// first voices).
+// choice for `model` in place of its widest, and `split` whether its groups
+// of five to seven voices split (split_groups); 0 returns to the widest,
+// unsplit. False, changing nothing, for another width. As force_width, only
+// while no voices render (zl58/lanes_choice.h chooses once, before the
+// process's first voices).
+bool choose(Model model, std::size_t width, bool split = false);
+// The same for every model.
 bool choose(std::size_t width, bool split = false);
-// The choice in force: choose()'s width (0: the widest) and split.
-std::pair<std::size_t, bool> chosen();
+// The choice in force for `model`: choose()'s width (0: the widest) and
+// split.
+std::pair<std::size_t, bool> chosen(Model model);
 
-// Whether a group of five to seven alike voices renders as a group of four
-// and one of the rest: where the width is 8 and one group of them, its
-// banks 8 lanes wide, costs more (zl58/lanes_choice.h measured it).
-bool split_groups();
+// Whether a group of five to seven alike voices of `model` renders as a
+// group of four and one of the rest: where one group of them costs more
+// (zl58/lanes_choice.h measured it at the model's width), while that width
+// is not forced to another.
+bool split_groups(Model model);
 
 }  // namespace zl58::lanes

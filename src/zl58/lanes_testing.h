@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,17 +27,22 @@ class Forced {
   Forced& operator=(const Forced&) = delete;
 };
 
-// Makes a width and split the processor's choice for its lifetime, then
-// the choice before.
+// Makes a width and split the processor's choice for every model for its
+// lifetime, then the choices before.
 class Chosen {
  public:
-  Chosen(std::size_t width, bool split) : was_(chosen()) { EXPECT_TRUE(choose(width, split)) << width; }
-  ~Chosen() { choose(was_.first, was_.second); }
+  Chosen(std::size_t width, bool split) {
+    for (std::size_t m = 0; m < MODELS; ++m) was_[m] = chosen(static_cast<Model>(m));
+    EXPECT_TRUE(choose(width, split)) << width;
+  }
+  ~Chosen() {
+    for (std::size_t m = 0; m < MODELS; ++m) choose(static_cast<Model>(m), was_[m].first, was_[m].second);
+  }
   Chosen(const Chosen&) = delete;
   Chosen& operator=(const Chosen&) = delete;
 
  private:
-  std::pair<std::size_t, bool> was_;
+  std::array<std::pair<std::size_t, bool>, MODELS> was_;
 };
 
 // Items 0 .. count-1 in teams of up to MAX, each item in the first team

@@ -95,9 +95,9 @@ std::int64_t flag(bool on) { return on ? -1 : 0; }
 
 }  // namespace
 
-void Lanes::begin(std::span<const Member> members) {
+void Lanes::begin(std::span<const Member> members, std::size_t width) {
   members_ = members.first(std::min(members.size(), MAX));
-  const std::size_t width = std::min(lanes::width(), MAX);
+  width = std::min(width, MAX);
   const std::size_t count = members_.size();
   // The narrowest vectors that hold the members, at most the processor's.
   width_ = width < 2 || count == 0 ? 1 : std::min(width, count > 4 ? std::size_t{8} : count > 2 ? 4 : 2);

@@ -29,7 +29,7 @@ struct Member {
 class Lanes {
  public:
   // At most lanes::MAX members; `members` must outlive the use.
-  void begin(std::span<const Member> members);
+  void begin(std::span<const Member> members, std::size_t width = lanes::width());
   // Member k's trigger input (V) for the next step.
   void trigger(std::size_t k, double volts) { rows_.trigger[k] = volts; }
   // out(k) = m.lfo->step(*m.settings, trigger, m.dt) for every member,

@@ -675,7 +675,7 @@ void Group::begin(std::span<Light* const> voices) {
   // The narrowest vectors that hold the group: idle lanes cost as much as
   // busy ones. (Blocks twice the vectors' width, two chains of steps
   // overlapping, ran slower: their values no longer fit the registers.)
-  width_ = std::min(lanes::width(), lanes::MAX);
+  width_ = std::min(lanes::width(lanes::Model::LO), lanes::MAX);
   if (voices_.size() < 2) width_ = 1;
   if (width_ > 2 && voices_.size() <= 2) width_ = 2;
   if (width_ > 4 && voices_.size() <= 4) width_ = 4;

@@ -250,8 +250,8 @@ Primer::Primer() {
     std::fill(std::begin(step), std::end(step), std::numeric_limits<double>::quiet_NaN());
 }
 
-void Primer::prime(std::span<const Priming> members) {
-  const std::size_t width = std::min(lanes::width(), MAX);
+void Primer::prime(std::span<const Priming> members, std::size_t width) {
+  width = std::min(width, MAX);
   if (width < 2) {
     for (const Priming& m : members) m.memo->prime(m.a, m.b, m.r);
     return;
@@ -261,6 +261,6 @@ void Primer::prime(std::span<const Priming> members) {
   }
 }
 
-void prime(std::span<const Priming> members) { Primer().prime(members); }
+void prime(std::span<const Priming> members, std::size_t width) { Primer().prime(members, width); }
 
 }  // namespace zl58::vca

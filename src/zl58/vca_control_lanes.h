@@ -22,7 +22,7 @@ struct Priming {
 // m.memo->prime(m.a, m.b, m.r) for every member, no cache twice: the
 // control_v solves that the caches miss run together, one a lane, their
 // vectors' steps interleaved.
-void prime(std::span<const Priming> members);
+void prime(std::span<const Priming> members, std::size_t width = lanes::width());
 
 // prime for a group's caches from one control step to the next. Each solve's
 // step first tries the grid row that its place's step read at the call
@@ -33,7 +33,7 @@ void prime(std::span<const Priming> members);
 class Primer {
  public:
   Primer();
-  void prime(std::span<const Priming> members);
+  void prime(std::span<const Priming> members, std::size_t width = lanes::width());
 
   // Per step and solve: the row read (NaN for none), its CTL value and its
   // span to the next.

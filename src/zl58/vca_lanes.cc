@@ -267,7 +267,7 @@ std::pair<Run, Run> run_of(std::size_t width) {
 
 }  // namespace
 
-void Lanes::begin(std::span<Member> members) {
+void Lanes::begin(std::span<Member> members, std::size_t lanes_width) {
   members_ = members.first(std::min(members.size(), MAX));
   banks_ = 0;
   bank_of_ = {};
@@ -276,7 +276,7 @@ void Lanes::begin(std::span<Member> members) {
   control_ = {};
   due_ = 0;
   for (std::size_t k = 0; k < members_.size(); ++k) input_[k] = members_[k].step->input;
-  const std::size_t width = std::min(lanes::width(), MAX);
+  const std::size_t width = std::min(lanes_width, MAX);
   width_ = width;
   laned_ = 0;
   rows_ = bias_rows();

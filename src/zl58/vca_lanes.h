@@ -26,7 +26,7 @@ struct Member {
 class Lanes {
  public:
   // At most lanes::MAX members; `members` must outlive the use.
-  void begin(std::span<Member> members);
+  void begin(std::span<Member> members, std::size_t width = lanes::width());
   // Member k's bias changed: its lane takes it again (its offset and step
   // hold from begin to end).
   void refresh(std::size_t k);

@@ -275,10 +275,10 @@ void run_batch(std::span<ControlMember> members, bool in_order) {
 
 }  // namespace
 
-void update_bias(std::span<ControlMember> members, bool in_order) {
+void update_bias(std::span<ControlMember> members, bool in_order, std::size_t width) {
   // A voice group calls at every oversampled step, with members at one.
   if (members.empty()) return;
-  const std::size_t width = std::min(lanes::width(), MAX);
+  width = std::min(width, MAX);
   if (width < 2) {
     for (ControlMember& m : members) {
       m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations, m.dt);

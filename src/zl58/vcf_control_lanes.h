@@ -35,6 +35,6 @@ struct ControlMember {
 // member i is member i of members[0].filters (not null) for every i, as a
 // voice group's are while all its filters' controls run here: their banks
 // then need no check of the members. Nothing is kept between calls.
-void update_bias(std::span<ControlMember> members, bool in_order = false);
+void update_bias(std::span<ControlMember> members, bool in_order = false, std::size_t width = lanes::width());
 
 }  // namespace zl58::vcf

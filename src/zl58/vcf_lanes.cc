@@ -1062,14 +1062,13 @@ std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ?
 
 bool laneable(const Coeffs& c) { return c.diode == nullptr || c.diode == &diode_table(); }
 
-void Lanes::begin(std::span<Member> members) {
+void Lanes::begin(std::span<Member> members, std::size_t width) {
   members_ = members.first(std::min(members.size(), MAX));
   banks_ = 0;
   for (std::size_t m = 0; m < members_.size(); ++m) {
     in_[m] = &alone_in_[0][m];
     out_[m] = &members_[m].out;
   }
-  const std::size_t width = lanes::width();
   // Gather the banks: one filling for each combination of the flags.
   std::array<std::uint8_t, 4> filling;
   filling.fill(NONE);

@@ -38,7 +38,7 @@ bool laneable(const Coeffs& c);
 // The filters of a group of voices held in lanes, one field a row of lanes,
 // while they step (for instance over the samples of an engine's chunk).
 // Laneable members with the same exactness flags share a bank of up to
-// lanes::width() lanes; the others (and a bank's lone member) step alone.
+// begin's `width` lanes (its group's model's); the others (and a bank's lone member) step alone.
 // Between begin and end the members' Vcf records and input histories are
 // stale: only the lanes hold them.
 class Lanes {
@@ -47,7 +47,7 @@ class Lanes {
   static constexpr std::size_t MOST_SUBSTEPS = 64;
 
   // At most lanes::MAX members; `members` must outlive the use.
-  void begin(std::span<Member> members);
+  void begin(std::span<Member> members, std::size_t width = lanes::width());
   // Member k's coefficients (or their prepared constants) changed.
   void refresh(std::size_t k);
   // Only member k's bias part changed, and its lane takes the constants

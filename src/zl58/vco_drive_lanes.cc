@@ -206,9 +206,9 @@ void repeat(Rows& r, std::size_t m, std::size_t first) {
 
 }  // namespace
 
-void DriveLanes::solve() {
+void DriveLanes::solve(std::size_t width_allowed) {
   Rows& r = rows_;
-  const std::size_t widest = std::min(lanes::width(), lanes::MAX);
+  const std::size_t widest = std::min(width_allowed, lanes::MAX);
   for (std::size_t first = 0; first < count_;) {
     const std::size_t left = count_ - first;
     if (widest < 2) {

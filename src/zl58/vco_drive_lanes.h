@@ -43,7 +43,7 @@ class DriveLanes {
   }
   std::size_t count() const { return count_; }
   // Every solve added, in the lanes of the processor's vectors.
-  void solve();
+  void solve(std::size_t width = lanes::width());
   // The next solve added is solve 0.
   void clear() {
     count_ = 0;

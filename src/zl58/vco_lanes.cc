@@ -541,7 +541,7 @@ std::size_t vector_width(std::size_t count) { return count > 4 ? 8 : count > 2 ?
 
 }  // namespace
 
-void Lanes::begin(std::span<Tick> first, std::span<Tick> second) {
+void Lanes::begin(std::span<Tick> first, std::span<Tick> second, std::size_t lanes_width) {
   count_ = 0;
   for (std::span<Tick> part : {first, second}) {
     for (Tick& t : part) {
@@ -550,7 +550,7 @@ void Lanes::begin(std::span<Tick> first, std::span<Tick> second) {
   }
   ticked_ = false;
   banks_ = 0;
-  const std::size_t width = std::min(lanes::width(), MAX);
+  const std::size_t width = std::min(lanes_width, MAX);
   constexpr std::uint8_t NONE = 0xff;
   // One filling bank for each motion.
   std::array<std::uint8_t, 2> filling{NONE, NONE};

@@ -40,7 +40,7 @@ struct Tick {
 // The oscillators of a group held in lanes, one field a row of lanes,
 // while they step (for instance over the samples of an engine's chunk).
 // Oscillators with the same motion (Taylor or Runge-Kutta) share a bank of
-// up to lanes::width() lanes; the others (and a bank's lone member) step
+// up to begin's `width` lanes (its group's model's); the others (and a bank's lone member) step
 // alone. Between begin and end the oscillators' ramp state (capacitor,
 // cached exponential, pulse, comparator offset, correction windows and
 // outputs) lives in the lanes, and the Osc records are stale but for the
@@ -50,11 +50,11 @@ class Lanes {
  public:
   // At most lanes::MAX ticks, no oscillator twice; `ticks` must outlive the
   // use, and its oscillators may change only through tick until end.
-  void begin(std::span<Tick> ticks) { begin(ticks, {}); }
+  void begin(std::span<Tick> ticks, std::size_t width = lanes::width()) { begin(ticks, {}, width); }
   // The ticks of `first` and then those of `second`, numbered on from
   // first's (at most lanes::MAX in all, taken in that order): for instance
   // both oscillators of a few voices, in fewer banks than each alone.
-  void begin(std::span<Tick> first, std::span<Tick> second);
+  void begin(std::span<Tick> first, std::span<Tick> second, std::size_t width = lanes::width());
   // Tick k's drive, dt, pw_level, amplitude or mix changed: its lane takes
   // them again.
   void refresh(std::size_t k);

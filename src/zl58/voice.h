@@ -559,6 +559,8 @@ class Group {
   }
 
   std::span<Voice* const> voices_;
+  // The lanes' width for the voices' model, read at begin.
+  std::size_t width_ = 1;
   std::array<vcf::Member, lanes::MAX> members_{};
   vcf::Lanes filters_;
   // The voices' amplifiers, in lanes from begin to end.

@@ -459,6 +459,9 @@ void Group::begin(std::span<Voice* const> voices) {
     synced_ = synced_ || v->panel_.sync;
     derives_ = derives_ || v->numerics_.derive_every_step;
   }
+  // The width the voices' model costs least at (alike voices share their
+  // numerics).
+  width_ = lanes::width(voices_[0]->numerics_ == numerics(Quality::ULTRA) ? lanes::Model::ULTRA : lanes::Model::HI);
   // The rows of audio inputs end with the last step's, which the next
   // sample's steps start from; end gives them back.
   const std::size_t steps = voices_[0]->numerics_.oversample;
@@ -481,7 +484,7 @@ void Group::begin(std::span<Voice* const> voices) {
     }
     members_[k] = {&v.vcf_, &v.coeffs_, &v.prepared(), &v.vcf_inputs_, {}, 0.0};
   }
-  filters_.begin(std::span(members_.data(), voices_.size()));
+  filters_.begin(std::span(members_.data(), voices_.size()), width_);
   for (std::size_t i = 0; i < 2; ++i) {
     for (std::size_t k = 0; k < voices_.size(); ++k) {
       Voice& v = *voices_[k];
@@ -499,16 +502,17 @@ void Group::begin(std::span<Voice* const> voices) {
   // lanes where they fit.
   joined_ = !synced_ && 2 * voices_.size() <= lanes::MAX;
   if (joined_) {
-    oscillators_[0].begin(std::span(ticks_[0].data(), voices_.size()), std::span(ticks_[1].data(), voices_.size()));
+    oscillators_[0].begin(std::span(ticks_[0].data(), voices_.size()), std::span(ticks_[1].data(), voices_.size()),
+                          width_);
   } else {
-    for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()));
+    for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()), width_);
   }
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     amplifiers_[k] = {&v.vca_, &v.bias_, &v.derived_.vca_offset, &v.vca_step_};
     v.amplifier_changed_ = false;
   }
-  amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()));
+  amplifier_lanes_.begin(std::span(amplifiers_.data(), voices_.size()), width_);
   // The amplifiers read the filters' outputs where the filters' lanes leave them.
   std::array<const double*, lanes::MAX> filtered;
   for (std::size_t k = 0; k < voices_.size(); ++k) filtered[k] = filters_.out_at(k);
@@ -524,16 +528,16 @@ void Group::begin(std::span<Voice* const> voices) {
     envs_[2 * k + 1] = {&v.env2_, &v.derived_.env2, &v.resting_[1], false, v.control_dt_, 0.0};
     envelopes_laned_ = envelopes_laned_ && !v.numerics_.control_every_step && !v.numerics_.derive_every_step;
   }
-  if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()));
+  if (envelopes_laned_) envelopes_.begin(std::span(envs_.data(), 2 * voices_.size()), width_);
   // The LFOs too, on the same terms (their settings and step lengths hold).
   lfos_laned_ = envelopes_laned_;
   for (std::size_t k = 0; lfos_laned_ && k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     lfo_members_[k] = {&v.lfo_, &v.derived_.lfo, v.control_dt_};
   }
-  if (lfos_laned_) lfos_.begin(std::span(lfo_members_.data(), voices_.size()));
+  if (lfos_laned_) lfos_.begin(std::span(lfo_members_.data(), voices_.size()), width_);
   for (std::size_t k = 0; k < voices_.size(); ++k) paths_[k] = &voices_[k]->current_;
-  decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()));
+  decimating_ = decimators_.begin(std::span(paths_.data(), voices_.size()), width_);
   // The audio inputs' interpolators in lanes, at the voices' factor.
   const std::size_t oversample = voices_[0]->numerics_.oversample;
   for (std::size_t k = 0; k < voices_.size(); ++k) {
@@ -541,8 +545,8 @@ void Group::begin(std::span<Voice* const> voices) {
     wide_sets_[k] = &voices_[k]->wide_;
   }
   interpolating_ = oversample == 4
-                       ? interpolators_.begin(std::span(interpolator_sets_.data(), voices_.size()))
-                       : interpolators_.begin(std::span(wide_sets_.data(), voices_.size()));
+                       ? interpolators_.begin(std::span(interpolator_sets_.data(), voices_.size()), width_)
+                       : interpolators_.begin(std::span(wide_sets_.data(), voices_.size()), width_);
   if (interpolating_ && interpolators_.factor() != oversample) {
     interpolators_.end();
     interpolating_ = false;
@@ -552,7 +556,7 @@ void Group::begin(std::span<Voice* const> voices) {
   const Voice& first = *voices_[0];
   if (first.numerics_.oversample != 4 && first.spare_.factor() <= first.numerics_.oversample) {
     for (std::size_t k = 0; k < voices_.size(); ++k) spare_paths_[k] = &voices_[k]->spare_;
-    sparing_ = spares_.begin(std::span(spare_paths_.data(), voices_.size()));
+    sparing_ = spares_.begin(std::span(spare_paths_.data(), voices_.size()), width_);
   }
 }
 
@@ -744,7 +748,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   if (envelopes_laned_) {
     envelopes_.step_held();
   } else {
-    env::step(std::span(envs.data(), 2 * n));
+    env::step(std::span(envs.data(), 2 * n), width_);
   }
   // Their amplifiers' control solves side by side.
   std::size_t primed = 0;
@@ -754,7 +758,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
     if (lfos_laned_) voices[k]->lfo_out_ = lfos_.out(k);
     if (voices[k]->envs_averaged(env1, env2, primings_[primed])) ++primed;
   }
-  primer_.prime(std::span<const vca::Priming>(primings_.data(), primed));
+  primer_.prime(std::span<const vca::Priming>(primings_.data(), primed), width_);
   // The drives the memos miss are solved side by side after the loop
   // (nothing else of the control step reads them).
   vco::DriveLanes& solves = drive_solves_;
@@ -793,7 +797,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
   // Straight into the rows, after their first elements.
   static_assert(sizeof(audio_[0]) == 3 * sizeof(AudioRow));
   if (interpolating_) interpolators_.push(audio_[0][0].data() + 1, 3 * AudioRow().size(), AudioRow().size());
-  solves.solve();
+  solves.solve(width_);
   const std::size_t substeps = voices[0]->substeps_;
   // Drives change at each control step: once a sample, or at every step.
   const bool every = every_step_;
@@ -829,7 +833,7 @@ void Group::process_at(std::span<const Inputs* const> inputs, std::span<double> 
       c.changed = false;
     }
     // With every voice's in the lanes, member k is the filters' member k.
-    if (j == 1) vcf::update_bias(std::span(controls.data(), laned), laned == n);
+    if (j == 1) vcf::update_bias(std::span(controls.data(), laned), laned == n, width_);
     // The filters' and amplifiers' values change only at the control steps:
     // the sample's (where `stale`, by step 0) and the filters' at step 1, or
     // every step.

@@ -14,6 +14,7 @@
 #include "base/temp_dir.h"
 #include "base/wait_testing.h"
 #include "zl58/lanes.h"
+#include "zl58/lanes_choice.h"
 #include "zl58/lanes_testing.h"
 #include "zl58_plugin/engine/engine_testing.h"
 
@@ -154,8 +155,8 @@ TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsT
   // 1..10 slots, single (one voice each) or doubled (two): every way the
   // teams, their banks and the pool's claims split that many voices, at
   // every lane width, on the calling thread, on a pool without workers (a
-  // one- or two-CPU host's) and on three workers; at 8 lanes with groups of
-  // five to seven split into four and the rest, and not.
+  // one- or two-CPU host's) and on three workers; at 4 lanes or more with
+  // groups of five to seven split into four and the rest, and not.
   for (const QualityMode quality : {QualityMode::HI, QualityMode::LO}) {
     for (const bool doubled : {false, true}) {
       for (std::size_t slots = 1; slots <= 10; ++slots) {
@@ -179,8 +180,9 @@ TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsT
           // -1: no pool at all; and groups of five to seven split (at 8 lanes) or not.
           for (const auto& [workers, split] : {std::pair{-1, false}, std::pair{0, false}, std::pair{3, false},
                                                std::pair{-1, true}, std::pair{3, true}}) {
-            if (split && width != 8) continue;
-            const zl58::lanes::testing::Chosen chosen(zl58::lanes::widths()[0], split);
+            if (split && width < 4) continue;
+            // A split applies at its model's own width: that width chosen.
+            const zl58::lanes::testing::Chosen chosen(split ? width : zl58::lanes::widths()[0], split);
             const zl58::lanes::testing::Forced forced(width);
             total = 0;
             PlayingEngine engine(budget, c, slots);
@@ -202,24 +204,41 @@ TEST_F(LaneSplits, EveryCountOfVoicesFromOneToTwentySplitsIntoGroupsThatSoundAsT
   }
 }
 
-TEST_F(LaneSplits, FiveToSevenVoicesPlayAsFourAndTheRestWhereTheChoiceSplits) {
-  if (zl58::lanes::widths()[0] != 8) GTEST_SKIP() << "no 8 lanes on this processor";
+TEST_F(LaneSplits, FiveToSevenVoicesPlayAsFourAndTheRestWhereTheirModelsChoiceSplits) {
   struct Case {
     std::size_t voices;
     bool split;
     std::size_t grouped;  // slots rendered in a group (a lone one plays alone)
   };
-  for (const Case& k : {Case{5, false, 5}, Case{5, true, 4}, Case{6, true, 6}, Case{7, true, 7}, Case{8, true, 8},
-                        Case{9, true, 8}, Case{4, true, 4}}) {
-    const zl58::lanes::testing::Chosen chosen(8, k.split);
-    PlayingEngine engine(budget, poly(10), k.voices);
-    engine.block();
-    std::size_t grouped = 0;
-    for (std::size_t i = 0; i < k.voices; ++i) {
-      const auto guard = engine.slot(i).playing->mutex.lock();
-      grouped += engine.slot(i).playing->value.grouped > 0 ? 1 : 0;
+  // The process's own choice first: an engine's first preparation makes it,
+  // over the choices made here.
+  zl58::lanes::choose_widths();
+  // At every width with a remainder bank for five, for the full voice and
+  // the cheap model; the other model chosen the other way, which must not
+  // matter.
+  for (const std::size_t width : zl58::lanes::widths()) {
+    if (width < 4) continue;
+    for (const QualityMode quality : {QualityMode::HI, QualityMode::LO}) {
+      const auto model = static_cast<zl58::lanes::Model>(quality);
+      const auto other = quality == QualityMode::HI ? zl58::lanes::Model::LO : zl58::lanes::Model::HI;
+      for (const Case& k : {Case{5, false, 5}, Case{5, true, 4}, Case{6, true, 6}, Case{7, true, 7},
+                            Case{8, true, 8}, Case{9, true, 8}, Case{4, true, 4}}) {
+        const zl58::lanes::testing::Chosen chosen(width, false);
+        ASSERT_TRUE(zl58::lanes::choose(model, width, k.split));
+        ASSERT_TRUE(zl58::lanes::choose(other, width, !k.split));
+        Controls c = poly(10);
+        c.quality = quality;
+        PlayingEngine engine(budget, c, k.voices);
+        engine.block();
+        std::size_t grouped = 0;
+        for (std::size_t i = 0; i < k.voices; ++i) {
+          const auto guard = engine.slot(i).playing->mutex.lock();
+          grouped += engine.slot(i).playing->value.grouped > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(grouped, k.grouped) << k.voices << " voices, quality " << static_cast<int>(quality) << ", width "
+                                      << width << ", split " << k.split;
+      }
     }
-    EXPECT_EQ(grouped, k.grouped) << k.voices << " voices, split " << k.split;
   }
 }
 

@@ -470,11 +470,16 @@ void Playing::play_group(std::span<Playing* const> group, std::size_t frames, st
     teams[t].members[teams[t].count++] = p;
     teams[t].voices += need;
   }
-  // Where one group of five to seven voices, its banks 8 lanes wide, costs
-  // more than four and the rest apart, it plays apart.
-  for (std::size_t t = 0, formed = count; zl58::lanes::split_groups() && t < formed; ++t) {
+  // Where one group of five to seven voices of a model costs more than four
+  // and the rest apart (its remainder bank as dear as a full one), it plays
+  // apart.
+  for (std::size_t t = 0, formed = count; t < formed; ++t) {
     Team& whole = teams[t];
     if (whole.voices <= 4 || whole.voices >= zl58::lanes::MAX) continue;
+    static_assert(static_cast<int>(QualityMode::LO) == static_cast<int>(zl58::lanes::Model::LO) &&
+                  static_cast<int>(QualityMode::HI) == static_cast<int>(zl58::lanes::Model::HI) &&
+                  static_cast<int>(QualityMode::ULTRA) == static_cast<int>(zl58::lanes::Model::ULTRA));
+    if (!zl58::lanes::split_groups(static_cast<zl58::lanes::Model>(whole.members[0]->run.kind))) continue;
     Team kept, rest;
     kept.light = rest.light = whole.light;
     for (std::size_t m = 0; m < whole.count; ++m) {

@@ -138,9 +138,9 @@ base::expected<void, std::string> Engine::prepare(std::uint64_t seed, double sam
     return tl::unexpected(fmt::format("the engine cannot be prepared for a sample rate of {} Hz (it plays at {} to {} Hz)",
                                       sample_rate, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE));
   }
-  // The process's first preparation finds the lane width that costs least
-  // here, before any of its voices render.
-  zl58::lanes::choose_width();
+  // The process's first preparation finds the lane width that costs each
+  // voice model least here, before any of its voices render.
+  zl58::lanes::choose_widths();
   std::exception_ptr failure;
   const auto work = [&] { prepare_here(seed, sample_rate, std::min<std::size_t>(helpers, SLOTS - 1) + 1); };
   if (!run_on_thread("zl58-prepare", PREPARE_STACK, work, failure)) {
