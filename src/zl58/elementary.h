@@ -1,4 +1,4 @@
-// The voice model's own exp, expm1, tanh and log, written once for a double and
+// The voice model's own exp, expm1, tanh, log and tan, written once for a double and
 // for the compiler's vectors of doubles (a lane width of 1 is the double),
 // so that a voice computes the same bits alone and in any lane of a group,
 // with no library call in its loops.
@@ -279,6 +279,62 @@ template <class T>
   return pick((x > 0.0) & (x < INF), y, special);
 }
 
+namespace detail {
+
+inline constexpr double INV_PIO2 = 0x1.45f306dc9c883p-1;
+// π/2 in three parts, the first two of 33 bits, so that k times either is
+// exact for |k| < 2^20.
+inline constexpr double PIO2_1 = 0x1.921fb54400000p+0;
+inline constexpr double PIO2_2 = 0x1.0b4611a600000p-34;
+inline constexpr double PIO2_3 = 0x1.3198a2e037073p-69;
+
+}  // namespace detail
+
+// tan(x) for |x| < 2^20: ±0 for ±0, x itself below 2^-27; NaN for ±inf, for
+// NaN and from 2^20 on (where k·π/2 is no longer exact enough; the voice
+// model stays below 1).
+//
+// x = k·π/2 + r with |r| ≤ π/4, r kept as a sum r + rl; on that interval
+// tan(r) = r + r³·P(r²), P of degree 15 (Chebyshev fit: 4e-19 from the
+// exact term), and tan(r + rl) = tan(r) + rl·(1 + tan²(r)); an odd k gives
+// -1/tan(r), rounded twice.
+template <class T>
+[[gnu::always_inline]] inline T tan(const T& x) {
+  using namespace detail;
+  const T moved = x * INV_PIO2 + SHIFT;
+  const T kd = moved - SHIFT;
+  // SHIFT's bits are even: the low bit is k's.
+  const auto odd = (bits(moved) & 1) != 0;
+  // k·PIO2_1 is within a factor 2 of x (or k is 0): exact.
+  const T t = x - kd * PIO2_1;
+  const T w = kd * PIO2_2;
+  // t - w as a rounded r and its exact error (either may be the larger),
+  // then the third part.
+  const T r = t - w;
+  const T back = r - t;
+  const T rl = ((t - (r - back)) - (w + back)) - kd * PIO2_3;
+  const T z = r * r;
+  // P by Estrin's scheme, a chain of 6 dependent steps.
+  const T z2 = z * z;
+  const T z4 = z2 * z2;
+  const T p01 = 0x1.5555555555555p-2 + 0x1.111111111111bp-3 * z;
+  const T p23 = 0x1.ba1ba1ba1a515p-5 + 0x1.664f48834f964p-6 * z;
+  const T p45 = 0x1.226e353ec9d10p-7 + 0x1.d6d3d9595bd98p-9 * z;
+  const T p67 = 0x1.7da2a66ef5c08p-10 + 0x1.35639716825dap-11 * z;
+  const T p89 = 0x1.f4827866d91b9p-13 + 0x1.9e442245f7eccp-14 * z;
+  const T p1011 = 0x1.1c9dc42563c4dp-15 + 0x1.c6ce88efb7998p-16 * z;
+  const T p1213 = -0x1.5629f83918912p-17 + 0x1.47c6450c63687p-16 * z;
+  const T p1415 = -0x1.46fee54eb56fdp-17 + 0x1.090d7f0e7cdbap-18 * z;
+  const T lo = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
+  const T hi = (p89 + z2 * p1011) + z4 * (p1213 + z2 * p1415);
+  const T c = r * (z * (lo + (z4 * z4) * hi));
+  const T head = r + c;
+  const T y = r + (c + rl * (1.0 + head * head));
+  // Below 2^-27, x³/3 is less than half an ulp of x: x itself (-0 kept).
+  const T a = of_bits<T>(bits(x) & INT64_MAX);
+  return pick(a < 0x1p20, pick(a < 0x1p-27, x, pick(odd, -1.0 / y, y)), T{} + __builtin_nan(""));
+}
+
 // The same on the lanes' vector type.
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> exp(const lanes::D<N>& x) {
@@ -295,6 +351,10 @@ template <std::size_t N>
 template <std::size_t N>
 [[gnu::always_inline]] inline lanes::D<N> log(const lanes::D<N>& x) {
   return lanes::D<N>(log(x.v));
+}
+template <std::size_t N>
+[[gnu::always_inline]] inline lanes::D<N> tan(const lanes::D<N>& x) {
+  return lanes::D<N>(tan(x.v));
 }
 
 }  // namespace zl58::elementary
