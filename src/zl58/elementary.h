@@ -172,7 +172,7 @@ template <class T>
   const T half = hi * (hi * 0.5);
   const T s = hi + half;
   const T e = (hi - s) + half;
-  const T c = e + ((lo + hi * lo) + r2 * (r * q));
+  const T c = e + ((lo + hi * lo) + (r2 * r) * q);
   return {k, kd, s, c};
 }
 
@@ -288,10 +288,16 @@ template <class T>
   // 0): the difference is exact.
   const T r = (clamped - kd * LN2_128_HI) - kd * LN2_128_LO;
   const T r2 = r * r;
-  const T p = r + (r2 * (0.5 + r * 0x1.5555555555555p-3) + (r2 * r2) * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7));
-  const T head = at_index<T>(EXP2_HEAD, j);
-  const T v = head + (at_index<T>(EXP2_TAIL, j) + head * p);
-  return scaled(v, k);
+  const T q = r2 * (0.5 + r * 0x1.5555555555555p-3) + (r2 * r2) * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7);
+  // 2^k as the two factors of `scaled`, the first taken into the table's
+  // values at once (exact: they stay within the normals), so that only the
+  // second, where the result leaves the normals, follows the sum.
+  const T first = power2<T>(shifted<1>(k, 2048) - 1024);
+  const T head = at_index<T>(EXP2_HEAD, j) * first;
+  const T tail = at_index<T>(EXP2_TAIL, j) * first;
+  // head·(r + q) as head·r + head·q: r's product waits for no polynomial.
+  const T v = head + ((tail + head * r) + head * q);
+  return v * power2<T>(shifted<1>(k, 2049) - 1024);
 }
 
 namespace detail {
