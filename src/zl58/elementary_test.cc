@@ -267,11 +267,20 @@ TEST(Elementary, SpecialArgumentsGiveTheLibrarysResults) {
   }
 }
 
-// Where the forms turn (the reduction's whole part moving on, expm1's -1
+// Where the forms turn (the reduction's whole part moving on, exp's table
+// row moving on and wrapping into the next power of two, expm1's -1
 // joining its tail, tanh's two forms meeting at 1, the first subnormal exp,
 // results reaching -1 and ±1) the results stay as close to the library's.
 TEST(Elementary, TheFormsMeetWithoutASeam) {
-  for (double x : {0x1p-54,
+  constexpr double ROW = 0.6931471805599453 / 128;  // exp's table step
+  for (double x : {ROW / 2,
+                   -ROW / 2,
+                   std::nextafter(ROW / 2, 1.0),
+                   std::nextafter(-ROW / 2, -1.0),
+                   127.5 * ROW,
+                   -127.5 * ROW,
+                   -128.5 * ROW,
+                   0x1p-54,
                    -0x1p-54,
                    0x1p-28,
                    -0x1p-28,
