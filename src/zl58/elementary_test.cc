@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,6 +180,40 @@ TEST(Elementary, TanhIsAsCloseToTheExactValueAsTheLibrarys) {
   EXPECT_LT(t.beyond_one, t.count / 100) << t.text("tanh");
 }
 
+// tan over |x| ≤ π/4, where it takes no reduction (the filter's prewarp
+// takes it below 0.2): arguments spread up to 1, those beyond π/4 folded
+// back below it.
+TEST(Elementary, TanIsWithinAnUlpOfTheLibrarysUpToAQuarterTurn) {
+  std::vector<double> xs = spread(MANY, -60, -1, true);
+  for (double& x : xs) {
+    if (std::fabs(x) > std::numbers::pi / 4) x *= std::numbers::pi / 4;
+  }
+  const Tally t = compare(xs, [](const auto& x) { return tan(x); }, [](double x) { return std::tan(x); },
+                          [](long double x) { return tanl(x); });
+  std::cout << t.text("tan") << "\n";
+  EXPECT_EQ(t.lanes_differ, 0u) << t.text("tan");
+  EXPECT_LE(t.most, 1) << t.text("tan");
+  EXPECT_LT(t.worst, 1.25) << t.text("tan");
+}
+
+// Beyond π/4 up to the reduction's end: an odd multiple of π/2 away takes
+// -1/tan, rounded twice, so up to 2 ulp from the library's.
+TEST(Elementary, TanReducesByQuarterTurnsUpTo2To20) {
+  const Tally t = compared(
+      "tan beyond a quarter turn", -1, 19, true, [](const auto& x) { return tan(x); },
+      [](double x) { return std::tan(x); }, [](long double x) { return tanl(x); });
+  EXPECT_LE(t.most, 2) << t.text("tan");
+  EXPECT_LT(t.worst, 2.0) << t.text("tan");
+  // Next to the poles (the double nearest π/2 and its neighbours), at π/4
+  // and at whole quarter turns, as close.
+  constexpr double HALF_PI = std::numbers::pi / 2;
+  for (double x : {HALF_PI, std::nextafter(HALF_PI, 0.0), std::nextafter(HALF_PI, 4.0), -HALF_PI,
+                   3 * HALF_PI, std::numbers::pi, std::numbers::pi / 4, std::nextafter(std::numbers::pi / 4, 1.0),
+                   -std::numbers::pi / 4, 1.0, 355.0, 0x1p20 - 1.0}) {
+    EXPECT_LE(ulps(tan(x), std::tan(x)), 2) << x << ": " << tan(x) << " " << std::tan(x);
+  }
+}
+
 // At the special points the results are the library's, bit for bit (NaN
 // for NaN): the signed zeros, the infinities, the tiny arguments whose
 // result is 1 or the argument, the largest finite exp and the first +inf,
@@ -217,6 +252,12 @@ TEST(Elementary, SpecialArgumentsGiveTheLibrarysResults) {
     EXPECT_TRUE(same_bits(expm1(x), std::expm1(x))) << x << ": " << expm1(x) << " " << std::expm1(x);
     EXPECT_TRUE(same_bits(tanh(x), std::tanh(x))) << x << ": " << tanh(x) << " " << std::tanh(x);
   }
+  // tan: the signed zeros and the tiny arguments are themselves, the
+  // infinities NaN; from 2^20 on, where the reduction ends, NaN too.
+  for (double x : {0.0, -0.0, denorm, -denorm, min_normal, -min_normal, 1e-300, 0x1p-28, -0x1p-28, INF, -INF, NaN}) {
+    EXPECT_TRUE(same_bits(tan(x), std::tan(x))) << x << ": " << tan(x) << " " << std::tan(x);
+  }
+  for (double x : {0x1p20, -0x1p20, 1e10, 1e300}) EXPECT_TRUE(std::isnan(tan(x))) << x;
   // log: -inf at both zeros, NaN below them, 0 at 1, +inf at +inf, and the
   // ends of the subnormals and the normals.
   for (double x : {0.0, -0.0, -1.0, -INF, NaN, 1.0, INF, denorm, min_normal,
@@ -226,11 +267,20 @@ TEST(Elementary, SpecialArgumentsGiveTheLibrarysResults) {
   }
 }
 
-// Where the forms turn (the reduction's whole part moving on, expm1's -1
+// Where the forms turn (the reduction's whole part moving on, exp's table
+// row moving on and wrapping into the next power of two, expm1's -1
 // joining its tail, tanh's two forms meeting at 1, the first subnormal exp,
 // results reaching -1 and ±1) the results stay as close to the library's.
 TEST(Elementary, TheFormsMeetWithoutASeam) {
-  for (double x : {0x1p-54,
+  constexpr double ROW = 0.6931471805599453 / 128;  // exp's table step
+  for (double x : {ROW / 2,
+                   -ROW / 2,
+                   std::nextafter(ROW / 2, 1.0),
+                   std::nextafter(-ROW / 2, -1.0),
+                   127.5 * ROW,
+                   -127.5 * ROW,
+                   -128.5 * ROW,
+                   0x1p-54,
                    -0x1p-54,
                    0x1p-28,
                    -0x1p-28,

@@ -134,7 +134,7 @@ void Coeffs::set_bias(double bias, const OtaRow& row, double step) {
             v2 +
         1.0;
   } else {
-    q = std::tan(v) / v;
+    q = elementary::tan(v) / v;
   }
   integrator_gain = q * dt / 6.124e-10 * (1.0 - w0 * 6.5e-7 / (2.0 * std::numbers::pi));
 }

@@ -145,7 +145,7 @@ struct Coeffs {
   double input_gain = 1.0;              // gain on the summed input currents
   double newton_tolerance = 0.1;        // convergence threshold of the Newton solve
   std::uint32_t iterations = 6;         // Newton iteration limit
-  bool exact = false;                   // the model's tanh and the library's tan, no rational forms
+  bool exact = false;                   // the model's tanh and tan, no rational forms
   bool exact_filter = false;            // no linear shortcut in diode_path
 
   // Bias part (set_bias).

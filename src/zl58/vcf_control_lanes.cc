@@ -127,12 +127,12 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   std::array<ControlMember*, N> at;
   std::size_t most = 0;  // the most summer iterations of a lane
   std::size_t least = m->iterations;
-  unsigned exact = 0;    // where the library's tan serves
+  Mask<N> exact;  // where tan serves whatever v is
   for (std::size_t n = 0; n < N; ++n) {
     at[n] = m + (n < count ? n : 0);
     most = std::max(most, at[n]->iterations);
     least = std::min(least, at[n]->iterations);
-    exact |= at[n]->coeffs->exact ? 1u << n : 0u;
+    exact.set(n, at[n]->coeffs->exact);
   }
   const auto lane = [&](auto field) __attribute__((always_inline)) {
     return D<N>::from([&](std::size_t n) __attribute__((always_inline)) { return field(*at[n]); });
@@ -206,12 +206,8 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   const Mask<N> zero = (v >= 0.0) & ~(v > 0.0);
   q = lanes::select(zero, D<N>(1.0), q);
   const Mask<N> going = changed & ~zero;
-  const unsigned library = (going & ~(v < 0.3)).bits() | (going.bits() & exact);
-  if (library != 0) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (library & 1u << n) q.set(n, std::tan(v[n]) / v[n]);
-    }
-  }
+  const Mask<N> exactly = going & (~(v < 0.3) | exact);
+  if (exactly.any()) q = lanes::select(exactly, elementary::tan(v) / v, q);
   const D<N> integrator_gain = q * dt / 6.124e-10 * (1.0 - w0 * 6.5e-7 / (2.0 * std::numbers::pi));
 
   const std::array<std::array<D<2>, N>, 5> bias{pairs<N>(iabc, o[0]), pairs<N>(vt2, o[2]), pairs<N>(o[3], o[4]),

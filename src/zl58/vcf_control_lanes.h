@@ -30,11 +30,12 @@ struct ControlMember {
 };
 
 // m.changed = update_bias(*m.control, *m.coeffs, m.summer, m.iterations,
-// m.dt) for every member, in the lanes of a vector: the model's exp in the
-// lanes (and, where exact, the library's tan per lane); m.taken as said above. `in_order` tells that
-// member i is member i of members[0].filters (not null) for every i, as a
-// voice group's are while all its filters' controls run here: their banks
-// then need no check of the members. Nothing is kept between calls.
+// m.dt) for every member, in the lanes of a vector: the model's exp and, at
+// a long step or where exact, its tan in the lanes; m.taken as said above.
+// `in_order` tells that member i is member i of members[0].filters (not
+// null) for every i, as a voice group's are while all its filters' controls
+// run here: their banks then need no check of the members. Nothing is kept
+// between calls.
 void update_bias(std::span<ControlMember> members, bool in_order = false, std::size_t width = lanes::width());
 
 }  // namespace zl58::vcf

@@ -42,7 +42,7 @@ const std::vector<ControlCase>& control_cases() {
       {.name = "EXT held (the output settles and stays)", .source = panel::Source::Ext, .frequency = 0.3,
        .inputs = [](int) { return ControlInputs{.env2 = 1.0, .ext = 1.5, .cv = -0.5}; }},
       {.name = "three summer passes", .summer_iterations = 3, .inputs = moving},
-      {.name = "wide open at a long step (the library's tan)", .frequency = 1.0, .dt = 1.0 / 96000.0,
+      {.name = "wide open at a long step (tan)", .frequency = 1.0, .dt = 1.0 / 96000.0,
        .inputs = [](int s) { return ControlInputs{.env2 = 10.0, .cv = 6.0 + 0.01 * s}; }},
       {.name = "beyond both ends of the converter", .frequency = 0.0,
        .inputs = [](int s) { return ControlInputs{.env2 = 0.0, .cv = s % 20 < 10 ? -40.0 : 40.0}; }},
