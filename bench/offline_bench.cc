@@ -3,12 +3,13 @@
 // second (`rtf`). An experiment's single notes must render well inside an
 // MCP client's request time-out.
 //
-// Beside it the largest calls the tools take: a 20 s render of 8 notes at
+// Beside it the large calls agents make: a 20 s render of 8 notes at
 // 96 kHz, ULTRA, POLY and DOUBLE with 0 workers (the calling thread alone)
 // and with the workers the machine's budget gives one instance; and an
 // experiment of 1 and of 8 candidates of 3.5 s at HI, alone and with the
-// budget's workers. Wall time is the figure (UseRealTime); the CPU time is
-// the whole process's, every thread's.
+// budget's workers; and the largest render the tools allow (60 s at
+// 192 kHz), with the budget's workers only. Wall time is the figure
+// (UseRealTime); the CPU time is the whole process's, every thread's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -67,17 +68,21 @@ Workers workers_for(bool pooled, unsigned wanted) {
   return pooled ? zl58_plugin::offline::claim(wanted) : Workers();
 }
 
-// 20 s of 8 notes at 96 kHz, ULTRA, POLY, DOUBLE: the largest render an
-// agent asked for in the field.
-void BM_LargestRender(benchmark::State& state, bool pooled) {
+// `notes` held notes of the initial sound at ULTRA, POLY, DOUBLE, starting
+// 0.1 s apart from MIDI `lowest` up in steps of 3 and lasting `seconds` − 2,
+// rendered at `rate` alone or with the budget's workers.
+void render_held(benchmark::State& state, std::size_t notes, std::uint8_t lowest, double seconds, std::uint32_t rate,
+                 bool pooled) {
   auto snapshot = Snapshot::initial_on({});
-  if (!snapshot ||
-      !snapshot->override_values(ordered_json{{"quality", "ULTRA"}, {"poly", true}, {"voices", 8}, {"doubled", true}})) {
+  if (!snapshot || !snapshot->override_values(ordered_json{
+                       {"quality", "ULTRA"}, {"poly", true}, {"voices", notes}, {"doubled", true}})) {
     state.SkipWithError("no initial sound");
     return;
   }
-  Request request{.notes = {}, .seconds = 20.0, .sample_rate = 96000};
-  for (std::size_t i = 0; i < 8; ++i) request.notes.push_back(Note{static_cast<std::uint8_t>(45 + 3 * i), 0.1 * i, 18.0});
+  Request request{.notes = {}, .seconds = seconds, .sample_rate = rate};
+  for (std::size_t i = 0; i < notes; ++i) {
+    request.notes.push_back(Note{static_cast<std::uint8_t>(lowest + 3 * i), 0.1 * static_cast<double>(i), seconds - 2.0});
+  }
   for (auto _ : state) {
     const Workers workers = workers_for(pooled, zl58_plugin::offline::VOICE_WORKERS);
     state.counters["workers"] = workers.count();
@@ -90,9 +95,21 @@ void BM_LargestRender(benchmark::State& state, bool pooled) {
   }
 }
 
+// 20 s of 8 notes at 96 kHz, ULTRA, POLY, DOUBLE: the largest render an
+// agent asked for in the field.
+void BM_LargestRender(benchmark::State& state, bool pooled) { render_held(state, 8, 45, 20.0, 96000, pooled); }
+
 BENCHMARK_CAPTURE(BM_LargestRender, ULTRA_DOUBLE/8notes/20s/one_thread, false)
     ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_LargestRender, ULTRA_DOUBLE/8notes/20s/budget, true)
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+
+// The largest render the tools allow: 60 s at 192 kHz, ULTRA, POLY,
+// DOUBLE, ten notes held, with the budget's workers (the README's time-out
+// advice names its time; run it under taskset for a machine of fewer CPUs).
+void BM_LimitRender(benchmark::State& state) { render_held(state, 10, 40, 60.0, 192000, true); }
+
+BENCHMARK(BM_LimitRender)->Name("BM_LimitRender/ULTRA_DOUBLE/10notes/60s/192kHz/budget")
     ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 // One 3.5 s render of eight notes with a given number of voice workers

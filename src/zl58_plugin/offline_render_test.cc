@@ -163,6 +163,29 @@ TEST(OfflineRenderWorkers, OneTwoAndAllWorkersAtEveryLaneWidthRenderTheSameSampl
   EXPECT_EQ(voice_threads(), 0u) << "joined when the render ends";
 }
 
+// UNISON without POLY plays all its voices from one key: offline they go to
+// the workers as POLY's do (live the helper builds that pool later), with
+// the same samples.
+TEST(OfflineRenderWorkers, UnisonWithoutPolyRendersOnItsWorkersAlike) {
+  auto snapshot = Snapshot::initial_on({});
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_TRUE(snapshot->override_values(Json{{"quality", "HI"}, {"poly", false}, {"unison", true}, {"voices", 6}, {"doubled", true}})
+                  .has_value());
+  const Request request = one_note(0.0, 0.05, 0.1);
+  const auto alone = render(*snapshot, request);
+  ASSERT_TRUE(alone.has_value()) << alone.error().message();
+  for (const unsigned workers : {2u, VOICE_WORKERS}) {
+    unsigned seen = 0;
+    const auto pooled = render(*snapshot, request, workers, [&](std::span<float> left, std::span<float> right, BlockStep inner) {
+      seen = std::max(seen, voice_threads());
+      inner(left, right);
+    });
+    ASSERT_TRUE(pooled.has_value()) << pooled.error().message();
+    EXPECT_EQ(seen, workers) << "UNISON's voices have their workers";
+    EXPECT_TRUE(pooled->channels == alone->channels) << workers << " workers";
+  }
+}
+
 // The test budget's machine: six workers whatever runs, six at most an
 // instance, no seat files.
 workers::budget::Policy six() {

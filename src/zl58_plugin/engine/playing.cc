@@ -329,7 +329,21 @@ void Playing::play_model(std::size_t frames, std::span<const double> input, cons
 template void Playing::play_model<true>(std::size_t, std::span<const double>, const Mix&, double, bool, bool);
 template void Playing::play_model<false>(std::size_t, std::span<const double>, const Mix&, double, bool, bool);
 
+bool Playing::pair_in_lanes(const Mix& mix) const {
+  return active && run.kind != QualityMode::LO && zl58::lanes::width() >= 2 && (run.twin_on || mix.doubled) &&
+         zl58::voice::Voice::alike(lanes[0].voice, lanes[1].voice);
+}
+
 void Playing::play(std::size_t frames, std::span<const double> input, double rate, const Mix& mix) {
+  if (pair_in_lanes(mix)) {
+    Playing* const self = this;
+    play_team<false>(std::span<Playing* const>(&self, 1), frames, input, rate, mix);
+  } else {
+    play_alone(frames, input, rate, mix);
+  }
+}
+
+void Playing::play_alone(std::size_t frames, std::span<const double> input, double rate, const Mix& mix) {
   if (!active) {
     clear(*this, frames);  // an idle voice is not run
   } else if (run.kind == QualityMode::LO) {
@@ -376,8 +390,8 @@ template <bool light>
 void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std::span<const double> input,
                         double rate, const Mix& mix) {
   using M = Model<light>;
-  if (team.size() == 1) {
-    team[0]->play(frames, input, rate, mix);
+  if (team.size() == 1 && (light || !team[0]->pair_in_lanes(mix))) {
+    team[0]->play_alone(frames, input, rate, mix);
     return;
   }
   std::array<PassRoom, SLOTS> passes;
@@ -402,7 +416,9 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
       if (twins[k]) inputs[i][v++] = passes[k].pass.record(1, i);
     }
   }
-  for (Playing* p : team) ++p->grouped;
+  if (team.size() > 1) {
+    for (Playing* p : team) ++p->grouped;
+  }
   typename M::Group& together = M::group(team[0]->groups);
   together.begin(std::span(voice.data(), n));
   for (std::size_t from = 0; from < frames; from += Pass::RUN) {
@@ -448,7 +464,7 @@ void Playing::play_group(std::span<Playing* const> group, std::size_t frames, st
   const auto voices_of = [&](const Playing& p) -> std::size_t { return p.run.twin_on || mix.doubled ? 2 : 1; };
   for (Playing* p : group.first(std::min(group.size(), SLOTS))) {
     if (!p->active) {
-      p->play(frames, input, rate, mix);
+      p->play_alone(frames, input, rate, mix);
       continue;
     }
     const bool light = p->run.kind == QualityMode::LO;
@@ -456,7 +472,7 @@ void Playing::play_group(std::span<Playing* const> group, std::size_t frames, st
     const bool twins_alike = light ? Model<true>::alike(p->lanes[0].light, p->lanes[1].light)
                                    : Model<false>::alike(p->lanes[0].voice, p->lanes[1].voice);
     if (need == 2 && !twins_alike) {
-      p->play(frames, input, rate, mix);
+      p->play_alone(frames, input, rate, mix);
       continue;
     }
     std::size_t t = 0;

@@ -122,6 +122,9 @@ struct Playing {
   // Renders `frames` (at most CHUNK) of the slot's voice into `left` and
   // `right`, and of its quality release, if any, into the tail buffers, with
   // `input` as the external signal.
+  // A doubled slot's two full voices step side by side in lanes where the
+  // processor has vectors (pair_in_lanes): a team of one, far cheaper than
+  // the pair form.
   void play(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
   // The same for several slots at once: the voices of all (both lanes of a
   // doubled slot) stepped side by side in the lanes of a vector, in teams
@@ -137,6 +140,11 @@ struct Playing {
   static void play_team(std::span<Playing* const> team, std::size_t frames, std::span<const double> input,
                         double sample_rate, const Mix& mix);
 
+  // play without lanes: the model's own per-sample form (both voices of a
+  // doubled slot in the pair form).
+  void play_alone(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);
+  // Whether play steps the slot's two full voices in lanes.
+  bool pair_in_lanes(const Mix& mix) const;
   // Renders the quality release's old model into the tail buffers; zeros
   // without one. The release ends when it has played out.
   void play_tail(std::size_t frames, std::span<const double> input, double sample_rate, const Mix& mix);

@@ -35,7 +35,9 @@ void Engine::set_deadline(std::optional<Clock::time_point> deadline) {
 }
 
 float Engine::end_block(std::size_t frames) {
-  if (pool_) pool_->rest();
+  // Offline (no deadline) the next block follows at once: the workers stay
+  // hot for it.
+  if (pool_ && deadline_) pool_->rest();
   if (block_start_) {
     const Clock::time_point start = *block_start_;
     block_start_.reset();

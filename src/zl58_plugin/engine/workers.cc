@@ -25,7 +25,10 @@ unsigned Engine::start_workers(std::size_t limit, std::optional<std::chrono::nan
   PlayingSlots states = playing_slots(slots_);
   crew_->reset(states, period);
   applied_ = 0;
-  if (limit == 0 || states.empty() || !controls_.poly) return 0;
+  // Live, UNISON's pool comes from the helper once a block end asks for
+  // it; offline (no period) no helper runs, so UNISON takes it here.
+  const bool many = controls_.poly || (!period && controls_.unison);
+  if (limit == 0 || states.empty() || !many) return 0;
 
   {
     const auto guard = crew_->state.mutex.lock();

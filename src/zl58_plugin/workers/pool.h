@@ -118,6 +118,11 @@ struct Board {
   std::atomic<std::uint8_t> claim{1};   // the most jobs one claim takes
   std::atomic<unsigned> parked{0};      // workers parked now
   std::atomic<std::uint64_t> wake_ups{0};  // times a worker came back from parking
+  // Jobs of the offer not yet stamped; the worker that stamps the last
+  // wakes the offering thread, which waits parked when nothing bounds its
+  // wait (offline).
+  std::atomic<std::uint32_t> pending{0};
+  wrenfold_rt::Parker owner;
   zl58_rt::Group* rt_group = nullptr;      // real-time workers count themselves here
 #if defined(__APPLE__)
   std::optional<wrenfold_rt::WorkInterval> interval;
@@ -266,6 +271,7 @@ class Pool {
       if (t.count == 0) break;
       std::fill_n(mine.begin() + static_cast<std::ptrdiff_t>(t.first), t.count, true);
       render_here(jobs, t, frames, input, rate, mix, flags);
+      board_->pending.fetch_sub(static_cast<std::uint32_t>(t.count), std::memory_order_acq_rel);
     }
 
     // Wait for the others' jobs, each finished once its stamp is there and
@@ -287,6 +293,10 @@ class Pool {
         if (wait_until) {
           wrenfold_rt::spin_hint();
           if (probe % 16 == 0 && Clock::now() >= *wait_until) break;
+        } else if (probe > OWNER_SPINS && board_->pending.load(std::memory_order_acquire) != 0) {
+          // Offline: asleep until the last job's worker wakes this thread,
+          // rather than spinning beside the workers for the CPUs.
+          board_->owner.park_for(OWNER_PARK_BOUND);
         } else {
           backoff.snooze();
         }
@@ -343,10 +353,16 @@ class Pool {
     }
   }
 
+  // Probes of a job's stamp before the offering thread parks, when its
+  // wait has no deadline, and the longest it parks before it looks again.
+  static constexpr std::uint32_t OWNER_SPINS = 256;
+  static constexpr std::chrono::microseconds OWNER_PARK_BOUND{500};
+
   void offer(std::span<const std::size_t> jobs, std::size_t frames, std::span<const double> input, double rate,
              const M& mix, std::size_t group) {
     Shared& board = *board_;
     epoch_ = next_epoch(epoch_);
+    board.pending.store(static_cast<std::uint32_t>(jobs.size()), std::memory_order_relaxed);
     for (std::size_t j = 0; j < jobs.size(); ++j) board.jobs[j].store(static_cast<std::uint8_t>(jobs[j]), std::memory_order_relaxed);
     board.frames.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
     board.rate.store(rate, std::memory_order_relaxed);
@@ -459,7 +475,14 @@ class Pool {
         stamp = epoch;
       }
       board.done[s].store(stamp, std::memory_order_release);
+      stamped(1);
       return true;
+    }
+
+    // `count` jobs of the offer are stamped: the last wakes the offering
+    // thread.
+    void stamped(std::uint32_t count) const {
+      if (board.pending.fetch_sub(count, std::memory_order_acq_rel) == count) board.owner.unpark();
     }
 
     bool single(std::size_t s) const {
@@ -469,6 +492,7 @@ class Pool {
       } catch (...) {
         // The render failed; its lock is poisoned now.
         board.done[s].store(epoch | UNRENDERED, std::memory_order_release);
+        stamped(1);
         return true;
       }
     }
@@ -489,6 +513,7 @@ class Pool {
           for (std::size_t k = 0; k < s.size(); ++k) values[k] = &board.slots[s[k]]->value;
           Value::play_group(std::span<Value* const>(values.data(), s.size()), frames, input, rate, mix);
           for (std::size_t k = 0; k < s.size(); ++k) board.done[s[k]].store(epoch, std::memory_order_release);
+          stamped(static_cast<std::uint32_t>(s.size()));
           return true;
         }
         for (std::size_t k = 0; k < s.size(); ++k) {
@@ -504,6 +529,7 @@ class Pool {
         for (std::size_t k : s) {
           if ((board.done[k].load(std::memory_order_relaxed) & ~UNRENDERED) != epoch) {
             board.done[k].store(epoch | UNRENDERED, std::memory_order_release);
+            stamped(1);
           }
         }
         return true;
