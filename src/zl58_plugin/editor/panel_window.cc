@@ -352,7 +352,7 @@ window::Handle Zl58Editor::spawn_within([[maybe_unused]] const ParentWindow& par
       display_answers()) {
     platform::window::Options options{"Brackmoor", static_cast<double>(logical.width),
                                       static_cast<double>(logical.height), host.value_or(1.0), false};
-    auto window = platform::window::open_parented(
+    auto window = platform::window::open_parented_early(
         static_cast<std::uint32_t>(parent.handle), options,
         [start = std::move(start)](platform::window::Window& w) mutable {
           return std::make_unique<PanelWindow>(w, std::move(start));
