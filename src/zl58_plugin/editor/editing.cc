@@ -58,7 +58,9 @@ Editing::Editing(Opening& o, Prepared b)
       standing([] { return workers::audio_thread::standing(); }),
       browse([](const std::string& address) { return wrenfold_update::browse(address); }),
       clock([] { return std::chrono::steady_clock::now(); }),
-      renderer(zl58_panel::render::Renderer::with_skin(zl58_panel::skin::Skin::Worn, b.render_scale, o.scale)),
+      // At the settings' lettering at once: its print is drawn once.
+      renderer(zl58_panel::render::Renderer::with_skin(zl58_panel::skin::Skin::Worn, b.render_scale, o.scale,
+                                                       lettering_of(settings.lettering))),
       strip(b.render_scale),
       drawer(b.render_scale),
       keyboard(b.render_scale),

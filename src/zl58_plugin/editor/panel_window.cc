@@ -16,6 +16,7 @@
 
 #include "base/index.h"
 #include "plugin_framework/core/log.h"
+#include "zl58_panel/core/picture_shelf.h"
 #include "zl58_plugin/editor/keyboard.h"
 
 namespace zl58_plugin::editor {
@@ -355,6 +356,8 @@ window::Handle Zl58Editor::spawn_within([[maybe_unused]] const ParentWindow& par
     auto window = platform::window::open_parented_early(
         static_cast<std::uint32_t>(parent.handle), options,
         [start = std::move(start)](platform::window::Window& w) mutable {
+          // The built-in pictures, decoded side by side the first time.
+          zl58_panel::skin::PictureShelf::shared().prepare();
           return std::make_unique<PanelWindow>(w, std::move(start));
         },
         wait);
