@@ -1,7 +1,12 @@
 #include "zl58_panel/core/picture_shelf.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,27 +42,56 @@ const platform::raster::Pixmap& PictureShelf::get(std::span<const std::uint8_t> 
   return *entry->picture;
 }
 
-void PictureShelf::prepare(unsigned threads) {
+struct PictureShelf::Preparing::Work {
   // Distinct pictures only (some slots share their bytes), the largest
-  // first so that the threads end close together; the lifted knobs after
-  // their plain pictures.
-  std::vector<std::pair<std::span<const std::uint8_t>, bool>> work;
+  // first: the face, which the opening needs first, is also the largest.
+  std::vector<std::pair<std::span<const std::uint8_t>, bool>> pictures;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+};
+
+void PictureShelf::take(Preparing::Work& work) {
+  for (std::size_t i = work.next++; i < work.pictures.size(); i = work.next++) {
+    (void)get(work.pictures[i].first, work.pictures[i].second);
+    if (++work.done == work.pictures.size()) prepared_ = true;
+  }
+}
+
+PictureShelf::Preparing PictureShelf::prepare_beside(unsigned threads) {
+  Preparing preparing;
+  if (prepared_) return preparing;
+  auto work = std::make_shared<Preparing::Work>();
   for (const auto& official : official_pictures()) {
+    if (official.name.ends_with("-key")) continue;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(official.bytes.data()),
                                               official.bytes.size());
     const bool lift = official.name == "knob-big" || official.name == "knob-small";
     const auto same = [&](const auto& w) { return w.first.data() == bytes.data(); };
-    if (std::find_if(work.begin(), work.end(), same) == work.end()) work.emplace_back(bytes, lift);
+    if (std::find_if(work->pictures.begin(), work->pictures.end(), same) == work->pictures.end())
+      work->pictures.emplace_back(bytes, lift);
   }
-  std::sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  std::atomic<std::size_t> next{0};
-  const auto take = [&] {
-    for (std::size_t i = next++; i < work.size(); i = next++) (void)get(work[i].first, work[i].second);
-  };
-  std::vector<std::jthread> helpers;
-  const unsigned count = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(work.size()));
-  for (unsigned t = 1; t < count; ++t) helpers.emplace_back(take);
-  take();
+  std::sort(work->pictures.begin(), work->pictures.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  preparing.work_ = work;
+  const unsigned count = std::min<unsigned>(threads, static_cast<unsigned>(work->pictures.size()));
+  for (unsigned t = 0; t < count; ++t) {
+    try {
+      preparing.threads_.emplace_back([this, work] {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "zl58-pictures");
+#endif
+        take(*work);
+      });
+    } catch (const std::system_error&) {
+      break;  // what no thread takes is decoded when it is asked for
+    }
+  }
+  return preparing;
+}
+
+void PictureShelf::prepare(unsigned threads) {
+  Preparing beside = prepare_beside(threads > 1 ? threads - 1 : 0);
+  if (beside.work_) take(*beside.work_);
 }
 
 unsigned PictureShelf::prepare_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }

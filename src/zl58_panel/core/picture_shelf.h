@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/raster/pixmap.h"
 
@@ -27,14 +30,33 @@ class PictureShelf {
   // waits for that decoding. The reference stays valid for the shelf's life.
   const platform::raster::Pixmap& get(std::span<const std::uint8_t> bytes, bool lift = false);
 
-  // Decodes every built-in picture not decoded yet (the knobs lifted too),
-  // on `threads` threads (the calling one among them), all ended before it
+  // Decoding of every built-in picture the editor opens with that is not
+  // decoded yet (the knobs lifted too; the on-screen keyboard's keys wait
+  // until it is shown), on threads of its own beside the caller's work: a
+  // `get` meanwhile waits only for its own picture. Its threads end (joined)
+  // when it goes.
+  class Preparing {
+   public:
+    Preparing() = default;
+    Preparing(Preparing&&) noexcept = default;
+    Preparing& operator=(Preparing&&) noexcept = default;
+    ~Preparing() = default;
+
+   private:
+    friend class PictureShelf;
+    struct Work;
+    std::shared_ptr<Work> work_;
+    std::vector<std::jthread> threads_;  // joined before `work_` goes
+  };
+  [[nodiscard]] Preparing prepare_beside(unsigned threads);
+  // The same on `threads` threads, the calling one among them; done when it
   // returns.
   void prepare(unsigned threads);
-  // The same on as many threads as `prepare_threads` gives.
-  void prepare() { prepare(prepare_threads()); }
 
-  // Threads worth spending on `prepare`: the processor's, at most four.
+  // Whether every picture of the opening is decoded.
+  bool prepared() const { return prepared_; }
+
+  // Threads worth spending on preparing: the processor's, at most four.
   static unsigned prepare_threads();
 
  private:
@@ -42,7 +64,10 @@ class PictureShelf {
     std::once_flag decoded;
     std::unique_ptr<const platform::raster::Pixmap> picture;
   };
+  void take(Preparing::Work& work);
+
   std::mutex mutex_;
+  std::atomic<bool> prepared_{false};  // every picture of the opening is decoded
   // By the bytes' address (the built-in pictures never move) and `lift`;
   // never erased, so entries stay where they are.
   std::map<std::pair<const std::uint8_t*, bool>, std::unique_ptr<Entry>> entries_;

@@ -268,7 +268,9 @@ std::span<const std::uint8_t> bytes_of(const wrenfold_skin_pack::OfficialPicture
 TEST(PictureShelf, PreparedOnAnyNumberOfThreadsHoldsThePlainDecodings) {
   for (const unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
     PictureShelf shelf;
+    EXPECT_FALSE(shelf.prepared());
     shelf.prepare(threads);
+    EXPECT_TRUE(shelf.prepared()) << threads << " threads";
     for (const auto& official : official_pictures()) {
       const auto bytes = bytes_of(official);
       auto plain = Pixmap::decode_png(bytes);
@@ -280,6 +282,23 @@ TEST(PictureShelf, PreparedOnAnyNumberOfThreadsHoldsThePlainDecodings) {
       ASSERT_TRUE(lift_copy);
       EXPECT_TRUE(same_pixels(shelf.get(bytes, true), lifted(std::move(*lift_copy)))) << official.name;
     }
+  }
+}
+
+// Pictures asked for while others decode the shelf beside: each is the one
+// decoded picture, whole, and the shelf is complete once they are done.
+TEST(PictureShelf, PicturesAskedForWhileTheShelfIsPreparedBesideAreWhole) {
+  for (const unsigned threads : {0u, 1u, 4u}) {
+    PictureShelf shelf;
+    const Pixmap* face = nullptr;
+    {
+      const PictureShelf::Preparing beside = shelf.prepare_beside(threads);
+      face = &shelf.get(*official_picture("face"));
+    }
+    auto plain = Pixmap::decode_png(*official_picture("face"));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(same_pixels(*face, *plain));
+    EXPECT_EQ(shelf.prepared(), threads > 0) << threads << " threads";
   }
 }
 

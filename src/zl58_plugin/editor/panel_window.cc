@@ -356,8 +356,10 @@ window::Handle Zl58Editor::spawn_within([[maybe_unused]] const ParentWindow& par
     auto window = platform::window::open_parented_early(
         static_cast<std::uint32_t>(parent.handle), options,
         [start = std::move(start)](platform::window::Window& w) mutable {
-          // The built-in pictures, decoded side by side the first time.
-          zl58_panel::skin::PictureShelf::shared().prepare();
+          // The built-in pictures, decoded side by side (the first time)
+          // while the panel is made.
+          auto& shelf = zl58_panel::skin::PictureShelf::shared();
+          const auto preparing = shelf.prepare_beside(zl58_panel::skin::PictureShelf::prepare_threads());
           return std::make_unique<PanelWindow>(w, std::move(start));
         },
         wait);
