@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -342,14 +343,22 @@ struct HeldBuild {
   }
 };
 
+// A child opened early at scale 2, logical 200 × 150, whose build `held`
+// holds; none when it did not open or its build did not start.
+std::optional<WindowHandle> open_held(HeldBuild& held, const std::shared_ptr<Log>& log, xcb_window_t parent) {
+  auto handle = open_parented_early(parent, Options{"Brackmoor", 200, 150, 2.0}, held.around(recorder(log)),
+                                    std::chrono::seconds(10));
+  EXPECT_TRUE(handle) << handle.error();
+  if (!handle || !held.wait_started()) return std::nullopt;
+  return std::move(*handle);
+}
+
 TEST_F(WindowShell, AnEarlyOpeningAnswersOnceTheWindowExistsAndBuildsTheHandlerAfter) {
   HeldBuild held;
-  auto handle = open_parented_early(parent_, Options{"Brackmoor", 200, 150, 2.0}, held.around(recorder(log_)),
-                                    std::chrono::seconds(10));
-  ASSERT_TRUE(handle) << handle.error();
+  auto handle = open_held(held, log_, parent_);
+  ASSERT_TRUE(handle);
   // Answered while the build is still held: the window is there, mapped,
   // and nothing has reached a handler yet.
-  ASSERT_TRUE(held.wait_started());
   const xcb_window_t child = handle->x11_window();
   ASSERT_NE(child, 0u);
   EXPECT_TRUE(handle->is_open());
@@ -378,10 +387,8 @@ TEST_F(WindowShell, ClosingAnEarlyWindowWhileItsHandlerIsBuiltIsSafe) {
   // dropped on the window thread.
   {
     HeldBuild held;
-    auto handle = open_parented_early(parent_, Options{"Brackmoor", 200, 150, 2.0}, held.around(recorder(log_)),
-                                      std::chrono::seconds(10));
-    ASSERT_TRUE(handle) << handle.error();
-    ASSERT_TRUE(held.wait_started());
+    auto handle = open_held(held, log_, parent_);
+    ASSERT_TRUE(handle);
     const xcb_window_t child = handle->x11_window();
     std::thread closer([&] { handle->close(); });
     held.release();
