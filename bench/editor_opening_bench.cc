@@ -1,6 +1,6 @@
 // The editor's opening as a host sees it, through the built plug-in files:
 // a private Xvfb (started here, stopped by its pid), a host window on it,
-// then, 20 times over one instance, the editor opened in that window and
+// then, 20 times (or ZL58_OPENINGS times) over one instance, the editor opened in that window and
 // closed again. CLAP: gui.create, set_scale(1), get_size, set_parent, ...,
 // gui.destroy. VST3: createView, setContentScaleFactor(1), getSize,
 // attached, ..., removed.
@@ -41,7 +41,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace xt = platform::window::testing;
 
-constexpr int OPENINGS = 20;
+// Openings per run: 20, or ZL58_OPENINGS (1 profiles the first alone).
+int opening_count() {
+  const char* asked = getenv("ZL58_OPENINGS");
+  const int n = asked != nullptr ? std::atoi(asked) : 0;
+  return n > 0 ? n : 20;
+}
 constexpr auto FRAME_BOUND = std::chrono::seconds(10);
 
 // The plug-in files: the built ones, or others named by ZL58_CLAP_FILE and
@@ -148,7 +153,7 @@ void BM_ClapOpening(benchmark::State& state) {
                         : nullptr;
   std::vector<Opening> openings;
   for (auto _ : state) {
-    for (int i = 0; gui != nullptr && i < OPENINGS; ++i) {
+    for (int i = 0; gui != nullptr && i < opening_count(); ++i) {
       const auto created = Clock::now();
       if (!gui->create(plugin, WINDOW_API_X11, false)) break;
       (void)gui->set_scale(plugin, 1.0);
@@ -202,7 +207,7 @@ void BM_Vst3Opening(benchmark::State& state) {
   }
   std::vector<Opening> openings;
   for (auto _ : state) {
-    for (int i = 0; controller != nullptr && i < OPENINGS; ++i) {
+    for (int i = 0; controller != nullptr && i < opening_count(); ++i) {
       const auto created = Clock::now();
       IPlugView* view = controller->createView("editor");
       if (view == nullptr) break;
