@@ -135,7 +135,12 @@ Renderer::Renderer(fonts::Fonts fonts, look::Look look, double scale, double ui_
       look_(std::move(look)) {}
 
 Renderer Renderer::with_skin(skin::Skin skin, double scale, double ui_scale) {
+  return with_skin(skin, scale, ui_scale, art::Lettering{});
+}
+
+Renderer Renderer::with_skin(skin::Skin skin, double scale, double ui_scale, art::Lettering lettering) {
   Renderer r(fonts::Fonts::built_in(), look::Look::of(skin), scale, ui_scale);
+  r.lettering_ = lettering;
   r.arrangement_ = arrangement::Arrangement::official();
   r.make_pixmaps();
   r.draw_background();

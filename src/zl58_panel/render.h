@@ -185,8 +185,10 @@ std::optional<std::pair<Pixmap, std::array<std::int32_t, 2>>> place_picture(cons
 class Renderer {
  public:
   // A renderer of the built-in look of that skin (WORN for Worn, DRAWN for
-  // Drawn) over the official layout, its background drawn.
+  // Drawn) over the official layout, its background drawn (with the
+  // lettering given, so that it is drawn once).
   static Renderer with_skin(skin::Skin skin, double scale, double ui_scale);
+  static Renderer with_skin(skin::Skin skin, double scale, double ui_scale, art::Lettering lettering);
 
   // Draws one frame; whether anything changed (the rectangles are then
   // `damages`).

@@ -546,8 +546,10 @@ std::unique_ptr<Handler> build_handler(const Build& build, Window& window, std::
   return nullptr;
 }
 
+using detail::Report;
+
 void window_thread(const std::shared_ptr<detail::Shared>& shared, std::uint32_t parent, const Options& options,
-                   const Build& build) {
+                   const Build& build, Report when) {
   pthread_setname_np(pthread_self(), "window-shell");
   const auto report = [&](bool opened, std::string error, std::uint32_t id) {
     const std::lock_guard guard(shared->mutex);
@@ -564,20 +566,37 @@ void window_thread(const std::shared_ptr<detail::Shared>& shared, std::uint32_t 
     report(false, made.error(), 0);
     return;
   }
+  // An opener that gave up waiting gets no window: it closes at once.
+  if (when == Report::Created && !report(true, {}, (*made)->id())) {
+    made->reset();
+    shared->closed = true;
+    return;
+  }
   std::string error;
   auto handler = build_handler(build, **made, error);
   if (!handler) {
+    if (when == Report::Built) {
+      shared->closed = true;
+      report(false, error, 0);
+      return;
+    }
+    // The opener has the window already: it closes, as a crash of its
+    // handler would close it.
+    made->reset();
     shared->closed = true;
-    report(false, error, 0);
+    const auto name = application_class();
+    std::fprintf(stderr, "%s%s%s\n", name ? name->c_str() : "", name ? ": " : "", error.c_str());
     return;
   }
-  // An opener that gave up waiting gets no window: close it at once.
-  if (!report(true, {}, (*made)->id())) shared->close_requested = true;
+  if (when == Report::Built && !report(true, {}, (*made)->id())) shared->close_requested = true;
   (*made)->run(std::move(handler), *shared);
   shared->closed = true;
 }
 
 }  // namespace
+
+WindowHandle::WindowHandle(std::shared_ptr<detail::Shared> shared, std::thread thread)
+    : shared_(std::move(shared)), thread_(std::move(thread)) {}
 
 WindowHandle::~WindowHandle() { close(); }
 
@@ -609,16 +628,29 @@ bool WindowHandle::is_open() const { return shared_ && !shared_->closed.load(); 
 
 std::uint32_t WindowHandle::x11_window() const { return shared_ ? shared_->window : 0; }
 
+
 base::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, const Options& options, Build build,
                                                       std::chrono::milliseconds wait) {
+  return detail::open_child(parent, options, std::move(build), wait, Report::Built);
+}
+
+base::expected<WindowHandle, std::string> open_parented_early(std::uint32_t parent, const Options& options,
+                                                            Build build, std::chrono::milliseconds wait) {
+  return detail::open_child(parent, options, std::move(build), wait, Report::Created);
+}
+
+namespace detail {
+
+base::expected<WindowHandle, std::string> open_child(std::uint32_t parent, const Options& options, Build build,
+                                                     std::chrono::milliseconds wait, Report when) {
   if (parent == 0) return tl::unexpected(std::string("No parent window was given."));
   auto shared = std::make_shared<detail::Shared>();
   shared->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared->wake < 0) return tl::unexpected(fmt::format("eventfd: {}", std::strerror(errno)));
   std::thread thread;
   try {
-    thread = std::thread([shared, parent, options, build = std::move(build)] {
-      window_thread(shared, parent, options, build);
+    thread = std::thread([shared, parent, options, build = std::move(build), when] {
+      window_thread(shared, parent, options, build, when);
     });
   } catch (const std::system_error& e) {
     return tl::unexpected(fmt::format("The window thread could not be started: {}", e.what()));
@@ -637,11 +669,10 @@ base::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, co
     return tl::unexpected(std::move(error));
   }
   lock.unlock();
-  WindowHandle handle;
-  handle.shared_ = std::move(shared);
-  handle.thread_ = std::move(thread);
-  return handle;
+  return WindowHandle(std::move(shared), std::move(thread));
 }
+
+}  // namespace detail
 
 base::expected<void, std::string> run(const Options& options, Build build) {
   auto made = X11Window::create(0, options);

@@ -75,9 +75,18 @@ class Handler {
 // or an exception fails the opening.
 using Build = std::function<std::unique_ptr<Handler>(Window&)>;
 
+class WindowHandle;
+
 namespace detail {
 struct Shared;
-}
+// When the window thread tells the opener the window is there.
+enum class Report : std::uint8_t {
+  Built,    // once the handler is built too: a handler that fails fails the opening
+  Created,  // once the window exists; the handler is built after
+};
+base::expected<WindowHandle, std::string> open_child(std::uint32_t parent, const Options& options, Build build,
+                                                     std::chrono::milliseconds wait, Report when);
+}  // namespace detail
 
 // An open child window. Releasing it (or `close`) closes the window: the
 // handler gets WillClose and is dropped on the window thread, and the call
@@ -97,8 +106,9 @@ class WindowHandle {
   std::uint32_t x11_window() const;
 
  private:
-  friend base::expected<WindowHandle, std::string> open_parented(std::uint32_t, const Options&, Build,
-                                                               std::chrono::milliseconds);
+  friend base::expected<WindowHandle, std::string> detail::open_child(std::uint32_t, const Options&, Build,
+                                                                   std::chrono::milliseconds, detail::Report);
+  WindowHandle(std::shared_ptr<detail::Shared> shared, std::thread thread);
   std::shared_ptr<detail::Shared> shared_;
   std::thread thread_;
 };
@@ -108,6 +118,15 @@ class WindowHandle {
 // it could not be opened.
 base::expected<WindowHandle, std::string> open_parented(std::uint32_t parent, const Options& options, Build build,
                                                       std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+// The same, but answers as soon as the window exists, before the handler
+// is built: the opener waits for nothing else. The handler is then built on
+// the window thread, before any event or frame; one that cannot be made
+// closes the window (the reason goes to standard error), and closing the
+// handle meanwhile waits for the build to end.
+base::expected<WindowHandle, std::string> open_parented_early(std::uint32_t parent, const Options& options,
+                                                            Build build,
+                                                            std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Opens a top-level window on the default display and runs it on the calling
 // thread until it closes (by `Window::close`, or the window manager's close

@@ -4,8 +4,13 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
+#include "base/wait_testing.h"
 #include "platform/window/x11_testing.h"
 
 namespace platform::window {
@@ -308,6 +313,123 @@ TEST_F(WindowShell, OpeningReportsEveryFailure) {
   const auto no_display = open_parented(parent_, Options{"Brackmoor", 100, 100, 1.0}, recorder(log_));
   ASSERT_FALSE(no_display);
   EXPECT_EQ(no_display.error(), "Cannot connect to the X display.");
+}
+
+// A build that waits until the test lets it go, as a slow editor does.
+struct HeldBuild {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, released = false;
+
+  Build around(Build inner) {
+    return [this, inner = std::move(inner)](Window& window) {
+      {
+        std::unique_lock lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      }
+      return inner(window);
+    };
+  }
+  bool wait_started() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return started; });
+  }
+  void release() {
+    const std::lock_guard guard(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// A child opened early at scale 2, logical 200 × 150, whose build `held`
+// holds; none when it did not open or its build did not start.
+std::optional<WindowHandle> open_held(HeldBuild& held, const std::shared_ptr<Log>& log, xcb_window_t parent) {
+  auto handle = open_parented_early(parent, Options{"Brackmoor", 200, 150, 2.0}, held.around(recorder(log)),
+                                    std::chrono::seconds(10));
+  EXPECT_TRUE(handle) << handle.error();
+  if (!handle || !held.wait_started()) return std::nullopt;
+  return std::move(*handle);
+}
+
+TEST_F(WindowShell, AnEarlyOpeningAnswersOnceTheWindowExistsAndBuildsTheHandlerAfter) {
+  HeldBuild held;
+  auto handle = open_held(held, log_, parent_);
+  ASSERT_TRUE(handle);
+  // Answered while the build is still held: the window is there, mapped,
+  // and nothing has reached a handler yet.
+  const xcb_window_t child = handle->x11_window();
+  ASSERT_NE(child, 0u);
+  EXPECT_TRUE(handle->is_open());
+  const auto attributes =
+      x11::reply<xcb_get_window_attributes_reply_t>(c(), xcb_get_window_attributes(c(), child).sequence);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+  EXPECT_TRUE(log_->events.items().empty());
+  EXPECT_EQ(log_->frames.load(), 0);
+
+  held.release();
+  const auto events = log_->events.wait(count_at_least<Resized>(1));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), Event(WindowEvent{Resized{WindowInfo{200, 150, 400, 300, 2.0, 0.5}}}));
+  EXPECT_EQ(log_->window.load(), child);
+  log_->events.wait([&](const auto&) { return log_->frames.load() >= 2; });
+  EXPECT_GE(log_->frames.load(), 2);
+  handle->close();
+  EXPECT_TRUE(log_->dropped.load());
+  EXPECT_EQ(log_->dropped_on.load(), log_->built_on);
+}
+
+TEST_F(WindowShell, ClosingAnEarlyWindowWhileItsHandlerIsBuiltIsSafe) {
+  // Closed from another thread while the build is held: the close waits for
+  // the build, the handler hears only its size and the close, and is
+  // dropped on the window thread.
+  {
+    HeldBuild held;
+    auto handle = open_held(held, log_, parent_);
+    ASSERT_TRUE(handle);
+    const xcb_window_t child = handle->x11_window();
+    std::thread closer([&] { handle->close(); });
+    held.release();
+    closer.join();
+    EXPECT_FALSE(handle->is_open());
+    EXPECT_TRUE(log_->dropped.load());
+    EXPECT_EQ(log_->dropped_on.load(), log_->built_on);
+    const auto events = log_->events.items();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), Event(WindowEvent{WillClose{}}));
+    EXPECT_EQ(of_kind<WillClose>(events).size(), 1u);
+    EXPECT_FALSE(x11::reply<xcb_get_geometry_reply_t>(c(), xcb_get_geometry(c(), child).sequence));
+  }
+  // Opened and closed at once, again and again: every window goes, every
+  // handler is dropped.
+  for (int round = 0; round < 20; ++round) {
+    auto log = std::make_shared<Log>();
+    auto handle = open_parented_early(parent_, Options{"Brackmoor", 200, 150, 1.0}, recorder(log),
+                                      std::chrono::seconds(10));
+    ASSERT_TRUE(handle) << handle.error();
+    handle->close();
+    EXPECT_FALSE(handle->is_open());
+    EXPECT_TRUE(log->dropped.load()) << round;
+  }
+  EXPECT_TRUE(testing::children(c(), parent_).empty());
+}
+
+TEST_F(WindowShell, AnEarlyWindowWhoseHandlerCannotBeMadeCloses) {
+  for (const Build& build : {Build([](Window&) -> std::unique_ptr<Handler> { return nullptr; }),
+                             Build([](Window&) -> std::unique_ptr<Handler> { throw std::runtime_error("no fonts"); })}) {
+    auto handle = open_parented_early(parent_, Options{"Brackmoor", 100, 100, 1.0}, build, std::chrono::seconds(10));
+    ASSERT_TRUE(handle) << handle.error();
+    const xcb_window_t child = handle->x11_window();
+    EXPECT_TRUE(base::testing::wait_until(std::chrono::seconds(10), [&] { return !handle->is_open(); }));
+    EXPECT_FALSE(x11::reply<xcb_get_geometry_reply_t>(c(), xcb_get_geometry(c(), child).sequence));
+    handle->close();
+  }
+  // A window that cannot be made is still an error.
+  const auto no_parent = open_parented_early(0x3FFFFF, Options{"Brackmoor", 100, 100, 1.0}, recorder(log_));
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error(), "The X server refused to create the window (error 3).");
 }
 
 TEST_F(WindowShell, ATopLevelWindowRunsOnTheCallingThreadUntilTheWindowManagerClosesIt) {

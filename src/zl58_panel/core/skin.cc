@@ -25,6 +25,7 @@
 #include "embedded/picture_ultra_floor.h"
 #include "embedded/picture_white_key.h"
 #include "wrenfold_materials/pictures.h"
+#include "zl58_panel/core/picture_shelf.h"
 #include "wrenfold_skin_pack/svg/render.h"
 
 namespace zl58_panel::skin {
@@ -41,10 +42,21 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Pixmap decode_official(std::span<const std::uint8_t> bytes) {
-  auto decoded = Pixmap::decode_png(bytes);
-  BASE_CHECK(decoded.has_value(), "a built-in picture decodes");
-  return std::move(*decoded);
+// A copy of its own of a built-in picture, decoded (and lifted when asked)
+// once for the process.
+Pixmap decode_official(std::span<const std::uint8_t> bytes, bool lift = false) {
+  const auto built_in = [&](const wrenfold_skin_pack::OfficialPicture& p) {
+    return reinterpret_cast<const std::uint8_t*>(p.bytes.data()) == bytes.data() && p.bytes.size() == bytes.size();
+  };
+  if (!std::ranges::any_of(official_pictures(), built_in)) {
+    // Bytes of the caller's own: decoded here, and not kept.
+    auto decoded = Pixmap::decode_png(bytes);
+    BASE_CHECK(decoded.has_value(), "a built-in picture decodes");
+    return lift ? lifted(std::move(*decoded)) : std::move(*decoded);
+  }
+  auto copy = PictureShelf::shared().get(bytes, lift).clone();
+  BASE_CHECK(copy.has_value(), "a copy of a built-in picture");
+  return std::move(*copy);
 }
 
 // A pack's PNG replacing `official`, decoded, or none. Bytes equal to the
@@ -70,8 +82,7 @@ Pixmap face_picture(const Slots& slots, std::string_view slot, bool lift) {
     }
     if (own) return std::move(*own);
   }
-  Pixmap built_in = decode_official(official);
-  return lift ? lifted(std::move(built_in)) : std::move(built_in);
+  return decode_official(official, lift);
 }
 
 // The picture resized, or none when no pixmap of that size can be made;
@@ -166,9 +177,7 @@ Pixmap picture(const Slots& slots, std::string_view slot, std::span<const std::u
     const auto [width, height] = png_size(official);
     if (auto own = found->second.picture(width, height)) return std::move(*own);
   }
-  auto decoded = Pixmap::decode_png(official);
-  BASE_CHECK(decoded.has_value(), "a built-in picture");
-  return std::move(*decoded);
+  return decode_official(official);
 }
 
 Pixmap lifted(Pixmap picture) {

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/raster/pixmap_testing.h"
+#include "zl58_panel/core/picture_shelf.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
 
 namespace zl58_panel::skin {
@@ -251,6 +254,77 @@ TEST(Pictures, ForgetScaleKeepsTheDecodedPicturesAndTheSizedScrew) {
   EXPECT_EQ(p.sized_screw->size, 24u);
   EXPECT_EQ(&p.screw(24), &screw);
   EXPECT_EQ(p.face.width(), 1254u);
+}
+
+// ---- the shelf of decoded built-in pictures
+
+std::span<const std::uint8_t> bytes_of(const wrenfold_skin_pack::OfficialPicture& p) {
+  return {reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size()};
+}
+
+// Whatever the number of threads that prepare the shelf, every picture on
+// it is the plain decoding of its bytes (the knobs lifted as asked), and
+// the shelf hands out that one picture from then on.
+TEST(PictureShelf, PreparedOnAnyNumberOfThreadsHoldsThePlainDecodings) {
+  for (const unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+    PictureShelf shelf;
+    EXPECT_FALSE(shelf.prepared());
+    shelf.prepare(threads);
+    EXPECT_TRUE(shelf.prepared()) << threads << " threads";
+    for (const auto& official : official_pictures()) {
+      const auto bytes = bytes_of(official);
+      auto plain = Pixmap::decode_png(bytes);
+      ASSERT_TRUE(plain) << official.name;
+      const Pixmap& kept = shelf.get(bytes);
+      EXPECT_TRUE(same_pixels(kept, *plain)) << official.name << " on " << threads << " threads";
+      EXPECT_EQ(&shelf.get(bytes), &kept);
+      auto lift_copy = plain->clone();
+      ASSERT_TRUE(lift_copy);
+      EXPECT_TRUE(same_pixels(shelf.get(bytes, true), lifted(std::move(*lift_copy)))) << official.name;
+    }
+  }
+}
+
+// Pictures asked for while others decode the shelf beside: each is the one
+// decoded picture, whole, and the shelf is complete once they are done.
+TEST(PictureShelf, PicturesAskedForWhileTheShelfIsPreparedBesideAreWhole) {
+  for (const unsigned threads : {0u, 1u, 4u}) {
+    PictureShelf shelf;
+    const Pixmap* face = nullptr;
+    {
+      const PictureShelf::Preparing beside = shelf.prepare_beside(threads);
+      face = &shelf.get(*official_picture("face"));
+    }
+    auto plain = Pixmap::decode_png(*official_picture("face"));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(same_pixels(*face, *plain));
+    EXPECT_EQ(shelf.prepared(), threads > 0) << threads << " threads";
+  }
+}
+
+// Threads that ask for the same pictures at once each get the one decoded
+// picture, whole.
+TEST(PictureShelf, ThreadsAskingAtOnceShareOneDecoding) {
+  PictureShelf shelf;
+  const auto face = *official_picture("face");
+  const auto knob = *official_picture("knob-big");
+  std::vector<const Pixmap*> faces(6), knobs(6);
+  {
+    std::vector<std::jthread> askers;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      askers.emplace_back([&, i] {
+        knobs[i] = &shelf.get(knob, true);
+        faces[i] = &shelf.get(face);
+      });
+    }
+  }
+  auto plain = Pixmap::decode_png(face);
+  ASSERT_TRUE(plain);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    EXPECT_EQ(faces[i], faces[0]);
+    EXPECT_EQ(knobs[i], knobs[0]);
+  }
+  EXPECT_TRUE(same_pixels(*faces[0], *plain));
 }
 
 }  // namespace

@@ -271,6 +271,10 @@ void StripRenderer::rescale(double scale) {
   last_.reset();
 }
 
+void StripRenderer::prepare() {
+  if (worn_ && worn_strip_) (void)worn_strip_->scale_to(fonts_, options_, pixmap_, scale_);
+}
+
 bool StripRenderer::render_at(const StripScene& scene, worn::Instant now) {
   damage_.reset();
   if (worn_ && worn_strip_) {

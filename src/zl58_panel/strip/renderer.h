@@ -39,6 +39,10 @@ class StripRenderer {
   // Draws the frame at the instant; true when something changed, which
   // `damage` then gives.
   bool render_at(const StripScene& scene, worn::Instant now);
+  // Draws ahead what every first frame at this scale and print needs,
+  // whatever its scene (the worn strip's background and parts), so that the
+  // first `render_at` only draws the scene over it.
+  void prepare();
 
   // The layout drawn (for hit testing), the rectangle the last frame
   // changed, and the pixels.

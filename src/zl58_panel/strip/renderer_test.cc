@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zl58_panel/core/art/fonts.h"
@@ -263,6 +265,44 @@ TEST(StripRenderer, TheCompactGripSurvivesRedrawing) {
   ASSERT_TRUE(r.render_at(scene, {}));
   for (std::uint32_t y = 0; y < first.height(); ++y) {
     for (std::uint32_t x = 0; x < first.width(); ++x) ASSERT_EQ(first.at(x, y), r.pixmap().at(x, y)) << x << ", " << y;
+  }
+}
+
+// A worn strip drawn ahead, on another thread, then moved to the one that
+// draws its frames: its first frame is the very frame of a strip that drew
+// everything then, at each lettering and with the grip or without.
+TEST(StripRenderer, AStripPreparedAheadDrawsTheSameFirstFrame) {
+  StripScene scene;
+  scene.field = Field{Field::Kind::SCATTER, {{-0.5, true}, {0.25, true}}};
+  scene.bar.hover = presets::BarTarget::GEAR;
+  const auto made = [](double print, bool compact) {
+    StripRenderer r(S);
+    r.set_skin(true);
+    r.set_print(print);
+    r.set_compact(compact);
+    return r;
+  };
+  for (const double print : {1.0, 1.3}) {
+    for (const bool compact : {false, true}) {
+      std::optional<StripRenderer> ahead;
+      std::thread([&] {
+        ahead.emplace(made(print, compact));
+        ahead->prepare();
+      }).join();
+      StripRenderer plain = made(print, compact);
+      ASSERT_TRUE(ahead->render_at(scene, {}));
+      ASSERT_TRUE(plain.render_at(scene, {}));
+      EXPECT_EQ(ahead->damage(), plain.damage());
+      const Pixmap& a = ahead->pixmap();
+      const Pixmap& b = plain.pixmap();
+      ASSERT_EQ(a.width(), b.width());
+      ASSERT_EQ(a.height(), b.height());
+      std::size_t differing = 0;
+      for (std::uint32_t y = 0; y < a.height(); ++y) {
+        for (std::uint32_t x = 0; x < a.width(); ++x) differing += a.at(x, y) != b.at(x, y);
+      }
+      EXPECT_EQ(differing, 0u) << "print " << print << (compact ? ", compact" : "");
+    }
   }
 }
 

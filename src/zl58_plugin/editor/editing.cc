@@ -1,6 +1,12 @@
 #include "zl58_plugin/editor/editing.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "zl58_panel/core/controls.h"
@@ -35,8 +41,47 @@ std::uint8_t quality_of(const params::Zl58Params& params) {
 
 }  // namespace
 
+namespace {
+
+// The worn strip at the opening's scale, lettering and lower area, its
+// background drawn.
+zl58_panel::strip::StripRenderer opening_strip(double render_scale, double print, bool compact) {
+  zl58_panel::strip::StripRenderer strip(render_scale);
+  strip.set_skin(true);
+  strip.set_print(print);
+  strip.set_compact(compact);
+  strip.prepare();
+  return strip;
+}
+
+}  // namespace
+
+zl58_panel::strip::StripRenderer Editing::Prepared::take_strip() {
+  if (making_strip.joinable()) making_strip.join();
+  if (*strip) return std::move(**strip);
+  return opening_strip(render_scale, lettering_of(settings.lettering).print, false);
+}
+
 Editing::Prepared Editing::prepare(const Opening& o) {
-  Prepared p{editor::render_scale(o.physical_width), settings::Settings::load()};
+  Prepared p{editor::render_scale(o.physical_width), settings::Settings::load(),
+             std::make_unique<std::optional<zl58_panel::strip::StripRenderer>>(), {}};
+  const double print = lettering_of(p.settings.lettering).print;
+  const bool compact = !o.params->lower_tall.load();
+  try {
+    p.making_strip = std::jthread([strip = p.strip.get(), scale = p.render_scale, print, compact] {
+#if defined(__linux__)
+      pthread_setname_np(pthread_self(), "zl58-strip");
+#endif
+      try {
+        strip->emplace(opening_strip(scale, print, compact));
+      } catch (...) {
+        // Made again on the window thread.
+        strip->reset();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the window thread makes the strip itself.
+  }
   // The first frame shows no peak from before the window existed.
   o.meters->take_output();
   const params::Zl58Params& params = *o.params;
@@ -58,8 +103,10 @@ Editing::Editing(Opening& o, Prepared b)
       standing([] { return workers::audio_thread::standing(); }),
       browse([](const std::string& address) { return wrenfold_update::browse(address); }),
       clock([] { return std::chrono::steady_clock::now(); }),
-      renderer(zl58_panel::render::Renderer::with_skin(zl58_panel::skin::Skin::Worn, b.render_scale, o.scale)),
-      strip(b.render_scale),
+      // At the settings' lettering at once: its print is drawn once.
+      renderer(zl58_panel::render::Renderer::with_skin(zl58_panel::skin::Skin::Worn, b.render_scale, o.scale,
+                                                       lettering_of(settings.lettering))),
+      strip(b.take_strip()),
       drawer(b.render_scale),
       keyboard(b.render_scale),
       motion(opening::Motion::at(quality_of(*params), 0.0)),

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <tuple>
 #include <variant>
@@ -519,10 +520,19 @@ class Editing {
   void stop_serving();
 
   // Steps before any field is made: the render scale, the settings read,
-  // the stale output peak dropped, a new window generation.
+  // the stale output peak dropped, a new window generation; and the worn
+  // strip made and drawn ahead on a thread of its own while the face is
+  // made on this one.
   struct Prepared {
     double render_scale;
     settings::Settings settings;
+    // Where the helper puts it: on the heap, so that it stays put while
+    // this record moves; the helper ends (joined) before it goes.
+    std::unique_ptr<std::optional<zl58_panel::strip::StripRenderer>> strip;
+    std::jthread making_strip;
+    // The strip the helper made (joined first), or one made here when it
+    // could not.
+    zl58_panel::strip::StripRenderer take_strip();
   };
   static Prepared prepare(const Opening& opening);
   Editing(Opening& opening, Prepared prepared);

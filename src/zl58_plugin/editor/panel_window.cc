@@ -16,6 +16,7 @@
 
 #include "base/index.h"
 #include "plugin_framework/core/log.h"
+#include "zl58_panel/core/picture_shelf.h"
 #include "zl58_plugin/editor/keyboard.h"
 
 namespace zl58_plugin::editor {
@@ -352,9 +353,13 @@ window::Handle Zl58Editor::spawn_within([[maybe_unused]] const ParentWindow& par
       display_answers()) {
     platform::window::Options options{"Brackmoor", static_cast<double>(logical.width),
                                       static_cast<double>(logical.height), host.value_or(1.0), false};
-    auto window = platform::window::open_parented(
+    auto window = platform::window::open_parented_early(
         static_cast<std::uint32_t>(parent.handle), options,
         [start = std::move(start)](platform::window::Window& w) mutable {
+          // The built-in pictures, decoded side by side (the first time)
+          // while the panel is made.
+          auto& shelf = zl58_panel::skin::PictureShelf::shared();
+          const auto preparing = shelf.prepare_beside(zl58_panel::skin::PictureShelf::prepare_threads());
           return std::make_unique<PanelWindow>(w, std::move(start));
         },
         wait);

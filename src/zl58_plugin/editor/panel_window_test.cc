@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
+#include "base/wait_testing.h"
 #include "platform/window/x11_testing.h"
 #include "zl58_panel/corner.h"
 #include "zl58_plugin/editor/editing_testing.h"
@@ -79,11 +82,65 @@ TEST_F(EditorSpawn, OpensAChildAtTheHostScaleAndClosesItOnRelease) {
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 2200);
     EXPECT_EQ(geometry->height, 1998);
-    // The opening recorded the window's view.
-    EXPECT_EQ(params_->resizing->settled()->width, 1100u);
+    // The window's state is built after the host got its answer; once it
+    // is, the opening has recorded the window's view.
+    EXPECT_TRUE(base::testing::wait_until(std::chrono::minutes(4), [&] {
+      const std::optional<resizing::View> view = params_->resizing->settled();
+      return view && view->width == 1100u;
+    }));
   }
   EXPECT_FALSE(editor_->is_open());
   EXPECT_TRUE(x::children(c, parent).empty());
+}
+
+// What the window shows, a row through its middle: empty when the server
+// cannot tell.
+std::vector<std::uint8_t> middle_row(xcb_connection_t* c, xcb_window_t window) {
+  const auto geometry = platform::window::x11::reply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, window).sequence);
+  if (!geometry) return {};
+  const auto image = platform::window::x11::reply<xcb_get_image_reply_t>(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, static_cast<std::int16_t>(geometry->height / 2),
+                       geometry->width, 1, ~0u)
+             .sequence);
+  if (!image) return {};
+  const std::uint8_t* data = xcb_get_image_data(image.get());
+  return std::vector<std::uint8_t>(data, data + xcb_get_image_data_length(image.get()));
+}
+
+bool blank(const std::vector<std::uint8_t>& row) {
+  return std::all_of(row.begin(), row.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// The host closes the editor while its window's state is still being
+// built, over and over: every window goes, the editor ends closed, and the
+// next opening still shows the panel.
+TEST_F(EditorSpawn, ClosingWhileTheWindowIsStillOpeningIsSafe) {
+  auto display = x::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  xcb_connection_t* c = display->c();
+  const xcb_window_t parent = x::make_window(c, 0, 0, 800, 700);
+  params_->editor_width->store(750);
+  params_->editor_panel->store(false);
+  ASSERT_TRUE(editor_->set_scale_factor(1.0f));
+  for (int round = 0; round < 3; ++round) {
+    {
+      const window::Handle handle =
+          editor_->spawn_within(ParentWindow{ParentWindow::Kind::X11, parent}, gui_, std::chrono::minutes(4));
+      ASSERT_TRUE(handle.window.has_value());
+      EXPECT_TRUE(editor_->is_open());
+    }
+    EXPECT_FALSE(editor_->is_open()) << round;
+    EXPECT_TRUE(x::children(c, parent).empty()) << round;
+  }
+  const window::Handle handle =
+      editor_->spawn_within(ParentWindow{ParentWindow::Kind::X11, parent}, gui_, std::chrono::minutes(4));
+  ASSERT_TRUE(handle.window.has_value());
+  const xcb_window_t child = handle.window->x11_window();
+  std::vector<std::uint8_t> row;
+  EXPECT_TRUE(base::testing::wait_until(std::chrono::minutes(4), [&] {
+    row = middle_row(c, child);
+    return !row.empty() && !blank(row);
+  }));
 }
 
 // The standalone's editor in a real window, with TYPING switched on by a
