@@ -257,7 +257,7 @@ template <class T>
   if constexpr (std::is_same_v<T, double>) {
     return table[j];
   } else {
-    T v;
+    T v{};  // every lane is set below; the braces keep -O0 builds quiet
     for (std::size_t n = 0; n < sizeof(T) / sizeof(double); ++n) v[n] = table[j[n]];
     return v;
   }
