@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "platform/svg/document.h"
 #include "zl58_panel/core/arrangement.h"
 #include "zl58_panel/core/art.h"
+#include "zl58_panel/core/art/face.h"
 #include "zl58_panel/core/controls.h"
 #include "zl58_panel/entry.h"
 #include "zl58_panel/core/fonts.h"
@@ -164,6 +166,15 @@ std::array<std::uint32_t, 2> size_at_height(double scale, double height);
 // 56.4 % from d = 0.04 + 0.4 / 3 on. A pixel whose faded colour would exceed
 // its alpha is left as it was.
 void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean);
+
+// Draws the print's pieces (`art::printed_pieces`) over `print`, byte for
+// byte as their one document draws them. A masked section goes on a canvas
+// of its mask's box alone: the same document nested at the box's offset, so
+// that every pixel is the whole canvas's shifted by whole pixels, then laid
+// over `print` there. When any piece cannot be read nothing is drawn, as for
+// the one document.
+void print_over(const platform::svg::Options& options, Pixmap& print, std::span<const art::PrintPiece> pieces,
+                double s);
 
 // Tints a picture: every colour byte times its factor, rounded, at most the
 // pixel's alpha; alpha is kept.

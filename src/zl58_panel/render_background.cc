@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/check.h"
@@ -97,6 +99,58 @@ void soft_disc(Pixmap& pixmap, const art::SoftDisc& disc, double s) {
 }
 
 }  // namespace
+
+void print_over(const platform::svg::Options& options, Pixmap& print, std::span<const art::PrintPiece> pieces,
+                double s) {
+  struct Ready {
+    platform::svg::Document document;
+    std::int64_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool alone = false;
+  };
+  std::vector<Ready> ready;
+  ready.reserve(pieces.size());
+  for (const art::PrintPiece& piece : pieces) {
+    const std::string whole = materials::svg_document(print, piece.body, s);
+    if (!piece.masked) {
+      auto document = platform::svg::Document::parse(whole, options);
+      if (!document) return;
+      ready.push_back({std::move(*document)});
+      continue;
+    }
+    // Two pixels of room around the box: the face document's scale is the
+    // renderer's only to within rounding.
+    const Point from = drawing_pixel({piece.masked->left, piece.masked->top});
+    const Point to = drawing_pixel({piece.masked->right, piece.masked->bottom});
+    const auto x0 = std::clamp<double>(std::floor(from.x * s) - 2.0, 0.0, print.width());
+    const auto y0 = std::clamp<double>(std::floor(from.y * s) - 2.0, 0.0, print.height());
+    const auto x1 = std::clamp<double>(std::ceil(to.x * s) + 2.0, 0.0, print.width());
+    const auto y1 = std::clamp<double>(std::ceil(to.y * s) + 2.0, 0.0, print.height());
+    if (!(x1 > x0 && y1 > y0)) continue;  // wholly off the canvas: nothing of it shows
+    const auto w = static_cast<std::uint32_t>(x1 - x0), h = static_cast<std::uint32_t>(y1 - y0);
+    const auto x = static_cast<std::int64_t>(x0), y = static_cast<std::int64_t>(y0);
+    BASE_CHECK(whole.starts_with("<svg "), "the face document opens with its root");
+    const std::string nested =
+        fmt::format("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 {} {}' width='{}' height='{}'>"
+                    "<svg x='{}' y='{}' {}</svg>",
+                    w, h, w, h, -x, -y, std::string_view(whole).substr(5));
+    auto document = platform::svg::Document::parse(nested, options);
+    if (!document) return;
+    ready.push_back({std::move(*document), x, y, w, h, true});
+  }
+  for (const Ready& piece : ready) {
+    if (!piece.alone) {
+      piece.document.render(print, {});
+      continue;
+    }
+    auto canvas = Pixmap::make(piece.width, piece.height);
+    if (!canvas) continue;
+    piece.document.render(*canvas, {});
+    print.draw_pixmap(*canvas,
+                      {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Nearest},
+                      Transform::translate(static_cast<double>(piece.x), static_cast<double>(piece.y)));
+  }
+}
 
 void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean) {
   const std::uint32_t w = std::min(print.width(), background.width());
@@ -205,7 +259,7 @@ void Renderer::draw_worn_background() {
   }
   skin::Pictures& pics = pictures();
   if (auto print = Pixmap::make(background_.width(), background_.height())) {
-    materials::svg_over(options_, *print, art::printed_in(*arrangement_, lettering_), s);
+    print_over(options_, *print, art::printed_pieces(*arrangement_, lettering_), s);
     wear(*print, background_, unprinted_->mean);
     multiply_where_drawn(background_, *print);
   }
