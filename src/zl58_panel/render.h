@@ -176,6 +176,10 @@ void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& m
 void print_over(const platform::svg::Options& options, Pixmap& print, std::span<const art::PrintPiece> pieces,
                 double s);
 
+// The smallest box holding every pixel whose alpha is not 0; none when the
+// pixmap is fully transparent.
+std::optional<platform::raster::PixelBox> inked_box(const Pixmap& pixmap);
+
 // Tints a picture: every colour byte times its factor, rounded, at most the
 // pixel's alpha; alpha is kept.
 void tint(Pixmap& picture, const std::array<float, 3>& factors);
@@ -302,11 +306,16 @@ class Renderer {
   // The worn face before its print (the face picture, a pack's face
   // drawing, the grime) with the face picture's mean colour, for the layout
   // it was drawn for: a lettering change draws only the print and what lies
-  // over it again. Dropped with the scale and the look.
+  // over it again. Dropped with the scale and the look. With it the sheen
+  // over the face, drawn alone and cut to its drawn pixels at (sheen_x,
+  // sheen_y): laid over the printed face it gives the very bytes its
+  // gradient would, at a fraction of the gradient's cost.
   struct Unprinted {
     Pixmap pixmap;
     std::array<float, 3> mean{};
     std::shared_ptr<const arrangement::Arrangement> layout;
+    std::optional<Pixmap> sheen;
+    std::int32_t sheen_x = 0, sheen_y = 0;
   };
   std::optional<Unprinted> unprinted_;
   std::optional<skin::Pictures> pictures_;

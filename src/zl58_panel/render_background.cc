@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,21 @@ void print_over(const platform::svg::Options& options, Pixmap& print, std::span<
   }
 }
 
+std::optional<platform::raster::PixelBox> inked_box(const Pixmap& pixmap) {
+  std::uint32_t x0 = pixmap.width(), y0 = pixmap.height(), x1 = 0, y1 = 0;
+  for (std::uint32_t y = 0; y < pixmap.height(); ++y) {
+    const std::uint32_t* row = pixmap.row(y);
+    for (std::uint32_t x = 0; x < pixmap.width(); ++x) {
+      if (alpha_of(row[x]) == 0) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y);
+      x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+  }
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return platform::raster::PixelBox{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                                    static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1)};
+}
+
 void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean) {
   const std::uint32_t w = std::min(print.width(), background.width());
   const std::uint32_t h = std::min(print.height(), background.height());
@@ -243,12 +259,21 @@ void Renderer::draw_unprinted() {
   }
   auto kept = background_.clone();
   BASE_CHECK(kept.has_value(), "a frame of at least a pixel");
-  unprinted_ = Unprinted{std::move(*kept), mean, arrangement_};
+  unprinted_ = Unprinted{std::move(*kept), mean, arrangement_, std::nullopt};
+  if (auto whole = Pixmap::make(background_.width(), background_.height())) {
+    materials::svg_over(options_, *whole, sheen(height), s);
+    if (const auto box = inked_box(*whole)) {
+      if (auto part = whole->cut(box->left, box->top, static_cast<std::uint32_t>(box->right - box->left),
+                                 static_cast<std::uint32_t>(box->bottom - box->top))) {
+        unprinted_->sheen = std::move(*part);
+        unprinted_->sheen_x = box->left, unprinted_->sheen_y = box->top;
+      }
+    }
+  }
 }
 
 void Renderer::draw_worn_background() {
   const double s = scale_;
-  const double height = arrangement_->height;
   if (unprinted_ && unprinted_->layout == arrangement_ && unprinted_->pixmap.width() == background_.width() &&
       unprinted_->pixmap.height() == background_.height()) {
     for (std::uint32_t y = 0; y < background_.height(); ++y) {
@@ -265,8 +290,13 @@ void Renderer::draw_worn_background() {
   }
   // The soft shadows of the worn edge and of the knobs are blurred over
   // their own regions: as SVG filters each would blur a whole face.
-  materials::svg_over(options_, background_,
-                      sheen(height) + art::slots_in(*arrangement_) + art::edge_in(*arrangement_), s);
+  if (unprinted_->sheen) {
+    background_.draw_pixmap(
+        *unprinted_->sheen,
+        {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Nearest},
+        Transform::translate(unprinted_->sheen_x, unprinted_->sheen_y));
+  }
+  materials::svg_over(options_, background_, art::slots_in(*arrangement_) + art::edge_in(*arrangement_), s);
   for (const art::SoftDisc& disc : art::screw_shadows(*arrangement_)) soft_disc(background_, disc, s);
   for (const art::SoftDisc& disc : art::knob_shadows(*arrangement_)) {
     const Point centre = drawing_pixel(disc.centre);
