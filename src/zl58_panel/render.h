@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "platform/svg/document.h"
 #include "zl58_panel/core/arrangement.h"
 #include "zl58_panel/core/art.h"
+#include "zl58_panel/core/art/face.h"
 #include "zl58_panel/core/controls.h"
 #include "zl58_panel/entry.h"
 #include "zl58_panel/core/fonts.h"
@@ -165,6 +167,19 @@ std::array<std::uint32_t, 2> size_at_height(double scale, double height);
 // its alpha is left as it was.
 void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean);
 
+// Draws the print's pieces (`art::printed_pieces`) over `print`, byte for
+// byte as their one document draws them. A masked section goes on a canvas
+// of its mask's box alone: the same document nested at the box's offset, so
+// that every pixel is the whole canvas's shifted by whole pixels, then laid
+// over `print` there. When any piece cannot be read nothing is drawn, as for
+// the one document.
+void print_over(const platform::svg::Options& options, Pixmap& print, std::span<const art::PrintPiece> pieces,
+                double s);
+
+// The smallest box holding every pixel whose alpha is not 0; none when the
+// pixmap is fully transparent.
+std::optional<platform::raster::PixelBox> inked_box(const Pixmap& pixmap);
+
 // Tints a picture: every colour byte times its factor, rounded, at most the
 // pixel's alpha; alpha is kept.
 void tint(Pixmap& picture, const std::array<float, 3>& factors);
@@ -293,11 +308,16 @@ class Renderer {
   // The worn face before its print (the face picture, a pack's face
   // drawing, the grime) with the face picture's mean colour, for the layout
   // it was drawn for: a lettering change draws only the print and what lies
-  // over it again. Dropped with the scale and the look.
+  // over it again. Dropped with the scale and the look. With it the sheen
+  // over the face, drawn alone and cut to its drawn pixels at (sheen_x,
+  // sheen_y): laid over the printed face it gives the very bytes its
+  // gradient would, at a fraction of the gradient's cost.
   struct Unprinted {
     Pixmap pixmap;
     std::array<float, 3> mean{};
     std::shared_ptr<const arrangement::Arrangement> layout;
+    std::optional<Pixmap> sheen;
+    std::int32_t sheen_x = 0, sheen_y = 0;
   };
   std::optional<Unprinted> unprinted_;
   std::optional<skin::Pictures> pictures_;

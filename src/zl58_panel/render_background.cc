@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/check.h"
@@ -97,6 +100,73 @@ void soft_disc(Pixmap& pixmap, const art::SoftDisc& disc, double s) {
 }
 
 }  // namespace
+
+void print_over(const platform::svg::Options& options, Pixmap& print, std::span<const art::PrintPiece> pieces,
+                double s) {
+  struct Ready {
+    platform::svg::Document document;
+    std::int64_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool alone = false;
+  };
+  std::vector<Ready> ready;
+  ready.reserve(pieces.size());
+  for (const art::PrintPiece& piece : pieces) {
+    const std::string whole = materials::svg_document(print, piece.body, s);
+    if (!piece.masked) {
+      auto document = platform::svg::Document::parse(whole, options);
+      if (!document) return;
+      ready.push_back({std::move(*document)});
+      continue;
+    }
+    // Two pixels of room around the box: the face document's scale is the
+    // renderer's only to within rounding.
+    const Point from = drawing_pixel({piece.masked->left, piece.masked->top});
+    const Point to = drawing_pixel({piece.masked->right, piece.masked->bottom});
+    const auto x0 = std::clamp<double>(std::floor(from.x * s) - 2.0, 0.0, print.width());
+    const auto y0 = std::clamp<double>(std::floor(from.y * s) - 2.0, 0.0, print.height());
+    const auto x1 = std::clamp<double>(std::ceil(to.x * s) + 2.0, 0.0, print.width());
+    const auto y1 = std::clamp<double>(std::ceil(to.y * s) + 2.0, 0.0, print.height());
+    if (!(x1 > x0 && y1 > y0)) continue;  // wholly off the canvas: nothing of it shows
+    const auto w = static_cast<std::uint32_t>(x1 - x0), h = static_cast<std::uint32_t>(y1 - y0);
+    const auto x = static_cast<std::int64_t>(x0), y = static_cast<std::int64_t>(y0);
+    BASE_CHECK(whole.starts_with("<svg "), "the face document opens with its root");
+    const std::string nested =
+        fmt::format("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 {} {}' width='{}' height='{}'>"
+                    "<svg x='{}' y='{}' {}</svg>",
+                    w, h, w, h, -x, -y, std::string_view(whole).substr(5));
+    auto document = platform::svg::Document::parse(nested, options);
+    if (!document) return;
+    ready.push_back({std::move(*document), x, y, w, h, true});
+  }
+  for (const Ready& piece : ready) {
+    if (!piece.alone) {
+      piece.document.render(print, {});
+      continue;
+    }
+    auto canvas = Pixmap::make(piece.width, piece.height);
+    if (!canvas) continue;
+    piece.document.render(*canvas, {});
+    print.draw_pixmap(*canvas,
+                      {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Nearest},
+                      Transform::translate(static_cast<double>(piece.x), static_cast<double>(piece.y)));
+  }
+}
+
+std::optional<platform::raster::PixelBox> inked_box(const Pixmap& pixmap) {
+  std::uint32_t x0 = pixmap.width(), y0 = pixmap.height(), x1 = 0, y1 = 0;
+  for (std::uint32_t y = 0; y < pixmap.height(); ++y) {
+    const std::uint32_t* row = pixmap.row(y);
+    for (std::uint32_t x = 0; x < pixmap.width(); ++x) {
+      if (alpha_of(row[x]) == 0) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y);
+      x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+  }
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return platform::raster::PixelBox{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                                    static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1)};
+}
 
 void wear(Pixmap& print, const Pixmap& background, const std::array<float, 3>& mean) {
   const std::uint32_t w = std::min(print.width(), background.width());
@@ -189,12 +259,21 @@ void Renderer::draw_unprinted() {
   }
   auto kept = background_.clone();
   BASE_CHECK(kept.has_value(), "a frame of at least a pixel");
-  unprinted_ = Unprinted{std::move(*kept), mean, arrangement_};
+  unprinted_ = Unprinted{std::move(*kept), mean, arrangement_, std::nullopt};
+  if (auto whole = Pixmap::make(background_.width(), background_.height())) {
+    materials::svg_over(options_, *whole, sheen(height), s);
+    if (const auto box = inked_box(*whole)) {
+      if (auto part = whole->cut(box->left, box->top, static_cast<std::uint32_t>(box->right - box->left),
+                                 static_cast<std::uint32_t>(box->bottom - box->top))) {
+        unprinted_->sheen = std::move(*part);
+        unprinted_->sheen_x = box->left, unprinted_->sheen_y = box->top;
+      }
+    }
+  }
 }
 
 void Renderer::draw_worn_background() {
   const double s = scale_;
-  const double height = arrangement_->height;
   if (unprinted_ && unprinted_->layout == arrangement_ && unprinted_->pixmap.width() == background_.width() &&
       unprinted_->pixmap.height() == background_.height()) {
     for (std::uint32_t y = 0; y < background_.height(); ++y) {
@@ -205,14 +284,19 @@ void Renderer::draw_worn_background() {
   }
   skin::Pictures& pics = pictures();
   if (auto print = Pixmap::make(background_.width(), background_.height())) {
-    materials::svg_over(options_, *print, art::printed_in(*arrangement_, lettering_), s);
+    print_over(options_, *print, art::printed_pieces(*arrangement_, lettering_), s);
     wear(*print, background_, unprinted_->mean);
     multiply_where_drawn(background_, *print);
   }
   // The soft shadows of the worn edge and of the knobs are blurred over
   // their own regions: as SVG filters each would blur a whole face.
-  materials::svg_over(options_, background_,
-                      sheen(height) + art::slots_in(*arrangement_) + art::edge_in(*arrangement_), s);
+  if (unprinted_->sheen) {
+    background_.draw_pixmap(
+        *unprinted_->sheen,
+        {1.0f, platform::raster::BlendMode::SourceOver, platform::raster::FilterQuality::Nearest},
+        Transform::translate(unprinted_->sheen_x, unprinted_->sheen_y));
+  }
+  materials::svg_over(options_, background_, art::slots_in(*arrangement_) + art::edge_in(*arrangement_), s);
   for (const art::SoftDisc& disc : art::screw_shadows(*arrangement_)) soft_disc(background_, disc, s);
   for (const art::SoftDisc& disc : art::knob_shadows(*arrangement_)) {
     const Point centre = drawing_pixel(disc.centre);

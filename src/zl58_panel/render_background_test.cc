@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "platform/raster/pixmap_testing.h"
 #include "wrenfold_skin_pack/svg/svg.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
+#include "zl58_panel/core/art/fonts.h"
+#include "zl58_panel/materials.h"
 #include "zl58_panel/render.h"
 #include "zl58_panel/render_testing.h"
 
@@ -145,6 +149,53 @@ TEST(FaceBackground, AFaceTintColoursTheWornFace) {
   const std::uint32_t a = plain.background().at(30, 100), b = tinted.background().at(30, 100);
   EXPECT_LT(platform::raster::green_of(b), platform::raster::green_of(a) / 2);
   EXPECT_NEAR(platform::raster::red_of(b), platform::raster::red_of(a), 3);
+}
+
+// The print drawn in pieces is its one document drawn, byte for byte, at
+// the editor's scales: with the official face's masked sections, a masked
+// section cut by the canvas's left and top edges, one past its right and
+// bottom edges and one wholly outside it.
+TEST(FacePrint, PiecesDrawTheOneDocumentsPixels) {
+  arrangement::Arrangement layout = *arrangement::Arrangement::official();
+  const auto fine_at = [](Point at) {
+    controls::Control c = controls::TABLE[1];  // VCO 1's FINE knob
+    c.centre = at;
+    return c;
+  };
+  const double bottom = 25.0 + layout.height / PIXELS_PER_UNIT;
+  layout.controls.push_back(fine_at({260.0, 60.0}));
+  layout.sections.push_back({190.0, 20.0, 260.0, 120.0});
+  layout.controls.push_back(fine_at({960.0, bottom - 30.0}));
+  layout.sections.push_back({960.0, bottom - 60.0, 1010.0, bottom + 10.0});
+  layout.controls.push_back(fine_at({-300.0, -250.0}));
+  layout.sections.push_back({-400.0, -300.0, -300.0, -200.0});
+  const platform::svg::Options options = art::fonts().options();
+  for (const double s : {0.25, 0.5, 0.75, 1.0, 1.37}) {
+    SCOPED_TRACE(s);
+    const auto w = static_cast<std::uint32_t>(std::ceil(3002 * s));
+    const auto h = static_cast<std::uint32_t>(std::ceil(layout.height * s));
+    for (const art::Lettering lettering : {art::Lettering{1.0, 1.0}, art::Lettering{1.3, 1.25}}) {
+      const std::vector<art::PrintPiece> pieces = art::printed_pieces(layout, lettering);
+      ASSERT_GE(std::count_if(pieces.begin(), pieces.end(), [](const auto& p) { return p.masked.has_value(); }),
+                5);
+      Pixmap whole = *Pixmap::make(w, h), pieced = *Pixmap::make(w, h);
+      materials::svg_over(options, whole, art::printed_in(layout, lettering), s);
+      print_over(options, pieced, pieces, s);
+      std::size_t differ = 0, inked = 0;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          differ += whole.at(x, y) != pieced.at(x, y);
+          inked += whole.at(x, y) != 0;
+        }
+      }
+      EXPECT_EQ(differ, 0u);
+      EXPECT_GT(inked, 0u);
+      // The sections at the canvas's edges are drawn.
+      EXPECT_NE(whole.at(static_cast<std::uint32_t>(std::round((260.0 - 199.0) * PIXELS_PER_UNIT * s)),
+                         static_cast<std::uint32_t>(std::round((100.0 - 25.0) * PIXELS_PER_UNIT * s))),
+                0u);
+    }
+  }
 }
 
 // A lettering change draws only the print and what lies over it again, on

@@ -162,21 +162,13 @@ const FixedOverlay* Renderer::overlay_entry(const art::Layer& layer, const art::
   auto drawn = Pixmap::make(width, height);
   if (!drawn) return nullptr;
   if (!render_svg(layer, view, width, height, overlay.svg, *drawn)) return nullptr;
-  std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t* row = drawn->row(y);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      if (platform::raster::alpha_of(row[x]) == 0) continue;
-      x0 = std::min(x0, x), y0 = std::min(y0, y);
-      x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
-    }
-  }
   std::array<std::int32_t, 2> offset{0, 0};
-  if (x1 > x0 && y1 > y0) {
-    auto cut = drawn->cut(static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), x1 - x0, y1 - y0);
+  if (const auto box = inked_box(*drawn)) {
+    auto cut = drawn->cut(box->left, box->top, static_cast<std::uint32_t>(box->right - box->left),
+                          static_cast<std::uint32_t>(box->bottom - box->top));
     if (!cut) return nullptr;
     drawn = std::move(cut);
-    offset = {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)};
+    offset = {box->left, box->top};
   }
   fixed_.push_back(FixedOverlay{overlay.svg, std::move(*drawn), left, top, width, height, layer.at, offset});
   return &fixed_.back();

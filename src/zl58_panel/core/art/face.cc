@@ -362,6 +362,43 @@ std::string printed_in(const Arrangement& layout, Lettering lettering) {
   return std::move(out).take();
 }
 
+std::vector<PrintPiece> printed_pieces(const Arrangement& layout, Lettering lettering) {
+  std::vector<PrintPiece> pieces;
+  svg::Svg run;
+  open_scan_frame(run);
+  bool empty_run = true;
+  const auto close_run = [&] {
+    run.put("</g>");
+    pieces.push_back({std::move(run).take(), std::nullopt});
+    run = svg::Svg{};
+    open_scan_frame(run);
+    empty_run = true;
+  };
+  const std::vector<Box> breaks = breaks_in(layout, lettering);
+  MaskIds ids;
+  for (const Box& s : layout.sections) {
+    svg::Svg one;
+    section(one, layout.controls, s, breaks, ids);
+    std::string text = std::move(one).take();
+    if (!text.starts_with("<mask")) {
+      run.put("{}", text);
+      empty_run = false;
+      continue;
+    }
+    if (!empty_run) close_run();
+    svg::Svg alone;
+    open_scan_frame(alone);
+    alone.put("{}</g>", text);
+    // The mask's region, as `section` writes it.
+    pieces.push_back({std::move(alone).take(), Box{s.left - 5.0, s.top - 5.0, s.right + 5.0, s.bottom + 5.0}});
+  }
+  for (const Print& p : lettering_in(layout, lettering)) text(run, p);
+  control_print(run, layout.controls, false);
+  plates(run, layout, lettering);
+  close_run();
+  return pieces;
+}
+
 std::string background_parts(const Arrangement& layout, bool panel, bool parts, Lettering lettering) {
   svg::Svg out;
   open_scan_frame(out);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,16 @@ void slide_outline(svg::Svg& out, int positions, Point centre, Size size);
 // The worn look's print, drawn over the face picture: sections, prints,
 // the controls' printed outlines and the plates.
 std::string printed_in(const arrangement::Arrangement& layout, Lettering lettering);
+
+// The same print as bodies drawn one after another: each section broken by a
+// mask is a body of its own with the mask's box (scan units), outside which
+// it draws nothing. An SVG renderer gives a masked element layers the size of
+// the whole canvas; drawn alone on a canvas of its box, it costs that box.
+struct PrintPiece {
+  std::string body;
+  std::optional<Box> masked;
+};
+std::vector<PrintPiece> printed_pieces(const arrangement::Arrangement& layout, Lettering lettering);
 
 // The drawn look's background: the panel rectangle when `panel`, the screws,
 // sections, prints, controls' printed plates and the plates when `parts`.

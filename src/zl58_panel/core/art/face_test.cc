@@ -242,6 +242,58 @@ TEST(FaceArtSections, TheOfficialFaceBreaksAtItsFineKnobs) {
   EXPECT_EQ(count(printed, "-2' maskUnits"), 0u);
 }
 
+// The print in pieces draws what its one document draws, in the same order:
+// each masked section alone with its mask's box, every other element in the
+// runs between, the mask ids as the one document gives them.
+TEST(FaceArtPrinted, PiecesAreTheOneDocumentInOrder) {
+  Arrangement first_masked;
+  first_masked.controls = {fine_at({263.5, 150}), fine_at({263.5, 550})};
+  first_masked.sections = {{263.5, 100, 400, 200}, {263.5, 500, 400, 600}, {500, 100, 600, 200}};
+  Arrangement unbroken;
+  unbroken.sections = {{500, 100, 600, 200}};
+  struct Case {
+    const char* name;
+    Arrangement layout;
+    Lettering lettering;
+    std::size_t masked;
+  };
+  const Case cases[] = {
+      {"official at 1", testing::official_layout(), {1.0, 1.0}, 2},
+      {"official at 1.3", testing::official_layout(), {1.3, 1.25}, 2},
+      {"masked first, same edge twice", first_masked, {1.0, 1.0}, 2},
+      {"no mask", unbroken, {1.0, 1.0}, 0},
+  };
+  const std::string open = "<g transform='scale(3.8) translate(-199 -25)'>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = printed_in(c.layout, c.lettering);
+    std::string joined;
+    std::size_t masked = 0;
+    for (const PrintPiece& piece : printed_pieces(c.layout, c.lettering)) {
+      ASSERT_TRUE(piece.body.starts_with(open) && piece.body.ends_with("</g>")) << piece.body;
+      const std::string inner = piece.body.substr(open.size(), piece.body.size() - open.size() - 4);
+      EXPECT_FALSE(inner.empty());
+      joined += inner;
+      if (!piece.masked) {
+        EXPECT_EQ(count(inner, "<mask "), 0u);
+        continue;
+      }
+      ++masked;
+      const Box& b = *piece.masked;
+      EXPECT_TRUE(inner.starts_with("<mask ")) << inner;
+      EXPECT_EQ(count(inner, "<mask "), 1u);
+      EXPECT_EQ(count(inner, "mask='url(#"), 1u);
+      EXPECT_EQ(count(inner, "/>"), count(inner, "<") - 2) << "the mask and one section";
+      EXPECT_EQ(count(inner, fmt::format("maskUnits='userSpaceOnUse' x='{}' y='{}' width='{}' height='{}'>",
+                                         svg::N{b.left}, svg::N{b.top}, svg::N{b.right - b.left},
+                                         svg::N{b.bottom - b.top})),
+                1u);
+    }
+    EXPECT_EQ(masked, c.masked);
+    EXPECT_EQ(open + joined + "</g>", whole);
+  }
+}
+
 TEST(FaceArtPlates, TheOfficialPlatesAtLettering1AreAsLaidOut) {
   const Arrangement layout = testing::official_layout();
   const std::vector<Rect> rects = plates_in(layout, {1.0, 1.0});
