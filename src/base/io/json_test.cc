@@ -119,7 +119,11 @@ TEST(Json, ObjectsOfManyKeysKeepTheirOrderAndALaterValueReplacesTheEarlier) {
     if (++i > 3) break;
   }
   EXPECT_EQ(many->back(), 19999);
-  EXPECT_EQ(many->dump(), nlohmann::ordered_json::parse(text).dump());
+  // The text is written as a compact dump writes it, so the whole object
+  // dumped in its order is the text itself (the library's own ordered
+  // reader would take seconds over so many keys: it looks each one up from
+  // the start).
+  EXPECT_EQ(many->dump(), text);
 }
 
 TEST(Json, ReadUnsignedNamesTheTypeOrTheValueThatDoesNotFit) {
