@@ -1,4 +1,5 @@
-#include "zl58_panel/core/picture_shelf.h"
+// The process's shelf of decoded built-in pictures (declared in skin.h).
+#include "zl58_panel/core/skin.h"
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "base/check.h"
-#include "zl58_panel/core/skin.h"
 
 namespace zl58_panel::skin {
 

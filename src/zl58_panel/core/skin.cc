@@ -25,7 +25,6 @@
 #include "embedded/picture_ultra_floor.h"
 #include "embedded/picture_white_key.h"
 #include "wrenfold_materials/pictures.h"
-#include "zl58_panel/core/picture_shelf.h"
 #include "wrenfold_skin_pack/svg/render.h"
 
 namespace zl58_panel::skin {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/raster/pixmap_testing.h"
-#include "zl58_panel/core/picture_shelf.h"
 #include "wrenfold_skin_pack/svg/svg_testing.h"
 
 namespace zl58_panel::skin {

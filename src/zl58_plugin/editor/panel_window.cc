@@ -16,7 +16,7 @@
 
 #include "base/index.h"
 #include "plugin_framework/core/log.h"
-#include "zl58_panel/core/picture_shelf.h"
+#include "zl58_panel/core/skin.h"
 #include "zl58_plugin/editor/keyboard.h"
 
 namespace zl58_plugin::editor {
