@@ -31,12 +31,6 @@ Pixmap blank(std::uint32_t width, std::uint32_t height) {
   return std::move(*made);
 }
 
-Pixmap copy_of(const Pixmap& pixmap) {
-  auto made = pixmap.clone();
-  BASE_CHECK(made.has_value(), "a frame of at least a pixel");
-  return std::move(*made);
-}
-
 Damage rect_of(const Slot& slot) {
   const auto w = static_cast<std::int64_t>(slot.pixmap->width());
   const auto h = static_cast<std::int64_t>(slot.pixmap->height());
@@ -150,7 +144,11 @@ Renderer Renderer::with_skin(skin::Skin skin, double scale, double ui_scale, art
 void Renderer::make_pixmaps() {
   const auto [w, h] = size_at_height(scale_, arrangement_->height);
   background_ = blank(w, h);
-  frame_ = copy_of(background_);
+  // Made blank rather than copied: reading the untouched new background
+  // would map the kernel's shared zero page under it, and each of its pages
+  // would then be copied again, with a flush of every thread's TLB, when it
+  // is first drawn on.
+  frame_ = blank(w, h);
 }
 
 void Renderer::draw_background() {

@@ -327,7 +327,16 @@ base::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint3
     cairo_surface_destroy(s);
     return tl::unexpected(cannot_be_made(width, height));
   }
-  return Pixmap(s);  // cairo hands out image surfaces cleared to transparent
+  // cairo hands out image surfaces cleared to transparent, but a large one
+  // straight from the kernel is not yet backed. Its first use is often a
+  // read (blending onto it), which maps the shared zero page, and the write
+  // after it then copies each page again with a flush of every thread's TLB.
+  // A write to each page now (of the zero already there) backs it at once.
+  volatile unsigned char* bytes = cairo_image_surface_get_data(s);
+  const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(s)) * height;
+  for (std::size_t at = 0; at < size; at += 4096) bytes[at] = 0;
+  if (size > 0) bytes[size - 1] = 0;  // the last page, when the pixels do not start on one
+  return Pixmap(s);
 }
 
 base::expected<Pixmap, std::string> Pixmap::clone() const { return cut(0, 0, width_, height_); }

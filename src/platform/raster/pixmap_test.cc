@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -50,6 +55,27 @@ TEST(Pixmap, StartsTransparentAndPresentsItsPixels) {
   EXPECT_GE(v.stride, 5u);
   EXPECT_EQ(v.pixels[2 * v.stride + 4], 0xFF102030u);
 }
+
+#if defined(__linux__)
+// A new pixmap is backed by memory of its own on every page, still
+// transparent: one fresh from the kernel and not yet written would map the
+// shared zero page at a first read (a blend onto it) and then copy every
+// page again, flushing each thread's TLB, at the first draw.
+TEST(Pixmap, NewOnesAreBackedOnEveryPageAndTransparent) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (auto [w, h] : {std::pair{3001u, 1103u}, {2048u, 2048u}, {1031u, 977u}}) {
+    const Pixmap pm = *Pixmap::make(w, h);
+    const PixelView v = pm.view();
+    const auto first = reinterpret_cast<std::uintptr_t>(v.pixels) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(v.pixels + v.stride * (h - 1) + w);
+    std::vector<unsigned char> resident((end - first + page - 1) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0) << w << "x" << h;
+    for (std::size_t i = 0; i < resident.size(); ++i) ASSERT_TRUE(resident[i] & 1) << w << "x" << h << " page " << i;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) ASSERT_EQ(pm.at(x, y), 0u) << w << "x" << h;
+  }
+}
+#endif
 
 TEST(Pixmap, FillPremultipliesTheColour) {
   Pixmap pm = *Pixmap::make(2, 2);
