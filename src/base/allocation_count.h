@@ -3,6 +3,9 @@
 // the allocations of the calling thread while counting is on. Where the C
 // library allows it (glibc, no sanitizer owning malloc) it also replaces the
 // C allocation functions, so allocations inside C libraries count too.
+// Under a sanitizer, whose runtime owns operator new and malloc (clang links
+// its own definitions statically), it counts through the runtime's
+// allocation hook instead, which sees both.
 // Include it in exactly one source file of a test executable (the
 // replacement is program-wide).
 #pragma once
@@ -13,6 +16,12 @@
 #include <new>
 
 #include "base/sanitizer.h"
+
+#if BASE_SANITIZED
+// The sanitizer runtimes' allocation hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_allocation)(const volatile void*, std::size_t),
+                                                        void (*on_release)(const volatile void*));
+#endif
 
 namespace base::allocation_count {
 
@@ -31,7 +40,7 @@ std::size_t during(F&& f) {
   return allocations;
 }
 
-#if defined(__GLIBC__) && !BASE_SANITIZED
+#if defined(__GLIBC__) || BASE_SANITIZED
 // Whether malloc and its kin are counted too.
 inline constexpr bool COUNTS_MALLOC = true;
 #else
@@ -66,6 +75,13 @@ inline void* take_or_throw(std::size_t size, std::size_t alignment) {
 }  // namespace detail
 }  // namespace base::allocation_count
 
+#if BASE_SANITIZED
+namespace base::allocation_count::detail {
+inline void on_allocation(const volatile void*, std::size_t) noexcept { count(); }
+inline void on_release(const volatile void*) noexcept {}
+[[maybe_unused]] inline const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release);
+}  // namespace base::allocation_count::detail
+#else
 // GCC takes the pairing of this new with free for a mismatch once both are
 // inlined into a caller.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -107,6 +123,7 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif  // BASE_SANITIZED
 
 #if defined(__GLIBC__) && !BASE_SANITIZED
 // glibc lets a program replace its allocator, and every library of the

@@ -388,9 +388,9 @@ TEST(Pin, GivesTheSystemsTextForACpuNotAllowed) {
   // A CPU missing from this thread's affinity may still be one it is allowed
   // to move to (under taskset, say); the last index of the set names a CPU
   // this machine does not have.
-  const std::size_t absent = CPU_SET_BITS - 1;
+  constexpr std::size_t absent = CPU_SET_BITS - 1;
   ASSERT_LT(static_cast<std::size_t>(get_nprocs_conf()), absent);
-  std::thread([absent] {  // on a thread of its own, should the pinning hold
+  std::thread([] {  // on a thread of its own, should the pinning hold
     const auto pinned = pin(0, absent);
     ASSERT_FALSE(pinned);
     EXPECT_EQ(pinned.error(), sys::error_text(EINVAL));
