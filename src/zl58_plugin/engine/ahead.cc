@@ -111,7 +111,9 @@ void Ahead::render(AheadChain& chain, std::size_t most) {
         std::copy_n(playing.right.begin(), chain.frames, out.right.begin());
         out.peak = playing.peak;
         out.rendered = !guards[k]->poisoned();
-        broke = broke || playing.broken || !out.rendered;
+        // A key let go may fall silent: the engine's thread then decides
+        // at the block's end whether it still sounds.
+        broke = broke || playing.broken || !out.rendered || (!playing.gate && playing.peak < SILENT);
       }
     } catch (...) {
       // The render failed; its locks are poisoned now.
@@ -119,7 +121,7 @@ void Ahead::render(AheadChain& chain, std::size_t most) {
       broke = true;
     }
     // A broken voice gets a new circuit from the engine's thread before it
-    // renders again.
+    // renders again, and a silent one may stop.
     if (broke) chain.halted.store(true, std::memory_order_seq_cst);
     chain.produced.store(index + 1, std::memory_order_seq_cst);
     if (owner_waiting_.load(std::memory_order_seq_cst)) owner_.unpark();
@@ -194,10 +196,11 @@ bool Engine::steady(const AheadChain& chain) const {
   for (std::size_t m = 0; m < chain.slots.size(); ++m) {
     const Slot& slot = slots_[chain.slots[m]];
     if (!slot.active) continue;
-    // Every sounding member rendered this chunk, and holds its key.
+    // Every sounding member rendered this chunk; one whose key is up was
+    // heard in it, so that it cannot stop before the next.
     if (k >= chain.count || chain.members[k] != m || !chain.last(m).rendered) return false;
     ++k;
-    if (!slot.gate || slot.fading || slot.restart || slot.fresh) return false;
+    if ((!slot.gate && slot.quiet != 0) || slot.fading || slot.restart || slot.fresh) return false;
     const auto guard = slot.playing->mutex.try_lock();
     if (!guard.usable()) return false;
     const Playing& p = slot.playing->value;
@@ -222,7 +225,8 @@ void Engine::run_ahead(std::size_t frames, const Mix& mix) {
   for (const auto& owned : ahead.chains()) {
     AheadChain& chain = *owned;
     if (chain.ahead) {
-      // Its members hold their keys, so none can have stopped sounding.
+      // A member whose key is up stops rendering ahead once it is silent,
+      // so none can have stopped sounding.
       const bool sounding = std::all_of(chain.members.begin(), chain.members.begin() + static_cast<std::ptrdiff_t>(chain.count),
                                         [&](std::size_t m) { return slots_[chain.slots[m]].active; });
       if (!promised || chain.changes != changes_ || !sounding) ahead_broken_ = true;
@@ -277,8 +281,7 @@ void Engine::run_ahead(std::size_t frames, const Mix& mix) {
   for (const auto& owned : ahead.chains()) {
     AheadChain& chain = *owned;
     const std::uint64_t consumed = chain.consumed.load(std::memory_order_relaxed);
-    if (chain.ahead && chain.halted.load(std::memory_order_acquire) &&
-        consumed == chain.produced.load(std::memory_order_acquire)) {
+    if (chain.halted.load(std::memory_order_acquire) && consumed == chain.produced.load(std::memory_order_acquire)) {
       // Back to the engine's thread: nothing more renders (committed
       // first, then the halt lifted).
       chain.committed.store(consumed, std::memory_order_seq_cst);

@@ -3,9 +3,10 @@
 // thread is free. A chunk the engine's thread has to set up first (a note
 // starts, a key is let go, the render has promised nothing) is handed over
 // one at a time; while the render promises that nothing changes, a group
-// of held slots renders on its own up to DEPTH chunks before the mix takes
-// them, so that no thread waits at every chunk for the slowest one, and the
-// fastest threads take more. The mix takes every chunk in the slots' order,
+// of sounding slots renders on its own up to DEPTH chunks before the mix
+// takes them (one whose key is up until it falls silent), so that no
+// thread waits at every chunk for the slowest one, and the fastest threads
+// take more. The mix takes every chunk in the slots' order,
 // so the samples are those of the engine's own thread alone.
 #pragma once
 

@@ -29,26 +29,40 @@ struct Edge {
   bool on;
 };
 
-// Notes that start apart, are held over long spans and let go apart, some
-// still held while others ring out, and new ones on slots that have rung
-// out.
-const std::vector<Edge> SCRIPT = {{0, 48, true},   {0, 52, true},   {1, 55, true},   {3, 59, true},   {10, 62, true},
-                                  {40, 48, false}, {41, 62, false}, {60, 67, true},  {62, 70, true},  {64, 72, true},
-                                  {75, 52, false}, {75, 55, false}, {80, 59, false}, {86, 67, false}, {90, 70, false},
-                                  {96, 72, false}};
-constexpr std::size_t BLOCKS = 110;
+// A render's notes: the keys going down or up, and its length in blocks.
+struct Script {
+  std::size_t voices;
+  std::vector<Edge> edges;
+  std::size_t blocks;
+};
 
-// Plays SCRIPT block by block as the offline render does; with `promise`,
-// promising every block without an edge the frames up to the next one.
-std::vector<float> play(Engine& engine, bool promise) {
+const std::vector<Script> SCRIPTS = {
+    // Notes that start apart, are held over long spans and let go apart,
+    // some still held while others ring out, and new ones on slots that
+    // have rung out.
+    {6,
+     {{0, 48, true}, {0, 52, true}, {1, 55, true}, {3, 59, true}, {10, 62, true}, {40, 48, false}, {41, 62, false},
+      {60, 67, true}, {62, 70, true}, {64, 72, true}, {75, 52, false}, {75, 55, false}, {80, 59, false},
+      {86, 67, false}, {90, 70, false}, {96, 72, false}},
+     110},
+    // Two voices: a key let go rings out to silence and its slot plays the
+    // next note.
+    {2, {{0, 48, true}, {0, 55, true}, {5, 48, false}, {50, 60, true}, {60, 55, false}, {70, 60, false}}, 100},
+};
+
+// Plays `script` block by block as the offline render does; with
+// `promise`, promising every block without an edge the frames up to the
+// next one.
+std::vector<float> play(Engine& engine, const Script& script, bool promise) {
   std::vector<float> out;
   std::array<float, BLOCK> left{}, right{};
   std::size_t next = 0;
-  for (std::size_t b = 0; b < BLOCKS; ++b) {
+  const std::vector<Edge>& edges = script.edges;
+  for (std::size_t b = 0; b < script.blocks; ++b) {
     const std::size_t first = next;
-    for (; next < SCRIPT.size() && SCRIPT[next].block == b; ++next) engine.event(Event::Note{SCRIPT[next].note, SCRIPT[next].on});
+    for (; next < edges.size() && edges[next].block == b; ++next) engine.event(Event::Note{edges[next].note, edges[next].on});
     if (promise) {
-      const std::size_t calm = next < SCRIPT.size() ? SCRIPT[next].block : BLOCKS;
+      const std::size_t calm = next < edges.size() ? edges[next].block : script.blocks;
       engine.promise_steady(next == first ? (calm - b) * BLOCK : 0);
     }
     engine.set_deadline(std::nullopt);
@@ -63,35 +77,38 @@ std::vector<float> play(Engine& engine, bool promise) {
 }
 
 TEST(Ahead, HeldNotesRenderAheadOnAnyNumberOfThreadsWithTheSamplesOfOne) {
+  for (const Script& script : SCRIPTS) {
   for (const QualityMode quality : {QualityMode::LO, QualityMode::HI, QualityMode::ULTRA}) {
     for (const bool doubled : {false, true}) {
-      Controls c = poly(6);
+      Controls c = poly(script.voices);
       c.quality = quality;
       c.doubled = doubled;
       c.double_ = 0.2;
       c.entropy = 0.4;  // the voices drift, each its own way
+      if (offline_workers(c) == 0) continue;  // two single voices: one group
       Prepared alone(c);
-      const std::vector<float> plain = play(alone, false);
+      const std::vector<float> plain = play(alone, script, false);
       for (const std::size_t width : {zl58::lanes::widths().front(), std::size_t{1}}) {
         const zl58::lanes::testing::Forced forced(width);
         for (const unsigned workers : {1u, 2u, 3u, 5u}) {
-          const auto where = ::testing::Message() << "quality " << static_cast<int>(quality) << ", doubled "
+          const auto where = ::testing::Message() << script.voices << " voices, quality " << static_cast<int>(quality) << ", doubled "
                                                   << doubled << ", width " << width << ", " << workers << " workers";
           Prepared engine(c);
           const unsigned started = engine.start_ahead(workers);
-          EXPECT_GE(started, 1u) << where;
+          ASSERT_GE(started, 1u) << where;
           EXPECT_LE(started, offline_workers(c)) << where << ": no more threads than groups to render";
-          EXPECT_EQ(play(engine, true), plain) << where;
+          EXPECT_EQ(play(engine, script, true), plain) << where;
           EXPECT_FALSE(engine.ahead_broken()) << where;
           EXPECT_GT(engine.ahead_chunks(), 0u) << where;
         }
       }
       // Without promises every chunk is handed over, and sounds alike.
       Prepared engine(c);
-      ASSERT_GE(engine.start_ahead(3), 1u);
-      EXPECT_EQ(play(engine, false), plain);
+      ASSERT_GE(engine.start_ahead(1), 1u);
+      EXPECT_EQ(play(engine, script, false), plain);
       EXPECT_EQ(engine.ahead_chunks(), 0u);
     }
+  }
   }
 }
 
