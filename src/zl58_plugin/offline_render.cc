@@ -43,7 +43,7 @@ base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const R
   plugin_framework::OfflineProcessContext context(*params, static_cast<float>(rate));
   // Ordinary threads without a period: nothing waits for a deadline, so
   // every voice is rendered in every chunk, by whichever thread takes it;
-  // held notes run ahead of the mix between the notes' edges.
+  // sounding notes run ahead of the mix between the notes' edges.
   if (workers > 0) zl58->engine().start_ahead(std::min(workers, VOICE_WORKERS));
 
   Render out;
