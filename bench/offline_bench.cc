@@ -84,7 +84,8 @@ void render_held(benchmark::State& state, std::size_t notes, std::uint8_t lowest
     request.notes.push_back(Note{static_cast<std::uint8_t>(lowest + 3 * i), 0.1 * static_cast<double>(i), seconds - 2.0});
   }
   for (auto _ : state) {
-    const Workers workers = workers_for(pooled, zl58_plugin::offline::VOICE_WORKERS);
+    // As zl58_render claims them: no more than the voices can use.
+    const Workers workers = workers_for(pooled, zl58_plugin::offline::voice_workers(*snapshot));
     state.counters["workers"] = workers.count();
     auto rendered = zl58_plugin::offline::render(*snapshot, request, workers.count());
     if (!rendered) {

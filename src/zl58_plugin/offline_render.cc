@@ -42,8 +42,9 @@ base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const R
   const std::unique_ptr<Zl58> zl58 = Zl58::offline(*params, rate, std::min(workers, VOICE_WORKERS));
   plugin_framework::OfflineProcessContext context(*params, static_cast<float>(rate));
   // Ordinary threads without a period: nothing waits for a deadline, so
-  // every voice is rendered in every chunk, by whichever thread takes it.
-  if (workers > 0) zl58->engine().start_workers(std::min(workers, VOICE_WORKERS), std::nullopt);
+  // every voice is rendered in every chunk, by whichever thread takes it;
+  // sounding notes run ahead of the mix between the notes' edges.
+  if (workers > 0) zl58->engine().start_ahead(std::min(workers, VOICE_WORKERS));
 
   Render out;
   out.latency = zl58->engine().latency();
@@ -58,21 +59,34 @@ base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const R
     const plugin_framework::Buffer buffer(pointers, left.size());
     zl58->process(buffer, {}, context);
   };
+  // The whole blocks: the last may be shorter.
+  const std::size_t whole = total - total % BLOCK_FRAMES;
   std::size_t next = 0;
   for (std::size_t position = 0; position < total; position += BLOCK_FRAMES) {
     const std::size_t length = std::min(total - position, BLOCK_FRAMES);
+    const std::size_t first = next;
     for (; next < timed.size() && timed[next].index < position + length; ++next) {
       const Edge& edge = timed[next];
       context.push_event({edge.on ? plugin_framework::NoteEventKind::note_on : plugin_framework::NoteEventKind::note_off,
                           static_cast<std::uint32_t>(edge.index > position ? edge.index - position : 0), 0, edge.note,
                           edge.on ? 1.0f : 0.0f});
     }
+    // Nothing changes from a block without an edge to the block of the
+    // next edge (or the shorter last block).
+    std::size_t calm = 0;
+    if (next == first) {
+      const std::size_t end = next < timed.size() ? static_cast<std::size_t>(timed[next].index) / BLOCK_FRAMES * BLOCK_FRAMES : whole;
+      calm = std::min(end, whole) > position ? std::min(end, whole) - position : 0;
+    }
+    zl58->engine().promise_steady(calm);
     std::vector<float> left(length, 0.0f), right(length, 0.0f);
     filter(left, right, BlockStep(step));
     if (!finite(left) || !finite(right)) return unexpected(ApiError::refused("the render was not finite"));
     out.channels[0].insert(out.channels[0].end(), left.begin(), left.end());
     out.channels[1].insert(out.channels[1].end(), right.begin(), right.end());
   }
+  // Never seen: the render's own promises hold.
+  if (zl58->engine().ahead_broken()) return unexpected(ApiError::refused("the voices rendered ahead lost step with the notes"));
   for (auto& channel : out.channels) {
     channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(out.latency, channel.size())));
   }

@@ -24,9 +24,10 @@ using StepFilter = base::FunctionRef<void(std::span<float> left, std::span<float
 // for offline use, block by block through the offline process context.
 // Both are validated again. A non-finite sample ends it with -32004 "the
 // render was not finite". With `workers` (at most VOICE_WORKERS count) the
-// instrument renders its voices on a pool of that many ordinary threads
-// beside this one, as it does live; the samples are the same with any
-// number. The caller has claimed them (claim).
+// instrument renders its voices in groups on up to that many ordinary
+// threads beside this one (no more than the groups can use), the groups of
+// sounding notes ahead of the mix between the notes' edges; the samples are
+// the same with any number. The caller has claimed them (claim).
 base::expected<Render, agent::ApiError> render(const Snapshot& snapshot, const Request& request, unsigned workers = 0);
 // The same with every block run through `filter` in place of the
 // instrument's step (tests make a block non-finite with it).

@@ -155,7 +155,8 @@ TEST(OfflineRenderWorkers, OneTwoAndAllWorkersAtEveryLaneWidthRenderTheSameSampl
         inner(left, right);
       });
       ASSERT_TRUE(pooled.has_value()) << pooled.error().message();
-      EXPECT_EQ(seen, workers) << "the render's own voice workers";
+      // Eight doubled voices keep seven beside the render's thread busy.
+      EXPECT_EQ(seen, std::min(workers, 7u)) << "the render's own voice workers";
       EXPECT_EQ(pooled->latency, plain->latency);
       EXPECT_TRUE(pooled->channels == plain->channels) << "width " << width << ", " << workers << " workers";
     }
@@ -181,7 +182,7 @@ TEST(OfflineRenderWorkers, UnisonWithoutPolyRendersOnItsWorkersAlike) {
       inner(left, right);
     });
     ASSERT_TRUE(pooled.has_value()) << pooled.error().message();
-    EXPECT_EQ(seen, workers) << "UNISON's voices have their workers";
+    EXPECT_EQ(seen, std::min(workers, 5u)) << "UNISON's voices have their workers, one fewer than the voices at most";
     EXPECT_TRUE(pooled->channels == alone->channels) << workers << " workers";
   }
 }

@@ -6,6 +6,7 @@
 
 #include "base/index.h"
 #include "zl58/lfo.h"
+#include "zl58_plugin/engine/ahead.h"
 #include "zl58_plugin/engine/probe.h"
 
 namespace zl58_plugin::engine {
@@ -40,6 +41,7 @@ Engine::~Engine() {
   // slots they render; the crew lets go of its pools and its seat.
   helper_.reset();
   pool_.reset();
+  ahead_.reset();
   crew_->reset({}, std::nullopt);
 }
 
@@ -86,6 +88,7 @@ Panel Engine::panel_at(double wheel) const {
 void Engine::set(const Controls& controls) {
   refresh_rests();
   if (controls == controls_) return;
+  ++changes_;
   const Controls old = controls_;
   const bool lo_switch = (controls.quality == QualityMode::LO) != (old.quality == QualityMode::LO);
   if (lo_switch) {
@@ -201,6 +204,7 @@ void Engine::refine_curve(const wrenfold_stereo::auto_gain::Points& points) {
 }
 
 void Engine::apply() {
+  ++changes_;
   ++panel_generation_;
   const Panel w = wheeled(wheel_);
   panel_ = panel_at(wheel_);
@@ -315,6 +319,7 @@ void Engine::express(std::size_t index, Playing& playing) {
 // --- Events -------------------------------------------------------------------
 
 void Engine::event(const Event& event) {
+  ++changes_;
   std::visit(
       [&]<class E>(const E& e) {
         if constexpr (std::is_same_v<E, Event::Note>) {
@@ -454,6 +459,7 @@ void Engine::reset_controllers() {
 }
 
 void Engine::release_all() {
+  ++changes_;
   held_len_ = 0;
   for (Slot& slot : slots_) slot.gate = false;
   released_ = true;

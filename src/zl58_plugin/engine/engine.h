@@ -39,6 +39,8 @@
 namespace zl58_plugin::engine {
 
 class Measurer;  // engine/probe.h
+class Ahead;     // engine/ahead.h
+struct AheadChain;
 
 // A switch between LO and a full quality in progress: the old model rings
 // out for `total` frames while its share fades linearly.
@@ -190,6 +192,23 @@ class Engine {
   void tend_workers();
   // The installed pool's workers; 0 without one.
   unsigned workers() const;
+
+  // --- offline: voices rendered ahead of the mix
+  // Starts `workers` ordinary threads that render the voices in groups of
+  // slots, each group on its own, in place of the pool (nothing else here
+  // uses them); offline only, after prepare and before the first block.
+  // Gives how many run. With no promise (below) every chunk is handed over
+  // as the engine's thread comes to it.
+  unsigned start_ahead(unsigned workers);
+  // The caller promises that the next `frames` frames bring no event, no
+  // change of settings and no input, in whole blocks of CHUNK multiples:
+  // groups of held slots may render that far ahead of the mix.
+  void promise_steady(std::uint64_t frames) { steady_until_ = position_ + frames; }
+  // A promise was broken (the samples may differ from a render without
+  // workers); the offline render reports it as a failure.
+  bool ahead_broken() const { return ahead_broken_; }
+  // Chunks of slot groups rendered ahead so far (for tests).
+  std::uint64_t ahead_chunks() const;
   // The crew the helper thread tends (Crew::tend on every pass).
   const std::shared_ptr<Crew>& crew() const { return crew_; }
   // Draws workers from `budget` instead of the process's (tests). Only
@@ -255,6 +274,17 @@ class Engine {
   // `tail`, every slot's quality tail too.
   template <bool tail>
   void run(std::size_t frames, const Mix& mix);
+  // run<false> on the groups of the threads rendering ahead (ahead.cc).
+  void run_ahead(std::size_t frames, const Mix& mix);
+  // Whether slot group `chain` of the threads rendering ahead may render
+  // on its own from the next chunk on: everything hand_over would do there
+  // is done already and holds until the promise ends.
+  bool steady(const AheadChain& chain) const;
+  // The slot's state taken into its playing state before a chunk renders.
+  void hand_over(std::size_t index, Playing& playing, const Mix& mix);
+  // A rendered chunk (`left` none when it cannot be read) taken into the
+  // slot and the voices' sums.
+  void take_back(Slot& slot, bool rendered, std::size_t frames, const double* left, const double* right, double peak);
   // One output frame from the voices' sums: fade, level and trim.
   template <bool lo>
   std::array<float, 2> faded(double left, double right);
@@ -341,6 +371,14 @@ class Engine {
   std::size_t worker_limit_ = 0;
   std::optional<std::chrono::nanoseconds> worker_period_;
   std::size_t applied_ = 0;  // the `want` last passed to the crew
+
+  // --- rendering ahead (offline); the threads go first, before the slots
+  // they render
+  std::uint64_t position_ = 0;      // frames rendered since preparation
+  std::uint64_t steady_until_ = 0;  // the promise's end
+  std::uint64_t changes_ = 0;       // events and changes of settings so far
+  bool ahead_broken_ = false;
+  std::unique_ptr<Ahead> ahead_;
 };
 
 }  // namespace zl58_plugin::engine

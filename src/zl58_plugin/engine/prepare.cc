@@ -16,6 +16,7 @@
 #include "base/index.h"
 #include "wrenfold_rt/sys.h"
 #include "zl58/lanes_choice.h"
+#include "zl58_plugin/engine/ahead.h"
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
@@ -141,6 +142,8 @@ base::expected<void, std::string> Engine::prepare(std::uint64_t seed, double sam
   // The process's first preparation finds the lane width that costs each
   // voice model least here, before any of its voices render.
   zl58::lanes::choose_widths();
+  // Its threads hold the slots being replaced.
+  ahead_.reset();
   std::exception_ptr failure;
   const auto work = [&] { prepare_here(seed, sample_rate, std::min<std::size_t>(helpers, SLOTS - 1) + 1); };
   if (!run_on_thread("zl58-prepare", PREPARE_STACK, work, failure)) {

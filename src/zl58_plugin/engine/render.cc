@@ -199,18 +199,7 @@ void Engine::run(std::size_t frames, const Mix& mix) {
       slot.quiet = 0;  // held elsewhere: silent for this chunk, never waited for
       continue;
     }
-    Playing& playing = slot.playing->value;
-    bring_up(i, playing);
-    playing.note = slot.note;
-    playing.gate = slot.gate;
-    playing.active = slot.active;
-    playing.restart |= slot.restart;
-    if (slot.stamp != playing.stamp) {
-      playing.stamp = slot.stamp;
-      // Successive mono notes walk through the placements.
-      if (mix.single && slot.stamp != 0) playing.rotation = playing.rotation ? (*playing.rotation + 1) % mix.voices : 0;
-    }
-    express(i, playing);
+    hand_over(i, slot.playing->value, mix);
     items[count++] = i;
   }
 
@@ -258,16 +247,13 @@ void Engine::run(std::size_t frames, const Mix& mix) {
 
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = slots_[items[k]];
-    if (!rendered[k]) ++skipped_;
-    slot.restart = false;
-    slot.seen_gate = rendered[k] ? slot.gate : slot.seen_gate || slot.gate;
     const auto guard = slot.playing->mutex.try_lock();
-    if (!guard.usable()) continue;
-    const Playing& playing = slot.playing->value;
-    for (std::size_t f = 0; f < frames; ++f) {
-      sum_left_[f] += playing.left[f];
-      sum_right_[f] += playing.right[f];
+    if (!guard.usable()) {
+      take_back(slot, rendered[k], frames, nullptr, nullptr, 0.0);
+      continue;
     }
+    const Playing& playing = slot.playing->value;
+    take_back(slot, rendered[k], frames, playing.left.data(), playing.right.data(), playing.peak);
     if (with_tail) {
       for (std::size_t f = 0; f < frames; ++f) {
         tail_left_[f] += playing.tail_left[f];
@@ -275,8 +261,35 @@ void Engine::run(std::size_t frames, const Mix& mix) {
       }
     }
     if (items[k] == 0) mono_place_ = playing.rotation.value_or(0);
-    slot.quiet = playing.peak < SILENT ? slot.quiet + frames : 0;
   }
+}
+
+void Engine::hand_over(std::size_t index, Playing& playing, const Mix& mix) {
+  const Slot& slot = slots_[index];
+  bring_up(index, playing);
+  playing.note = slot.note;
+  playing.gate = slot.gate;
+  playing.active = slot.active;
+  playing.restart |= slot.restart;
+  if (slot.stamp != playing.stamp) {
+    playing.stamp = slot.stamp;
+    // Successive mono notes walk through the placements.
+    if (mix.single && slot.stamp != 0) playing.rotation = playing.rotation ? (*playing.rotation + 1) % mix.voices : 0;
+  }
+  express(index, playing);
+}
+
+void Engine::take_back(Slot& slot, bool rendered, std::size_t frames, const double* left, const double* right,
+                       double peak) {
+  if (!rendered) ++skipped_;
+  slot.restart = false;
+  slot.seen_gate = rendered ? slot.gate : slot.seen_gate || slot.gate;
+  if (left == nullptr) return;
+  for (std::size_t f = 0; f < frames; ++f) {
+    sum_left_[f] += left[f];
+    sum_right_[f] += right[f];
+  }
+  slot.quiet = peak < SILENT ? slot.quiet + frames : 0;
 }
 
 void Engine::glide_gains() {
@@ -408,7 +421,11 @@ void Engine::render(std::span<const float> input, std::span<float> left, std::sp
     }
 
     if (!quality_switching()) {
-      run<false>(frames, mix);
+      if (ahead_) {
+        run_ahead(frames, mix);
+      } else {
+        run<false>(frames, mix);
+      }
       for (std::size_t f = 0; f < chunk; ++f) {
         const double l = f < frames ? sum_left_[f] : 0.0, r = f < frames ? sum_right_[f] : 0.0;
         const std::array<float, 2> frame = lo ? faded<true>(l, r) : faded<false>(l, r);
@@ -430,6 +447,7 @@ void Engine::render(std::span<const float> input, std::span<float> left, std::sp
     }
     last_frame_ = {left[i + chunk - 1], right[i + chunk - 1]};
     i += chunk;
+    position_ += chunk;
   }
 }
 

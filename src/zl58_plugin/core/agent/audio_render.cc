@@ -105,10 +105,11 @@ base::expected<nlohmann::ordered_json, ApiError> render(const nlohmann::ordered_
                                                       offline::Renderer renderer, offline::Claim claim) {
   return render_timed(arguments, std::move(snapshot), input_source,
                       [&](const offline::Snapshot& prepared, const offline::Request& request) {
-                        // Claimed once the arguments are known good and held
-                        // for the render only.
+                        // Claimed once the arguments are known good, no more
+                        // than the sound's voices can use, and held for the
+                        // render only.
                         const offline::Workers workers =
-                            claim != nullptr ? claim(offline::VOICE_WORKERS) : offline::Workers();
+                            claim != nullptr ? claim(offline::voice_workers(prepared)) : offline::Workers();
                         return timed(renderer, prepared, request, workers.count());
                       });
 }

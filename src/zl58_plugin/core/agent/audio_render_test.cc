@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 #include "base/temp_dir.h"
 #include "zl58_plugin/core/agent/audio_testing.h"
@@ -122,6 +124,24 @@ class AudioRenderTool : public ::testing::Test {
   offline::testing::SharedFolder shared_;
   base::TempDir dir_;
 };
+
+// The workers the tool last asked for.
+unsigned asked = 0;
+offline::Workers asking(unsigned wanted) {
+  asked = wanted;
+  return {};
+}
+
+TEST_F(AudioRenderTool, ClaimsNoMoreWorkersThanTheSoundsVoicesCanUse) {
+  for (const auto& [values, workers] : {std::pair{Json{{"quality", "LO"}, {"poly", true}, {"voices", 8}, {"doubled", true}}, 7u},
+                                        std::pair{Json{{"quality", "LO"}, {"poly", false}}, 0u}}) {
+    Json given = arguments("claimed" + std::to_string(workers));
+    given["values"] = values;
+    asked = 99;
+    ASSERT_TRUE(render(given, initial(), std::nullopt, &ramp, &asking).has_value());
+    EXPECT_EQ(asked, workers) << values.dump();
+  }
+}
 
 TEST_F(AudioRenderTool, WritesTheWavSnapshotAndManifestItDescribes) {
   const auto result = render(arguments("one"), initial(), std::nullopt, &ramp);

@@ -34,6 +34,20 @@ Mix mix_of(const Controls& c, float bend) {
   return m;
 }
 
+std::size_t offline_group(const Controls& c, std::size_t threads) {
+  const std::size_t voices = std::clamp<std::size_t>(c.voices, 2, 10);
+  const std::size_t fewest = c.doubled ? 1 : 2;
+  return std::max(fewest, voices / std::max<std::size_t>(threads, 1));
+}
+
+unsigned offline_workers(const Controls& c) {
+  if (!c.poly && !c.unison) return 0;
+  const std::size_t voices = std::clamp<std::size_t>(c.voices, 2, 10);
+  // Past this many the groups have their fewest slots and stay as many.
+  const std::size_t groups = (voices + offline_group(c, voices) - 1) / offline_group(c, voices);
+  return static_cast<unsigned>(groups - 1);
+}
+
 std::array<double, Mix::WORDS> Mix::to_array() const {
   return {depth,
           floor,

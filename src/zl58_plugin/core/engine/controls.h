@@ -77,6 +77,18 @@ struct Mix {
 
 Mix mix_of(const Controls& controls, float bend);
 
+// --- Offline voice groups ----------------------------------------------------
+
+// Offline the slots render in groups, their voices side by side in lanes:
+// for `threads` threads (the caller's among them) each group holds at least
+// two voices (one alone costs about what two do) and there are at least as
+// many groups as threads where the voices allow. Slots a group.
+std::size_t offline_group(const Controls& controls, std::size_t threads);
+// The most threads beside the caller's that an offline render's groups can
+// keep busy: one fewer than the groups of the voices that sound at once,
+// none in mono.
+unsigned offline_workers(const Controls& controls);
+
 // The entropy depth of ENTROPY `entropy` (0..1): nothing below 5 %, then
 // rising to 2 at 100 %.
 double entropy_depth(double entropy);

@@ -12,6 +12,7 @@
 #include "plugin_framework/core/offline_context.h"
 #include "wrenfold_stereo/auto_gain.h"
 #include "zl58_plugin/core/agent/values.h"
+#include "zl58_plugin/core/engine/controls.h"
 #include "zl58_plugin/core/params/params.h"
 #include "zl58_plugin/core/plugin_info.h"
 
@@ -219,6 +220,12 @@ base::expected<std::shared_ptr<params::Zl58Params>, agent::ApiError> Snapshot::r
   }
   params->seed->store(seed);
   return params;
+}
+
+unsigned voice_workers(const Snapshot& snapshot) {
+  const auto params = snapshot.restore_params();
+  if (!params) return 0;
+  return std::min(engine::offline_workers((*params)->controls()), VOICE_WORKERS);
 }
 
 base::expected<void, agent::ApiError> set_normalized(const std::shared_ptr<params::Zl58Params>& params,

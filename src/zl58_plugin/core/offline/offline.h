@@ -202,6 +202,12 @@ struct Render {
 // the ten voices.
 inline constexpr unsigned VOICE_WORKERS = 9;
 
+// The voice workers a render of `snapshot` can keep busy beside its own
+// thread (offline_workers, VOICE_WORKERS at most): none in mono or for a
+// snapshot that does not restore. What a render claims, so that it takes no
+// workers from the budget that it cannot use.
+unsigned voice_workers(const Snapshot& snapshot);
+
 // Worker threads an offline job may keep busy beside its own, taken from
 // the machine-wide budget and given back when the last copy is dropped.
 // None by default.

@@ -425,5 +425,27 @@ TEST(SnapshotValues, QualityInTakesTheLastKeyNamingTheRow) {
   EXPECT_EQ(quality_in(Json()), nullptr);
 }
 
+TEST(VoiceWorkers, AsManyAsTheGroupsOfTheVoicesThatSoundAtOnceLessOne) {
+  const struct {
+    const char* values;
+    unsigned workers;
+  } cases[] = {
+      {R"({"poly": true, "voices": 8, "doubled": true})", 7},   // a slot a group: its two voices in two lanes
+      {R"({"poly": true, "voices": 10, "doubled": true})", 9},
+      {R"({"poly": true, "voices": 8})", 3},                    // single voices two to a group
+      {R"({"poly": true, "voices": 2})", 0},
+      {R"({"poly": false, "unison": true, "voices": 6, "doubled": true})", 5},
+      {R"({"poly": false, "doubled": true})", 0},               // mono: one slot sounds
+  };
+  for (const auto& c : cases) {
+    Snapshot snapshot = fresh();
+    ASSERT_TRUE(snapshot.override_values(Json::parse(c.values)).has_value()) << c.values;
+    EXPECT_EQ(voice_workers(snapshot), c.workers) << c.values;
+  }
+  Snapshot foreign = fresh();
+  foreign.build = "elsewhere";
+  EXPECT_EQ(voice_workers(foreign), 0u) << "a snapshot that does not restore renders nothing";
+}
+
 }  // namespace
 }  // namespace zl58_plugin::offline
