@@ -74,6 +74,12 @@ template <std::size_t N>
     return static_cast<unsigned>(b);
   } else if constexpr (N == 2) {
     return static_cast<unsigned>(__builtin_ia32_movmskpd((typename Vectors<2>::D)w));
+  } else if constexpr (N == 8) {
+    // One test into a mask register (eight lanes only run in code built
+    // for AVX-512), where lane by lane took an extraction a lane.
+    unsigned b;
+    asm("vptestmq %1, %1, %%k1\n\tkmovw %%k1, %0" : "=r"(b) : "v"(w) : "k1");
+    return b;
   }
 #endif
   unsigned b = 0;
