@@ -171,13 +171,12 @@ ZL58_LANE bool all(const Mask<N>& m) {
   return bits<N>(m) == (1u << N) - 1;
 }
 
-// The lanes where `a` < `b` (LT), `a` <= `b` (LE) or `a` >= `b` (GE), as
-// the bits of a word (lane n in bit n), false where either is NaN. Eight
+// The lanes where `C` holds as the bits of a word (lane n in bit n). Eight
 // lanes compare into a mask register and move it out in one: g++ 12 built
 // the vector of truths of a 512-bit comparison joined to another lane by
 // lane, a scalar comparison and insertion a lane (eight lanes only run in
 // code built for AVX-512, as lanes::bits).
-enum class Compare : int { LT = 1, LE = 2, GE = 13 };
+using lanes::Compare;
 template <std::size_t N, Compare C>
 ZL58_LANE unsigned compare_bits(const D<N>& a, const D<N>& b) {
 #if defined(__x86_64__) && !defined(__clang__)
@@ -187,13 +186,7 @@ ZL58_LANE unsigned compare_bits(const D<N>& a, const D<N>& b) {
     return r;
   }
 #endif
-  if constexpr (C == Compare::LT) {
-    return bits<N>(a < b);
-  } else if constexpr (C == Compare::LE) {
-    return bits<N>(a <= b);
-  } else {
-    return bits<N>(a >= b);
-  }
+  return lanes::compare<C, N>(a, b).bits();
 }
 
 // Every lane's bit of a word of N lanes.
@@ -369,7 +362,7 @@ struct Look {
   // doubles this close is exact); a NaN fails.
   // Its lanes as the bits of a word.
   ZL58_LANE static unsigned within(const D<N>& x, const Lanes::Bank::Seen& at) {
-    return compare_bits<N, Compare::GE>(x, load<N>(at.row)) & compare_bits<N, Compare::LT>(x, load<N>(at.end));
+    return compare_bits<N, Compare::AT_LEAST>(x, load<N>(at.row)) & compare_bits<N, Compare::LESS>(x, load<N>(at.end));
   }
 
   // The segments at x read into `at` from the table whose last position
@@ -470,7 +463,7 @@ struct Look {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
       const D<N> one = splat<N>(1.0);
-      if ((compare_bits<N, Compare::LT>(abs<N>(x1), one) & compare_bits<N, Compare::LT>(abs<N>(x2), one)) !=
+      if ((compare_bits<N, Compare::LESS>(abs<N>(x1), one) & compare_bits<N, Compare::LESS>(abs<N>(x2), one)) !=
           EVERY<N>) [[unlikely]] {
         const Mask<N> inside1 = abs<N>(x1) < 1.0;
         const Mask<N> inside2 = abs<N>(x2) < 1.0;
@@ -486,7 +479,7 @@ struct Look {
     const D<N> a = abs<N>(v);
     // Lanes no longer iterating may take the table's values: those are
     // the linear region's where it holds.
-    if (compare_bits<N, Compare::LT>(a, load<N>(bank.k.linear_below)) == EVERY<N>) [[likely]] {
+    if (compare_bits<N, Compare::LESS>(a, load<N>(bank.k.linear_below)) == EVERY<N>) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
     const Mask<N> linear = a < load<N>(bank.k.linear_below);
@@ -828,7 +821,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
   // the live ones are found only where one has not converged (where an
   // idle lane strays, the live ones are left as they are); the exact one
   // tests only the live lanes.
-  const unsigned below_bits = compare_bits<N, Compare::LT>(change, k.tolerance);
+  const unsigned below_bits = compare_bits<N, Compare::LESS>(change, k.tolerance);
   const bool iterate_on = EXACT ? (bits<N>(load_mask<N>(g.live)) & ~below_bits) != 0 : below_bits != EVERY<N>;
   if (iterate_on) [[unlikely]] {
     const Mask<N> below = change < k.tolerance;
