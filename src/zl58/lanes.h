@@ -155,7 +155,8 @@ enum class Compare : int { EQUAL = 0, LESS = 1, AT_MOST = 2, UNEQUAL = 4, AT_LEA
 // operations lane by lane, a scalar comparison and insertion a lane (eight
 // lanes only run in code built for AVX-512, as bits).
 template <Compare C, std::size_t N>
-[[gnu::always_inline]] inline Mask<N> compare(const typename Vectors<N>::D& a, const typename Vectors<N>::D& b) {
+[[gnu::always_inline]] inline Mask<N> compare(const typename Vectors<N>::D& a,
+                                              const typename Vectors<N>::D& b) {
 #if defined(__x86_64__) && !defined(__clang__)
   if constexpr (N == 8) {
     typename Vectors<N>::I r;
@@ -244,6 +245,11 @@ template <std::size_t N>
     return D<N>(r);
   } else if constexpr (N == 2) {
     return D<N>(__builtin_ia32_sqrtpd(a.v));
+  } else if constexpr (N == 8) {
+    // (Eight lanes only run in code built for AVX-512.)
+    typename D<N>::V r;
+    asm("vsqrtpd %1, %0" : "=v"(r) : "v"(a.v));
+    return D<N>(r);
   }
 #endif
   D<N> r;

@@ -182,7 +182,10 @@ ZL58_LANE unsigned compare_bits(const D<N>& a, const D<N>& b) {
 #if defined(__x86_64__) && !defined(__clang__)
   if constexpr (N == 8) {
     unsigned r;
-    asm("vcmppd %3, %2, %1, %%k1\n\tkmovw %%k1, %0" : "=r"(r) : "v"(a), "v"(b), "i"(static_cast<int>(C)) : "k1");
+    asm("vcmppd %3, %2, %1, %%k1\n\tkmovw %%k1, %0"
+        : "=r"(r)
+        : "v"(a), "v"(b), "i"(static_cast<int>(C))
+        : "k1");
     return r;
   }
 #endif
@@ -362,7 +365,8 @@ struct Look {
   // doubles this close is exact); a NaN fails.
   // Its lanes as the bits of a word.
   ZL58_LANE static unsigned within(const D<N>& x, const Lanes::Bank::Seen& at) {
-    return compare_bits<N, Compare::AT_LEAST>(x, load<N>(at.row)) & compare_bits<N, Compare::LESS>(x, load<N>(at.end));
+    return compare_bits<N, Compare::AT_LEAST>(x, load<N>(at.row)) &
+           compare_bits<N, Compare::LESS>(x, load<N>(at.end));
   }
 
   // The segments at x read into `at` from the table whose last position
@@ -463,8 +467,8 @@ struct Look {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
       const D<N> one = splat<N>(1.0);
-      if ((compare_bits<N, Compare::LESS>(abs<N>(x1), one) & compare_bits<N, Compare::LESS>(abs<N>(x2), one)) !=
-          EVERY<N>) [[unlikely]] {
+      if ((compare_bits<N, Compare::LESS>(abs<N>(x1), one) &
+           compare_bits<N, Compare::LESS>(abs<N>(x2), one)) != EVERY<N>) [[unlikely]] {
         const Mask<N> inside1 = abs<N>(x1) < 1.0;
         const Mask<N> inside2 = abs<N>(x2) < 1.0;
         f1 = select<N>(inside1, f1, elementary::tanh(x1));
@@ -694,8 +698,11 @@ ZL58_LANE void further_at(const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& ban
     iteration<N, EXACT>(k, r.f, r.p, it, iterating, bank);
     ++done;
     r.iterations -= active;
-    const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
-    const Mask<N> ended = active & (below | (splat<N>(static_cast<double>(done)) >= r.limit));
+    const Mask<N> below =
+        lanes::compare<Compare::LESS, N>(abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de), k.tolerance).v;
+    const Mask<N> ended =
+        active &
+        (below | lanes::compare<Compare::AT_LEAST, N>(splat<N>(static_cast<double>(done)), r.limit).v);
     r.p.x0 = select<N>(active, r.p.x0 + it.dx0, r.p.x0);
     r.p.x1 = select<N>(active, r.p.x1 + it.dx1, r.p.x1);
     r.p.e = select<N>(active, r.p.e + it.de, r.p.e);

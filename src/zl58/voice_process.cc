@@ -508,8 +508,8 @@ void Group::begin(std::span<Voice* const> voices) {
     const std::size_t n = voices_.size();
     joined_first_ = std::min(n, lanes::MAX / 2);
     const auto filled = [&](std::size_t ticks) { return std::min(width_, std::bit_floor(ticks)); };
-    oscillators_[0].begin(std::span(ticks_[0].data(), joined_first_), std::span(ticks_[1].data(), joined_first_),
-                          filled(2 * joined_first_));
+    oscillators_[0].begin(std::span(ticks_[0].data(), joined_first_),
+                          std::span(ticks_[1].data(), joined_first_), filled(2 * joined_first_));
     if (n > joined_first_) {
       const std::size_t rest = n - joined_first_;
       oscillators_[1].begin(std::span(ticks_[0].data() + joined_first_, rest),
