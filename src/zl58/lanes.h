@@ -74,6 +74,12 @@ template <std::size_t N>
     return static_cast<unsigned>(b);
   } else if constexpr (N == 2) {
     return static_cast<unsigned>(__builtin_ia32_movmskpd((typename Vectors<2>::D)w));
+  } else if constexpr (N == 8) {
+    // One test into a mask register (eight lanes only run in code built
+    // for AVX-512), where lane by lane took an extraction a lane.
+    unsigned b;
+    asm("vptestmq %1, %1, %%k1\n\tkmovw %%k1, %0" : "=r"(b) : "v"(w) : "k1");
+    return b;
   }
 #endif
   unsigned b = 0;
@@ -139,6 +145,43 @@ struct Mask {
   friend struct Mask;
 };
 
+// The comparisons of lanes (vcmppd's predicates): each false in a lane
+// holding NaN but UNEQUAL, which is true there (as the operators of C++).
+enum class Compare : int { EQUAL = 0, LESS = 1, AT_MOST = 2, UNEQUAL = 4, AT_LEAST = 13, GREATER = 14 };
+
+// The lanes of `a` and `b` compared: all bits set where `C` holds. Eight
+// lanes compare into a mask register and spread it into a vector in two
+// instructions: g++ 12 built a 512-bit comparison inlined among other mask
+// operations lane by lane, a scalar comparison and insertion a lane (eight
+// lanes only run in code built for AVX-512, as bits).
+template <Compare C, std::size_t N>
+[[gnu::always_inline]] inline Mask<N> compare(const typename Vectors<N>::D& a,
+                                              const typename Vectors<N>::D& b) {
+#if defined(__x86_64__) && !defined(__clang__)
+  if constexpr (N == 8) {
+    typename Vectors<N>::I r;
+    asm("vcmppd %3, %2, %1, %%k1\n\tvpternlogq $0xff, %0, %0, %0%{%%k1%}%{z%}"
+        : "=v"(r)
+        : "v"(a), "v"(b), "i"(static_cast<int>(C))
+        : "k1");
+    return Mask<N>(r);
+  }
+#endif
+  if constexpr (C == Compare::EQUAL) {
+    return Mask<N>(a == b);
+  } else if constexpr (C == Compare::LESS) {
+    return Mask<N>(a < b);
+  } else if constexpr (C == Compare::AT_MOST) {
+    return Mask<N>(a <= b);
+  } else if constexpr (C == Compare::UNEQUAL) {
+    return Mask<N>(a != b);
+  } else if constexpr (C == Compare::AT_LEAST) {
+    return Mask<N>(a >= b);
+  } else {
+    return Mask<N>(a > b);
+  }
+}
+
 // N doubles with lane-wise arithmetic; a double broadcasts to every lane.
 template <std::size_t N>
 struct D {
@@ -170,9 +213,15 @@ struct D {
     return *this;
   }
   // Ordered comparisons: false in a lane holding NaN.
-  [[gnu::always_inline]] friend Mask<N> operator<(const D& a, const D& b) { return Mask<N>(a.v < b.v); }
-  [[gnu::always_inline]] friend Mask<N> operator>(const D& a, const D& b) { return Mask<N>(a.v > b.v); }
-  [[gnu::always_inline]] friend Mask<N> operator>=(const D& a, const D& b) { return Mask<N>(a.v >= b.v); }
+  [[gnu::always_inline]] friend Mask<N> operator<(const D& a, const D& b) {
+    return compare<Compare::LESS, N>(a.v, b.v);
+  }
+  [[gnu::always_inline]] friend Mask<N> operator>(const D& a, const D& b) {
+    return compare<Compare::GREATER, N>(a.v, b.v);
+  }
+  [[gnu::always_inline]] friend Mask<N> operator>=(const D& a, const D& b) {
+    return compare<Compare::AT_LEAST, N>(a.v, b.v);
+  }
 };
 
 // |a| lane by lane (the sign bit cleared, as std::fabs).
@@ -196,6 +245,11 @@ template <std::size_t N>
     return D<N>(r);
   } else if constexpr (N == 2) {
     return D<N>(__builtin_ia32_sqrtpd(a.v));
+  } else if constexpr (N == 8) {
+    // (Eight lanes only run in code built for AVX-512.)
+    typename D<N>::V r;
+    asm("vsqrtpd %1, %0" : "=v"(r) : "v"(a.v));
+    return D<N>(r);
   }
 #endif
   D<N> r;

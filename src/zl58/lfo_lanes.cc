@@ -64,7 +64,9 @@ template <std::size_t N>
     // position less the row, and its value and rise those kept.
     const D<N> x = (moved + 15.0) / 0.02;
     const D<N> f = x - lanes::segment<N>(r.shaper_row.data() + first);
-    if (Mask<N>((f.v >= 0.0) & (f.v < 1.0)).all()) {
+    if ((lanes::compare<lanes::Compare::AT_LEAST, N>(f.v, D<N>(0.0).v) &
+         lanes::compare<lanes::Compare::LESS, N>(f.v, D<N>(1.0).v))
+            .all()) {
       lanes::store_segment<N>(r.out.data() + first, lanes::segment<N>(r.shaper_lo.data() + first) +
                                                         f * lanes::segment<N>(r.shaper_rise.data() + first));
     } else {

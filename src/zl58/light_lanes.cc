@@ -46,12 +46,12 @@ LIGHT_LANE void put(std::array<double, MAX>& row, std::size_t at, const D<W>& d)
 
 template <std::size_t W>
 LIGHT_LANE Mask<W> at_most(const D<W>& a, const D<W>& b) {
-  return Mask<W>(a.v <= b.v);
+  return lanes::compare<lanes::Compare::AT_MOST, W>(a.v, b.v);
 }
 
 template <std::size_t W>
 LIGHT_LANE Mask<W> unequal(const D<W>& a, const D<W>& b) {
-  return Mask<W>(a.v != b.v);
+  return lanes::compare<lanes::Compare::UNEQUAL, W>(a.v, b.v);
 }
 
 // std::copysign(magnitude, sign) lane by lane.

@@ -144,7 +144,9 @@ ZL58_LANE void solve(Chains& c, Primer::Hints& h, std::size_t first) {
       const D<N> x = (v[m] + 1.0) / 0.05;
       // A NaN position (or hint) lies in no row.
       const D<N> f = x - load<N>(row_of + at);
-      if (Mask<N>((f.v >= 0.0) & (f.v < 1.0)).all()) {
+      if ((lanes::compare<lanes::Compare::AT_LEAST, N>(f.v, D<N>(0.0).v) &
+           lanes::compare<lanes::Compare::LESS, N>(f.v, D<N>(1.0).v))
+              .all()) {
         fraction[m] = f;
         continue;
       }

@@ -171,6 +171,31 @@ ZL58_LANE bool all(const Mask<N>& m) {
   return bits<N>(m) == (1u << N) - 1;
 }
 
+// The lanes where `C` holds as the bits of a word (lane n in bit n). Eight
+// lanes compare into a mask register and move it out in one: g++ 12 built
+// the vector of truths of a 512-bit comparison joined to another lane by
+// lane, a scalar comparison and insertion a lane (eight lanes only run in
+// code built for AVX-512, as lanes::bits).
+using lanes::Compare;
+template <std::size_t N, Compare C>
+ZL58_LANE unsigned compare_bits(const D<N>& a, const D<N>& b) {
+#if defined(__x86_64__) && !defined(__clang__)
+  if constexpr (N == 8) {
+    unsigned r;
+    asm("vcmppd %3, %2, %1, %%k1\n\tkmovw %%k1, %0"
+        : "=r"(r)
+        : "v"(a), "v"(b), "i"(static_cast<int>(C))
+        : "k1");
+    return r;
+  }
+#endif
+  return lanes::compare<C, N>(a, b).bits();
+}
+
+// Every lane's bit of a word of N lanes.
+template <std::size_t N>
+inline constexpr unsigned EVERY = (1u << N) - 1;
+
 template <std::size_t N>
 ZL58_LANE std::size_t count(const Mask<N>& m) {
   std::size_t c = 0;
@@ -330,7 +355,7 @@ struct Look {
   template <class Table>
   ZL58_LANE static ValueSlopes cubic(const Table& table, const D<N>& x, Lanes::Bank::Seen& at) {
     D<N> t = x - load<N>(at.row);
-    if (!all<N>(within(x, at))) [[unlikely]]
+    if (within(x, at) != EVERY<N>) [[unlikely]]
       t = refill(table.data(), top_of(table.size()), x, at);
     return polynomial(t, at);
   }
@@ -338,8 +363,10 @@ struct Look {
   // Where x lies within the row `at` saw last: row <= x < end, and then
   // the position is x - row and needs no clamp (the difference of two
   // doubles this close is exact); a NaN fails.
-  ZL58_LANE static Mask<N> within(const D<N>& x, const Lanes::Bank::Seen& at) {
-    return (x >= load<N>(at.row)) & (x < load<N>(at.end));
+  // Its lanes as the bits of a word.
+  ZL58_LANE static unsigned within(const D<N>& x, const Lanes::Bank::Seen& at) {
+    return compare_bits<N, Compare::AT_LEAST>(x, load<N>(at.row)) &
+           compare_bits<N, Compare::LESS>(x, load<N>(at.end));
   }
 
   // The segments at x read into `at` from the table whose last position
@@ -392,11 +419,13 @@ struct Look {
     const D<N> x1 = (v1 + 14.0) * 8.0;
     D<N> t0 = x0 - load<N>(seen[0].row);
     D<N> t1 = x1 - load<N>(seen[1].row);
-    if (!all<N>(within(x0, seen[0]) & within(x1, seen[1]))) [[unlikely]] {
+    const unsigned within0 = within(x0, seen[0]);
+    const unsigned within1 = within(x1, seen[1]);
+    if ((within0 & within1) != EVERY<N>) [[unlikely]] {
       const Segment* table = bank.follower;
       const double top = top_of(FOLLOWER_SEGMENTS);
-      if (!all<N>(within(x0, seen[0]))) t0 = refill(table, top, x0, seen[0]);
-      if (!all<N>(within(x1, seen[1]))) t1 = refill(table, top, x1, seen[1]);
+      if (within0 != EVERY<N>) t0 = refill(table, top, x0, seen[0]);
+      if (within1 != EVERY<N>) t1 = refill(table, top, x1, seen[1]);
     }
     const ValueSlopes f0 = polynomial(t0, seen[0]);
     const ValueSlopes f1 = polynomial(t1, seen[1]);
@@ -437,9 +466,11 @@ struct Look {
     } else {
       rational_tanh_into(x1, f1);
       rational_tanh_into(x2, f2);
-      const Mask<N> inside1 = abs<N>(x1) < 1.0;
-      const Mask<N> inside2 = abs<N>(x2) < 1.0;
-      if (!all<N>(inside1 & inside2)) [[unlikely]] {
+      const D<N> one = splat<N>(1.0);
+      if ((compare_bits<N, Compare::LESS>(abs<N>(x1), one) &
+           compare_bits<N, Compare::LESS>(abs<N>(x2), one)) != EVERY<N>) [[unlikely]] {
+        const Mask<N> inside1 = abs<N>(x1) < 1.0;
+        const Mask<N> inside2 = abs<N>(x2) < 1.0;
         f1 = select<N>(inside1, f1, elementary::tanh(x1));
         f2 = select<N>(inside2, f2, elementary::tanh(x2));
       }
@@ -450,12 +481,12 @@ struct Look {
   // step beyond it lane by lane.
   ZL58_LANE ValueSlopes diode(const D<N>& v) const {
     const D<N> a = abs<N>(v);
-    const Mask<N> linear = a < load<N>(bank.k.linear_below);
     // Lanes no longer iterating may take the table's values: those are
     // the linear region's where it holds.
-    if (all<N>(linear)) [[likely]] {
+    if (compare_bits<N, Compare::LESS>(a, load<N>(bank.k.linear_below)) == EVERY<N>) [[likely]] {
       return {DIODE_G0 * v, splat<N>(DIODE_G0)};
     }
+    const Mask<N> linear = a < load<N>(bank.k.linear_below);
     // The table's values, signed, where the path is not linear.
     const auto path = [&](const ValueSlopes& f) __attribute__((always_inline)) -> ValueSlopes {
       const D<N> value = select<N>(v < 0.0, -f.value, f.value);
@@ -463,7 +494,7 @@ struct Look {
     };
     // As cubic, the table's last position worked out at begin.
     const D<N> x = a / DIODE_STEP;
-    if (all<N>(within(x, seen[2]))) [[likely]] {
+    if (within(x, seen[2]) == EVERY<N>) [[likely]] {
       const ValueSlopes f = polynomial(x - load<N>(seen[2].row), seen[2]);
       return path({f.value, f.slope / DIODE_STEP});
     }
@@ -511,7 +542,7 @@ struct Spill {
 
 
 #if defined(__x86_64__)
-#define ZL58_TARGET8 [[gnu::target("avx512f")]]
+#define ZL58_TARGET8 [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]]
 #define ZL58_TARGET4 [[gnu::target("avx2")]]
 #else
 #define ZL58_TARGET8
@@ -667,8 +698,11 @@ ZL58_LANE void further_at(const Consts<D<N>>& k, Further<N>& r, Lanes::Bank& ban
     iteration<N, EXACT>(k, r.f, r.p, it, iterating, bank);
     ++done;
     r.iterations -= active;
-    const Mask<N> below = abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de) < k.tolerance;
-    const Mask<N> ended = active & (below | (splat<N>(static_cast<double>(done)) >= r.limit));
+    const Mask<N> below =
+        lanes::compare<Compare::LESS, N>(abs<N>(it.dx0) + abs<N>(it.dx1) + abs<N>(it.de), k.tolerance).v;
+    const Mask<N> ended =
+        active &
+        (below | lanes::compare<Compare::AT_LEAST, N>(splat<N>(static_cast<double>(done)), r.limit).v);
     r.p.x0 = select<N>(active, r.p.x0 + it.dx0, r.p.x0);
     r.p.x1 = select<N>(active, r.p.x1 + it.dx1, r.p.x1);
     r.p.e = select<N>(active, r.p.e + it.de, r.p.e);
@@ -786,7 +820,7 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
   // The first iteration, in which every lane usually converges.
   Iterate<D<N>> last;
   iteration<N, EXACT, WIDE>(k, f, p, last, g.live, bank);
-  const Mask<N> below = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de) < k.tolerance;
+  const D<N> change = abs<N>(last.dx0) + abs<N>(last.dx1) + abs<N>(last.de);
   p.x0 = p.x0 + last.dx0;
   p.x1 = p.x1 + last.dx1;
   p.e = p.e + last.de;
@@ -794,8 +828,10 @@ ZL58_LANE D<N> step(Lanes::Bank& bank, const Consts<D<N>>& k, const std::array<D
   // the live ones are found only where one has not converged (where an
   // idle lane strays, the live ones are left as they are); the exact one
   // tests only the live lanes.
-  const bool iterate_on = EXACT ? any<N>(load_mask<N>(g.live) & ~below) : !all<N>(below);
+  const unsigned below_bits = compare_bits<N, Compare::LESS>(change, k.tolerance);
+  const bool iterate_on = EXACT ? (bits<N>(load_mask<N>(g.live)) & ~below_bits) != 0 : below_bits != EVERY<N>;
   if (iterate_on) [[unlikely]] {
+    const Mask<N> below = change < k.tolerance;
     // Lanes with a limit above one iterate on; every lane not converged
     // then ended at its limit (idle lanes are never read).
     const Mask<N> live = load_mask<N>(g.live);

@@ -109,7 +109,7 @@ ZL58_LANE Mask<N> load_mask(const Masks& r) {
 // Where `a` equals `b` (never in a lane holding NaN).
 template <std::size_t N>
 ZL58_LANE Mask<N> equal(const D<N>& a, const D<N>& b) {
-  return Mask<N>(a.v == b.v);
+  return lanes::compare<lanes::Compare::EQUAL, N>(a.v, b.v);
 }
 
 // ramp::saw_at in every lane.

@@ -566,12 +566,16 @@ class Group {
   // The voices' amplifiers, in lanes from begin to end.
   std::array<vca::Member, lanes::MAX> amplifiers_{};
   vca::Lanes amplifier_lanes_;
-  // Each voice's VCO 1 and VCO 2 steps, and their lanes: without SYNC a
-  // few voices' VCO 1 and VCO 2 share oscillators_[0] (`joined_`; tick
-  // i·n + k is VCO i of voice k), in fewer banks.
+  // Each voice's VCO 1 and VCO 2 steps, and their lanes: without SYNC
+  // (`joined_`) the first `joined_first_` voices' VCO 1 and VCO 2 share
+  // oscillators_[0], the others' oscillators_[1] (oscillator_of), in fewer
+  // banks; with SYNC VCO i steps in oscillators_[i].
   std::array<std::array<vco::Tick, lanes::MAX>, 2> ticks_{};
   std::array<vco::Lanes, 2> oscillators_;
   bool joined_ = false;
+  std::size_t joined_first_ = 0;
+  // The lanes VCO i of voice k steps in, and its tick's place there.
+  std::pair<vco::Lanes*, std::size_t> oscillator_of(std::size_t i, std::size_t k);
   // Each voice's VCO 1 and VCO 2 outputs through the mixer (its first two
   // channels) at every step of a sample run ahead, [oscillator][voice][step].
   std::array<std::array<std::array<double, vco::Lanes::STEPS>, lanes::MAX>, 2> osc_steps_{};

@@ -222,7 +222,17 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
     // voices whose quality changes between chunks, side by side and beside
     // one already there (their filters' coefficients, rebuilt at the first
     // control step, change their exactness).
-    std::vector<std::vector<std::size_t>> sets = {{10, 0}, {4, 4}, {7, 7}, {4, 7}};
+    // Five to eight of those, or with wandering drives: the first four
+    // voices' oscillators in one set of lanes, the others' in another.
+    std::vector<std::vector<std::size_t>> sets = {{10, 0},
+                                                  {4, 4},
+                                                  {7, 7},
+                                                  {4, 7},
+                                                  {4, 4, 4, 4, 4},
+                                                  {4, 7, 4, 7, 4, 7},
+                                                  {9, 9, 9, 9, 9},
+                                                  {9, 9, 9, 9, 9, 9, 9},
+                                                  {7, 4, 7, 4, 7, 4, 7, 4}};
     for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
       sets.emplace_back(count);
       for (std::size_t k = 0; k < count; ++k) sets.back()[k] = k;

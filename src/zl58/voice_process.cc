@@ -3,6 +3,7 @@
 // the decimation back to the host rate with the quality crossfade.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -498,12 +499,22 @@ void Group::begin(std::span<Voice* const> voices) {
     }
   }
   refresh_oscillators(true);
-  // No VCO 2 waits for its VCO 1's resets without SYNC: both in one set of
-  // lanes where they fit.
-  joined_ = !synced_ && 2 * voices_.size() <= lanes::MAX;
+  // No VCO 2 waits for its VCO 1's resets without SYNC: both of the first
+  // four voices in one set of lanes, both of the others in the other, each
+  // in banks that its ticks fill (a bank with idle lanes takes its steps
+  // one a call, a full one a sample's at once).
+  joined_ = !synced_;
   if (joined_) {
-    oscillators_[0].begin(std::span(ticks_[0].data(), voices_.size()), std::span(ticks_[1].data(), voices_.size()),
-                          width_);
+    const std::size_t n = voices_.size();
+    joined_first_ = std::min(n, lanes::MAX / 2);
+    const auto filled = [&](std::size_t ticks) { return std::min(width_, std::bit_floor(ticks)); };
+    oscillators_[0].begin(std::span(ticks_[0].data(), joined_first_),
+                          std::span(ticks_[1].data(), joined_first_), filled(2 * joined_first_));
+    if (n > joined_first_) {
+      const std::size_t rest = n - joined_first_;
+      oscillators_[1].begin(std::span(ticks_[0].data() + joined_first_, rest),
+                            std::span(ticks_[1].data() + joined_first_, rest), filled(2 * rest));
+    }
   } else {
     for (std::size_t i = 0; i < 2; ++i) oscillators_[i].begin(std::span(ticks_[i].data(), voices_.size()), width_);
   }
@@ -601,9 +612,6 @@ void Group::end() {
 }
 
 void Group::refresh_oscillators(bool all) {
-  // Each VCO's lanes, and where its ticks start in them.
-  const std::array<vco::Lanes*, 2> lanes{&oscillators_[0], &oscillators_[joined_ ? 0 : 1]};
-  const std::array<std::size_t, 2> first{0, joined_ ? voices_.size() : 0};
   for (std::size_t k = 0; k < voices_.size(); ++k) {
     Voice& v = *voices_[k];
     for (std::size_t i = 0; i < 2; ++i) {
@@ -623,10 +631,19 @@ void Group::refresh_oscillators(bool all) {
         t.mix_saw = v.derived_.mix[i].left;
         t.mix_pulse = v.derived_.mix[i].right;
       }
-      if (!all) lanes[i]->refresh(first[i] + k);
+      if (!all) {
+        const auto [lanes, at] = oscillator_of(i, k);
+        lanes->refresh(at);
+      }
     }
     v.drive_changed_ = {false, false};
   }
+}
+
+std::pair<vco::Lanes*, std::size_t> Group::oscillator_of(std::size_t i, std::size_t k) {
+  if (!joined_) return {&oscillators_[i], k};
+  if (k < joined_first_) return {&oscillators_[0], i * joined_first_ + k};
+  return {&oscillators_[1], i * (voices_.size() - joined_first_) + (k - joined_first_)};
 }
 
 void Group::oscillators(std::size_t j) {
@@ -652,10 +669,8 @@ void Group::oscillators(std::size_t j) {
   };
   if (joined_) vco2();
   oscillators_[0].tick();
-  if (!joined_) {
-    vco2();
-    oscillators_[1].tick();
-  }
+  if (!joined_) vco2();
+  if (!joined_ || n > joined_first_) oscillators_[1].tick();
   for (std::size_t k = 0; k < n; ++k) {
     Voice& v = *voices[k];
     v.delayed_.osc = {ticks_[0][k].out, ticks_[1][k].out};
@@ -679,7 +694,9 @@ bool Group::oscillators_ahead(std::size_t steps) {
     // The lanes read the ticks' steps alone.
     v.counter_ += steps;
   }
-  for (std::size_t i = 0; i < (joined_ ? 1 : 2); ++i) oscillators_[i].tick_steps(steps);
+  for (std::size_t i = 0; i < (joined_ && voices_.size() <= joined_first_ ? 1 : 2); ++i) {
+    oscillators_[i].tick_steps(steps);
+  }
   return true;
 }
 

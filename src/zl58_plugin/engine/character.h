@@ -91,11 +91,13 @@ class Character {
         settle();
       }
       --countdown_;
+      // Each oscillator's offset as soon as its jitter moves: read back
+      // whole after the loop, the jitters' two stores stalled the load.
+      Offsets o;
       for (std::size_t k = 0; k < oscillators; ++k) {
         held[k] = (next(state) - 0.5) * scale * rest + jitter * held[k];
+        o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
       }
-      Offsets o;
-      for (std::size_t k = 0; k < oscillators; ++k) o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
       o.level = fixed.level;
       take(i, o);
     }

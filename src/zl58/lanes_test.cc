@@ -1,0 +1,140 @@
+#include "zl58/lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace zl58::lanes {
+namespace {
+
+constexpr std::size_t COMPARED = 6;
+constexpr std::array<Compare, COMPARED> COMPARISONS = {Compare::EQUAL,   Compare::LESS,     Compare::AT_MOST,
+                                                       Compare::UNEQUAL, Compare::AT_LEAST, Compare::GREATER};
+
+// What C++'s own operators give for one pair.
+bool compared_alone(Compare c, double a, double b) {
+  switch (c) {
+    case Compare::EQUAL: return a == b;
+    case Compare::LESS: return a < b;
+    case Compare::AT_MOST: return a <= b;
+    case Compare::UNEQUAL: return a != b;
+    case Compare::AT_LEAST: return a >= b;
+    case Compare::GREATER: return a > b;
+  }
+  return false;
+}
+
+// Every predicate's lanes as bits, and the mask's own truths of the first
+// (bits, any, all, and the lanes read one by one), for N lanes of `a` and
+// `b`; the D operators' comparisons besides.
+struct Compared {
+  std::array<unsigned, COMPARED> bits{};
+  std::array<unsigned, 3> operators{};  // <, >, >=
+  unsigned each = 0;
+  bool any = false, all = false;
+};
+
+template <std::size_t N>
+[[gnu::always_inline]] inline Compared compared_at(const double* a, const double* b) {
+  const D<N> x = D<N>::from([&](std::size_t n) { return a[n]; });
+  const D<N> y = D<N>::from([&](std::size_t n) { return b[n]; });
+  Compared f;
+  f.bits = {compare<Compare::EQUAL, N>(x.v, y.v).bits(),    compare<Compare::LESS, N>(x.v, y.v).bits(),
+            compare<Compare::AT_MOST, N>(x.v, y.v).bits(),  compare<Compare::UNEQUAL, N>(x.v, y.v).bits(),
+            compare<Compare::AT_LEAST, N>(x.v, y.v).bits(), compare<Compare::GREATER, N>(x.v, y.v).bits()};
+  f.operators = {(x < y).bits(), (x > y).bits(), (x >= y).bits()};
+  const Mask<N> m = compare<Compare::EQUAL, N>(x.v, y.v);
+  for (std::size_t n = 0; n < N; ++n) f.each |= m[n] ? 1u << n : 0u;
+  f.any = m.any();
+  f.all = m.all();
+  return f;
+}
+
+// std::sqrt lane by lane, into `out`.
+template <std::size_t N>
+[[gnu::always_inline]] inline void roots_at(const double* a, double* out) {
+  const D<N> r = sqrt(D<N>::from([&](std::size_t n) { return a[n]; }));
+  for (std::size_t n = 0; n < N; ++n) out[n] = r[n];
+}
+ZL58_LANES_TARGET("avx512f") void roots8(const double* a, double* out) { roots_at<8>(a, out); }
+ZL58_LANES_TARGET("avx2") void roots4(const double* a, double* out) { roots_at<4>(a, out); }
+void roots2(const double* a, double* out) { roots_at<2>(a, out); }
+
+ZL58_LANES_TARGET("avx512f") Compared compared8(const double* a, const double* b) {
+  return compared_at<8>(a, b);
+}
+ZL58_LANES_TARGET("avx2") Compared compared4(const double* a, const double* b) {
+  return compared_at<4>(a, b);
+}
+Compared compared2(const double* a, const double* b) { return compared_at<2>(a, b); }
+
+TEST(LaneCompare, EveryPredicateAtEveryWidthAsTheScalarOperators) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 1e-310, 3.5, nan, inf, -inf, 1.0 + 1e-15};
+  for (const std::size_t width : widths()) {
+    if (width < 2) continue;
+    // Pairs of the table's values, a lane each, in turn: every pair lands in
+    // every lane of some call.
+    const std::size_t pairs = values.size() * values.size();
+    for (std::size_t start = 0; start < pairs; ++start) {
+      std::array<double, MAX> a{}, b{};
+      for (std::size_t n = 0; n < width; ++n) {
+        const std::size_t p = (start + 7 * n) % pairs;
+        a[n] = values[p / values.size()];
+        b[n] = values[p % values.size()];
+      }
+      const Compared f = width == 8   ? compared8(a.data(), b.data())
+                         : width == 4 ? compared4(a.data(), b.data())
+                                      : compared2(a.data(), b.data());
+      std::array<unsigned, COMPARED> want{};
+      for (std::size_t c = 0; c < COMPARED; ++c) {
+        for (std::size_t n = 0; n < width; ++n)
+          want[c] |= compared_alone(COMPARISONS[c], a[n], b[n]) ? 1u << n : 0u;
+        EXPECT_EQ(f.bits[c], want[c]) << "width " << width << " predicate " << c << " start " << start;
+      }
+      EXPECT_EQ(f.operators[0], want[1]) << width << " " << start;
+      EXPECT_EQ(f.operators[1], want[5]) << width << " " << start;
+      EXPECT_EQ(f.operators[2], want[4]) << width << " " << start;
+      EXPECT_EQ(f.each, want[0]) << width << " " << start;
+      EXPECT_EQ(f.any, want[0] != 0) << width << " " << start;
+      EXPECT_EQ(f.all, want[0] == (1u << width) - 1) << width << " " << start;
+    }
+  }
+}
+
+TEST(LaneCompare, SquareRootsAtEveryWidthAsTheLibrarys) {
+  const std::array<double, 11> values = {0.0, -0.0, 2.0, 1e-310, 3.5, 1e300, -1.0,
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(), 0.7, 1.0 + 1e-15};
+  for (const std::size_t width : widths()) {
+    if (width < 2) continue;
+    for (std::size_t start = 0; start < values.size(); ++start) {
+      std::array<double, MAX> a{}, got{};
+      for (std::size_t n = 0; n < width; ++n) a[n] = values[(start + n) % values.size()];
+      if (width == 8) {
+        roots8(a.data(), got.data());
+      } else if (width == 4) {
+        roots4(a.data(), got.data());
+      } else {
+        roots2(a.data(), got.data());
+      }
+      for (std::size_t n = 0; n < width; ++n) {
+        const double want = std::sqrt(a[n]);
+        EXPECT_TRUE(std::isnan(want) ? std::isnan(got[n]) : std::bit_cast<std::uint64_t>(got[n]) ==
+                                                               std::bit_cast<std::uint64_t>(want))
+            << "width " << width << " sqrt(" << a[n] << ") " << got[n];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zl58::lanes
