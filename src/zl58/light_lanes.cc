@@ -388,7 +388,7 @@ struct Filters {
   const double* coefficients;
   bool any_bandpass, all_bandpass;
 
-  LIGHT_LANE Filters(const Bank& b, std::size_t block) {
+  LIGHT_LANE void load(const Bank& b, std::size_t block) {
     const std::size_t at = block * W;
     const auto& s = b.state;
     s1 = get<W>(s[Group::S1], at);
@@ -543,55 +543,108 @@ const Taps& taps() {
   return t;
 }
 
-// Steps::run and the amplifier for a block of W lanes: bank.in to bank.out.
-// The decimators' positions and phases stay in registers over the sample.
-// The first decimator pushes twice or four times a sample, so every sample
-// finds it at the phase begin found (ODD11, the stage's phase()): a known
-// phase leaves no test of whether a push gives an output.
-template <std::size_t W, bool ODD11, bool PAIRED>
-LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
-  const std::size_t at = block * W;
-  Filters<W> f(b, block);
-  const D<W> x = mixed<W, PAIRED>(b, block);
-  D<W> out(0.0);
-  std::size_t p11 = b.down11.position[block];
+// Steps::run and the amplifier for K neighbouring blocks of W lanes from
+// `first`: bank.in to bank.out. The blocks' steps are independent: taken
+// stage by stage, one block's after the other's, the processor overlaps
+// their chains of dependent operations, where a whole block's chain after
+// the other's left it waiting on each in turn. The decimators' positions
+// and phases stay in registers over the sample. The first decimator pushes
+// twice or four times a sample, so every sample finds it at the phase begin
+// found (ODD11, the stage's phase()): a known phase leaves no test of
+// whether a push gives an output; every block shares the phases.
+template <std::size_t W, bool ODD11, bool PAIRED, std::size_t K>
+LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
+  D<W> x[K];
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < K; ++k) x[k] = mixed<W, PAIRED>(b, first + k);
+  Filters<W> f[K];
+  D<W> out[K];
+  std::size_t p11[K];
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < K; ++k) {
+    f[k].load(b, first + k);
+    out[k] = D<W>(0.0);
+    p11[k] = b.down11.position[first + k];
+  }
   bool phase11 = ODD11;
-  const auto down11 = [&](const D<W>& in, D<W>& y) __attribute__((always_inline)) {
-    return resample::push_down_at<W>(b.down11, p11, phase11, at, in, t.down11, y);
+  // The first decimator's push of every block (one phase for all).
+  const auto down11 = [&](const D<W> (&in)[K], D<W> (&y)[K]) __attribute__((always_inline)) {
+    bool given = false;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) {
+      bool phase = phase11;
+      given = resample::push_down_at<W>(b.down11, p11[k], phase, (first + k) * W, in[k], t.down11, y[k]);
+    }
+    phase11 = !phase11;
+    return given;
+  };
+  // Every block's two filter steps.
+  const auto steps = [&](const D<W> (&u1)[K], const D<W> (&u2)[K], D<W> (&f1)[K], D<W> (&f2)[K])
+                         __attribute__((always_inline)) {
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) f1[k] = f[k].step(u1[k]);
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) f2[k] = f[k].step(u2[k]);
   };
   if (b.factor == 2) {
-    D<W> u1, u2, y;
-    resample::push_up<W>(b.up11, block, x, t.up11, u1, u2);
-    const D<W> f1 = f.step(u1);
-    const D<W> f2 = f.step(u2);
-    down11(f1, y);
-    if (down11(f2, y)) out = y;
-  } else if (b.factor == 4) {
-    std::size_t p39 = b.down39.position[block];
-    bool phase39 = b.down39.phase[block];
-    D<W> v[2];
-    resample::push_up<W>(b.up39, block, x, t.up39, v[0], v[1]);
-    std::size_t up11 = b.up11.position[block];
+    D<W> u1[K], u2[K], f1[K], f2[K], y[K];
 #pragma GCC unroll 2
-    for (const D<W>& e : v) {
-      D<W> u1, u2, h, y;
-      resample::push_up_at<W>(b.up11, up11, at, e, t.up11, u1, u2);
-      const D<W> f1 = f.step(u1);
-      const D<W> f2 = f.step(u2);
+    for (std::size_t k = 0; k < K; ++k) resample::push_up<W>(b.up11, first + k, x[k], t.up11, u1[k], u2[k]);
+    steps(u1, u2, f1, f2);
+    down11(f1, y);
+    if (down11(f2, y)) {
+#pragma GCC unroll 2
+      for (std::size_t k = 0; k < K; ++k) out[k] = y[k];
+    }
+  } else if (b.factor == 4) {
+    const std::size_t b39 = first;
+    std::size_t p39[K], up11[K];
+    bool phase39 = b.down39.phase[b39];
+    D<W> v[2][K];
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) {
+      p39[k] = b.down39.position[first + k];
+      up11[k] = b.up11.position[first + k];
+      resample::push_up<W>(b.up39, first + k, x[k], t.up39, v[0][k], v[1][k]);
+    }
+#pragma GCC unroll 2
+    for (const auto& e : v) {
+      D<W> u1[K], u2[K], f1[K], f2[K], h[K];
+#pragma GCC unroll 2
+      for (std::size_t k = 0; k < K; ++k) {
+        resample::push_up_at<W>(b.up11, up11[k], (first + k) * W, e[k], t.up11, u1[k], u2[k]);
+      }
+      steps(u1, u2, f1, f2);
       down11(f1, h);
       if (down11(f2, h)) {
-        if (resample::push_down_at<W>(b.down39, p39, phase39, at, h, t.down39, y)) out = y;
+        bool given = false;
+#pragma GCC unroll 2
+        for (std::size_t k = 0; k < K; ++k) {
+          bool phase = phase39;
+          D<W> y;
+          given = resample::push_down_at<W>(b.down39, p39[k], phase, (first + k) * W, h[k], t.down39, y);
+          if (given) out[k] = y;
+        }
+        phase39 = !phase39;
       }
     }
-    b.down39.position[block] = p39;
-    b.up11.position[block] = up11;
-    b.down39.phase[block] = phase39;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) {
+      b.down39.position[first + k] = p39[k];
+      b.up11.position[first + k] = up11[k];
+      b.down39.phase[first + k] = phase39;
+    }
   } else {
-    out = f.step(x);
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) out[k] = f[k].step(x[k]);
   }
-  b.down11.position[block] = p11;
-  f.save(b, at);
-  put<W>(b.out, at, amplify<W>(b, at, out));
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < K; ++k) {
+    b.down11.position[first + k] = p11[k];
+    f[k].save(b, (first + k) * W);
+  }
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < K; ++k) put<W>(b.out, (first + k) * W, amplify<W>(b, (first + k) * W, out[k]));
 }
 
 #undef LIGHT_LANE
@@ -605,10 +658,18 @@ LIGHT_LANE void chain(Bank& b, std::size_t block, const Taps& t) {
 // The chains read the taps once a call: the guard of their first reading,
 // which may call, kept in each block's step had its values spilled around
 // it.
-#define LIGHT_CHAINS(name, W, odd, paired)                                                    \
-  void name(Bank& b, std::size_t n) {                                                         \
-    const Taps& t = taps();                                                                   \
-    for (std::size_t block = 0; block * W < n; ++block) chain<W, odd, paired>(b, block, t); \
+// Blocks of four lanes step two at a time (see chain): with 16 vector
+// registers, their values spilled are still cheaper than one block's chain
+// waiting on the other's.
+#define LIGHT_CHAINS(name, W, odd, paired)                                               \
+  void name(Bank& b, std::size_t n) {                                                    \
+    const Taps& t = taps();                                                              \
+    const std::size_t blocks = (n + W - 1) / W;                                          \
+    std::size_t block = 0;                                                               \
+    if constexpr (W == 4) {                                                              \
+      for (; block + 2 <= blocks; block += 2) chain<W, odd, paired, 2>(b, block, t);     \
+    }                                                                                    \
+    for (; block < blocks; ++block) chain<W, odd, paired, 1>(b, block, t);               \
   }
 ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8, 8, false, false)
 ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4, 4, false, false)
