@@ -93,21 +93,61 @@ template <std::size_t W, std::size_t N>
   p = p == N - 1 ? 0 : p + 1;
 }
 
+namespace detail {
 // Halfband<N>'s output for the W lanes from `at` of the window at position
-// `p`, taps `c` (either form of tap).
-template <std::size_t W, std::size_t N, class C>
-[[gnu::always_inline]] inline lanes::D<W> filtered_at(const LaneRing<N>& r, std::size_t p, std::size_t at,
-                                                      const C& c) {
+// `p`, taps `c` (either form of tap); with NEWEST, the window's newest
+// sample is `newest`, not read back from its row.
+template <bool NEWEST, std::size_t W, std::size_t N, class C>
+[[gnu::always_inline]] inline lanes::D<W> filtered(const LaneRing<N>& r, std::size_t p, std::size_t at, const C& c,
+                                                   const lanes::D<W>& newest) {
   constexpr std::size_t M = (N - 1) / 2;
   // (Window sample k at a constant distance from its first.)
   const double* w = r.rows[p].data() + at;
   lanes::D<W> y = tap<W>(c, M) * lanes::segment<W>(w + M * lanes::MAX);
 #pragma GCC unroll 21
   for (std::size_t k = 0; k < M; k += 2) {
-    y += tap<W>(c, k) *
-         (lanes::segment<W>(w + k * lanes::MAX) + lanes::segment<W>(w + (N - 1 - k) * lanes::MAX));
+    const lanes::D<W> late = NEWEST && k == 0 ? newest : lanes::segment<W>(w + (N - 1 - k) * lanes::MAX);
+    y += tap<W>(c, k) * (lanes::segment<W>(w + k * lanes::MAX) + late);
   }
   return y;
+}
+
+// HalfbandUp<2L - 1>::push (see push_up_at); with NEWEST, the window's
+// newest sample, `x`, is taken as given rather than read back.
+template <bool NEWEST, std::size_t W, std::size_t L, class C>
+[[gnu::always_inline]] inline void push_up(LaneRing<L>& r, std::size_t& p, std::size_t at, const lanes::D<W>& x,
+                                           const C& c, lanes::D<W>& y0, lanes::D<W>& middle) {
+  push_window_at<W>(r, p, at, x);
+  // (Window sample k at a constant distance from its first, as in
+  // push_down_at.)
+  const double* w = r.rows[p].data() + at;
+  y0 = lanes::D<W>(0.0);
+#pragma GCC unroll 20
+  for (std::size_t k = 0; k < L / 2; ++k) {
+    const lanes::D<W> late = NEWEST && k == 0 ? x : lanes::segment<W>(w + (L - 1 - k) * lanes::MAX);
+    y0 += tap<W>(c, k) * (lanes::segment<W>(w + k * lanes::MAX) + late);
+  }
+  middle = lanes::segment<W>(w + L / 2 * lanes::MAX);
+}
+
+// Halfband<N>::push (see push_down_at), NEWEST as for filtered.
+template <bool NEWEST, std::size_t W, std::size_t N, class C>
+[[gnu::always_inline]] inline bool push_down(LaneRing<N>& r, std::size_t& p, bool& phase, std::size_t at,
+                                             const lanes::D<W>& x, const C& c, lanes::D<W>& y) {
+  push_window_at<W>(r, p, at, x);
+  phase = !phase;
+  if (phase) return false;
+  y = filtered<NEWEST, W>(r, p, at, c, x);
+  return true;
+}
+}  // namespace detail
+
+// Halfband<N>'s output for the W lanes from `at` of the window at position
+// `p`, taps `c` (either form of tap).
+template <std::size_t W, std::size_t N, class C>
+[[gnu::always_inline]] inline lanes::D<W> filtered_at(const LaneRing<N>& r, std::size_t p, std::size_t at,
+                                                      const C& c) {
+  return detail::filtered<false, W>(r, p, at, c, lanes::D<W>());
 }
 
 // HalfbandUp<2L - 1>::push for the W lanes from `at`, their block's
@@ -117,16 +157,17 @@ template <std::size_t W, std::size_t N, class C>
 template <std::size_t W, std::size_t L, class C>
 [[gnu::always_inline]] inline void push_up_at(LaneRing<L>& r, std::size_t& p, std::size_t at, const lanes::D<W>& x,
                                               const C& c, lanes::D<W>& y0, lanes::D<W>& middle) {
-  push_window_at<W>(r, p, at, x);
-  // (Window sample k at a constant distance from its first, as in
-  // push_down_at.)
-  const double* w = r.rows[p].data() + at;
-  y0 = lanes::D<W>(0.0);
-#pragma GCC unroll 20
-  for (std::size_t k = 0; k < L / 2; ++k) {
-    y0 += tap<W>(c, k) * (lanes::segment<W>(w + k * lanes::MAX) + lanes::segment<W>(w + (L - 1 - k) * lanes::MAX));
-  }
-  middle = lanes::segment<W>(w + L / 2 * lanes::MAX);
+  detail::push_up<false, W>(r, p, at, x, c, y0, middle);
+}
+
+// The same with the newest sample taken from `x` where the sums read it:
+// read back from the row just written, it waited on the store, a delay on
+// the chain of each sample (the same values, so the same bits).
+template <std::size_t W, std::size_t L, class C>
+[[gnu::always_inline]] inline void push_up_kept_at(LaneRing<L>& r, std::size_t& p, std::size_t at,
+                                                   const lanes::D<W>& x, const C& c, lanes::D<W>& y0,
+                                                   lanes::D<W>& middle) {
+  detail::push_up<true, W>(r, p, at, x, c, y0, middle);
 }
 
 // The same for block `block` of W lanes.
@@ -143,11 +184,14 @@ template <std::size_t W, std::size_t L, class C>
 template <std::size_t W, std::size_t N, class C>
 [[gnu::always_inline]] inline bool push_down_at(LaneRing<N>& r, std::size_t& p, bool& phase, std::size_t at,
                                                 const lanes::D<W>& x, const C& c, lanes::D<W>& y) {
-  push_window_at<W>(r, p, at, x);
-  phase = !phase;
-  if (phase) return false;
-  y = filtered_at<W>(r, p, at, c);
-  return true;
+  return detail::push_down<false, W>(r, p, phase, at, x, c, y);
+}
+
+// The same with the newest sample taken from `x` (as push_up_kept_at).
+template <std::size_t W, std::size_t N, class C>
+[[gnu::always_inline]] inline bool push_down_kept_at(LaneRing<N>& r, std::size_t& p, bool& phase, std::size_t at,
+                                                     const lanes::D<W>& x, const C& c, lanes::D<W>& y) {
+  return detail::push_down<true, W>(r, p, phase, at, x, c, y);
 }
 
 // Halfband<N>::push for block `block` of W lanes: false where the stage

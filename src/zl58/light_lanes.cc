@@ -573,7 +573,7 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < K; ++k) {
       bool phase = phase11;
-      given = resample::push_down_at<W>(b.down11, p11[k], phase, (first + k) * W, in[k], t.down11, y[k]);
+      given = resample::push_down_kept_at<W>(b.down11, p11[k], phase, (first + k) * W, in[k], t.down11, y[k]);
     }
     phase11 = !phase11;
     return given;
@@ -589,7 +589,7 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
   if (b.factor == 2) {
     D<W> u1[K], u2[K], f1[K], f2[K], y[K];
 #pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) resample::push_up<W>(b.up11, first + k, x[k], t.up11, u1[k], u2[k]);
+    for (std::size_t k = 0; k < K; ++k) resample::push_up_kept_at<W>(b.up11, b.up11.position[first + k], (first + k) * W, x[k], t.up11, u1[k], u2[k]);
     steps(u1, u2, f1, f2);
     down11(f1, y);
     if (down11(f2, y)) {
@@ -605,14 +605,14 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
     for (std::size_t k = 0; k < K; ++k) {
       p39[k] = b.down39.position[first + k];
       up11[k] = b.up11.position[first + k];
-      resample::push_up<W>(b.up39, first + k, x[k], t.up39, v[0][k], v[1][k]);
+      resample::push_up_kept_at<W>(b.up39, b.up39.position[first + k], (first + k) * W, x[k], t.up39, v[0][k], v[1][k]);
     }
 #pragma GCC unroll 2
     for (const auto& e : v) {
       D<W> u1[K], u2[K], f1[K], f2[K], h[K];
 #pragma GCC unroll 2
       for (std::size_t k = 0; k < K; ++k) {
-        resample::push_up_at<W>(b.up11, up11[k], (first + k) * W, e[k], t.up11, u1[k], u2[k]);
+        resample::push_up_kept_at<W>(b.up11, up11[k], (first + k) * W, e[k], t.up11, u1[k], u2[k]);
       }
       steps(u1, u2, f1, f2);
       down11(f1, h);
@@ -622,7 +622,7 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
         for (std::size_t k = 0; k < K; ++k) {
           bool phase = phase39;
           D<W> y;
-          given = resample::push_down_at<W>(b.down39, p39[k], phase, (first + k) * W, h[k], t.down39, y);
+          given = resample::push_down_kept_at<W>(b.down39, p39[k], phase, (first + k) * W, h[k], t.down39, y);
           if (given) out[k] = y;
         }
         phase39 = !phase39;
