@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -658,6 +659,10 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
 // The chains read the taps once a call: the guard of their first reading,
 // which may call, kept in each block's step had its values spilled around
 // it.
+// Four lanes in AVX-512's encoding (Group::fours_in_avx512): the same
+// 256-bit vectors with 32 registers, where two blocks' values in 16 were
+// spilled and read back about 500 times a sample.
+#define FOURS_IN_AVX512 "avx2,avx512f,avx512vl,avx512dq"
 // Blocks of four lanes step two at a time (see chain): with 16 vector
 // registers, their values spilled are still cheaper than one block's chain
 // waiting on the other's.
@@ -673,10 +678,12 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
   }
 ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8, 8, false, false)
 ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4, 4, false, false)
+ZL58_LANES_TARGET(FOURS_IN_AVX512) LIGHT_CHAINS(light_chain4_avx512, 4, false, false)
 ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2, 2, false, true)
 LIGHT_CHAINS(light_chain2, 2, false, false)
 ZL58_LANES_TARGET("avx512f") LIGHT_CHAINS(light_chain8_odd, 8, true, false)
 ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain4_odd, 4, true, false)
+ZL58_LANES_TARGET(FOURS_IN_AVX512) LIGHT_CHAINS(light_chain4_avx512_odd, 4, true, false)
 ZL58_LANES_TARGET("avx2") LIGHT_CHAINS(light_chain2_avx2_odd, 2, true, true)
 LIGHT_CHAINS(light_chain2_odd, 2, true, false)
 ZL58_LANES_TARGET("avx512f") LIGHT_BLOCKS(light_converter8, 8, filter_converter<8>(b, block))
@@ -685,6 +692,7 @@ ZL58_LANES_TARGET("avx2") LIGHT_BLOCKS(light_converter2_avx2, 2, filter_converte
 LIGHT_BLOCKS(light_converter2, 2, filter_converter<2>(b, block))
 #undef LIGHT_BLOCKS
 #undef LIGHT_CHAINS
+#undef FOURS_IN_AVX512
 ZL58_LANES_TARGET("avx512f") std::size_t light_lfo8(Bank& b, std::size_t block, std::size_t from) {
   return lfo_steps<8>(b, block, from);
 }
@@ -710,6 +718,7 @@ constexpr std::array<BlockSteps<BlockStep>, 2> CHAINS = {{
     {light_chain8, light_chain4, light_chain2, light_chain2_avx2},
     {light_chain8_odd, light_chain4_odd, light_chain2_odd, light_chain2_avx2_odd},
 }};
+constexpr std::array<BlockStep, 2> CHAINS4_AVX512 = {light_chain4_avx512, light_chain4_avx512_odd};
 constexpr BlockSteps<Group::LfoSteps> LFOS = {light_lfo8, light_lfo4, light_lfo2, light_lfo2_avx2};
 constexpr BlockSteps<BlockStep> CONVERTERS = {light_converter8, light_converter4, light_converter2,
                                               light_converter2_avx2};
@@ -729,7 +738,22 @@ double lane_flag(bool on) {
   return d;
 }
 
+// Tests turn the AVX-512 form of four lanes off to run their AVX2 form.
+std::atomic<bool> fours_avx512_allowed{true};
+
 }  // namespace
+
+bool Group::fours_in_avx512() {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512dq");
+#else
+  constexpr bool has = false;
+#endif
+  return has && fours_avx512_allowed.load(std::memory_order_relaxed);
+}
+
+void Group::allow_fours_in_avx512(bool allow) { fours_avx512_allowed.store(allow, std::memory_order_relaxed); }
 
 void Group::begin(std::span<Light* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
@@ -750,7 +774,8 @@ void Group::begin(std::span<Light* const> voices) {
   }
   if (width_ < 2) return;
   const bool avx2 = lanes::pairs_in_avx2();
-  chains_ = step_at(width_, avx2, CHAINS[voices_[0]->steps.down11.phase() ? 1 : 0]);
+  const std::size_t odd = voices_[0]->steps.down11.phase() ? 1 : 0;
+  chains_ = width_ == 4 && fours_in_avx512() ? CHAINS4_AVX512[odd] : step_at(width_, avx2, CHAINS[odd]);
   lfos_ = step_at(width_, avx2, LFOS);
   converters_ = step_at(width_, avx2, CONVERTERS);
   bank_ = Bank{};

@@ -39,6 +39,13 @@ class Group {
   // The filters, stages and amplifiers go back to the voices.
   void end();
 
+  // Whether groups of four lanes run in AVX-512's encoding, the same
+  // vectors with twice the registers: where the processor has it and
+  // tests have not turned it off (allow_fours_in_avx512(false) runs the
+  // AVX2 form; only between renders, as lanes::force_width).
+  static bool fours_in_avx512();
+  static void allow_fours_in_avx512(bool allow);
+
   template <std::size_t ROWS>
   using Rows = resample::LaneRows<ROWS>;
   template <std::size_t N>

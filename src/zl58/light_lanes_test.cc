@@ -168,8 +168,24 @@ TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   const std::vector<int> starts = {0, 1, 37, 60, 100, 101, 150, 200, 201, 264, 300};
   std::vector<Light> made;
   for (const Kind& kind : table()) made.push_back(kind.make());
+  // Four lanes run in two encodings where the processor has AVX-512: each
+  // is held against the voices alone.
+  struct Form {
+    std::size_t width;
+    bool avx512;
+  };
+  std::vector<Form> forms;
   for (std::size_t width : lanes::widths()) {
+    forms.push_back({width, true});
+    if (width == 4 && Group::fours_in_avx512()) forms.push_back({width, false});
+  }
+  for (const auto [width, avx512] : forms) {
     const lanes::testing::Forced forced(width);
+    Group::allow_fours_in_avx512(avx512);
+    const struct Allowed {
+      ~Allowed() { Group::allow_fours_in_avx512(true); }
+    } allowed;
+    const std::string form = "width " + std::to_string(width) + (avx512 ? "" : " (AVX2)");
     for (std::size_t count = 1; count <= made.size(); ++count) {
       // `count` voices of the table from a shifting start.
       std::vector<std::size_t> kinds;
@@ -183,13 +199,13 @@ TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
       ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
           alone, grouped, in_alone, in_grouped, starts, [](const Light& a, const Light& b) { return Group::alike(a, b); },
           [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); },
-          "width " + std::to_string(width) + " count " + std::to_string(count)));
+          form + " count " + std::to_string(count)));
       // Handed back, the voices go on alone as the others do.
       for (std::size_t k = 0; k < count; ++k) {
         voice::Inputs in = in_alone[k];
         for (int s = 0; s < 50; ++s) {
           ASSERT_EQ(sample_bits(grouped[k].process(in)), sample_bits(alone[k].process(in)))
-              << "width " << width << " count " << count << " voice " << table()[kinds[k]].name << " after " << s;
+              << form << " count " << count << " voice " << table()[kinds[k]].name << " after " << s;
         }
       }
     }
