@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "zl58/lanes.h"
@@ -162,30 +163,44 @@ void events(std::size_t k, Light& v, voice::Inputs& in, int s) {
   table()[k].at(v, in, s);
 }
 
+// The lane forms to hold against the voices alone: every width, and four
+// lanes in both their encodings where the processor has AVX-512.
+struct Form {
+  std::size_t width;
+  bool avx512;
+};
+std::vector<Form> forms() {
+  std::vector<Form> all;
+  for (std::size_t width : lanes::widths()) {
+    all.push_back({width, true});
+    if (width == 4 && Group::fours_in_avx512()) all.push_back({width, false});
+  }
+  return all;
+}
+
+// A form forced for its lifetime.
+class InForm {
+ public:
+  explicit InForm(const Form& f) : forced_(f.width) { Group::allow_fours_in_avx512(f.avx512); }
+  ~InForm() { Group::allow_fours_in_avx512(true); }
+  InForm(const InForm&) = delete;
+  InForm& operator=(const InForm&) = delete;
+
+ private:
+  lanes::testing::Forced forced_;
+};
+
+std::string name(const Form& f) { return "width " + std::to_string(f.width) + (f.avx512 ? "" : " (AVX2)"); }
+
 TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
   // The voices change only where a chunk starts; within a chunk each team
   // of alike voices keeps its filters and stages in lanes.
   const std::vector<int> starts = {0, 1, 37, 60, 100, 101, 150, 200, 201, 264, 300};
   std::vector<Light> made;
   for (const Kind& kind : table()) made.push_back(kind.make());
-  // Four lanes run in two encodings where the processor has AVX-512: each
-  // is held against the voices alone.
-  struct Form {
-    std::size_t width;
-    bool avx512;
-  };
-  std::vector<Form> forms;
-  for (std::size_t width : lanes::widths()) {
-    forms.push_back({width, true});
-    if (width == 4 && Group::fours_in_avx512()) forms.push_back({width, false});
-  }
-  for (const auto [width, avx512] : forms) {
-    const lanes::testing::Forced forced(width);
-    Group::allow_fours_in_avx512(avx512);
-    const struct Allowed {
-      ~Allowed() { Group::allow_fours_in_avx512(true); }
-    } allowed;
-    const std::string form = "width " + std::to_string(width) + (avx512 ? "" : " (AVX2)");
+  for (const Form& f : forms()) {
+    const InForm in_form(f);
+    const std::string form = name(f);
     for (std::size_t count = 1; count <= made.size(); ++count) {
       // `count` voices of the table from a shifting start.
       std::vector<std::size_t> kinds;
@@ -209,6 +224,27 @@ TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
         }
       }
     }
+  }
+}
+
+TEST(LightLanes, EightVoicesAtTheOtherPhaseGiveEachVoiceAloneBitForBit) {
+  // Only voices at the first decimator's other phase team with each other:
+  // eight of them fill two banks of four, stepped side by side.
+  const std::vector<int> starts = {0, 1, 60, 200};
+  std::vector<std::size_t> kinds;
+  for (std::size_t k = 0; k < 8; ++k) kinds.push_back(k % 3 == 2 ? 19 : 18);
+  for (const Form& f : forms()) {
+    const InForm in_form(f);
+    std::vector<Light> alone, grouped;
+    for (std::size_t k : kinds) {
+      alone.push_back(table()[k].make());
+      grouped.push_back(alone.back());
+    }
+    ASSERT_TRUE(Group::alike(grouped[0], grouped[2]));
+    std::vector<voice::Inputs> in_alone(kinds.size()), in_grouped(kinds.size());
+    ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
+        alone, grouped, in_alone, in_grouped, starts, [](const Light& a, const Light& b) { return Group::alike(a, b); },
+        [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); }, name(f)));
   }
 }
 
