@@ -758,8 +758,7 @@ void Group::allow_fours_in_avx512(bool allow) { fours_avx512_allowed.store(allow
 void Group::begin(std::span<Light* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
   // The narrowest vectors that hold the group: idle lanes cost as much as
-  // busy ones. (Blocks twice the vectors' width, two chains of steps
-  // overlapping, ran slower: their values no longer fit the registers.)
+  // busy ones. (Two blocks of four step side by side: see chain.)
   width_ = std::min(lanes::width(lanes::Model::LO), lanes::MAX);
   if (voices_.size() < 2) width_ = 1;
   if (width_ > 2 && voices_.size() <= 2) width_ = 2;
