@@ -98,8 +98,8 @@ namespace detail {
 // `p`, taps `c` (either form of tap); with NEWEST, the window's newest
 // sample is `newest`, not read back from its row.
 template <bool NEWEST, std::size_t W, std::size_t N, class C>
-[[gnu::always_inline]] inline lanes::D<W> filtered(const LaneRing<N>& r, std::size_t p, std::size_t at, const C& c,
-                                                   const lanes::D<W>& newest) {
+[[gnu::always_inline]] inline lanes::D<W> filtered(const LaneRing<N>& r, std::size_t p, std::size_t at,
+                                                   const C& c, const lanes::D<W>& newest) {
   constexpr std::size_t M = (N - 1) / 2;
   // (Window sample k at a constant distance from its first.)
   const double* w = r.rows[p].data() + at;
@@ -115,8 +115,9 @@ template <bool NEWEST, std::size_t W, std::size_t N, class C>
 // HalfbandUp<2L - 1>::push (see push_up_at); with NEWEST, the window's
 // newest sample, `x`, is taken as given rather than read back.
 template <bool NEWEST, std::size_t W, std::size_t L, class C>
-[[gnu::always_inline]] inline void push_up(LaneRing<L>& r, std::size_t& p, std::size_t at, const lanes::D<W>& x,
-                                           const C& c, lanes::D<W>& y0, lanes::D<W>& middle) {
+[[gnu::always_inline]] inline void push_up(LaneRing<L>& r, std::size_t& p, std::size_t at,
+                                           const lanes::D<W>& x, const C& c, lanes::D<W>& y0,
+                                           lanes::D<W>& middle) {
   push_window_at<W>(r, p, at, x);
   // (Window sample k at a constant distance from its first, as in
   // push_down_at.)
@@ -155,8 +156,9 @@ template <std::size_t W, std::size_t N, class C>
 // several pushes), taps `c` (either form of tap): the filtered sample into
 // `y0`, the passed-through one into `middle`.
 template <std::size_t W, std::size_t L, class C>
-[[gnu::always_inline]] inline void push_up_at(LaneRing<L>& r, std::size_t& p, std::size_t at, const lanes::D<W>& x,
-                                              const C& c, lanes::D<W>& y0, lanes::D<W>& middle) {
+[[gnu::always_inline]] inline void push_up_at(LaneRing<L>& r, std::size_t& p, std::size_t at,
+                                              const lanes::D<W>& x, const C& c, lanes::D<W>& y0,
+                                              lanes::D<W>& middle) {
   detail::push_up<false, W>(r, p, at, x, c, y0, middle);
 }
 
@@ -189,8 +191,9 @@ template <std::size_t W, std::size_t N, class C>
 
 // The same with the newest sample taken from `x` (as push_up_kept_at).
 template <std::size_t W, std::size_t N, class C>
-[[gnu::always_inline]] inline bool push_down_kept_at(LaneRing<N>& r, std::size_t& p, bool& phase, std::size_t at,
-                                                     const lanes::D<W>& x, const C& c, lanes::D<W>& y) {
+[[gnu::always_inline]] inline bool push_down_kept_at(LaneRing<N>& r, std::size_t& p, bool& phase,
+                                                     std::size_t at, const lanes::D<W>& x, const C& c,
+                                                     lanes::D<W>& y) {
   return detail::push_down<true, W>(r, p, phase, at, x, c, y);
 }
 

@@ -590,7 +590,10 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
   if (b.factor == 2) {
     D<W> u1[K], u2[K], f1[K], f2[K], y[K];
 #pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) resample::push_up_kept_at<W>(b.up11, b.up11.position[first + k], (first + k) * W, x[k], t.up11, u1[k], u2[k]);
+    for (std::size_t k = 0; k < K; ++k) {
+      resample::push_up_kept_at<W>(b.up11, b.up11.position[first + k], (first + k) * W, x[k], t.up11, u1[k],
+                                   u2[k]);
+    }
     steps(u1, u2, f1, f2);
     down11(f1, y);
     if (down11(f2, y)) {
@@ -598,15 +601,15 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
       for (std::size_t k = 0; k < K; ++k) out[k] = y[k];
     }
   } else if (b.factor == 4) {
-    const std::size_t b39 = first;
     std::size_t p39[K], up11[K];
-    bool phase39 = b.down39.phase[b39];
+    bool phase39 = b.down39.phase[first];
     D<W> v[2][K];
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < K; ++k) {
       p39[k] = b.down39.position[first + k];
       up11[k] = b.up11.position[first + k];
-      resample::push_up_kept_at<W>(b.up39, b.up39.position[first + k], (first + k) * W, x[k], t.up39, v[0][k], v[1][k]);
+      resample::push_up_kept_at<W>(b.up39, b.up39.position[first + k], (first + k) * W, x[k], t.up39, v[0][k],
+                                   v[1][k]);
     }
 #pragma GCC unroll 2
     for (const auto& e : v) {
@@ -656,13 +659,13 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
   void name(Bank& b, std::size_t n) {                       \
     for (std::size_t block = 0; block * W < n; ++block) step; \
   }
-// The chains read the taps once a call: the guard of their first reading,
-// which may call, kept in each block's step had its values spilled around
-// it.
 // Four lanes in AVX-512's encoding (Group::fours_in_avx512): the same
 // 256-bit vectors with 32 registers, where two blocks' values in 16 were
 // spilled and read back about 500 times a sample.
 #define FOURS_IN_AVX512 "avx2,avx512f,avx512vl,avx512dq"
+// The chains read the taps once a call: the guard of their first reading,
+// which may call, kept in each block's step had its values spilled around
+// it.
 // Blocks of four lanes step two at a time (see chain): with 16 vector
 // registers, their values spilled are still cheaper than one block's chain
 // waiting on the other's.
@@ -753,7 +756,9 @@ bool Group::fours_in_avx512() {
   return has && fours_avx512_allowed.load(std::memory_order_relaxed);
 }
 
-void Group::allow_fours_in_avx512(bool allow) { fours_avx512_allowed.store(allow, std::memory_order_relaxed); }
+void Group::allow_fours_in_avx512(bool allow) {
+  fours_avx512_allowed.store(allow, std::memory_order_relaxed);
+}
 
 void Group::begin(std::span<Light* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));

@@ -212,7 +212,8 @@ TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
       }
       std::vector<voice::Inputs> in_alone(count), in_grouped(count);
       ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
-          alone, grouped, in_alone, in_grouped, starts, [](const Light& a, const Light& b) { return Group::alike(a, b); },
+          alone, grouped, in_alone, in_grouped, starts,
+          [](const Light& a, const Light& b) { return Group::alike(a, b); },
           [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); },
           form + " count " + std::to_string(count)));
       // Handed back, the voices go on alone as the others do.
@@ -243,7 +244,8 @@ TEST(LightLanes, EightVoicesAtTheOtherPhaseGiveEachVoiceAloneBitForBit) {
     ASSERT_TRUE(Group::alike(grouped[0], grouped[2]));
     std::vector<voice::Inputs> in_alone(kinds.size()), in_grouped(kinds.size());
     ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
-        alone, grouped, in_alone, in_grouped, starts, [](const Light& a, const Light& b) { return Group::alike(a, b); },
+        alone, grouped, in_alone, in_grouped, starts,
+        [](const Light& a, const Light& b) { return Group::alike(a, b); },
         [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); }, name(f)));
   }
 }
