@@ -53,6 +53,27 @@ void BM_TickAtSynced(benchmark::State& state) {
 }
 BENCHMARK(BM_TickAtSynced)->Arg(0)->Arg(1);
 
+
+// Two oscillators at the same numerics as BM_TickAt's HI (range(0) its
+// control voltage), stepped one after the other in each iteration: whether
+// the processor overlaps two independent oscillators' steps (as two banks
+// of lanes stepped in one instruction stream would need).
+void BM_TickAtTwo(benchmark::State& state) {
+  const double dt = 1.0 / 192000.0;
+  const Core core = Core::make();
+  const Drive drive = core.drive(static_cast<double>(state.range(0)) / 10.0);
+  const Drive other = core.drive(static_cast<double>(state.range(0)) / 10.0 + 0.01);
+  Osc osc;
+  osc.settle(5.0, 9.336);
+  Osc second = osc;
+  std::uint64_t step = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(osc.tick_at(drive, {}, step, dt, 5.0, 9.336, dt));
+    benchmark::DoNotOptimize(second.tick_at(other, {}, step++, dt, 5.0, 9.336, dt));
+  }
+}
+BENCHMARK(BM_TickAtTwo)->Arg(0)->Arg(60);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -201,6 +201,17 @@ template <std::size_t W>
     lanes::store_segment<4>(o + stride, D(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)));
     lanes::store_segment<4>(o + 2 * stride, D(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)));
     lanes::store_segment<4>(o + 3 * stride, D(__builtin_shufflevector(t1, t3, 2, 3, 6, 7)));
+  } else if constexpr (W == 8) {
+    // Each half of the lanes as four.
+    using D = lanes::D<4>;
+    store_outputs<4>(o, stride, D(__builtin_shufflevector(y0.v, y0.v, 0, 1, 2, 3)),
+                     D(__builtin_shufflevector(y1.v, y1.v, 0, 1, 2, 3)),
+                     D(__builtin_shufflevector(y2.v, y2.v, 0, 1, 2, 3)),
+                     D(__builtin_shufflevector(y3.v, y3.v, 0, 1, 2, 3)));
+    store_outputs<4>(o + 4 * stride, stride, D(__builtin_shufflevector(y0.v, y0.v, 4, 5, 6, 7)),
+                     D(__builtin_shufflevector(y1.v, y1.v, 4, 5, 6, 7)),
+                     D(__builtin_shufflevector(y2.v, y2.v, 4, 5, 6, 7)),
+                     D(__builtin_shufflevector(y3.v, y3.v, 4, 5, 6, 7)));
   } else {
     for (std::size_t l = 0; l < W; ++l) {
       o[l * stride] = y0[l];

@@ -184,36 +184,26 @@ ZL58_LANE D<N> relaxed(const D<N>& a, const Mask<N>& exact, const Mask<N>& on) {
 }
 
 // The memos' control_v of the outputs `out` through each lane's vca_r in
-// the lanes of `drives`, the outputs elsewhere. Four lanes check their
+// the lanes of `drives`, the outputs elsewhere. The lanes check their
 // memos' first entries side by side (mostly what the last priming left
-// there: the output), the rest ask their memos lane by lane.
+// there: the output), read whole and transposed (lanes::columns); the
+// rest ask their memos lane by lane.
 template <std::size_t N>
 ZL58_LANE D<N> control_v(const Bank& b, const D<N>& out, const Mask<N>& drives) {
   D<N> v = out;
   Mask<N> ask = drives;
-  if constexpr (N == 4) {
-    using V = D<4>::V;
-    using I = Mask<4>::V;
-    const auto entry = [&](std::size_t n) __attribute__((always_inline)) {
-      V e;
-      std::memcpy(&e, b.memo[n]->first_entry(), sizeof e);
-      return e;
-    };
-    const V e0 = entry(0);
-    const V e1 = entry(1);
-    const V e2 = entry(2);
-    const V e3 = entry(3);
-    const V even01 = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);
-    const V odd01 = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
-    const V even23 = __builtin_shufflevector(e2, e3, 0, 4, 2, 6);
-    const V odd23 = __builtin_shufflevector(e2, e3, 1, 5, 3, 7);
-    const D<4> source(__builtin_shufflevector(even01, even23, 0, 1, 4, 5));
-    const D<4> result(__builtin_shufflevector(even01, even23, 2, 3, 6, 7));
-    const D<4> r(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
-    const I valid = (I)__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
-    const D<4> vca_r = lanes::segment<4>(b.vca_r.data());
-    const Mask<4> nominal(vca_r.v == vca::NOMINAL_R);
-    const Mask<4> hit = same_bits(out, source) & same_bits(vca_r, r) & Mask<4>((valid & 0xff) != 0);
+  {
+    using I = typename Mask<N>::V;
+    std::array<const double*, N> entries;
+    for (std::size_t n = 0; n < N; ++n) entries[n] = static_cast<const double*>(b.memo[n]->first_entry());
+    const std::array<D<N>, 4> e = lanes::columns<N>(entries);
+    const D<N>& source = e[0];
+    const D<N>& r = e[1];
+    const D<N>& result = e[2];
+    const I valid = (I)e[3].v;
+    const D<N> vca_r = lanes::segment<N>(b.vca_r.data());
+    const Mask<N> nominal(vca_r.v == vca::NOMINAL_R);
+    const Mask<N> hit = same_bits(out, source) & same_bits(vca_r, r) & Mask<N>((valid & 0xff) != 0);
     v = lanes::select(drives & ~nominal, result, out);
     ask = drives & ~(nominal | hit);
     if (!ask.any()) return v;

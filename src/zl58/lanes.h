@@ -357,6 +357,48 @@ template <std::size_t N>
   std::memcpy(p, &d.v, sizeof d.v);
 }
 
+// The four neighbouring doubles from each lane's `from[n]`, a vector each:
+// element i's lane n is from[n][i]. Each lane's four are read whole and
+// shuffled into place (eight lanes as two halves of four, joined), where
+// a load a value took four times the loads and as many inserts.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::array<D<N>, 4> columns(const std::array<const double*, N>& from) {
+  if constexpr (N == 8) {
+    const std::array<D<4>, 4> low = columns<4>({from[0], from[1], from[2], from[3]});
+    const std::array<D<4>, 4> high = columns<4>({from[4], from[5], from[6], from[7]});
+    std::array<D<8>, 4> c;
+    for (std::size_t i = 0; i < 4; ++i) {
+      c[i] = D<8>(__builtin_shufflevector(low[i].v, high[i].v, 0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    return c;
+  } else if constexpr (N == 4) {
+    const D<4> r0 = segment<4>(from[0]);
+    const D<4> r1 = segment<4>(from[1]);
+    const D<4> r2 = segment<4>(from[2]);
+    const D<4> r3 = segment<4>(from[3]);
+    const auto even01 = __builtin_shufflevector(r0.v, r1.v, 0, 4, 2, 6);
+    const auto odd01 = __builtin_shufflevector(r0.v, r1.v, 1, 5, 3, 7);
+    const auto even23 = __builtin_shufflevector(r2.v, r3.v, 0, 4, 2, 6);
+    const auto odd23 = __builtin_shufflevector(r2.v, r3.v, 1, 5, 3, 7);
+    return {D<4>(__builtin_shufflevector(even01, even23, 0, 1, 4, 5)),
+            D<4>(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5)),
+            D<4>(__builtin_shufflevector(even01, even23, 2, 3, 6, 7)),
+            D<4>(__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7))};
+  } else if constexpr (N == 2) {
+    const D<2> low0 = segment<2>(from[0]);
+    const D<2> high0 = segment<2>(from[0] + 2);
+    const D<2> low1 = segment<2>(from[1]);
+    const D<2> high1 = segment<2>(from[1] + 2);
+    return {D<2>(__builtin_shufflevector(low0.v, low1.v, 0, 2)), D<2>(__builtin_shufflevector(low0.v, low1.v, 1, 3)),
+            D<2>(__builtin_shufflevector(high0.v, high1.v, 0, 2)),
+            D<2>(__builtin_shufflevector(high0.v, high1.v, 1, 3))};
+  } else {
+    std::array<D<N>, 4> c;
+    for (std::size_t i = 0; i < 4; ++i) c[i] = D<N>::from([&](std::size_t n) { return from[n][i]; });
+    return c;
+  }
+}
+
 // The voice models whose groups each run at a width of their own: the
 // cheap model (LO) and the full voice at HI and at ULTRA. Their steps cost
 // differently, so the width that costs least per voice can differ too.

@@ -67,6 +67,21 @@ ZL58_LANES_TARGET("avx512f") void roots8(const double* a, double* out) { roots_a
 ZL58_LANES_TARGET("avx2") void roots4(const double* a, double* out) { roots_at<4>(a, out); }
 void roots2(const double* a, double* out) { roots_at<2>(a, out); }
 
+// lanes::columns of rows `from` (each lane's own pointer), element i of
+// lane n in out[i * MAX + n].
+template <std::size_t N>
+[[gnu::always_inline]] inline void columns_at(const double* const* from, double* out) {
+  std::array<const double*, N> rows;
+  for (std::size_t n = 0; n < N; ++n) rows[n] = from[n];
+  const std::array<D<N>, 4> c = columns<N>(rows);
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t n = 0; n < N; ++n) out[i * MAX + n] = c[i][n];
+  }
+}
+ZL58_LANES_TARGET("avx512f") void columns8(const double* const* from, double* out) { columns_at<8>(from, out); }
+ZL58_LANES_TARGET("avx2") void columns4(const double* const* from, double* out) { columns_at<4>(from, out); }
+void columns2(const double* const* from, double* out) { columns_at<2>(from, out); }
+
 ZL58_LANES_TARGET("avx512f") Compared compared8(const double* a, const double* b) {
   return compared_at<8>(a, b);
 }
@@ -131,6 +146,37 @@ TEST(LaneCompare, SquareRootsAtEveryWidthAsTheLibrarys) {
         EXPECT_TRUE(std::isnan(want) ? std::isnan(got[n]) : std::bit_cast<std::uint64_t>(got[n]) ==
                                                                std::bit_cast<std::uint64_t>(want))
             << "width " << width << " sqrt(" << a[n] << ") " << got[n];
+      }
+    }
+  }
+}
+
+TEST(LaneColumns, EachLanesFourValuesAtEveryWidth) {
+  // Rows that overlap, repeat and stand unaligned, as table rows and
+  // records do: every value tells its place.
+  std::array<double, 64> table;
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = 1000.0 + static_cast<double>(i);
+  table[5] = std::numeric_limits<double>::quiet_NaN();
+  table[6] = -0.0;
+  const std::array<std::size_t, MAX> starts = {0, 3, 3, 17, 5, 40, 1, 59};
+  for (const std::size_t width : widths()) {
+    if (width < 2) continue;
+    for (std::size_t shift = 0; shift < MAX; ++shift) {
+      std::array<const double*, MAX> from;
+      for (std::size_t n = 0; n < MAX; ++n) from[n] = table.data() + starts[(n + shift) % MAX];
+      std::array<double, 4 * MAX> got{};
+      if (width == 8) {
+        columns8(from.data(), got.data());
+      } else if (width == 4) {
+        columns4(from.data(), got.data());
+      } else {
+        columns2(from.data(), got.data());
+      }
+      for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t n = 0; n < width; ++n) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i * MAX + n]), std::bit_cast<std::uint64_t>(from[n][i]))
+              << "width " << width << " lane " << n << " value " << i << " shift " << shift;
+        }
       }
     }
   }

@@ -136,35 +136,16 @@ struct Biases {
 };
 
 // The four neighbouring fields from field `at` on of each lane's row (rows
-// 0 .. CONTROL_LAST_ROW, each with a row after it), a vector a field. Four
-// lanes load four fields a row and shuffle them into place, where a load a
-// value took four times the loads and as many inserts; other widths load
-// value by value.
+// 0 .. CONTROL_LAST_ROW, each with a row after it), a vector a field: four
+// fields a row loaded and shuffled into place (lanes::columns), where a
+// load a value took four times the loads and as many inserts.
 template <std::size_t N>
 ZL58_LANE std::array<D<N>, 4> fields(const BiasRow* rows, const lanes::Positions<N>& p, std::size_t at) {
-  const auto of = [&](std::size_t n) __attribute__((always_inline)) {
-    return reinterpret_cast<const double*>(rows + static_cast<std::size_t>(p.row[n])) + at;
-  };
-  if constexpr (N == 4) {
-    const D<4> r0 = lanes::segment<4>(of(0));
-    const D<4> r1 = lanes::segment<4>(of(1));
-    const D<4> r2 = lanes::segment<4>(of(2));
-    const D<4> r3 = lanes::segment<4>(of(3));
-    const D<4>::V even01 = __builtin_shufflevector(r0.v, r1.v, 0, 4, 2, 6);
-    const D<4>::V odd01 = __builtin_shufflevector(r0.v, r1.v, 1, 5, 3, 7);
-    const D<4>::V even23 = __builtin_shufflevector(r2.v, r3.v, 0, 4, 2, 6);
-    const D<4>::V odd23 = __builtin_shufflevector(r2.v, r3.v, 1, 5, 3, 7);
-    return {D<4>(__builtin_shufflevector(even01, even23, 0, 1, 4, 5)),
-            D<4>(__builtin_shufflevector(odd01, odd23, 0, 1, 4, 5)),
-            D<4>(__builtin_shufflevector(even01, even23, 2, 3, 6, 7)),
-            D<4>(__builtin_shufflevector(odd01, odd23, 2, 3, 6, 7))};
-  } else {
-    std::array<D<N>, 4> f;
-    for (std::size_t i = 0; i < 4; ++i) {
-      f[i] = D<N>::from([&](std::size_t n) __attribute__((always_inline)) { return of(n)[i]; });
-    }
-    return f;
+  std::array<const double*, N> of;
+  for (std::size_t n = 0; n < N; ++n) {
+    of[n] = reinterpret_cast<const double*>(rows + static_cast<std::size_t>(p.row[n])) + at;
   }
+  return lanes::columns<N>(of);
 }
 
 // bias_at for the members 0 .. count-1 whose bits are in `due`, N at a

@@ -47,8 +47,8 @@ static_assert(offsetof(Summer, in2) == offsetof(Summer, in1) + sizeof(double));
 static_assert(offsetof(Summer, frequency) == offsetof(Summer, in1) + 2 * sizeof(double));
 static_assert(offsetof(Summer, modulation) == offsetof(Summer, in1) + 3 * sizeof(double));
 
-// Lane n's a[n] and b[n] side by side, n < N: two shuffles where the
-// lanes are 2 or 4.
+// Lane n's a[n] and b[n] side by side, n < N: shuffles in place of a
+// value's extraction and insertion a lane.
 template <std::size_t N>
 [[gnu::always_inline]] inline std::array<D<2>, N> pairs(const D<N>& a, const D<N>& b) {
   if constexpr (N == 4) {
@@ -58,6 +58,13 @@ template <std::size_t N>
             D<2>(__builtin_shufflevector(low, low, 2, 3)), D<2>(__builtin_shufflevector(high, high, 2, 3))};
   } else if constexpr (N == 2) {
     return {D<2>(__builtin_shufflevector(a.v, b.v, 0, 2)), D<2>(__builtin_shufflevector(a.v, b.v, 1, 3))};
+  } else if constexpr (N == 8) {
+    // As two halves of four.
+    const std::array<D<2>, 4> low = pairs<4>(D<4>(__builtin_shufflevector(a.v, a.v, 0, 1, 2, 3)),
+                                             D<4>(__builtin_shufflevector(b.v, b.v, 0, 1, 2, 3)));
+    const std::array<D<2>, 4> high = pairs<4>(D<4>(__builtin_shufflevector(a.v, a.v, 4, 5, 6, 7)),
+                                              D<4>(__builtin_shufflevector(b.v, b.v, 4, 5, 6, 7)));
+    return {low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3]};
   } else {
     std::array<D<2>, N> out;
     for (std::size_t n = 0; n < N; ++n) out[n] = D<2>(typename D<2>::V{a[n], b[n]});
@@ -65,51 +72,26 @@ template <std::size_t N>
   }
 }
 
-// Lane n's values of four vectors side by side (the 4 x 4 transpose): row
-// n holds a[n], b[n], c[n], d[n].
-[[gnu::always_inline]] inline std::array<D<4>, 4> transposed(const D<4>& a, const D<4>& b, const D<4>& c,
-                                                             const D<4>& d) {
-  const auto t0 = __builtin_shufflevector(a.v, b.v, 0, 4, 2, 6);
-  const auto t1 = __builtin_shufflevector(a.v, b.v, 1, 5, 3, 7);
-  const auto t2 = __builtin_shufflevector(c.v, d.v, 0, 4, 2, 6);
-  const auto t3 = __builtin_shufflevector(c.v, d.v, 1, 5, 3, 7);
-  return {D<4>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5)), D<4>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5)),
-          D<4>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7)), D<4>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7))};
-}
-
 // ota_params_ln's row at positions `p`, column by column (column_at's
-// lerp): where the lanes are 2 or 4, each lane's two neighbouring rows read
-// whole (twelve doubles side by side) and turned into columns, in place of
-// two loads a lane and column.
+// lerp): each lane's two neighbouring rows read whole (twelve doubles side
+// by side) and turned into columns (lanes::columns), in place of two loads
+// a lane and column.
 template <std::size_t N>
 [[gnu::always_inline]] inline std::array<D<N>, 6> ota_row_at(const lanes::Positions<N>& p) {
   const auto& table = tables_vcf::OTA;
-  std::array<D<N>, 6> o;
-  if constexpr (N == 4 || N == 2) {
-    static_assert(sizeof table == table.size() * 6 * sizeof(double));
-    const char* base = reinterpret_cast<const char*>(table.data());
-    const auto rows = [&](std::size_t n) __attribute__((always_inline)) {
-      return reinterpret_cast<const double*>(base + static_cast<std::size_t>(p.row[n]) * sizeof table[0]);
-    };
-    std::array<D<N>, 12> c;  // columns 0 .. 5 of the lower rows, then of the upper ones
-    if constexpr (N == 4) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        const std::array<D<4>, 4> t = transposed(lanes::segment<4>(rows(0) + 4 * i), lanes::segment<4>(rows(1) + 4 * i),
-                                                 lanes::segment<4>(rows(2) + 4 * i), lanes::segment<4>(rows(3) + 4 * i));
-        for (std::size_t j = 0; j < 4; ++j) c[4 * i + j] = t[j];
-      }
-    } else {
-      for (std::size_t i = 0; i < 6; ++i) {
-        const D<2> a = lanes::segment<2>(rows(0) + 2 * i);
-        const D<2> b = lanes::segment<2>(rows(1) + 2 * i);
-        c[2 * i] = D<2>(__builtin_shufflevector(a.v, b.v, 0, 2));
-        c[2 * i + 1] = D<2>(__builtin_shufflevector(a.v, b.v, 1, 3));
-      }
+  static_assert(sizeof table == table.size() * 6 * sizeof(double));
+  const char* base = reinterpret_cast<const char*>(table.data());
+  std::array<D<N>, 12> c;  // columns 0 .. 5 of the lower rows, then of the upper ones
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::array<const double*, N> from;
+    for (std::size_t n = 0; n < N; ++n) {
+      from[n] = reinterpret_cast<const double*>(base + static_cast<std::size_t>(p.row[n]) * sizeof table[0]) + 4 * i;
     }
-    for (std::size_t k = 0; k < 6; ++k) o[k] = c[k] + p.fraction * (c[k + 6] - c[k]);
-  } else {
-    for (std::size_t k = 0; k < 6; ++k) o[k] = lanes_of::column_at(table, p, k);
+    const std::array<D<N>, 4> t = lanes::columns<N>(from);
+    for (std::size_t j = 0; j < 4; ++j) c[4 * i + j] = t[j];
   }
+  std::array<D<N>, 6> o;
+  for (std::size_t k = 0; k < 6; ++k) o[k] = c[k] + p.fraction * (c[k + 6] - c[k]);
   return o;
 }
 
@@ -139,22 +121,18 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   };
   lanes_of::SummerLanes<N> summer;
   summer.modulation_r = lane([](const ControlMember& c) { return c.summer.modulation_r; });
-  if constexpr (N == 4) {
+  {
     // The summer's first four fields of each lane read whole, and turned.
-    const auto fields = [&](std::size_t n) __attribute__((always_inline)) {
-      return lanes::segment<4>(
-          reinterpret_cast<const double*>(reinterpret_cast<const char*>(&at[n]->summer) + offsetof(Summer, in1)));
-    };
-    const std::array<D<4>, 4> t = transposed(fields(0), fields(1), fields(2), fields(3));
+    std::array<const double*, N> fields;
+    for (std::size_t n = 0; n < N; ++n) {
+      fields[n] =
+          reinterpret_cast<const double*>(reinterpret_cast<const char*>(&at[n]->summer) + offsetof(Summer, in1));
+    }
+    const std::array<D<N>, 4> t = lanes::columns<N>(fields);
     summer.in1 = t[0];
     summer.in2 = t[1];
     summer.frequency = t[2];
     summer.modulation = t[3];
-  } else {
-    summer.in1 = lane([](const ControlMember& c) { return c.summer.in1; });
-    summer.in2 = lane([](const ControlMember& c) { return c.summer.in2; });
-    summer.frequency = lane([](const ControlMember& c) { return c.summer.frequency; });
-    summer.modulation = lane([](const ControlMember& c) { return c.summer.modulation; });
   }
   const D<N> node = lane([](const ControlMember& c) { return c.control->node; });
   // Summer passes are few: the signed conversion is exact.

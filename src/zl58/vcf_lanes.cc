@@ -153,9 +153,6 @@ ZL58_LANE D<N> from(F f) {
   return from<N>(f, std::make_index_sequence<N>());
 }
 
-template <std::size_t N, int... I, class V>
-ZL58_LANE V shuffle(const V& a, const V& b);
-
 template <std::size_t N>
 ZL58_LANE unsigned bits(const Mask<N>& m) {
   return lanes::bits<N>(m);
@@ -253,59 +250,25 @@ ZL58_LANE D<N> segment(const double* p) {
   return v;
 }
 
-// Lanes of `a` and then `b` picked by their indices.
-template <std::size_t N, int... I, class V>
-ZL58_LANE V shuffle(const V& a, const V& b) {
-#if defined(__clang__)
-  return __builtin_shufflevector(a, b, I...);
-#else
-  return __builtin_shuffle(a, b, Mask<N>{I...});
-#endif
-}
-
 // The segments at byte offsets `at` from `table` (whole segments, each
 // lane's offset a multiple of a segment's size), lane n from at[n]: their
-// four coefficients, one vector each. Four or two lanes read whole
-// segments and transpose them. The offsets are worked out in the vector,
-// unsigned, so that each lane's address takes only its extraction.
+// four coefficients, one vector each (lanes::columns: whole segments read
+// and transposed). The offsets are worked out in the vector, unsigned, so
+// that each lane's address takes only its extraction.
 template <std::size_t N>
 ZL58_LANE void segments(const Segment* table, const typename lanes::Vectors<N>::I32& at, D<N>& k0, D<N>& k1,
                         D<N>& k2, D<N>& k3) {
   static_assert(sizeof(Segment) == 4 * sizeof(double));
   const auto* bytes = reinterpret_cast<const unsigned char*>(table);
-  const auto row = [&](std::size_t n) __attribute__((always_inline)) {
-    return reinterpret_cast<const double*>(bytes + static_cast<std::uint32_t>(at[n]));
-  };
-  if constexpr (N == 4) {
-    const D<4> r0 = segment<4>(row(0));
-    const D<4> r1 = segment<4>(row(1));
-    const D<4> r2 = segment<4>(row(2));
-    const D<4> r3 = segment<4>(row(3));
-    const D<4> even01 = shuffle<4, 0, 4, 2, 6>(r0, r1);
-    const D<4> odd01 = shuffle<4, 1, 5, 3, 7>(r0, r1);
-    const D<4> even23 = shuffle<4, 0, 4, 2, 6>(r2, r3);
-    const D<4> odd23 = shuffle<4, 1, 5, 3, 7>(r2, r3);
-    k0 = shuffle<4, 0, 1, 4, 5>(even01, even23);
-    k1 = shuffle<4, 0, 1, 4, 5>(odd01, odd23);
-    k2 = shuffle<4, 2, 3, 6, 7>(even01, even23);
-    k3 = shuffle<4, 2, 3, 6, 7>(odd01, odd23);
-  } else if constexpr (N == 2) {
-    const double* s0 = row(0);
-    const double* s1 = row(1);
-    const D<2> low0 = segment<2>(s0);
-    const D<2> high0 = segment<2>(s0 + 2);
-    const D<2> low1 = segment<2>(s1);
-    const D<2> high1 = segment<2>(s1 + 2);
-    k0 = shuffle<2, 0, 2>(low0, low1);
-    k1 = shuffle<2, 1, 3>(low0, low1);
-    k2 = shuffle<2, 0, 2>(high0, high1);
-    k3 = shuffle<2, 1, 3>(high0, high1);
-  } else {
-    k0 = from<N>([&](std::size_t n) { return row(n)[0]; });
-    k1 = from<N>([&](std::size_t n) { return row(n)[1]; });
-    k2 = from<N>([&](std::size_t n) { return row(n)[2]; });
-    k3 = from<N>([&](std::size_t n) { return row(n)[3]; });
+  std::array<const double*, N> rows;
+  for (std::size_t n = 0; n < N; ++n) {
+    rows[n] = reinterpret_cast<const double*>(bytes + static_cast<std::uint32_t>(at[n]));
   }
+  const std::array<lanes::D<N>, 4> k = lanes::columns<N>(rows);
+  k0 = k[0].v;
+  k1 = k[1].v;
+  k2 = k[2].v;
+  k3 = k[3].v;
 }
 
 // The last position in a table of `size` segments (cubic_at's clamp).

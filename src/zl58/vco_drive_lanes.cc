@@ -70,35 +70,16 @@ ZL58_LANE void sum(Rows& r, std::size_t first, std::size_t most) {
 
 // The twelve neighbouring values from each lane's `window` (four rows of
 // the converter's law), value j of every lane in element j: read whole and
-// transposed where the lanes fill whole vectors of them, fewer instructions
-// than gathering each value.
+// transposed four at a time (lanes::columns), fewer instructions than
+// gathering each value.
 template <std::size_t N>
 ZL58_LANE std::array<D<N>, 12> window_taps(const std::array<const double*, N>& window) {
   std::array<D<N>, 12> taps;
-  for (std::size_t b = 0; b < 12; b += N) {
-    if constexpr (N == 4) {
-      const D<4> y0 = lanes::segment<4>(window[0] + b);
-      const D<4> y1 = lanes::segment<4>(window[1] + b);
-      const D<4> y2 = lanes::segment<4>(window[2] + b);
-      const D<4> y3 = lanes::segment<4>(window[3] + b);
-      const auto t0 = __builtin_shufflevector(y0.v, y1.v, 0, 4, 2, 6);
-      const auto t1 = __builtin_shufflevector(y0.v, y1.v, 1, 5, 3, 7);
-      const auto t2 = __builtin_shufflevector(y2.v, y3.v, 0, 4, 2, 6);
-      const auto t3 = __builtin_shufflevector(y2.v, y3.v, 1, 5, 3, 7);
-      taps[b] = D<4>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-      taps[b + 1] = D<4>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-      taps[b + 2] = D<4>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-      taps[b + 3] = D<4>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7));
-    } else if constexpr (N == 2) {
-      const D<2> y0 = lanes::segment<2>(window[0] + b);
-      const D<2> y1 = lanes::segment<2>(window[1] + b);
-      taps[b] = D<2>(__builtin_shufflevector(y0.v, y1.v, 0, 2));
-      taps[b + 1] = D<2>(__builtin_shufflevector(y0.v, y1.v, 1, 3));
-    } else {
-      for (std::size_t j = b; j < std::min<std::size_t>(b + N, 12); ++j) {
-        taps[j] = D<N>::from([&](std::size_t n) { return window[n][j]; });
-      }
-    }
+  for (std::size_t b = 0; b < 12; b += 4) {
+    std::array<const double*, N> from;
+    for (std::size_t n = 0; n < N; ++n) from[n] = window[n] + b;
+    const std::array<D<N>, 4> t = lanes::columns<N>(from);
+    for (std::size_t j = 0; j < 4; ++j) taps[b + j] = t[j];
   }
   return taps;
 }
