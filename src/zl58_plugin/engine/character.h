@@ -4,6 +4,7 @@
 // the same character, so offline renders repeat exactly.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -77,32 +78,52 @@ class Character {
     const double jitter = jitter_, scale = jitter_scale_, rest = 1.0 - jitter;
     std::uint64_t state = state_;
     std::array<double, MAX_OSCILLATORS> held = jitter_state_;
+    std::uint32_t countdown = countdown_;
     Offsets fixed;  // 3 slow + 4 tolerance per oscillator, and the level, as of the last drift step
     const auto settle = [&] {
       for (std::size_t k = 0; k < oscillators; ++k) fixed.pitch[k] = 3.0 * slow_[k] + 4.0 * tolerance_[k];
       fixed.level = depth * (0.015 * slow_[oscillators] + 0.04 * level_tolerance_);
     };
     settle();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (countdown_ == 0) {
+    for (std::size_t i = 0; i < count;) {
+      if (countdown == 0) {
         state_ = state;
         drift();
         state = state_;
+        countdown = countdown_;
         settle();
       }
-      --countdown_;
-      // Each oscillator's offset as soon as its jitter moves: read back
-      // whole after the loop, the jitters' two stores stalled the load.
-      Offsets o;
-      for (std::size_t k = 0; k < oscillators; ++k) {
-        held[k] = (next(state) - 0.5) * scale * rest + jitter * held[k];
-        o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
+      // The frames up to the next drift step, with the generator, the
+      // jitters and the count in registers (a member's count was loaded
+      // and stored at every frame).
+      const std::size_t end = i + std::min<std::size_t>(countdown, count - i);
+      countdown -= static_cast<std::uint32_t>(end - i);
+      for (; i < end; ++i) {
+        // Each oscillator's offset as soon as its jitter moves: read back
+        // whole after the loop, the jitters' two stores stalled the load.
+        Offsets o;
+        each(oscillators, [&](std::size_t k) {
+          held[k] = (next(state) - 0.5) * scale * rest + jitter * held[k];
+          o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
+        });
+        o.level = fixed.level;
+        take(i, o);
       }
-      o.level = fixed.level;
-      take(i, o);
     }
+    countdown_ = countdown;
     state_ = state;
     jitter_state_ = held;
+  }
+  // step(k) for each oscillator k in order, written out when the count is
+  // known to the compiler so that the offsets and jitters stay in
+  // registers.
+  template <class Count, class Step>
+  static void each(Count oscillators, Step&& step) {
+    if constexpr (std::is_same_v<Count, std::size_t>) {
+      for (std::size_t k = 0; k < oscillators; ++k) step(k);
+    } else {
+      [&]<std::size_t... K>(std::index_sequence<K...>) { (step(K), ...); }(std::make_index_sequence<Count::value>{});
+    }
   }
   // uniform() on a generator state held elsewhere.
   static double next(std::uint64_t& state) {

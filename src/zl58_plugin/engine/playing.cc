@@ -124,18 +124,22 @@ class Pass {
       // A restart holds the gate low for the chunk's first frame: the
       // envelopes see an edge.
       inputs[0].gate = gate_ && !(restart_ && from == 0);
+      // The noise in the drift's loop: the two generators' chains overlap.
       std::uint64_t state = p_.run.noise[lane];
-      for (std::size_t i = 0; i < count; ++i) inputs[i].noise = noise(state);
-      p_.run.noise[lane] = state;
       if (drift_) {
         const double pitch = drift_pitch_, level = drift_level_;
         p_.run.characters[lane].offsets(mix_.amount, rate_, count, [&](std::size_t i, const character::Offsets& o) {
+          inputs[i].noise = noise(state);
           inputs[i].cv_offset = {o.pitch[0] * pitch, o.pitch[1] * pitch};
           levels[i] = o.level * level;
         });
       } else {
-        for (std::size_t i = 0; i < count; ++i) levels[i] = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+          inputs[i].noise = noise(state);
+          levels[i] = 0.0;
+        }
       }
+      p_.run.noise[lane] = state;
     }
   }
 
