@@ -100,6 +100,30 @@ class Pass {
   void draw(std::size_t from, std::size_t count) {
     from_ = from;
     Glides e = p_.run.expression;
+    if (base::same_bits(e.pressure, e.pressure_target) && base::same_bits(e.timbre, e.timbre_target) &&
+        base::same_bits(e.bend, e.bend_target)) {
+      // Landed glides stay (glide gives them back unchanged): the pitch and
+      // the cutoff offset hold over the run, only the input moves.
+      const double bend = static_cast<double>(e.bend) / 12.0;
+      const double vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
+      const std::size_t heard = std::min(count, input_.size() > from ? input_.size() - from : 0);
+      for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
+        std::array<Inputs, RUN>& inputs = inputs_[lane];
+        const double key = pitch_[lane] + bend;
+        for (std::size_t i = 0; i < count; ++i) {
+          inputs[i].key_cv = key;
+          inputs[i].vcf_offset = vcf_offset;
+          inputs[i].external = i < heard ? input_[from + i] * 10.0 : 0.0;
+        }
+      }
+    } else {
+      draw_expression(e, from, count);
+    }
+    draw_lanes(from, count);
+  }
+
+  // draw's glides, frame by frame.
+  void draw_expression(Glides& e, std::size_t from, std::size_t count) {
     const double pressure_filter = mix_.reach.pressure_filter, timbre_filter = mix_.reach.timbre_filter;
     const double share = expression_share_;
     const std::size_t lanes = twin_ ? 2 : 1;
@@ -118,7 +142,11 @@ class Pass {
       }
     }
     p_.run.expression = e;
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+  }
+
+  // draw's noise and drift.
+  void draw_lanes(std::size_t from, std::size_t count) {
+    for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
       std::array<Inputs, RUN>& inputs = inputs_[lane];
       std::array<double, RUN>& levels = levels_[lane];
       // A restart holds the gate low for the chunk's first frame: the
