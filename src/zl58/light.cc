@@ -250,7 +250,9 @@ void Light::converters_but_filter(const voice::Inputs& inputs) {
   const double cv = !panel.vca_on ? env_out[0] : inputs.vca_level.value_or(v_on);
   if (cv != last_vca_cv) {
     last_vca_cv = cv;
-    const double v = held_on ? cv : vca::control_v(cv, panel.parts.r178);
+    // Through ENV 1's memo: its next step solves the same input for the
+    // load on its output, and finds it there.
+    const double v = held_on ? cv : envs[0].vca_memo.control_v(cv, panel.parts.r178);
     bias = vca::bias_at(v, 1.0 / sample_rate);
   }
 }

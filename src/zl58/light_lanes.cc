@@ -1106,7 +1106,11 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   if (reflag) flag_blocks();
   chains_(bank_, n);
-  std::copy_n(bank_.out.begin(), n, out.begin());
+  // Two at a time, the odd one last: a copy of a count the compiler does
+  // not know went to the library's memmove at every sample.
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) std::memcpy(&out[k], &bank_.out[k], 2 * sizeof(double));
+  if (k < n) out[k] = bank_.out[k];
 }
 
 }  // namespace zl58::light

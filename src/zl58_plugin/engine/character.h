@@ -4,9 +4,11 @@
 // the same character, so offline renders repeat exactly.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -24,6 +26,19 @@ struct Offsets {
   std::array<double, MAX_OSCILLATORS> pitch{};
   double level = 0.0;
 };
+
+// The most characters drawn together, and the longest run they draw.
+inline constexpr std::size_t TOGETHER = 8;
+inline constexpr std::size_t TOGETHER_RUN = 16;
+
+// What Character::together draws: for frame i of the run and character k,
+// the noise and the offsets of two oscillators.
+struct Drawn {
+  using Frames = std::array<std::array<double, TOGETHER>, TOGETHER_RUN>;
+  Frames noise, pitch0, pitch1, level;
+};
+
+struct Together;
 
 class Character {
  public:
@@ -53,6 +68,18 @@ class Character {
     }
   }
 
+  // For every k, `count` (at most TOGETHER_RUN) calls of
+  // characters[k]->offsets(depth, rate) and as many draws of the noise
+  // generator *noise[k] (noise(), below) into `out`, side by side in the
+  // processor's lanes, bit for bit as one by one. At most TOGETHER
+  // characters, each of two oscillators (two_oscillators), none twice.
+  static void together(std::span<Character* const> characters, std::span<std::uint64_t* const> noise, double depth,
+                       double rate, std::size_t count, Drawn& out);
+  bool two_oscillators() const { return oscillator_count_ == 2; }
+
+  // A white noise generator's next value (xorshift64* on `state`), -8 .. 8.
+  static double noise(std::uint64_t& state) { return (next(state) - 0.5) * 16.0; }
+
   // The k-th knob tolerance; the last one for k at or beyond the count (0
   // when there are none).
   double knob(std::size_t k) const;
@@ -77,32 +104,58 @@ class Character {
     const double jitter = jitter_, scale = jitter_scale_, rest = 1.0 - jitter;
     std::uint64_t state = state_;
     std::array<double, MAX_OSCILLATORS> held = jitter_state_;
-    Offsets fixed;  // 3 slow + 4 tolerance per oscillator, and the level, as of the last drift step
-    const auto settle = [&] {
-      for (std::size_t k = 0; k < oscillators; ++k) fixed.pitch[k] = 3.0 * slow_[k] + 4.0 * tolerance_[k];
-      fixed.level = depth * (0.015 * slow_[oscillators] + 0.04 * level_tolerance_);
-    };
-    settle();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (countdown_ == 0) {
+    std::uint32_t countdown = countdown_;
+    Offsets fixed = settled(oscillators, depth);
+    for (std::size_t i = 0; i < count;) {
+      if (countdown == 0) {
         state_ = state;
         drift();
         state = state_;
-        settle();
+        countdown = countdown_;
+        fixed = settled(oscillators, depth);
       }
-      --countdown_;
-      // Each oscillator's offset as soon as its jitter moves: read back
-      // whole after the loop, the jitters' two stores stalled the load.
-      Offsets o;
-      for (std::size_t k = 0; k < oscillators; ++k) {
-        held[k] = (next(state) - 0.5) * scale * rest + jitter * held[k];
-        o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
+      // The frames up to the next drift step, with the generator, the
+      // jitters and the count in registers (a member's count was loaded
+      // and stored at every frame).
+      const std::size_t end = i + std::min<std::size_t>(countdown, count - i);
+      countdown -= static_cast<std::uint32_t>(end - i);
+      for (; i < end; ++i) {
+        // Each oscillator's offset as soon as its jitter moves: read back
+        // whole after the loop, the jitters' two stores stalled the load.
+        Offsets o;
+        each(oscillators, [&](std::size_t k) {
+          held[k] = (next(state) - 0.5) * scale * rest + jitter * held[k];
+          o.pitch[k] = (fixed.pitch[k] + held[k]) * depth;
+        });
+        o.level = fixed.level;
+        take(i, o);
       }
-      o.level = fixed.level;
-      take(i, o);
     }
+    countdown_ = countdown;
     state_ = state;
     jitter_state_ = held;
+  }
+  // 3 slow + 4 tolerance per oscillator, and the level, as of the last
+  // drift step.
+  template <class Count>
+  Offsets settled(Count oscillators, double depth) const {
+    Offsets fixed;
+    for (std::size_t k = 0; k < oscillators; ++k) fixed.pitch[k] = 3.0 * slow_[k] + 4.0 * tolerance_[k];
+    fixed.level = depth * (0.015 * slow_[oscillators] + 0.04 * level_tolerance_);
+    return fixed;
+  }
+  friend struct Together;
+
+  // step(k) for each oscillator k in order, written out when the count is
+  // known to the compiler so that the offsets and jitters stay in
+  // registers.
+  template <class Count, class Step>
+  static void each(Count oscillators, Step&& step) {
+    if constexpr (std::is_same_v<Count, std::size_t>) {
+      for (std::size_t k = 0; k < oscillators; ++k) step(k);
+    } else {
+      [&]<std::size_t... K>(std::index_sequence<K...>) { (step(K), ...); }(std::make_index_sequence<Count::value>{});
+    }
   }
   // uniform() on a generator state held elsewhere.
   static double next(std::uint64_t& state) {

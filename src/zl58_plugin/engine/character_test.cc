@@ -7,6 +7,9 @@
 #include <iterator>
 #include <vector>
 
+#include "zl58/lanes.h"
+#include "zl58/lanes_testing.h"
+
 namespace zl58_plugin::engine::character {
 namespace {
 
@@ -109,6 +112,55 @@ TEST(Character, ARunOfCallsGivesTheCallsOneByOne) {
       }
     }
     EXPECT_EQ(run.uniform(), one.uniform());
+  }
+}
+
+// Characters drawn side by side (1 to 8 of them, their drift steps at
+// different frames, a rate change between runs) give what each one's calls
+// and its noise generator give one by one, at every width.
+TEST(Character, DrawnTogetherAsOneByOneAtEveryWidth) {
+  for (std::size_t width : zl58::lanes::widths()) {
+    const zl58::lanes::testing::Forced forced(width);
+    for (std::size_t n = 1; n <= TOGETHER; ++n) {
+      std::vector<Character> one, laned;
+      std::vector<std::uint64_t> noise_one, noise_laned;
+      for (std::size_t k = 0; k < n; ++k) {
+        one.emplace_back(0x5eed + 7 * k, k, 2, 10);
+        noise_one.push_back(0x9e3779b97f4a7c15ULL * (k + 1));
+      }
+      // Each at its own point of the drift's count.
+      for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t c = 0; c < 11 * k; ++c) one[k].offsets(0.4, 48000.0);
+      }
+      laned = one;
+      noise_laned = noise_one;
+      std::vector<Character*> characters;
+      std::vector<std::uint64_t*> noise;
+      for (std::size_t k = 0; k < n; ++k) {
+        characters.push_back(&laned[k]);
+        noise.push_back(&noise_laned[k]);
+      }
+      std::size_t call = 0;
+      for (const std::size_t count : {16, 16, 5, 16, 1, 16, 16, 16, 16, 16, 13}) {
+        const double rate = call < 40 ? 48000.0 : 96000.0;
+        Drawn drawn;
+        Character::together(characters, noise, 0.4, rate, count, drawn);
+        for (std::size_t i = 0; i < count; ++i, ++call) {
+          for (std::size_t k = 0; k < n; ++k) {
+            const Offsets o = one[k].offsets(0.4, rate);
+            const Offsets got{.pitch = {drawn.pitch0[i][k], drawn.pitch1[i][k], 0.0}, .level = drawn.level[i][k]};
+            ASSERT_TRUE(same(got, o)) << "width " << width << ", " << n << " characters, #" << k << ", call " << call;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(drawn.noise[i][k]),
+                      std::bit_cast<std::uint64_t>(Character::noise(noise_one[k])))
+                << "width " << width << ", " << n << " characters, #" << k << ", call " << call;
+          }
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(laned[k].uniform(), one[k].uniform()) << "width " << width << ", #" << k;
+        EXPECT_EQ(noise_laned[k], noise_one[k]);
+      }
+    }
   }
 }
 

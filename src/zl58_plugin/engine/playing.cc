@@ -24,12 +24,7 @@ constexpr std::uint64_t TWIN_QUIET = 255;  // frames of silence that end lane 2 
 constexpr double EXPRESSION_TAU = 0.004;   // seconds
 
 // The lane's noise generator (xorshift64*): white noise of 16 V peak to peak.
-double noise(std::uint64_t& state) {
-  state ^= state >> 12;
-  state ^= state << 25;
-  state ^= state >> 27;
-  return (static_cast<double>((state * 0x2545f4914f6cdd1dULL) >> 11) * 0x1.0p-53 - 0.5) * 16.0;
-}
+double noise(std::uint64_t& state) { return character::Character::noise(state); }
 
 // Moves `value` a `share` of the way to `target`, landing on it within
 // 1e-9. A value that is not finite (a NaN setting came and went) jumps, so
@@ -95,11 +90,38 @@ class Pass {
   static constexpr std::size_t RUN = 16;
 
   // Frames from .. from + count (count at most RUN) begin: the expression
-  // glides on, and each lane draws its noise and drift, straight into the
-  // frames' inputs.
+  // glides on, and each lane draws its noise and drift (draw_lanes, or
+  // drawn with other states' lanes), straight into the frames' inputs.
   void draw(std::size_t from, std::size_t count) {
+    draw_expression(from, count);
+    draw_lanes(from, count);
+  }
+  void draw_expression(std::size_t from, std::size_t count) {
     from_ = from;
     Glides e = p_.run.expression;
+    if (base::same_bits(e.pressure, e.pressure_target) && base::same_bits(e.timbre, e.timbre_target) &&
+        base::same_bits(e.bend, e.bend_target)) {
+      // Landed glides stay (glide gives them back unchanged): the pitch and
+      // the cutoff offset hold over the run, only the input moves.
+      const double bend = static_cast<double>(e.bend) / 12.0;
+      const double vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
+      const std::size_t heard = std::min(count, input_.size() > from ? input_.size() - from : 0);
+      for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
+        std::array<Inputs, RUN>& inputs = inputs_[lane];
+        const double key = pitch_[lane] + bend;
+        for (std::size_t i = 0; i < count; ++i) {
+          inputs[i].key_cv = key;
+          inputs[i].vcf_offset = vcf_offset;
+          inputs[i].external = i < heard ? input_[from + i] * 10.0 : 0.0;
+        }
+      }
+    } else {
+      draw_glides(e, from, count);
+    }
+  }
+
+  // draw's glides, frame by frame.
+  void draw_glides(Glides& e, std::size_t from, std::size_t count) {
     const double pressure_filter = mix_.reach.pressure_filter, timbre_filter = mix_.reach.timbre_filter;
     const double share = expression_share_;
     const std::size_t lanes = twin_ ? 2 : 1;
@@ -118,25 +140,68 @@ class Pass {
       }
     }
     p_.run.expression = e;
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+  }
+
+  // Whether the lanes drift (draw their offsets from the characters).
+  bool drifts() const { return drift_; }
+  // The characters and noise states of the lanes, appended.
+  void lanes_of(std::array<character::Character*, character::TOGETHER>& characters,
+                std::array<std::uint64_t*, character::TOGETHER>& noise, std::size_t& n) {
+    for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane, ++n) {
+      characters[n] = &p_.run.characters[lane];
+      noise[n] = &p_.run.noise[lane];
+    }
+  }
+  // The depth and rate the characters are drawn at.
+  double drift_depth() const { return mix_.amount; }
+  double rate() const { return rate_; }
+
+  // draw's noise and drift as Character::together drew them, lane k in
+  // column `column` + k.
+  void draw_lanes(std::size_t from, std::size_t count, const character::Drawn& drawn, std::size_t column) {
+    const double pitch = drift_pitch_, level = drift_level_;
+    for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
       std::array<Inputs, RUN>& inputs = inputs_[lane];
       std::array<double, RUN>& levels = levels_[lane];
-      // A restart holds the gate low for the chunk's first frame: the
-      // envelopes see an edge.
-      inputs[0].gate = gate_ && !(restart_ && from == 0);
+      hold_gate(inputs, from);
+      const std::size_t c = column + lane;
+      for (std::size_t i = 0; i < count; ++i) {
+        inputs[i].noise = drawn.noise[i][c];
+        inputs[i].cv_offset = {drawn.pitch0[i][c] * pitch, drawn.pitch1[i][c] * pitch};
+        levels[i] = drawn.level[i][c] * level;
+      }
+    }
+  }
+
+  // draw's noise and drift.
+  void draw_lanes(std::size_t from, std::size_t count) {
+    for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
+      std::array<Inputs, RUN>& inputs = inputs_[lane];
+      std::array<double, RUN>& levels = levels_[lane];
+      hold_gate(inputs, from);
+      // The noise in the drift's loop: the two generators' chains overlap.
       std::uint64_t state = p_.run.noise[lane];
-      for (std::size_t i = 0; i < count; ++i) inputs[i].noise = noise(state);
-      p_.run.noise[lane] = state;
       if (drift_) {
         const double pitch = drift_pitch_, level = drift_level_;
         p_.run.characters[lane].offsets(mix_.amount, rate_, count, [&](std::size_t i, const character::Offsets& o) {
+          inputs[i].noise = noise(state);
           inputs[i].cv_offset = {o.pitch[0] * pitch, o.pitch[1] * pitch};
           levels[i] = o.level * level;
         });
       } else {
-        for (std::size_t i = 0; i < count; ++i) levels[i] = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+          inputs[i].noise = noise(state);
+          levels[i] = 0.0;
+        }
       }
+      p_.run.noise[lane] = state;
     }
+  }
+
+  // A restart holds the gate low for the chunk's first frame: the
+  // envelopes see an edge.
+  void hold_gate(std::array<Inputs, RUN>& inputs, std::size_t from) const {
+    inputs[0].gate = gate_ && !(restart_ && from == 0);
   }
 
   // Lane `lane`'s inputs for frame f of the drawn frames.
@@ -419,11 +484,39 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
   if (team.size() > 1) {
     for (Playing* p : team) ++p->grouped;
   }
+  // The lanes' characters and noise drawn side by side, where all drift
+  // (one Mix: all or none) and the processor has the vectors.
+  std::array<character::Character*, character::TOGETHER> characters;
+  std::array<std::uint64_t*, character::TOGETHER> noises;
+  std::size_t drawn_lanes = 0;
+  bool draw_together = zl58::lanes::width() >= 2 && passes[0].pass.drifts();
+  for (std::size_t k = 0; draw_together && k < team.size(); ++k) {
+    draw_together = passes[k].pass.drifts() && drawn_lanes + (twins[k] ? 2 : 1) <= character::TOGETHER;
+    if (draw_together) passes[k].pass.lanes_of(characters, noises, drawn_lanes);
+  }
+  for (std::size_t k = 0; draw_together && k < drawn_lanes; ++k) {
+    draw_together = characters[k]->two_oscillators();
+  }
+  character::Drawn drawn;
+  static_assert(Pass::RUN <= character::TOGETHER_RUN);
+
   typename M::Group& together = M::group(team[0]->groups);
   together.begin(std::span(voice.data(), n));
   for (std::size_t from = 0; from < frames; from += Pass::RUN) {
     const std::size_t count = std::min(Pass::RUN, frames - from);
-    for (std::size_t k = 0; k < team.size(); ++k) passes[k].pass.draw(from, count);
+    if (draw_together) {
+      const Pass& first = passes[0].pass;
+      character::Character::together(std::span(characters.data(), drawn_lanes),
+                                     std::span(noises.data(), drawn_lanes), first.drift_depth(), first.rate(), count,
+                                     drawn);
+      for (std::size_t k = 0, column = 0; k < team.size(); ++k) {
+        passes[k].pass.draw_expression(from, count);
+        passes[k].pass.draw_lanes(from, count, drawn, column);
+        column += twins[k] ? 2 : 1;
+      }
+    } else {
+      for (std::size_t k = 0; k < team.size(); ++k) passes[k].pass.draw(from, count);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       together.process(std::span(inputs[i].data(), n), std::span(out[i].data(), n));
     }
