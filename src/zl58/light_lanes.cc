@@ -808,6 +808,22 @@ void Group::begin(std::span<Light* const> voices) {
     from_[k] = 0u - v.since - 1u;
     load(k);
   }
+  // Lanes beyond the voices in the last block start as the first voice's:
+  // their outputs go nowhere, but silent ones (a filter's limit of 0 V)
+  // took the filter's rare saturated branch at every step.
+  const std::size_t lanes_used = (voices_.size() + width_ - 1) / width_ * width_;
+  const auto copy = [&](auto& rows) {
+    for (auto& row : rows) std::fill(row.begin() + voices_.size(), row.begin() + lanes_used, row[0]);
+  };
+  copy(bank_.state);
+  copy(bank_.coefficients);
+  for (auto& o : bank_.oscillators) copy(o);
+  copy(bank_.mixer);
+  copy(bank_.lfo);
+  copy(bank_.up39.rows);
+  copy(bank_.up11.rows);
+  copy(bank_.down11.rows);
+  copy(bank_.down39.rows);
   flag_blocks();
 }
 
