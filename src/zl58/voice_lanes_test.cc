@@ -57,6 +57,19 @@ Numerics every_step() {
   return n;
 }
 
+// High pitches on both oscillators, VCO 1's drifting with the LFO: their
+// threshold crossings and pulse edges come every few steps, and each one
+// leaves its bank's run of steps to step alone; with SYNC or without.
+panel::Panel high(bool sync) {
+  panel::Panel p = typical();
+  p.sync = sync;
+  p.vco1.frequency = 0.85;
+  p.vco2.frequency = 0.97;
+  p.vco1.modulation = 0.3;
+  p.vco1.source = panel::Source::Lfo;
+  return p;
+}
+
 // Built once: settling a voice's circuit takes longer than the test's steps.
 const std::vector<Voice>& prototypes() {
   static const std::vector<Voice> made = {
@@ -73,6 +86,8 @@ const std::vector<Voice>& prototypes() {
       // SYNC run a sample's steps ahead, with reset requests.
       Voice::with_numerics(typical(), numerics(Quality::HI), 44100.0),
       Voice::with_numerics(calibrated(typical(), 53600.0), every_step(), 48000.0),
+      Voice::with_numerics(high(false), numerics(Quality::HI), 48000.0),
+      Voice::with_numerics(high(true), numerics(Quality::HI), 48000.0),
   };
   return made;
 }
@@ -138,6 +153,10 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
     case 10:  // a reset voltage on VCO 2 now and then, stepped with the
               // controls at every step
       in.reset = {0.0, s % 50 < 2 ? 5.0 : 0.0};
+      break;
+    case 11:  // the chord's top note, its edges the most frequent
+    case 12:
+      in.key_cv = 2.0;
       break;
     case 7:  // to ULTRA and back (crossfades), then a NaN control
       if (s == 60) v.set_quality(Quality::ULTRA);
@@ -232,7 +251,15 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
                                                   {4, 7, 4, 7, 4, 7},
                                                   {9, 9, 9, 9, 9},
                                                   {9, 9, 9, 9, 9, 9, 9},
-                                                  {7, 4, 7, 4, 7, 4, 7, 4}};
+                                                  {7, 4, 7, 4, 7, 4, 7, 4},
+                                                  // Frequent edges in the fifth voice's set of lanes,
+                                                  // in the first four's too, or in both; and with SYNC.
+                                                  {0, 0, 0, 0, 11},
+                                                  {11, 11, 11, 11, 0, 0},
+                                                  {0, 11, 0, 11, 0, 11, 0},
+                                                  {11, 11, 11, 11, 11, 11, 11, 11},
+                                                  {12, 12, 12, 12, 12},
+                                                  {0, 0, 0, 0, 0, 0, 12}};
     for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
       sets.emplace_back(count);
       for (std::size_t k = 0; k < count; ++k) sets.back()[k] = k;
