@@ -15,7 +15,6 @@ namespace {
 
 using tables_vco::CORE;
 using tables_vco::EXPO_LN_IC;
-using tables_vco::EXPO_VS;
 using tables_vco::PULSE_LEAD;
 using tables_vco::PULSE_RISE;
 using tables_vco::SAW_OUT;
@@ -83,8 +82,6 @@ double pulse_lead(double rate) {
 }
 
 }  // namespace
-
-double vs(double u) { return lookup::linear(EXPO_VS, (u + 4.0) / 0.01, 1800.0); }
 
 double saw_out(double v) { return saw_at(v); }
 

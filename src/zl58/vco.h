@@ -18,7 +18,9 @@
 #include <span>
 
 #include "zl58/blep.h"
+#include "zl58/lookup.h"
 #include "zl58/panel.h"
+#include "zl58/tables_vco.h"
 
 namespace zl58::vco {
 
@@ -32,8 +34,9 @@ inline constexpr double RESET_EXTRA = 1.1862672311299368e-6;
 inline constexpr double FLYBACK_RATE = 1.5e6;
 
 // EXPO_VS at summer output `u` (V): the summing node's voltage. Clamped to
-// the table's -4..+14 V, linear between rows.
-double vs(double u);
+// the table's -4..+14 V, linear between rows. Inline: the LO voice's
+// control step and the summer's passes read it at every step.
+inline double vs(double u) { return lookup::linear(tables_vco::EXPO_VS, (u + 4.0) / 0.01, 1800.0); }
 
 // SAW_OUT at capacitor voltage `v`: the saw output (V). Clamped to the
 // table's 1..16 V, linear between rows.
