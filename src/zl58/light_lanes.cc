@@ -760,6 +760,33 @@ void Group::allow_fours_in_avx512(bool allow) {
   fours_avx512_allowed.store(allow, std::memory_order_relaxed);
 }
 
+void Group::Bank::clear_but_ring_rows() {
+  state = {};
+  coefficients = {};
+  oscillators = {};
+  mixer = {};
+  lfo = {};
+  converters = {};
+  sinc = nullptr;
+  const auto clear_counters = [](auto& ring) {
+    ring.position = {};
+    ring.phase = {};
+  };
+  clear_counters(up39);
+  clear_counters(up11);
+  clear_counters(down11);
+  clear_counters(down39);
+  factor = 1;
+  voices = 0;
+  bandpass = {};
+  free = {};
+  any_pulse = {};
+  lfo_triggers = {};
+  lfo_pending = 0;
+  amp_in = {};
+  out = {};
+}
+
 void Group::begin(std::span<Light* const> voices) {
   voices_ = voices.first(std::min(voices.size(), lanes::MAX));
   // The narrowest vectors that hold the group: idle lanes cost as much as
@@ -782,7 +809,7 @@ void Group::begin(std::span<Light* const> voices) {
   chains_ = width_ == 4 && fours_in_avx512() ? CHAINS4_AVX512[odd] : step_at(width_, avx2, CHAINS[odd]);
   lfos_ = step_at(width_, avx2, LFOS);
   converters_ = step_at(width_, avx2, CONVERTERS);
-  bank_ = Bank{};
+  bank_.clear_but_ring_rows();
   owned_ = {};
   bank_.voices = voices_.size();
   bank_.factor = voices_[0]->steps.factor;

@@ -147,6 +147,12 @@ class Group {
     std::size_t lfo_pending = 0;
     std::array<double, lanes::MAX> amp_in{};  // the amplifiers' own inputs
     std::array<double, lanes::MAX> out{};     // the amplifiers' outputs
+
+    // Every field as a new bank's but the rings' rows, which begin fills
+    // (take, then the idle lanes' copy) in every lane the blocks read
+    // before any step reads them: clearing them, half the bank, cost more
+    // than the rest of begin.
+    void clear_but_ring_rows();
   };
   // The LFOs' steps of a block of lanes from a pending sample on, up to
   // the first sample where a step is not plain (see light_lanes.cc).

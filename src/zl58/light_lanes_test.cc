@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -247,6 +249,56 @@ TEST(LightLanes, EightVoicesAtTheOtherPhaseGiveEachVoiceAloneBitForBit) {
         alone, grouped, in_alone, in_grouped, starts,
         [](const Light& a, const Light& b) { return Group::alike(a, b); },
         [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); }, name(f)));
+  }
+}
+
+TEST(LightLanes, AGroupMadeAgainForOtherVoicesGivesWhatANewGroupGives) {
+  // The engine keeps its groups from block to block: a team of other
+  // voices, fewer or in other lanes, must not hear what the lanes held for
+  // the voices before.
+  const std::array<std::size_t, 8> kinds = {0, 1, 0, 1, 1, 0, 1, 0};
+  std::vector<Light> reused, fresh;
+  for (std::size_t kind : kinds) reused.push_back(table()[kind].make());
+  ASSERT_TRUE(Group::alike(reused[0], reused[1]));
+  fresh = reused;
+  std::vector<voice::Inputs> in_reused(8), in_fresh(8);
+  Group kept;
+  int s = 0;
+  struct Team {
+    std::size_t count, first;
+  };
+  for (const Team& team : {Team{8, 0}, Team{5, 3}, Team{3, 1}, Team{8, 5}, Team{2, 6}, Team{6, 2}}) {
+    std::vector<std::size_t> members;
+    std::vector<Light*> team_reused, team_fresh;
+    for (std::size_t j = 0; j < team.count; ++j) {
+      const std::size_t k = (team.first + j) % 8;
+      members.push_back(k);
+      team_reused.push_back(&reused[k]);
+      team_fresh.push_back(&fresh[k]);
+    }
+    for (int n = 0; n < 40; ++n, ++s) {  // 240 samples: the gates' whole span
+      std::vector<const voice::Inputs*> inputs_reused, inputs_fresh;
+      for (std::size_t k : members) {
+        events(kinds[k], reused[k], in_reused[k], s);
+        events(kinds[k], fresh[k], in_fresh[k], s);
+        in_reused[k].key_cv += 0.3 * static_cast<double>(k);  // voices of one kind apart
+        in_fresh[k].key_cv += 0.3 * static_cast<double>(k);
+        inputs_reused.push_back(&in_reused[k]);
+        inputs_fresh.push_back(&in_fresh[k]);
+      }
+      std::vector<double> out_reused(team.count), out_fresh(team.count);
+      Group made;
+      kept.begin(team_reused);
+      kept.process(inputs_reused, out_reused);
+      kept.end();
+      made.begin(team_fresh);
+      made.process(inputs_fresh, out_fresh);
+      made.end();
+      for (std::size_t j = 0; j < team.count; ++j) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(out_reused[j]), std::bit_cast<std::uint64_t>(out_fresh[j]))
+            << team.count << " voices from " << team.first << ", sample " << s << ", lane " << j;
+      }
+    }
   }
 }
 
