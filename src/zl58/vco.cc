@@ -90,20 +90,6 @@ double Summer::cv_equivalent() const {
   return cv_equivalent_from(node, 3);
 }
 
-double Summer::cv_equivalent_from(double& node, std::size_t iterations) const {
-  const double k = std::clamp(knob, 0.0, 1.0);
-  const double r_knob = knob_r(k);
-  const double r_mod = modulation_path_r(modulation_r);
-  double u = 0.0;
-  double x = node;
-  for (std::size_t i = 0; i < iterations; ++i) {
-    u = summer_pass(x, in1, in2, k, r_knob, modulation, r_mod);
-    x = vs(u);
-  }
-  node = x;
-  return u;
-}
-
 LnIc ln_ic_coeffs(double v) {
   const std::size_t last = EXPO_LN_IC.size() - 1;
   const lookup::Position p = lookup::position((v + 4.0) / 0.01, static_cast<double>(last), last - 1);

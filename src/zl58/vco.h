@@ -11,6 +11,7 @@
 // advanced once per oversampled step.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,21 @@ template <class T>
   constexpr double R_IN = 100000.0;
   return x + R_IN * ((in1 - x) / R_IN + (in2 - x) / R_IN + (15.0 * k - x) / r_knob +
                      (modulation - x) / r_mod + x / R_IN + x / 374000.0 + x / 1025000.0);
+}
+
+// Inline: LO's control step solves its summers at every step.
+inline double Summer::cv_equivalent_from(double& node, std::size_t iterations) const {
+  const double k = std::clamp(knob, 0.0, 1.0);
+  const double r_knob = knob_r(k);
+  const double r_mod = modulation_path_r(modulation_r);
+  double u = 0.0;
+  double x = node;
+  for (std::size_t i = 0; i < iterations; ++i) {
+    u = summer_pass(x, in1, in2, k, r_knob, modulation, r_mod);
+    x = vs(u);
+  }
+  node = x;
+  return u;
 }
 
 // ln I(V) ≈ x + y·(V - 9) + z·(V - 9)²: the converter's current against the
