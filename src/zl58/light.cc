@@ -15,6 +15,7 @@
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
 #include "zl58/vco.h"
+#include "zl58/vco_ramp.h"
 
 namespace zl58::light {
 namespace {
@@ -237,8 +238,8 @@ void Light::converters_but_filter(const voice::Inputs& inputs) {
       period[i] = 1.0 / inc[i];
       const double threshold = lookup::lerp(lo[1], hi[1], at.fraction);
       const double restart = lookup::lerp(lo[2], hi[2], at.fraction);
-      const double bottom = vco::saw_out(restart);
-      ramp_range[i] = {bottom, vco::saw_out(threshold) - bottom};
+      const double bottom = vco::ramp::saw_at(restart);
+      ramp_range[i] = {bottom, vco::ramp::saw_at(threshold) - bottom};
     }
     const Range& range = ramp_range[i];
     set_duty(i, duty_of((pass.level - range.bottom) / range.span));
