@@ -103,6 +103,31 @@ void BM_VcfTick(benchmark::State& state) {
 }
 BENCHMARK(BM_VcfTick)->Arg(0)->Arg(1);
 
+// `count` filters with HI's coefficients at 48 kHz (resonance 0.5),
+// settled, each with its input history, as the members of a group.
+struct Filters {
+  explicit Filters(std::size_t count)
+      : coeffs(zl58::vcf::Coeffs::make(
+            {.iabc = 1e-4, .resonance = 0.5, .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845))},
+            {12500.0, 12500.0, 25000.0}, STEP / 4.0)),
+        prepared(zl58::vcf::prepare(coeffs)),
+        filters(count, settled(coeffs)),
+        histories(count),
+        members(count) {
+    for (std::size_t k = 0; k < count; ++k) members[k] = {&filters[k], &coeffs, &prepared, &histories[k], {}, 0.0};
+  }
+  static zl58::vcf::Vcf settled(const zl58::vcf::Coeffs& coeffs) {
+    zl58::vcf::Vcf v = zl58::vcf::Vcf::make();
+    v.settle(coeffs, {});
+    return v;
+  }
+  zl58::vcf::Coeffs coeffs;
+  zl58::vcf::Prepared prepared;
+  std::vector<zl58::vcf::Vcf> filters;
+  std::vector<zl58::vcf::History> histories;
+  std::vector<zl58::vcf::Member> members;
+};
+
 // One oversampled step of HI at 48 kHz (four filter steps) for
 // state.range(0) filters on moving inputs, each alone (state.range(1) = 0)
 // or side by side in the processor's lanes (1); items are filter steps, so
@@ -110,33 +135,57 @@ BENCHMARK(BM_VcfTick)->Arg(0)->Arg(1);
 void BM_VcfLanes(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   const bool lanes = state.range(1) != 0;
-  zl58::vcf::Coeffs coeffs = zl58::vcf::Coeffs::make(
-      {.iabc = 1e-4, .resonance = 0.5, .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845))},
-      {12500.0, 12500.0, 25000.0}, STEP / 4.0);
-  const zl58::vcf::Prepared prepared = zl58::vcf::prepare(coeffs);
-  zl58::vcf::Vcf settled = zl58::vcf::Vcf::make();
-  settled.settle(coeffs, {});
-  std::vector<zl58::vcf::Vcf> filters(count, settled);
-  std::vector<zl58::vcf::History> histories(count);
-  std::vector<zl58::vcf::Member> members(count);
-  for (std::size_t k = 0; k < count; ++k) members[k] = {&filters[k], &coeffs, &prepared, &histories[k], {}, 0.0};
+  Filters f(count);
   double x = 0.0;
   for (auto _ : state) {
     x = x > 4.0 ? -4.0 : x + 0.01;
-    for (std::size_t k = 0; k < count; ++k) members[k].x = {x + 0.1 * static_cast<double>(k), 0.0, 0.0};
+    for (std::size_t k = 0; k < count; ++k) f.members[k].x = {x + 0.1 * static_cast<double>(k), 0.0, 0.0};
     if (lanes) {
-      zl58::vcf::tick_substeps_lanes(members, 4);
+      zl58::vcf::tick_substeps_lanes(f.members, 4);
     } else {
-      for (zl58::vcf::Member& m : members) {
-        m.out = zl58::vcf::tick_substeps(*m.vcf, coeffs, prepared, 4, *m.history, m.x);
+      for (zl58::vcf::Member& m : f.members) {
+        m.out = zl58::vcf::tick_substeps(*m.vcf, f.coeffs, f.prepared, 4, *m.history, m.x);
       }
     }
-    benchmark::DoNotOptimize(members.data());
+    benchmark::DoNotOptimize(f.members.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(4 * count));
   state.counters["lanes"] = lanes ? static_cast<double>(zl58::lanes::width()) : 1.0;
 }
 BENCHMARK(BM_VcfLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
+
+// Oversampled steps of filters held in lanes from one step to the next, as
+// an engine's chunk holds them (no begin or end a step), on a chord:
+// state.range(0) filters in banks of at most state.range(1) lanes (4: one
+// bank of four or two; 8: one bank of eight, its idle lanes stepping as
+// the first). Items are filter steps of one voice.
+void BM_VcfBank(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::size_t width = static_cast<std::size_t>(state.range(1));
+  if (width > zl58::lanes::widths().front()) {
+    state.SkipWithError("the processor runs narrower lanes");
+    return;
+  }
+  Filters f(count);
+  zl58::vcf::Lanes lanes;
+  lanes.begin(f.members, width);
+  // A chord's saws of +-2 V at 48 kHz, a semitone apart from one lane to
+  // the next: their voltages cross the curves' segments as a voice's do.
+  std::vector<double> phase(count, 0.0), rise(count);
+  for (std::size_t k = 0; k < count; ++k) rise[k] = 220.0 * std::pow(2.0, static_cast<double>(k) / 12.0) / 48000.0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < count; ++k) {
+      phase[k] += rise[k];
+      if (phase[k] >= 1.0) phase[k] -= 1.0;
+      lanes.put(k, {4.0 * phase[k] - 2.0, 0.0, 0.0});
+    }
+    lanes.tick(4);
+    benchmark::DoNotOptimize(lanes.out(0));
+  }
+  lanes.end();
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(4 * count));
+}
+BENCHMARK(BM_VcfBank)->Args({4, 4})->Args({5, 8})->Args({8, 8})->Args({8, 4});
 
 }  // namespace
 
