@@ -302,6 +302,10 @@ double Steps::run(double x, Step&& step) {
 
 // --- The LO model of one voice ---
 
+// ln of each CORE row's frequency, so that the converter interpolates
+// exponentially between rows (built by the first Light::make).
+const std::array<double, 57>& core_ln_frequency();
+
 // One voice of the LO model, rendering one host-rate sample per call. A
 // plain value: copying it copies its filter buffers (the step table stays
 // shared), so the engine can clone prepared voices.
@@ -420,6 +424,16 @@ struct Light {
   // control_finish without the filter's converter, which may follow it (a
   // voice group runs its voices' side by side).
   void control_finish_but_filter(const voice::Inputs& inputs);
+  // control_finish_but_filter around its oscillators' converters, which a
+  // voice group also runs side by side (zl58/light_control_lanes.h): the
+  // LFO's output for the step, then each VCO's vco_summer, vco_pass where
+  // it says so and vco_took, then this for the amplifier and the count.
+  void control_finish_begin() { lfo_out = lfo.out(); }
+  void control_finish_end(const voice::Inputs& inputs) {
+    amplifier_control(inputs);
+    since = 0;
+    gate = inputs.gate;
+  }
   // Whether oscillator `i`'s reset input holds it.
   static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
@@ -450,6 +464,21 @@ struct Light {
   void converters(const voice::Inputs& inputs);
   // The VCOs' and the amplifier's parts of converters.
   void converters_but_filter(const voice::Inputs& inputs);
+  // VCO `i`'s part of it in steps: its pulse-width level and `summer` for
+  // `inputs`, and whether the summer's pass must run (its inputs moved or
+  // a panel change came) ...
+  bool vco_summer(std::size_t i, const voice::Inputs& inputs, vco::Summer& summer);
+  // ... the pass that ran: its output through the parts' trims `cv` and
+  // the node it leaves ...
+  void vco_pass(std::size_t i, const vco::Summer& summer, double cv, double node_after);
+  // ... and the converter, where the pass's output moved, and the duty
+  // (vco_took: the same with the converter's values given) ...
+  void vco_converter(std::size_t i);
+  // ... where its input moved (`changed`) the
+  // frequency's increment and period and the ramp, then the duty.
+  void vco_took(std::size_t i, bool changed, double increment, double cycle, Range range, double duty);
+  // The amplifier's part.
+  void amplifier_control(const voice::Inputs& inputs);
   // The filter's part: its control-voltage summer for `inputs` ...
   vcf::Summer filter_summer(const voice::Inputs& inputs) const;
   // ... and its pass and, where the summer's output moved, the converter
