@@ -35,12 +35,6 @@ constexpr double MIX_R = 220000.0;
 constexpr double MIX_CAP = 1.5e-7;
 constexpr double SUMMER_R = 100000.0;
 
-// Whether `a` and `b` hold the same bits (NaN and signed zeros as well).
-template <class T>
-bool same_bits(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 // The pulse's duty for a comparator level at `x` of the ramp's rise: the
 // comparator bends it a little towards the middle.
 double duty_of(double x) {
@@ -169,23 +163,6 @@ void Light::envelopes(double step, bool gate_on) {
   env_out[1] = resting[1].step(envs[1], derived.env2, gate_on, step);
 }
 
-// Inlined into the control step, which runs them for both VCOs.
-[[gnu::always_inline]] inline double Light::source(panel::Source selector, const voice::Inputs& inputs,
-                                                   std::size_t i) const {
-  switch (selector) {
-    case panel::Source::Env: return env_out[i == 0 ? 0 : 1];  // VCO 1 takes ENV 1, the rest ENV 2
-    case panel::Source::Ext: return inputs.ext_cv[i];
-    case panel::Source::Lfo: return lfo_out;
-  }
-  return 0.0;
-}
-
-[[gnu::always_inline]] inline void Light::set_duty(std::size_t i, double duty) {
-  if (duty == duties[i]) return;
-  oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
-  duties[i] = duty;
-}
-
 void Light::control(const voice::Inputs& inputs, double step) {
   envelopes(step, inputs.gate);
   converters(inputs);
@@ -228,47 +205,6 @@ void Light::vco_converter(std::size_t i) {
   }
   const Range& range = ramp_range[i];
   set_duty(i, duty_of((passes[i].level - range.bottom) / range.span));
-}
-
-bool Light::vco_summer(std::size_t i, const voice::Inputs& inputs, vco::Summer& summer) {
-  const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
-  const voice::VcoMod& mod = derived.vco_mod[i];
-  Pass& pass = passes[i];
-  // The level and the summer's pass stay while their inputs keep their
-  // bits; a panel change (a NaN in last_cv) takes them afresh.
-  const bool kept = !std::isnan(last_cv[i]);
-  const double s = source(vco.source, inputs, i);
-  if (!kept || !same_bits(s, pass.source)) {
-    pass.source = s;
-    pass.level = vco::pw_level_from(pw_base[i], s, mod.pw_ratio, mod.pw_r, panel.parts);
-  }
-  summer = {
-      .in1 = fine[i] + inputs.cv_offset[i] + inputs.key_cv,
-      .in2 = inputs.pitch_cv,
-      .knob = vco.frequency,
-      .modulation = mod.fm_ratio * s,
-      .modulation_r = mod.fm_r,
-  };
-  return !kept || !same_bits(node[i], pass.from) || !same_bits(summer, pass.summer);
-}
-
-void Light::vco_pass(std::size_t i, const vco::Summer& summer, double cv, double node_after) {
-  Pass& pass = passes[i];
-  pass.summer = summer;
-  pass.from = node[i];
-  pass.cv = cv;
-  pass.node = node_after;
-}
-
-void Light::vco_took(std::size_t i, bool changed, double increment, double cycle, Range range, double duty) {
-  node[i] = passes[i].node;
-  if (changed) {
-    last_cv[i] = passes[i].cv;
-    inc[i] = increment;
-    period[i] = cycle;
-    ramp_range[i] = range;
-  }
-  set_duty(i, duty);
 }
 
 void Light::amplifier_control(const voice::Inputs& inputs) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -20,6 +21,7 @@
 #include "zl58/resample.h"
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
+#include "zl58/vco.h"
 #include "zl58/voice.h"
 
 namespace zl58::light {
@@ -155,7 +157,9 @@ struct Osc {
 
   // A duty change from the control step: half the pulse's step owed to the
   // next two-point sample.
-  void pwm_at_boundary(double duty, double height);
+  void pwm_at_boundary(double duty, double height) {
+    carry.pulse += ((phase < duty ? height : 0.0) - ideal_out.pulse) * 0.5;
+  }
 
   // The start state: `phase`, no corrections, no past edges.
   void start(double phase, const Shape& shape);
@@ -524,5 +528,73 @@ struct Light {
   // (or the band-pass when BAND-PASS is on).
   double filter_step(double x);
 };
+
+// --- Inline: a voice group's control steps call them for each VCO ---
+
+namespace detail {
+// Whether `a` and `b` hold the same bits (NaN and signed zeros as well).
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+}  // namespace detail
+
+[[gnu::always_inline]] inline double Light::source(panel::Source selector, const voice::Inputs& inputs,
+                                                   std::size_t i) const {
+  switch (selector) {
+    case panel::Source::Env: return env_out[i == 0 ? 0 : 1];  // VCO 1 takes ENV 1, the rest ENV 2
+    case panel::Source::Ext: return inputs.ext_cv[i];
+    case panel::Source::Lfo: return lfo_out;
+  }
+  return 0.0;
+}
+
+[[gnu::always_inline]] inline void Light::set_duty(std::size_t i, double duty) {
+  if (duty == duties[i]) return;
+  oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
+  duties[i] = duty;
+}
+
+inline bool Light::vco_summer(std::size_t i, const voice::Inputs& inputs, vco::Summer& summer) {
+  const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
+  const voice::VcoMod& mod = derived.vco_mod[i];
+  Pass& pass = passes[i];
+  // The level and the summer's pass stay while their inputs keep their
+  // bits; a panel change (a NaN in last_cv) takes them afresh.
+  const bool kept = !std::isnan(last_cv[i]);
+  const double s = source(vco.source, inputs, i);
+  if (!kept || !detail::same_bits(s, pass.source)) {
+    pass.source = s;
+    pass.level = vco::pw_level_from(pw_base[i], s, mod.pw_ratio, mod.pw_r, panel.parts);
+  }
+  summer = {
+      .in1 = fine[i] + inputs.cv_offset[i] + inputs.key_cv,
+      .in2 = inputs.pitch_cv,
+      .knob = vco.frequency,
+      .modulation = mod.fm_ratio * s,
+      .modulation_r = mod.fm_r,
+  };
+  return !kept || !detail::same_bits(node[i], pass.from) || !detail::same_bits(summer, pass.summer);
+}
+
+inline void Light::vco_pass(std::size_t i, const vco::Summer& summer, double cv, double node_after) {
+  Pass& pass = passes[i];
+  pass.summer = summer;
+  pass.from = node[i];
+  pass.cv = cv;
+  pass.node = node_after;
+}
+
+inline void Light::vco_took(std::size_t i, bool changed, double increment, double cycle, Range range,
+                            double duty) {
+  node[i] = passes[i].node;
+  if (changed) {
+    last_cv[i] = passes[i].cv;
+    inc[i] = increment;
+    period[i] = cycle;
+    ramp_range[i] = range;
+  }
+  set_duty(i, duty);
+}
 
 }  // namespace zl58::light
