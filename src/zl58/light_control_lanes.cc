@@ -144,7 +144,9 @@ void ConverterLanes::solve(std::size_t width) {
   if (count == 0) return;
   if (width >= 2) {
     // Lanes beyond the last repeat the first: finite, never given back.
-    for (std::size_t m = count; m % width != 0; ++m) {
+    // (The widths are powers of two: a mask, where the remainder took the
+    // processor's slow division.)
+    for (std::size_t m = count; (m & (width - 1)) != 0; ++m) {
       for (std::size_t k = 0; k < INPUTS; ++k) row[k][m] = row[k][0];
     }
     switch (width) {

@@ -1089,9 +1089,6 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   if (dues > 0) {
     env::step(std::span(envs_.data(), 2 * dues));
-    // The filters' converters in lanes, one a due step; lanes beyond them
-    // repeat the first step's (finite, never given back).
-    auto& c = bank_.converters;
     // The rest of each step (Light::control_finish_but_filter), its VCOs'
     // converters in lanes.
     using Bits = std::array<std::uint64_t, 2>;
@@ -1105,9 +1102,12 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
       for (std::size_t i = 0; i < 2; ++i) vcos_.add(v, i, *inputs[due[j]]);
     }
     vcos_.solve(width_);
+    // The filters' converters in lanes, one a due step; lanes beyond them
+    // repeat the first step's (finite, never given back).
+    auto& c = bank_.converters;
     std::array<bool, MAX> reshaped;
     for (std::size_t j = 0; j < MAX; ++j) {
-      if (j >= dues && j % width_ == 0) break;
+      if (j >= dues && (j & (width_ - 1)) == 0) break;  // (the widths are powers of two)
       Light& v = *voices_[due[j < dues ? j : 0]];
       if (j < dues) {
         v.control_finish_end(*inputs[due[j]]);
