@@ -29,13 +29,15 @@ std::vector<std::uint64_t> converter_state(const Light& v) {
   for (std::size_t i = 0; i < 2; ++i) {
     const Light::Pass& p = v.passes[i];
     for (double x : {p.source, p.level, p.summer.in1, p.summer.in2, p.summer.knob, p.summer.modulation,
-                     p.summer.modulation_r, p.from, p.node, p.cv, v.node[i], v.last_cv[i], v.inc[i], v.period[i],
-                     v.duties[i], v.ramp_range[i].bottom, v.ramp_range[i].span, v.oscs[i].carry.ramp,
-                     v.oscs[i].carry.pulse}) {
+                     p.summer.modulation_r, p.from, p.node, p.cv, v.node[i], v.last_cv[i], v.inc[i],
+                     v.period[i], v.duties[i], v.ramp_range[i].bottom, v.ramp_range[i].span,
+                     v.oscs[i].carry.ramp, v.oscs[i].carry.pulse}) {
       d.push_back(x);
     }
   }
-  for (double x : {v.lfo_out, v.last_vca_cv, v.bias.gain, v.bias.offset, v.bias.r_in, v.bias.coupling}) d.push_back(x);
+  for (double x : {v.lfo_out, v.last_vca_cv, v.bias.gain, v.bias.offset, v.bias.r_in, v.bias.coupling}) {
+    d.push_back(x);
+  }
   std::vector<std::uint64_t> bits;
   for (double x : d) bits.push_back(std::bit_cast<std::uint64_t>(x));
   return bits;
@@ -65,11 +67,14 @@ const std::vector<ConverterKind>& converter_kinds() {
        [](Light&, voice::Inputs& in, int s) { in.pitch_cv = -6.0 + 0.5 * s; }},
       {"typical, both trims", [] { return Light::make(with_trims(typical(), 0.3, -0.2), 48000.0); },
        [](Light&, voice::Inputs& in, int s) { in.key_cv = 0.01 * s; }},
-      {"typical, one trim at -0 and one at 0.4", [] { return Light::make(with_trims(typical(), -0.0, 0.4), 96000.0); },
+      {"typical, one trim at -0 and one at 0.4",
+       [] { return Light::make(with_trims(typical(), -0.0, 0.4), 96000.0); },
        [](Light&, voice::Inputs& in, int s) { in.cv_offset = {0.02 * s, -0.03 * s}; }},
       {"stress, a NaN pitch, then infinite, then back",
        [] { return Light::make(stress(), 48000.0); },
-       [](Light&, voice::Inputs& in, int s) { in.pitch_cv = s >= 10 && s < 14 ? NaN : s >= 14 && s < 18 ? INF : 0.1; }},
+       [](Light&, voice::Inputs& in, int s) {
+         in.pitch_cv = s >= 10 && s < 14 ? NaN : s >= 14 && s < 18 ? INF : 0.1;
+       }},
       {"typical, pulse widths moved by the envelopes, a new panel at step 20",
        [] { return Light::make(typical(), 48000.0); },
        [](Light& v, voice::Inputs& in, int s) {

@@ -1113,7 +1113,8 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
         v.control_finish_end(*inputs[due[j]]);
         // The shapes move only with a VCO converter's input (from which a
         // NaN's run gives what it gave) or a duty.
-        reshaped[j] = cv_was[j] != std::bit_cast<Bits>(v.last_cv) || duties_was[j] != std::bit_cast<Bits>(v.duties);
+        reshaped[j] =
+            cv_was[j] != std::bit_cast<Bits>(v.last_cv) || duties_was[j] != std::bit_cast<Bits>(v.duties);
       }
       const vcf::Summer s = v.filter_summer(*inputs[due[j < dues ? j : 0]]);
       const std::array<double, CV> row = {
