@@ -475,11 +475,11 @@ struct Light {
   // ... the pass that ran: its output through the parts' trims `cv` and
   // the node it leaves ...
   void vco_pass(std::size_t i, const vco::Summer& summer, double cv, double node_after);
-  // ... and the converter, where the pass's output moved, and the duty
-  // (vco_took: the same with the converter's values given) ...
+  // ... and the converter where the pass's output moved, then the duty;
+  // vco_took is that step with its values computed elsewhere: where
+  // `changed`, the frequency's increment and period and the ramp, then the
+  // duty.
   void vco_converter(std::size_t i);
-  // ... where its input moved (`changed`) the
-  // frequency's increment and period and the ramp, then the duty.
   void vco_took(std::size_t i, bool changed, double increment, double cycle, Range range, double duty);
   // The amplifier's part.
   void amplifier_control(const voice::Inputs& inputs);
