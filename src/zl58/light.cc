@@ -35,23 +35,6 @@ constexpr double MIX_R = 220000.0;
 constexpr double MIX_CAP = 1.5e-7;
 constexpr double SUMMER_R = 100000.0;
 
-// ln of each CORE row's frequency, so that the converter interpolates
-// exponentially between rows.
-const std::array<double, 57>& core_ln_frequency() {
-  static const std::array<double, 57> table = [] {
-    std::array<double, 57> ln{};
-    for (std::size_t j = 0; j < ln.size(); ++j) ln[j] = std::log(tables_vco::CORE[j][0]);
-    return ln;
-  }();
-  return table;
-}
-
-// Whether `a` and `b` hold the same bits (NaN and signed zeros as well).
-template <class T>
-bool same_bits(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 // The pulse's duty for a comparator level at `x` of the ramp's rise: the
 // comparator bends it a little towards the middle.
 double duty_of(double x) {
@@ -60,6 +43,15 @@ double duty_of(double x) {
 }
 
 }  // namespace
+
+const std::array<double, 57>& core_ln_frequency() {
+  static const std::array<double, 57> table = [] {
+    std::array<double, 57> ln{};
+    for (std::size_t j = 0; j < ln.size(); ++j) ln[j] = std::log(tables_vco::CORE[j][0]);
+    return ln;
+  }();
+  return table;
+}
 
 Light Light::make(const panel::Panel& panel, double sample_rate) {
   Light l;
@@ -171,23 +163,6 @@ void Light::envelopes(double step, bool gate_on) {
   env_out[1] = resting[1].step(envs[1], derived.env2, gate_on, step);
 }
 
-// Inlined into the control step, which runs them for both VCOs.
-[[gnu::always_inline]] inline double Light::source(panel::Source selector, const voice::Inputs& inputs,
-                                                   std::size_t i) const {
-  switch (selector) {
-    case panel::Source::Env: return env_out[i == 0 ? 0 : 1];  // VCO 1 takes ENV 1, the rest ENV 2
-    case panel::Source::Ext: return inputs.ext_cv[i];
-    case panel::Source::Lfo: return lfo_out;
-  }
-  return 0.0;
-}
-
-[[gnu::always_inline]] inline void Light::set_duty(std::size_t i, double duty) {
-  if (duty == duties[i]) return;
-  oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
-  duties[i] = duty;
-}
-
 void Light::control(const voice::Inputs& inputs, double step) {
   envelopes(step, inputs.gate);
   converters(inputs);
@@ -200,51 +175,39 @@ void Light::converters(const voice::Inputs& inputs) {
 
 void Light::converters_but_filter(const voice::Inputs& inputs) {
   for (std::size_t i = 0; i < 2; ++i) {
-    const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
-    const voice::VcoMod& mod = derived.vco_mod[i];
-    Pass& pass = passes[i];
-    // The level and the summer's pass stay while their inputs keep their
-    // bits; a panel change (a NaN in last_cv) takes them afresh.
-    const bool kept = !std::isnan(last_cv[i]);
-    const double s = source(vco.source, inputs, i);
-    if (!kept || !same_bits(s, pass.source)) {
-      pass.source = s;
-      pass.level = vco::pw_level_from(pw_base[i], s, mod.pw_ratio, mod.pw_r, panel.parts);
+    vco::Summer summer;
+    if (vco_summer(i, inputs, summer)) {
+      double x = node[i];
+      const double cv = panel.parts.vco_cv(summer.cv_equivalent_from(x, 1));
+      vco_pass(i, summer, cv, x);
     }
-    const vco::Summer summer{
-        .in1 = fine[i] + inputs.cv_offset[i] + inputs.key_cv,
-        .in2 = inputs.pitch_cv,
-        .knob = vco.frequency,
-        .modulation = mod.fm_ratio * s,
-        .modulation_r = mod.fm_r,
-    };
-    if (!kept || !same_bits(node[i], pass.from) || !same_bits(summer, pass.summer)) {
-      pass.summer = summer;
-      pass.from = node[i];
-      pass.cv = panel.parts.vco_cv(summer.cv_equivalent_from(node[i], 1));
-      pass.node = node[i];
-    }
-    node[i] = pass.node;
-    const double u = pass.cv;
-
-    if (u != last_cv[i]) {  // a NaN always differs
-      last_cv[i] = u;
-      const lookup::Position at = lookup::position((u + 3.0) * 4.0, 55.999999999, 55);
-      const auto& lo = tables_vco::CORE[at.row];
-      const auto& hi = tables_vco::CORE[at.row + 1];
-      const auto& ln_f = core_ln_frequency();
-      const double frequency = std::exp(lookup::lerp(ln_f[at.row], ln_f[at.row + 1], at.fraction));
-      inc[i] = std::min(frequency / sample_rate, 0.45);
-      period[i] = 1.0 / inc[i];
-      const double threshold = lookup::lerp(lo[1], hi[1], at.fraction);
-      const double restart = lookup::lerp(lo[2], hi[2], at.fraction);
-      const double bottom = vco::ramp::saw_at(restart);
-      ramp_range[i] = {bottom, vco::ramp::saw_at(threshold) - bottom};
-    }
-    const Range& range = ramp_range[i];
-    set_duty(i, duty_of((pass.level - range.bottom) / range.span));
+    vco_converter(i);
   }
+  amplifier_control(inputs);
+}
 
+void Light::vco_converter(std::size_t i) {
+  node[i] = passes[i].node;
+  const double u = passes[i].cv;
+  if (u != last_cv[i]) {  // a NaN always differs
+    last_cv[i] = u;
+    const lookup::Position at = lookup::position((u + 3.0) * 4.0, 55.999999999, 55);
+    const auto& lo = tables_vco::CORE[at.row];
+    const auto& hi = tables_vco::CORE[at.row + 1];
+    const auto& ln_f = core_ln_frequency();
+    const double frequency = std::exp(lookup::lerp(ln_f[at.row], ln_f[at.row + 1], at.fraction));
+    inc[i] = std::min(frequency / sample_rate, 0.45);
+    period[i] = 1.0 / inc[i];
+    const double threshold = lookup::lerp(lo[1], hi[1], at.fraction);
+    const double restart = lookup::lerp(lo[2], hi[2], at.fraction);
+    const double bottom = vco::ramp::saw_at(restart);
+    ramp_range[i] = {bottom, vco::ramp::saw_at(threshold) - bottom};
+  }
+  const Range& range = ramp_range[i];
+  set_duty(i, duty_of((passes[i].level - range.bottom) / range.span));
+}
+
+void Light::amplifier_control(const voice::Inputs& inputs) {
   // The amplifier's control: ENV 1 through r178, a given level, or the ON
   // position as it is.
   const bool held_on = panel.vca_on && !inputs.vca_level;

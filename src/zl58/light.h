@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -20,6 +21,7 @@
 #include "zl58/resample.h"
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
+#include "zl58/vco.h"
 #include "zl58/voice.h"
 
 namespace zl58::light {
@@ -155,7 +157,9 @@ struct Osc {
 
   // A duty change from the control step: half the pulse's step owed to the
   // next two-point sample.
-  void pwm_at_boundary(double duty, double height);
+  void pwm_at_boundary(double duty, double height) {
+    carry.pulse += ((phase < duty ? height : 0.0) - ideal_out.pulse) * 0.5;
+  }
 
   // The start state: `phase`, no corrections, no past edges.
   void start(double phase, const Shape& shape);
@@ -302,6 +306,10 @@ double Steps::run(double x, Step&& step) {
 
 // --- The LO model of one voice ---
 
+// ln of each CORE row's frequency, so that the converter interpolates
+// exponentially between rows (built by the first Light::make).
+const std::array<double, 57>& core_ln_frequency();
+
 // One voice of the LO model, rendering one host-rate sample per call. A
 // plain value: copying it copies its filter buffers (the step table stays
 // shared), so the engine can clone prepared voices.
@@ -420,6 +428,16 @@ struct Light {
   // control_finish without the filter's converter, which may follow it (a
   // voice group runs its voices' side by side).
   void control_finish_but_filter(const voice::Inputs& inputs);
+  // control_finish_but_filter around its oscillators' converters, which a
+  // voice group also runs side by side (zl58/light_control_lanes.h): the
+  // LFO's output for the step, then each VCO's vco_summer, vco_pass where
+  // it says so and vco_took, then this for the amplifier and the count.
+  void control_finish_begin() { lfo_out = lfo.out(); }
+  void control_finish_end(const voice::Inputs& inputs) {
+    amplifier_control(inputs);
+    since = 0;
+    gate = inputs.gate;
+  }
   // Whether oscillator `i`'s reset input holds it.
   static bool held(const voice::Inputs& inputs, std::size_t i) { return inputs.reset[i] > RESET_VOLTS; }
   // Whether both oscillators run free in a sample of `inputs` (no reset
@@ -450,6 +468,21 @@ struct Light {
   void converters(const voice::Inputs& inputs);
   // The VCOs' and the amplifier's parts of converters.
   void converters_but_filter(const voice::Inputs& inputs);
+  // VCO `i`'s part of it in steps: its pulse-width level and `summer` for
+  // `inputs`, and whether the summer's pass must run (its inputs moved or
+  // a panel change came) ...
+  bool vco_summer(std::size_t i, const voice::Inputs& inputs, vco::Summer& summer);
+  // ... the pass that ran: its output through the parts' trims `cv` and
+  // the node it leaves ...
+  void vco_pass(std::size_t i, const vco::Summer& summer, double cv, double node_after);
+  // ... and the converter where the pass's output moved, then the duty;
+  // vco_took is that step with its values computed elsewhere: where
+  // `changed`, the frequency's increment and period and the ramp, then the
+  // duty.
+  void vco_converter(std::size_t i);
+  void vco_took(std::size_t i, bool changed, double increment, double cycle, Range range, double duty);
+  // The amplifier's part.
+  void amplifier_control(const voice::Inputs& inputs);
   // The filter's part: its control-voltage summer for `inputs` ...
   vcf::Summer filter_summer(const voice::Inputs& inputs) const;
   // ... and its pass and, where the summer's output moved, the converter
@@ -495,5 +528,73 @@ struct Light {
   // (or the band-pass when BAND-PASS is on).
   double filter_step(double x);
 };
+
+// --- Inline: a voice group's control steps call them for each VCO ---
+
+namespace detail {
+// Whether `a` and `b` hold the same bits (NaN and signed zeros as well).
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+}  // namespace detail
+
+[[gnu::always_inline]] inline double Light::source(panel::Source selector, const voice::Inputs& inputs,
+                                                   std::size_t i) const {
+  switch (selector) {
+    case panel::Source::Env: return env_out[i == 0 ? 0 : 1];  // VCO 1 takes ENV 1, the rest ENV 2
+    case panel::Source::Ext: return inputs.ext_cv[i];
+    case panel::Source::Lfo: return lfo_out;
+  }
+  return 0.0;
+}
+
+[[gnu::always_inline]] inline void Light::set_duty(std::size_t i, double duty) {
+  if (duty == duties[i]) return;
+  oscs[i].pwm_at_boundary(duty, derived.pulse_amplitude[i]);
+  duties[i] = duty;
+}
+
+inline bool Light::vco_summer(std::size_t i, const voice::Inputs& inputs, vco::Summer& summer) {
+  const panel::Vco& vco = i == 0 ? panel.vco1 : panel.vco2;
+  const voice::VcoMod& mod = derived.vco_mod[i];
+  Pass& pass = passes[i];
+  // The level and the summer's pass stay while their inputs keep their
+  // bits; a panel change (a NaN in last_cv) takes them afresh.
+  const bool kept = !std::isnan(last_cv[i]);
+  const double s = source(vco.source, inputs, i);
+  if (!kept || !detail::same_bits(s, pass.source)) {
+    pass.source = s;
+    pass.level = vco::pw_level_from(pw_base[i], s, mod.pw_ratio, mod.pw_r, panel.parts);
+  }
+  summer = {
+      .in1 = fine[i] + inputs.cv_offset[i] + inputs.key_cv,
+      .in2 = inputs.pitch_cv,
+      .knob = vco.frequency,
+      .modulation = mod.fm_ratio * s,
+      .modulation_r = mod.fm_r,
+  };
+  return !kept || !detail::same_bits(node[i], pass.from) || !detail::same_bits(summer, pass.summer);
+}
+
+inline void Light::vco_pass(std::size_t i, const vco::Summer& summer, double cv, double node_after) {
+  Pass& pass = passes[i];
+  pass.summer = summer;
+  pass.from = node[i];
+  pass.cv = cv;
+  pass.node = node_after;
+}
+
+inline void Light::vco_took(std::size_t i, bool changed, double increment, double cycle, Range range,
+                            double duty) {
+  node[i] = passes[i].node;
+  if (changed) {
+    last_cv[i] = passes[i].cv;
+    inc[i] = increment;
+    period[i] = cycle;
+    ramp_range[i] = range;
+  }
+  set_duty(i, duty);
+}
 
 }  // namespace zl58::light

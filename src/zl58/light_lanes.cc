@@ -1089,23 +1089,32 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   }
   if (dues > 0) {
     env::step(std::span(envs_.data(), 2 * dues));
+    // The rest of each step (Light::control_finish_but_filter), its VCOs'
+    // converters in lanes.
+    using Bits = std::array<std::uint64_t, 2>;
+    std::array<Bits, MAX> cv_was, duties_was;
+    for (std::size_t j = 0; j < dues; ++j) {
+      Light& v = *voices_[due[j]];
+      v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
+      cv_was[j] = std::bit_cast<Bits>(v.last_cv);
+      duties_was[j] = std::bit_cast<Bits>(v.duties);
+      v.control_finish_begin();
+      for (std::size_t i = 0; i < 2; ++i) vcos_.add(v, i, *inputs[due[j]]);
+    }
+    vcos_.solve(width_);
     // The filters' converters in lanes, one a due step; lanes beyond them
     // repeat the first step's (finite, never given back).
     auto& c = bank_.converters;
     std::array<bool, MAX> reshaped;
     for (std::size_t j = 0; j < MAX; ++j) {
-      if (j >= dues && j % width_ == 0) break;
+      if (j >= dues && (j & (width_ - 1)) == 0) break;  // (the widths are powers of two)
       Light& v = *voices_[due[j < dues ? j : 0]];
       if (j < dues) {
-        v.env_out = {envs_[2 * j].out, envs_[2 * j + 1].out};
-        const std::array<double, 2> cv_was = v.last_cv;
-        const std::array<double, 2> duties_was = v.duties;
-        v.control_finish_but_filter(*inputs[due[j]]);
+        v.control_finish_end(*inputs[due[j]]);
         // The shapes move only with a VCO converter's input (from which a
         // NaN's run gives what it gave) or a duty.
-        using Bits = std::array<std::uint64_t, 2>;
-        reshaped[j] = std::bit_cast<Bits>(cv_was) != std::bit_cast<Bits>(v.last_cv) ||
-                      std::bit_cast<Bits>(duties_was) != std::bit_cast<Bits>(v.duties);
+        reshaped[j] =
+            cv_was[j] != std::bit_cast<Bits>(v.last_cv) || duties_was[j] != std::bit_cast<Bits>(v.duties);
       }
       const vcf::Summer s = v.filter_summer(*inputs[due[j < dues ? j : 0]]);
       const std::array<double, CV> row = {

@@ -18,6 +18,7 @@
 #include "zl58/halfband_lanes.h"
 #include "zl58/lanes.h"
 #include "zl58/light.h"
+#include "zl58/light_control_lanes.h"
 
 namespace zl58::light {
 
@@ -197,6 +198,7 @@ class Group {
   std::array<bool, lanes::MAX> gates_{};
   std::array<bool, lanes::MAX> sync_{};
   std::array<env::Member, 2 * lanes::MAX> envs_;  // the envelopes of a sample's control steps
+  ConverterLanes vcos_;  // and their oscillators' converters
 };
 
 }  // namespace zl58::light

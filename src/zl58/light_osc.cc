@@ -276,10 +276,6 @@ RampPulse Osc::tick(const Shape& shape, bool reset, std::optional<double> master
   return out;
 }
 
-void Osc::pwm_at_boundary(double duty, double height) {
-  carry.pulse += ((phase < duty ? height : 0.0) - ideal_out.pulse) * 0.5;
-}
-
 void Osc::start(double start_phase, const Shape& shape) {
   phase = start_phase;
   carry = {};
