@@ -123,9 +123,21 @@ LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, c
   const D<W> since = lanes::select(x < D<W>(0.0), x + 1.0, x);
   D<W> sum(0.0);
   // Mostly no edge is in reach: the nearest on either side tell.
-  const Mask<W> last = (since + 0.0) * period < D<W>(SINC_REACH);
-  const Mask<W> next = (since + -1.0) * period > D<W>(-SINC_REACH);
-  if (!(wanted & (last | next)).any()) [[likely]] return sum;
+  const D<W> last_tau = (since + 0.0) * period;
+  const D<W> next_tau = (since + -1.0) * period;
+  const Mask<W> last = wanted & (last_tau < D<W>(SINC_REACH));
+  const Mask<W> next = wanted & (next_tau > D<W>(-SINC_REACH));
+  if (!(last | next).any()) [[likely]] return sum;
+  // Where no lane reaches a further edge or both nearest ones, as mostly,
+  // each lane in reach sums its one nearest edge: one residual for every
+  // lane, where the loops took one a side and tested each side's lanes, a
+  // test that went either way from sample to sample where the lanes play
+  // different notes. (The same sums: 0 and the one residual.)
+  const Mask<W> further = (last & ((since + 1.0) * period < D<W>(SINC_REACH))) |
+                          (next & ((since + -2.0) * period > D<W>(-SINC_REACH))) | (last & next);
+  if (!further.any()) [[likely]] {
+    return lanes::select(last | next, sum + residual(table, lanes::select(last, last_tau, next_tau)), sum);
+  }
   Mask<W> on = wanted;
   D<W> k(0.0);
   for (int n = 0; n < SINC_MAX_EDGES; ++n, k += 1.0) {  // the last edge and earlier ones
