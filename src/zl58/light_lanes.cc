@@ -123,9 +123,21 @@ LIGHT_LANE D<W> around(const double* table, const D<W>& x, const D<W>& period, c
   const D<W> since = lanes::select(x < D<W>(0.0), x + 1.0, x);
   D<W> sum(0.0);
   // Mostly no edge is in reach: the nearest on either side tell.
-  const Mask<W> last = (since + 0.0) * period < D<W>(SINC_REACH);
-  const Mask<W> next = (since + -1.0) * period > D<W>(-SINC_REACH);
-  if (!(wanted & (last | next)).any()) [[likely]] return sum;
+  const D<W> last_tau = (since + 0.0) * period;
+  const D<W> next_tau = (since + -1.0) * period;
+  const Mask<W> last = wanted & (last_tau < D<W>(SINC_REACH));
+  const Mask<W> next = wanted & (next_tau > D<W>(-SINC_REACH));
+  if (!(last | next).any()) [[likely]] return sum;
+  // Where no lane reaches a further edge or both nearest ones, as mostly,
+  // each lane in reach sums its one nearest edge: one residual for every
+  // lane, where the loops took one a side and tested each side's lanes, a
+  // test that went either way from sample to sample where the lanes play
+  // different notes. (The same sums: 0 and the one residual.)
+  const Mask<W> further = (last & ((since + 1.0) * period < D<W>(SINC_REACH))) |
+                          (next & ((since + -2.0) * period > D<W>(-SINC_REACH))) | (last & next);
+  if (!further.any()) [[likely]] {
+    return lanes::select(last | next, sum + residual(table, lanes::select(last, last_tau, next_tau)), sum);
+  }
   Mask<W> on = wanted;
   D<W> k(0.0);
   for (int n = 0; n < SINC_MAX_EDGES; ++n, k += 1.0) {  // the last edge and earlier ones
@@ -252,7 +264,12 @@ LIGHT_LANE D<W> mixed(Bank& b, std::size_t block) {
   } else {
     for (std::size_t r = 0; r < 4; ++r) o[r] = get<W>(m[Group::RAMP1 + r], at);
     const Mask<W> free = flags<W>(m[Group::FREE], at);
-    for (std::size_t i = 0; b.free[block].any && i < 2; ++i) {
+    // (Tested once, and the loop unrolled: the phases' stores may write
+    // the flag for all the compiler knows, and a loop it could not unroll
+    // kept o in memory in every case.)
+    const bool any = b.free[block].any;
+#pragma GCC unroll 2
+    for (std::size_t i = 0; any && i < 2; ++i) {
       D<W> ramp, pulse;
       tick_sinc<W>(b, i, block, free, ramp, pulse);
       o[2 * i] = lanes::select(free, ramp, o[2 * i]);
@@ -548,11 +565,14 @@ const Taps& taps() {
 // `first`: bank.in to bank.out. The blocks' steps are independent: taken
 // stage by stage, one block's after the other's, the processor overlaps
 // their chains of dependent operations, where a whole block's chain after
-// the other's left it waiting on each in turn. The decimators' positions
-// and phases stay in registers over the sample. The first decimator pushes
-// twice or four times a sample, so every sample finds it at the phase begin
-// found (ODD11, the stage's phase()): a known phase leaves no test of
-// whether a push gives an output; every block shares the phases.
+// the other's left it waiting on each in turn. The stages' positions and
+// phases stay in registers over the sample, one of each for every block:
+// the blocks of a group take their windows at position 0 and push alike at
+// every sample, so they agree (a position for each block took twice the
+// integer registers, and their values were spilled). The first decimator pushes twice or four
+// times a sample, so every sample finds it at the phase begin found
+// (ODD11, the stage's phase()): a known phase leaves no test of whether a
+// push gives an output.
 template <std::size_t W, bool ODD11, bool PAIRED, std::size_t K>
 LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
   D<W> x[K];
@@ -560,22 +580,31 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
   for (std::size_t k = 0; k < K; ++k) x[k] = mixed<W, PAIRED>(b, first + k);
   Filters<W> f[K];
   D<W> out[K];
-  std::size_t p11[K];
 #pragma GCC unroll 2
   for (std::size_t k = 0; k < K; ++k) {
     f[k].load(b, first + k);
     out[k] = D<W>(0.0);
-    p11[k] = b.down11.position[first + k];
   }
+  std::size_t p11 = b.down11.position[first];
   bool phase11 = ODD11;
-  // The first decimator's push of every block (one phase for all).
-  const auto down11 = [&](const D<W> (&in)[K], D<W> (&y)[K]) __attribute__((always_inline)) {
-    bool given = false;
+  // Each block's push into a stage at the blocks' position `p`, which
+  // moves on once.
+  const auto each = [&](std::size_t& p, auto&& push) __attribute__((always_inline)) {
+    std::size_t q = p;
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < K; ++k) {
-      bool phase = phase11;
-      given = resample::push_down_kept_at<W>(b.down11, p11[k], phase, (first + k) * W, in[k], t.down11, y[k]);
+      q = p;
+      push(k, q);
     }
+    p = q;
+  };
+  // The first decimator's push of every block.
+  const auto down11 = [&](const D<W> (&in)[K], D<W> (&y)[K]) __attribute__((always_inline)) {
+    bool given = false;
+    each(p11, [&](std::size_t k, std::size_t& q) __attribute__((always_inline)) {
+      bool phase = phase11;
+      given = resample::push_down_kept_at<W>(b.down11, q, phase, (first + k) * W, in[k], t.down11, y[k]);
+    });
     phase11 = !phase11;
     return given;
   };
@@ -587,13 +616,17 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < K; ++k) f2[k] = f[k].step(u2[k]);
   };
+  // The blocks' positions back into every block's.
+  const auto keep = [&](auto& ring, std::size_t p) __attribute__((always_inline)) {
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) ring.position[first + k] = p;
+  };
+  std::size_t up11 = b.up11.position[first];
   if (b.factor == 2) {
     D<W> u1[K], u2[K], f1[K], f2[K], y[K];
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) {
-      resample::push_up_kept_at<W>(b.up11, b.up11.position[first + k], (first + k) * W, x[k], t.up11, u1[k],
-                                   u2[k]);
-    }
+    each(up11, [&](std::size_t k, std::size_t& q) __attribute__((always_inline)) {
+      resample::push_up_kept_at<W>(b.up11, q, (first + k) * W, x[k], t.up11, u1[k], u2[k]);
+    });
     steps(u1, u2, f1, f2);
     down11(f1, y);
     if (down11(f2, y)) {
@@ -601,52 +634,44 @@ LIGHT_LANE void chain(Bank& b, std::size_t first, const Taps& t) {
       for (std::size_t k = 0; k < K; ++k) out[k] = y[k];
     }
   } else if (b.factor == 4) {
-    std::size_t p39[K], up11[K];
+    std::size_t p39 = b.down39.position[first];
+    std::size_t up39 = b.up39.position[first];
     bool phase39 = b.down39.phase[first];
     D<W> v[2][K];
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) {
-      p39[k] = b.down39.position[first + k];
-      up11[k] = b.up11.position[first + k];
-      resample::push_up_kept_at<W>(b.up39, b.up39.position[first + k], (first + k) * W, x[k], t.up39, v[0][k],
-                                   v[1][k]);
-    }
+    each(up39, [&](std::size_t k, std::size_t& q) __attribute__((always_inline)) {
+      resample::push_up_kept_at<W>(b.up39, q, (first + k) * W, x[k], t.up39, v[0][k], v[1][k]);
+    });
 #pragma GCC unroll 2
     for (const auto& e : v) {
       D<W> u1[K], u2[K], f1[K], f2[K], h[K];
-#pragma GCC unroll 2
-      for (std::size_t k = 0; k < K; ++k) {
-        resample::push_up_kept_at<W>(b.up11, up11[k], (first + k) * W, e[k], t.up11, u1[k], u2[k]);
-      }
+      each(up11, [&](std::size_t k, std::size_t& q) __attribute__((always_inline)) {
+        resample::push_up_kept_at<W>(b.up11, q, (first + k) * W, e[k], t.up11, u1[k], u2[k]);
+      });
       steps(u1, u2, f1, f2);
       down11(f1, h);
       if (down11(f2, h)) {
         bool given = false;
-#pragma GCC unroll 2
-        for (std::size_t k = 0; k < K; ++k) {
+        each(p39, [&](std::size_t k, std::size_t& q) __attribute__((always_inline)) {
           bool phase = phase39;
           D<W> y;
-          given = resample::push_down_kept_at<W>(b.down39, p39[k], phase, (first + k) * W, h[k], t.down39, y);
+          given = resample::push_down_kept_at<W>(b.down39, q, phase, (first + k) * W, h[k], t.down39, y);
           if (given) out[k] = y;
-        }
+        });
         phase39 = !phase39;
       }
     }
+    keep(b.down39, p39);
+    keep(b.up39, up39);
 #pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) {
-      b.down39.position[first + k] = p39[k];
-      b.up11.position[first + k] = up11[k];
-      b.down39.phase[first + k] = phase39;
-    }
+    for (std::size_t k = 0; k < K; ++k) b.down39.phase[first + k] = phase39;
   } else {
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < K; ++k) out[k] = f[k].step(x[k]);
   }
+  keep(b.down11, p11);
+  keep(b.up11, up11);
 #pragma GCC unroll 2
-  for (std::size_t k = 0; k < K; ++k) {
-    b.down11.position[first + k] = p11[k];
-    f[k].save(b, (first + k) * W);
-  }
+  for (std::size_t k = 0; k < K; ++k) f[k].save(b, (first + k) * W);
 #pragma GCC unroll 2
   for (std::size_t k = 0; k < K; ++k) put<W>(b.out, (first + k) * W, amplify<W>(b, (first + k) * W, out[k]));
 }
