@@ -10,7 +10,8 @@
 //
 // BM_EngineAt/HI/<voices>/<width>[split] renders 4 to 8 HI voices at a
 // width chosen in place of the measured one, also with groups of five to
-// seven split into four and the rest.
+// seven split into four and the rest; BM_EngineAt/LO/10/<width> ten LO
+// voices.
 //
 // BM_EngineNoWorkers/<quality>/<voices> renders the same with the pool a
 // host process allowed one or two CPUs gets: real-time workers asked of a
@@ -306,6 +307,15 @@ int main(int argc, char** argv) {
           ->UseRealTime()
           ->MinTime(0.3);
     }
+  }
+  // Ten LO voices at each width (callgrind, which has no AVX-512 and whose
+  // timings choose any width, counts one).
+  for (const std::size_t width : {8u, 4u, 2u}) {
+    const std::string name = "BM_EngineAt/LO/10/" + std::to_string(width);
+    benchmark::RegisterBenchmark(name.c_str(), BM_EngineAt, QualityMode::LO, 10, width, false)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MinTime(0.3);
   }
   // With the pool of a host allowed one or two CPUs (no workers).
   for (const Quality& q : qualities) {
