@@ -308,14 +308,15 @@ int main(int argc, char** argv) {
           ->MinTime(0.3);
     }
   }
-  // Ten LO voices at each width (callgrind, which has no AVX-512 and whose
-  // timings choose any width, counts one).
+  // Ten LO voices at each width, a fixed count of chunks (callgrind, which
+  // has no AVX-512 and whose timings choose any width, counts one the same
+  // for any tree).
   for (const std::size_t width : {8u, 4u, 2u}) {
     const std::string name = "BM_EngineAt/LO/10/" + std::to_string(width);
     benchmark::RegisterBenchmark(name.c_str(), BM_EngineAt, QualityMode::LO, 10, width, false)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()
-        ->MinTime(0.3);
+        ->Iterations(400);
   }
   // With the pool of a host allowed one or two CPUs (no workers).
   for (const Quality& q : qualities) {
