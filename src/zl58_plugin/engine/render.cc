@@ -323,7 +323,8 @@ void Engine::take_back(Slot& slot, bool rendered, std::size_t frames, const doub
   slot.quiet = peak < SILENT ? slot.quiet + frames : 0;
 }
 
-void Engine::glide_gains() {
+// (Inline: called at every frame.)
+[[gnu::always_inline]] inline void Engine::glide_gains() {
   if (controls_.enabled && !silencing_) {
     fade_ = std::min(fade_ + fade_step_[0], 1.0);
   } else if (silencing_) {
@@ -339,7 +340,7 @@ void Engine::glide_gains() {
   }
 }
 
-std::array<float, 2> Engine::delayed(std::array<float, 2> frame) {
+[[gnu::always_inline]] inline std::array<float, 2> Engine::delayed(std::array<float, 2> frame) {
   if (lo_delay_len_ == 0) return frame;
   const std::array<float, 2> out = lo_delay_[lo_delay_pos_];
   lo_delay_[lo_delay_pos_] = frame;
