@@ -252,6 +252,61 @@ TEST(LightLanes, EightVoicesAtTheOtherPhaseGiveEachVoiceAloneBitForBit) {
   }
 }
 
+// A run of samples given to a group at once (as the engine gives a run of
+// frames) gives each voice what it gives alone, bit for bit, runs of one
+// sample to many, at every form.
+TEST(LightLanes, ARunOfSamplesAtOnceGivesEachVoiceAloneBitForBit) {
+  // The kinds' events change their voices only where a run begins.
+  const std::vector<int> starts = {0, 16, 32, 37, 53, 54, 100, 116, 150, 166, 200, 216, 230, 262, 300};
+  const std::vector<std::size_t> kinds = {0, 4, 5, 9, 10, 0, 4, 9, 1, 12};
+  const std::size_t count = kinds.size();
+  for (const Form& f : forms()) {
+    const InForm in_form(f);
+    std::vector<Light> alone, grouped;
+    for (std::size_t k : kinds) {
+      alone.push_back(table()[k].make());
+      grouped.push_back(alone.back());
+    }
+    std::vector<voice::Inputs> in_alone(count), in_grouped(count);
+    for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+      const int from = starts[c], to = starts[c + 1];
+      const std::size_t samples = static_cast<std::size_t>(to - from);
+      // Each sample's inputs kept, and what the voices give alone.
+      std::vector<std::vector<voice::Inputs>> recorded(samples, std::vector<voice::Inputs>(count));
+      std::vector<std::vector<double>> want(samples, std::vector<double>(count));
+      for (int s = from; s < to; ++s) {
+        for (std::size_t k = 0; k < count; ++k) {
+          events(kinds[k], alone[k], in_alone[k], s);
+          events(kinds[k], grouped[k], in_grouped[k], s);
+          recorded[s - from][k] = in_grouped[k];
+          want[s - from][k] = alone[k].process(in_alone[k]);
+        }
+      }
+      const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
+          count, [&](std::size_t a, std::size_t b) { return Group::alike(grouped[a], grouped[b]); });
+      for (const std::vector<std::size_t>& team : teams) {
+        std::vector<Light*> voices;
+        for (std::size_t k : team) voices.push_back(&grouped[k]);
+        std::vector<Group::Frame> frames(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+          for (std::size_t j = 0; j < team.size(); ++j) frames[i][j] = &recorded[i][team[j]];
+        }
+        std::vector<std::array<double, lanes::MAX>> out(samples);
+        Group g;
+        g.begin(voices);
+        g.process(frames, out);
+        g.end();
+        for (std::size_t i = 0; i < samples; ++i) {
+          for (std::size_t j = 0; j < team.size(); ++j) {
+            ASSERT_EQ(sample_bits(out[i][j]), sample_bits(want[i][team[j]]))
+                << name(f) << " voice " << table()[kinds[team[j]]].name << " sample " << from + static_cast<int>(i);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LightLanes, AGroupMadeAgainForOtherVoicesGivesWhatANewGroupGives) {
   // The engine keeps its groups from block to block: a team of other
   // voices, fewer or in other lanes, must not hear what the lanes held for

@@ -635,8 +635,12 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
     } else {
       for (std::size_t k = 0; k < team.size(); ++k) passes[k].pass.draw(from, count);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      together.process(std::span(inputs[i].data(), n), std::span(out[i].data(), n));
+    if constexpr (light) {
+      together.process(std::span(inputs.data(), count), std::span(out.data(), count));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        together.process(std::span(inputs[i].data(), n), std::span(out[i].data(), n));
+      }
     }
     for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
       passes[k].pass.take(0, count, &out[0][v++], zl58::lanes::MAX);
