@@ -192,6 +192,14 @@ class InForm {
   lanes::testing::Forced forced_;
 };
 
+// The voices of `kinds`, one copy to play alone and one to group.
+void made_twice(const std::vector<std::size_t>& kinds, std::vector<Light>& alone, std::vector<Light>& grouped) {
+  for (std::size_t k : kinds) {
+    alone.push_back(table()[k].make());
+    grouped.push_back(alone.back());
+  }
+}
+
 std::string name(const Form& f) { return "width " + std::to_string(f.width) + (f.avx512 ? "" : " (AVX2)"); }
 
 TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
@@ -239,10 +247,7 @@ TEST(LightLanes, EightVoicesAtTheOtherPhaseGiveEachVoiceAloneBitForBit) {
   for (const Form& f : forms()) {
     const InForm in_form(f);
     std::vector<Light> alone, grouped;
-    for (std::size_t k : kinds) {
-      alone.push_back(table()[k].make());
-      grouped.push_back(alone.back());
-    }
+    made_twice(kinds, alone, grouped);
     ASSERT_TRUE(Group::alike(grouped[0], grouped[2]));
     std::vector<voice::Inputs> in_alone(kinds.size()), in_grouped(kinds.size());
     ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
@@ -263,10 +268,7 @@ TEST(LightLanes, ARunOfSamplesAtOnceGivesEachVoiceAloneBitForBit) {
   for (const Form& f : forms()) {
     const InForm in_form(f);
     std::vector<Light> alone, grouped;
-    for (std::size_t k : kinds) {
-      alone.push_back(table()[k].make());
-      grouped.push_back(alone.back());
-    }
+    made_twice(kinds, alone, grouped);
     std::vector<voice::Inputs> in_alone(count), in_grouped(count);
     for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
       const int from = starts[c], to = starts[c + 1];
