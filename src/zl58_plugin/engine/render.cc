@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/bits.h"
 #include "base/poison_mutex.h"
 #include "zl58/lanes.h"
 
@@ -348,9 +349,16 @@ void Engine::take_back(Slot& slot, bool rendered, std::size_t frames, const doub
   return out;
 }
 
-template <bool lo>
+bool Engine::gains_hold() const {
+  // The steps glide_gains would take, each a function of what it changes
+  // and of settings that hold over the chunk.
+  return controls_.enabled && !silencing_ && base::same_bits(std::min(fade_ + fade_step_[0], 1.0), fade_) &&
+         trim_ == 1.0 && base::same_bits(level_ + (level_target_ - level_) * level_coeff_, level_);
+}
+
+template <bool lo, bool glide>
 std::array<float, 2> Engine::faded(double left, double right) {
-  glide_gains();
+  if constexpr (glide) glide_gains();
   std::array<float, 2> frame = {static_cast<float>(left * level_ * trim_ * fade_),
                                 static_cast<float>(right * level_ * trim_ * fade_)};
   if (!finite(frame)) frame = {};
@@ -458,11 +466,19 @@ void Engine::render(std::span<const float> input, std::span<float> left, std::sp
       } else {
         run<false>(frames, mix);
       }
-      for (std::size_t f = 0; f < chunk; ++f) {
-        const double l = f < frames ? sum_left_[f] : 0.0, r = f < frames ? sum_right_[f] : 0.0;
-        const std::array<float, 2> frame = lo ? faded<true>(l, r) : faded<false>(l, r);
-        left[i + f] = frame[0];
-        right[i + f] = frame[1];
+      // Where the gains hold, the frames skip their glides' steps.
+      const auto out = [&]<bool LO, bool GLIDE>() {
+        for (std::size_t f = 0; f < chunk; ++f) {
+          const double l = f < frames ? sum_left_[f] : 0.0, r = f < frames ? sum_right_[f] : 0.0;
+          const std::array<float, 2> frame = faded<LO, GLIDE>(l, r);
+          left[i + f] = frame[0];
+          right[i + f] = frame[1];
+        }
+      };
+      if (gains_hold()) {
+        lo ? out.template operator()<true, false>() : out.template operator()<false, false>();
+      } else {
+        lo ? out.template operator()<true, true>() : out.template operator()<false, true>();
       }
     } else {
       run<true>(frames, mix);
