@@ -80,7 +80,7 @@ struct TeamGroups {
 // when it changes, where records made afresh for each chunk were cleared
 // whole (some 5 kB a state) and written at every frame.
 struct Records {
-  static constexpr std::size_t RUN = 16;
+  static constexpr std::size_t RUN = 32;
   std::array<std::array<zl58::voice::Inputs, RUN>, 2> inputs{};
   // What every frame of a lane holds where `valid` (the gate of frames 1
   // on: a restart holds the first frame's low).
