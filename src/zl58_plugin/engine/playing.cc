@@ -133,8 +133,8 @@ class Pass {
     }
     twin_ = run.twin_on;
     if (records_.gate != gate) {
-      for (std::array<Inputs, RUN>& frames : records_.inputs) {
-        for (Inputs& in : frames) in.gate = gate;
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        for (Inputs& in : records_.lane(lane)) in.gate = gate;
       }
       records_.gate = gate;
     }
@@ -188,7 +188,7 @@ class Pass {
       const double vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
       const std::size_t heard = std::min(count, input_.size() > from ? input_.size() - from : 0);
       for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
-        std::array<Inputs, RUN>& inputs = records_.inputs[lane];
+        const std::span<Inputs, RUN> inputs = records_.lane(lane);
         Records::Held& held = records_.held[lane];
         const double key = pitch_[lane] + bend;
         // What the records hold already stays; what changed goes into
@@ -226,7 +226,7 @@ class Pass {
       const double vcf_offset = pressure_filter * e.pressure + timbre_filter * e.timbre;
       const double external = from + i < input_.size() ? input_[from + i] * 10.0 : 0.0;
       for (std::size_t lane = 0; lane < lanes; ++lane) {
-        Inputs& in = records_.inputs[lane][i];
+        Inputs& in = records_.lane(lane)[i];
         in.key_cv = pitch_[lane] + bend;
         in.vcf_offset = vcf_offset;
         in.external = external;
@@ -258,7 +258,7 @@ class Pass {
   void draw_lanes(std::size_t from, std::size_t count, const character::Drawn& drawn, std::size_t column) {
     const double pitch = drift_pitch_, level = drift_level_;
     for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
-      std::array<Inputs, RUN>& inputs = records_.inputs[lane];
+      const std::span<Inputs, RUN> inputs = records_.lane(lane);
       std::array<double, RUN>& levels = levels_[lane];
       hold_gate(inputs, from);
       records_.held[lane].still = false;
@@ -274,7 +274,7 @@ class Pass {
   // draw's noise and drift.
   void draw_lanes(std::size_t from, std::size_t count) {
     for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
-      std::array<Inputs, RUN>& inputs = records_.inputs[lane];
+      const std::span<Inputs, RUN> inputs = records_.lane(lane);
       std::array<double, RUN>& levels = levels_[lane];
       Records::Held& held = records_.held[lane];
       hold_gate(inputs, from);
@@ -304,15 +304,15 @@ class Pass {
 
   // A restart holds the gate low for the chunk's first frame: the
   // envelopes see an edge.
-  void hold_gate(std::array<Inputs, RUN>& inputs, std::size_t from) const {
+  void hold_gate(std::span<Inputs, RUN> inputs, std::size_t from) const {
     inputs[0].gate = gate_ && !(restart_ && from == 0);
   }
 
   // Lane `lane`'s inputs for frame f of the drawn frames.
-  const Inputs& inputs(std::size_t lane, std::size_t f) const { return records_.inputs[lane][f - from_]; }
+  const Inputs& inputs(std::size_t lane, std::size_t f) const { return records_.lane(lane)[f - from_]; }
   // Lane `lane`'s inputs for the i-th drawn frame: the records stay where
   // they are over the chunk, each taking the same frame of every run.
-  const Inputs* record(std::size_t lane, std::size_t i) const { return &records_.inputs[lane][i]; }
+  const Inputs* record(std::size_t lane, std::size_t i) const { return &records_.lane(lane)[i]; }
 
   // Lane `lane`'s output voltages for the drawn frames, volts[i * stride]
   // for frame from + i.
@@ -447,7 +447,9 @@ QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
 }
 
 Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes)
-    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {}
+    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {
+  records.at = index % SLOTS;
+}
 
 bool Playing::audible() const { return peak >= 1e-6 || lanes[0].note_tail || lanes[1].note_tail || run.twin_on; }
 

@@ -81,7 +81,15 @@ struct TeamGroups {
 // whole (some 5 kB a state) and written at every frame.
 struct Records {
   static constexpr std::size_t RUN = 32;
-  std::array<std::array<zl58::voice::Inputs, RUN>, 2> inputs{};
+  // Lane k's records of the run's frames.
+  std::span<zl58::voice::Inputs, RUN> lane(std::size_t k) {
+    return std::span<zl58::voice::Inputs, RUN>(room[k].data() + at, RUN);
+  }
+  // The records from `at` on, a slot's own: the states are alike and
+  // allocated alike, so that at one place in each, the same frame's records
+  // of all the slots fell in the same few cache sets.
+  std::array<std::array<zl58::voice::Inputs, RUN + SLOTS>, 2> room{};
+  std::size_t at = 0;
   // What every frame of a lane holds where `valid` (the gate of frames 1
   // on: a restart holds the first frame's low).
   struct Held {
