@@ -10,7 +10,8 @@
 //
 // BM_EngineAt/HI/<voices>/<width>[split] renders 4 to 8 HI voices at a
 // width chosen in place of the measured one, also with groups of five to
-// seven split into four and the rest.
+// seven split into four and the rest; BM_EngineAt/<LO|HI>/10/<width> ten
+// voices, a fixed count of chunks.
 //
 // BM_EngineNoWorkers/<quality>/<voices> renders the same with the pool a
 // host process allowed one or two CPUs gets: real-time workers asked of a
@@ -305,6 +306,18 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime()
           ->MinTime(0.3);
+    }
+  }
+  // Ten LO and HI voices at each width, a fixed count of chunks (callgrind, which
+  // has no AVX-512 and whose timings choose any width, counts one the same
+  // for any tree).
+  for (const std::size_t width : {8u, 4u, 2u}) {
+    for (const Quality& q : {qualities[0], qualities[1]}) {
+      const std::string name = std::string("BM_EngineAt/") + q.name + "/10/" + std::to_string(width);
+      benchmark::RegisterBenchmark(name.c_str(), BM_EngineAt, q.mode, 10, width, false)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
+          ->Iterations(q.mode == QualityMode::LO ? 400 : 100);
     }
   }
   // With the pool of a host allowed one or two CPUs (no workers).

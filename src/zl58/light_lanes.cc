@@ -1051,7 +1051,7 @@ void Group::end() {
   width_ = 1;
 }
 
-void Group::process(std::span<const voice::Inputs* const> inputs, std::span<double> out) {
+[[gnu::always_inline]] inline void Group::step(const voice::Inputs* const* inputs, double* out) {
   const std::size_t n = voices_.size();
   if (width_ < 2) {
     for (std::size_t k = 0; k < n; ++k) out[k] = voices_[k]->process(*inputs[k]);
@@ -1188,6 +1188,15 @@ void Group::process(std::span<const voice::Inputs* const> inputs, std::span<doub
   std::size_t k = 0;
   for (; k + 2 <= n; k += 2) std::memcpy(&out[k], &bank_.out[k], 2 * sizeof(double));
   if (k < n) out[k] = bank_.out[k];
+}
+
+void Group::process(std::span<const voice::Inputs* const> inputs, std::span<double> out) {
+  step(inputs.data(), out.data());
+}
+
+void Group::process(std::span<const Frame> inputs, std::span<std::array<double, MAX>> out) {
+  const std::size_t samples = std::min(inputs.size(), out.size());
+  for (std::size_t i = 0; i < samples; ++i) step(inputs[i].data(), out[i].data());
 }
 
 }  // namespace zl58::light

@@ -37,6 +37,11 @@ class Group {
   void begin(std::span<Light* const> voices);
   // out[k] = voices[k]->process(*inputs[k]) for every voice of begin.
   void process(std::span<const voice::Inputs* const> inputs, std::span<double> out);
+  // The same for several samples in a row, sample i's inputs inputs[i] and
+  // outputs out[i] (the first of each for the voices of begin): one call
+  // for a run of samples where one a sample set up its own.
+  using Frame = std::array<const voice::Inputs*, lanes::MAX>;
+  void process(std::span<const Frame> inputs, std::span<std::array<double, lanes::MAX>> out);
   // The filters, stages and amplifiers go back to the voices.
   void end();
 
@@ -160,6 +165,8 @@ class Group {
   using LfoSteps = std::size_t (*)(Bank&, std::size_t block, std::size_t from);
 
  private:
+  // process's sample.
+  void step(const voice::Inputs* const* inputs, double* out);
   void load(std::size_t k);
   void store(std::size_t k);
   void refresh(std::size_t k);

@@ -192,6 +192,14 @@ class InForm {
   lanes::testing::Forced forced_;
 };
 
+// The voices of `kinds`, one copy to play alone and one to group.
+void made_twice(const std::vector<std::size_t>& kinds, std::vector<Light>& alone, std::vector<Light>& grouped) {
+  for (std::size_t k : kinds) {
+    alone.push_back(table()[k].make());
+    grouped.push_back(alone.back());
+  }
+}
+
 std::string name(const Form& f) { return "width " + std::to_string(f.width) + (f.avx512 ? "" : " (AVX2)"); }
 
 TEST(LightLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
@@ -239,16 +247,65 @@ TEST(LightLanes, EightVoicesAtTheOtherPhaseGiveEachVoiceAloneBitForBit) {
   for (const Form& f : forms()) {
     const InForm in_form(f);
     std::vector<Light> alone, grouped;
-    for (std::size_t k : kinds) {
-      alone.push_back(table()[k].make());
-      grouped.push_back(alone.back());
-    }
+    made_twice(kinds, alone, grouped);
     ASSERT_TRUE(Group::alike(grouped[0], grouped[2]));
     std::vector<voice::Inputs> in_alone(kinds.size()), in_grouped(kinds.size());
     ASSERT_NO_FATAL_FAILURE(lanes::testing::chunks_against_alone<Group>(
         alone, grouped, in_alone, in_grouped, starts,
         [](const Light& a, const Light& b) { return Group::alike(a, b); },
         [&](std::size_t k, Light& v, voice::Inputs& in, int s) { events(kinds[k], v, in, s); }, name(f)));
+  }
+}
+
+// A run of samples given to a group at once (as the engine gives a run of
+// frames) gives each voice what it gives alone, bit for bit, runs of one
+// sample to many, at every form.
+TEST(LightLanes, ARunOfSamplesAtOnceGivesEachVoiceAloneBitForBit) {
+  // The kinds' events change their voices only where a run begins.
+  const std::vector<int> starts = {0, 16, 32, 37, 53, 54, 100, 116, 150, 166, 200, 216, 230, 262, 300};
+  const std::vector<std::size_t> kinds = {0, 4, 5, 9, 10, 0, 4, 9, 1, 12};
+  const std::size_t count = kinds.size();
+  for (const Form& f : forms()) {
+    const InForm in_form(f);
+    std::vector<Light> alone, grouped;
+    made_twice(kinds, alone, grouped);
+    std::vector<voice::Inputs> in_alone(count), in_grouped(count);
+    for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+      const int from = starts[c], to = starts[c + 1];
+      const std::size_t samples = static_cast<std::size_t>(to - from);
+      // Each sample's inputs kept, and what the voices give alone.
+      std::vector<std::vector<voice::Inputs>> recorded(samples, std::vector<voice::Inputs>(count));
+      std::vector<std::vector<double>> want(samples, std::vector<double>(count));
+      for (int s = from; s < to; ++s) {
+        for (std::size_t k = 0; k < count; ++k) {
+          events(kinds[k], alone[k], in_alone[k], s);
+          events(kinds[k], grouped[k], in_grouped[k], s);
+          recorded[s - from][k] = in_grouped[k];
+          want[s - from][k] = alone[k].process(in_alone[k]);
+        }
+      }
+      const std::vector<std::vector<std::size_t>> teams = lanes::testing::teams_of(
+          count, [&](std::size_t a, std::size_t b) { return Group::alike(grouped[a], grouped[b]); });
+      for (const std::vector<std::size_t>& team : teams) {
+        std::vector<Light*> voices;
+        for (std::size_t k : team) voices.push_back(&grouped[k]);
+        std::vector<Group::Frame> frames(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+          for (std::size_t j = 0; j < team.size(); ++j) frames[i][j] = &recorded[i][team[j]];
+        }
+        std::vector<std::array<double, lanes::MAX>> out(samples);
+        Group g;
+        g.begin(voices);
+        g.process(frames, out);
+        g.end();
+        for (std::size_t i = 0; i < samples; ++i) {
+          for (std::size_t j = 0; j < team.size(); ++j) {
+            ASSERT_EQ(sample_bits(out[i][j]), sample_bits(want[i][team[j]]))
+                << name(f) << " voice " << table()[kinds[team[j]]].name << " sample " << from + static_cast<int>(i);
+          }
+        }
+      }
+    }
   }
 }
 

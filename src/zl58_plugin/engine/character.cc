@@ -183,6 +183,24 @@ void together2(Character* const* c, std::uint64_t* const* noise, std::size_t use
                Drawn& out, std::size_t column) {
   Together::run<2>(c, noise, used, depth, count, out, column);
 }
+// Two lanes in AVX-512's encoding of the same vectors, where the processor
+// runs eight lanes: one multiplication of 64-bit lanes where AVX2 builds it
+// of three, and 32 registers where 16 spilled the settings.
+ZL58_LANES_TARGET("avx512f,avx512vl,avx512dq")
+void together2_avx512(Character* const* c, std::uint64_t* const* noise, std::size_t used, double depth,
+                      std::size_t count, Drawn& out, std::size_t column) {
+  Together::run<2>(c, noise, used, depth, count, out, column);
+}
+
+bool has_avx512vl_dq() {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512dq");
+  return has;
+#else
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -200,7 +218,11 @@ void Character::together(std::span<Character* const> characters, std::span<std::
     std::size_t w = widest;
     while (w > 2 && w / 2 >= n - from) w /= 2;
     const std::size_t used = std::min(w, n - from);
-    const Block block = w == 8 ? together8 : w == 4 ? together4 : widest >= 4 ? together2_avx2 : together2;
+    const Block block = w == 8                            ? together8
+                        : w == 4                          ? together4
+                        : widest >= 8 && has_avx512vl_dq() ? together2_avx512
+                        : widest >= 4                     ? together2_avx2
+                                                          : together2;
     block(characters.data() + from, noise.data() + from, used, depth, count, out, from);
     from += used;
   }

@@ -29,7 +29,7 @@ struct Offsets {
 
 // The most characters drawn together, and the longest run they draw.
 inline constexpr std::size_t TOGETHER = 8;
-inline constexpr std::size_t TOGETHER_RUN = 16;
+inline constexpr std::size_t TOGETHER_RUN = 32;
 
 // What Character::together draws: for frame i of the run and character k,
 // the noise and the offsets of two oscillators.

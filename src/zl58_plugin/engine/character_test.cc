@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -141,7 +142,9 @@ TEST(Character, DrawnTogetherAsOneByOneAtEveryWidth) {
         noise.push_back(&noise_laned[k]);
       }
       std::size_t call = 0;
-      for (const std::size_t count : {16, 16, 5, 16, 1, 16, 16, 16, 16, 16, 13}) {
+      const std::initializer_list<std::size_t> counts = {16, 16, 5, 16, 1, 16, 16, 16,
+                                                         16, 16, 13, TOGETHER_RUN, 7, TOGETHER_RUN};
+      for (const std::size_t count : counts) {
         const double rate = call < 40 ? 48000.0 : 96000.0;
         Drawn drawn;
         Character::together(characters, noise, 0.4, rate, count, drawn);

@@ -285,11 +285,15 @@ class Engine {
   // A rendered chunk (`left` none when it cannot be read) taken into the
   // slot and the voices' sums.
   void take_back(Slot& slot, bool rendered, std::size_t frames, const double* left, const double* right, double peak);
-  // One output frame from the voices' sums: fade, level and trim.
-  template <bool lo>
+  // One output frame from the voices' sums: fade, level and trim (which
+  // glide on, unless `glide` is false where gains_hold).
+  template <bool lo, bool glide = true>
   std::array<float, 2> faded(double left, double right);
   // Advances the fade, the level glide and the trim by one frame.
   void glide_gains();
+  // Whether glide_gains leaves the fade, the level and the trim as they are
+  // (then it does so at every frame until they change).
+  bool gains_hold() const;
   // One output frame while a quality switch runs: the old model's tail and
   // the de-click ramp added.
   std::array<float, 2> quality_output(std::array<float, 2> frame, double tail_left, double tail_right);

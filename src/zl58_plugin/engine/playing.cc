@@ -2,6 +2,7 @@
 #include "zl58_plugin/engine/playing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -42,20 +43,100 @@ double share_of(double tau, double sample_rate) {
   return sample_rate > 0.0 ? wrenfold_stereo::place::glide_share(tau, sample_rate) : 1.0;
 }
 
+// Whether every sample of `input` is +0: the external inputs it gives are
+// then all 0 and stay so in the records.
+bool silent_input(std::span<const double> input) {
+  std::uint64_t bits = 0;
+  for (const double x : input) bits |= std::bit_cast<std::uint64_t>(x);
+  return bits == 0;
+}
+
+// Pass::take over frames whose gains hold, W frames to a vector (each
+// frame's operations those of the frame alone; the peak, a largest value,
+// comes out the same in any order): the whole vectors' frames, their count
+// returned; `broken` set where a sample was not finite.
+struct Still {
+  const double* volts;
+  std::size_t stride;
+  const double* levels;
+  double* left;
+  double* right;
+  std::size_t count;
+  double gain_left, gain_right;
+};
+using StillTake = std::size_t (*)(const Still&, double& peak, bool& broken);
+
+template <std::size_t W>
+[[gnu::always_inline]] inline std::size_t still_take(const Still& run, double& peak, bool& broken) {
+  using zl58::lanes::D;
+  using zl58::lanes::Mask;
+  // In locals: the stores below could reach `run` for all the compiler
+  // knows, which had it read again at every step.
+  const double* volts = run.volts;
+  const std::size_t stride = run.stride, count = run.count;
+  const double* levels = run.levels;
+  double* left = run.left;
+  double* right = run.right;
+  const D<W> top(std::numeric_limits<double>::max()), gain_left(run.gain_left), gain_right(run.gain_right);
+  D<W> highest(peak);
+  Mask<W> bad;
+  std::size_t i = 0;
+  for (; i + W <= count; i += W, volts += W * stride) {
+    const D<W> v = D<W>::from([&](std::size_t n) { return volts[n * stride]; });
+    D<W> sample = v / D<W>(10.0) * (D<W>(1.0) + zl58::lanes::segment<W>(levels + i));
+    // Not finite: neither at most the largest double (NaN compares false).
+    const Mask<W> finite = zl58::lanes::compare<zl58::lanes::Compare::AT_MOST, W>(zl58::lanes::abs(sample).v, top.v);
+    sample = zl58::lanes::select(finite, sample, D<W>(0.0));
+    bad = bad | ~finite;
+    zl58::lanes::store_segment(left + i, zl58::lanes::segment<W>(left + i) + sample * gain_left);
+    zl58::lanes::store_segment(right + i, zl58::lanes::segment<W>(right + i) + sample * gain_right);
+    highest = zl58::lanes::max(highest, zl58::lanes::abs(sample));
+  }
+  for (std::size_t n = 0; n < W; ++n) peak = std::max(peak, highest[n]);
+  if (bad.any()) broken = true;
+  return i;
+}
+
+ZL58_LANES_TARGET("avx512f")
+std::size_t still_take8(const Still& run, double& peak, bool& broken) { return still_take<8>(run, peak, broken); }
+ZL58_LANES_TARGET("avx2")
+std::size_t still_take4(const Still& run, double& peak, bool& broken) { return still_take<4>(run, peak, broken); }
+std::size_t still_take2(const Still& run, double& peak, bool& broken) { return still_take<2>(run, peak, broken); }
+std::size_t still_take1(const Still&, double&, bool&) { return 0; }  // the plain form: frame by frame
+
+// The processor's width of still_take (force_width's in tests).
+StillTake still_takes() {
+  const std::size_t width = zl58::lanes::width();
+  return width >= 8 ? still_take8 : width >= 4 ? still_take4 : width >= 2 ? still_take2 : still_take1;
+}
+
 // One playing state's chunk: what stays fixed over it, and the per-sample
 // steps that every way of stepping the models shares.
 class Pass {
  public:
-  Pass(Playing& playing, const Mix& mix, double sample_rate, std::span<const double> input, bool gate, bool restart)
-      : p_(playing), mix_(mix), rate_(sample_rate), input_(input), gate_(gate), restart_(restart) {
+  // `silent`: every sample of `input` is +0 (silent_input).
+  Pass(Playing& playing, const Mix& mix, double sample_rate, std::span<const double> input, bool silent, bool gate,
+       bool restart)
+      : p_(playing),
+        mix_(mix),
+        rate_(sample_rate),
+        input_(input),
+        records_(playing.records),
+        gate_(gate),
+        restart_(restart),
+        silent_(silent),
+        takes_(still_takes()) {
     QualityRun& run = p_.run;
     if (mix.doubled) {
       run.twin_on = true;
       run.twin_quiet = 0;
     }
     twin_ = run.twin_on;
-    for (std::array<Inputs, RUN>& frames : inputs_) {
-      for (Inputs& in : frames) in.gate = gate;
+    if (records_.gate != gate) {
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        for (Inputs& in : records_.lane(lane)) in.gate = gate;
+      }
+      records_.gate = gate;
     }
 
     // Lane 1 a little above the key and lane 2 as far below it.
@@ -87,7 +168,7 @@ class Pass {
   // The frames drawn ahead at once: what the inputs take from frame to
   // frame, so that each state's glides and generators stay in locals over
   // a run of frames rather than being reloaded at every frame.
-  static constexpr std::size_t RUN = 16;
+  static constexpr std::size_t RUN = Records::RUN;
 
   // Frames from .. from + count (count at most RUN) begin: the expression
   // glides on, and each lane draws its noise and drift (draw_lanes, or
@@ -107,12 +188,24 @@ class Pass {
       const double vcf_offset = mix_.reach.pressure_filter * e.pressure + mix_.reach.timbre_filter * e.timbre;
       const std::size_t heard = std::min(count, input_.size() > from ? input_.size() - from : 0);
       for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
-        std::array<Inputs, RUN>& inputs = inputs_[lane];
+        const std::span<Inputs, RUN> inputs = records_.lane(lane);
+        Records::Held& held = records_.held[lane];
         const double key = pitch_[lane] + bend;
-        for (std::size_t i = 0; i < count; ++i) {
-          inputs[i].key_cv = key;
-          inputs[i].vcf_offset = vcf_offset;
-          inputs[i].external = i < heard ? input_[from + i] * 10.0 : 0.0;
+        // What the records hold already stays; what changed goes into
+        // every frame, so that it holds for the runs after.
+        if (!held.valid || !base::same_bits(held.key_cv, key) || !base::same_bits(held.vcf_offset, vcf_offset)) {
+          for (Inputs& in : inputs) {
+            in.key_cv = key;
+            in.vcf_offset = vcf_offset;
+          }
+          held = {.valid = true, .key_cv = key, .vcf_offset = vcf_offset, .silent = held.silent, .still = held.still};
+        }
+        if (!silent_) {
+          for (std::size_t i = 0; i < count; ++i) inputs[i].external = i < heard ? input_[from + i] * 10.0 : 0.0;
+          held.silent = false;
+        } else if (!held.silent) {
+          for (Inputs& in : inputs) in.external = 0.0;  // +0 * 10
+          held.silent = true;
         }
       }
     } else {
@@ -133,11 +226,15 @@ class Pass {
       const double vcf_offset = pressure_filter * e.pressure + timbre_filter * e.timbre;
       const double external = from + i < input_.size() ? input_[from + i] * 10.0 : 0.0;
       for (std::size_t lane = 0; lane < lanes; ++lane) {
-        Inputs& in = inputs_[lane][i];
+        Inputs& in = records_.lane(lane)[i];
         in.key_cv = pitch_[lane] + bend;
         in.vcf_offset = vcf_offset;
         in.external = external;
       }
+    }
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      records_.held[lane].valid = false;
+      records_.held[lane].silent = false;
     }
     p_.run.expression = e;
   }
@@ -161,9 +258,10 @@ class Pass {
   void draw_lanes(std::size_t from, std::size_t count, const character::Drawn& drawn, std::size_t column) {
     const double pitch = drift_pitch_, level = drift_level_;
     for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
-      std::array<Inputs, RUN>& inputs = inputs_[lane];
+      const std::span<Inputs, RUN> inputs = records_.lane(lane);
       std::array<double, RUN>& levels = levels_[lane];
       hold_gate(inputs, from);
+      records_.held[lane].still = false;
       const std::size_t c = column + lane;
       for (std::size_t i = 0; i < count; ++i) {
         inputs[i].noise = drawn.noise[i][c];
@@ -176,8 +274,9 @@ class Pass {
   // draw's noise and drift.
   void draw_lanes(std::size_t from, std::size_t count) {
     for (std::size_t lane = 0; lane < (twin_ ? 2u : 1u); ++lane) {
-      std::array<Inputs, RUN>& inputs = inputs_[lane];
+      const std::span<Inputs, RUN> inputs = records_.lane(lane);
       std::array<double, RUN>& levels = levels_[lane];
+      Records::Held& held = records_.held[lane];
       hold_gate(inputs, from);
       // The noise in the drift's loop: the two generators' chains overlap.
       std::uint64_t state = p_.run.noise[lane];
@@ -188,7 +287,12 @@ class Pass {
           inputs[i].cv_offset = {o.pitch[0] * pitch, o.pitch[1] * pitch};
           levels[i] = o.level * level;
         });
+        held.still = false;
       } else {
+        if (!held.still) {
+          for (Inputs& in : inputs) in.cv_offset = {};
+          held.still = true;
+        }
         for (std::size_t i = 0; i < count; ++i) {
           inputs[i].noise = noise(state);
           levels[i] = 0.0;
@@ -200,15 +304,15 @@ class Pass {
 
   // A restart holds the gate low for the chunk's first frame: the
   // envelopes see an edge.
-  void hold_gate(std::array<Inputs, RUN>& inputs, std::size_t from) const {
+  void hold_gate(std::span<Inputs, RUN> inputs, std::size_t from) const {
     inputs[0].gate = gate_ && !(restart_ && from == 0);
   }
 
   // Lane `lane`'s inputs for frame f of the drawn frames.
-  const Inputs& inputs(std::size_t lane, std::size_t f) const { return inputs_[lane][f - from_]; }
+  const Inputs& inputs(std::size_t lane, std::size_t f) const { return records_.lane(lane)[f - from_]; }
   // Lane `lane`'s inputs for the i-th drawn frame: the records stay where
   // they are over the chunk, each taking the same frame of every run.
-  const Inputs* record(std::size_t lane, std::size_t i) const { return &inputs_[lane][i]; }
+  const Inputs* record(std::size_t lane, std::size_t i) const { return &records_.lane(lane)[i]; }
 
   // Lane `lane`'s output voltages for the drawn frames, volts[i * stride]
   // for frame from + i.
@@ -221,7 +325,7 @@ class Pass {
     bool broken = false, still = gains_still_[lane];
     double* left = p_.left.data() + from_;
     double* right = p_.right.data() + from_;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto frame = [&](std::size_t i) {
       double sample = volts[i * stride] / 10.0 * (1.0 + levels[i]);
       if (!std::isfinite(sample)) {
         sample = 0.0;
@@ -236,7 +340,22 @@ class Pass {
       left[i] += sample * static_cast<double>(g.left);
       right[i] += sample * static_cast<double>(g.right);
       peak = std::max(peak, std::abs(sample));
+    };
+    std::size_t i = 0;
+    for (; i < count && !still; ++i) frame(i);
+    // The gains hold from here on: the frames side by side.
+    if (i < count) {
+      const Still run = {.volts = volts + i * stride,
+                         .stride = stride,
+                         .levels = levels.data() + i,
+                         .left = left + i,
+                         .right = right + i,
+                         .count = count - i,
+                         .gain_left = static_cast<double>(g.left),
+                         .gain_right = static_cast<double>(g.right)};
+      i += takes_(run, peak, broken);
     }
+    for (; i < count; ++i) frame(i);
     p_.run.gains[lane] = g;
     gains_still_[lane] = still;
     peak_[lane] = peak;
@@ -268,21 +387,19 @@ class Pass {
   const Mix& mix_;
   double rate_;
   std::span<const double> input_;
-  bool gate_, restart_, twin_ = false;
+  Records& records_;
+  bool gate_, restart_, silent_, twin_ = false;
   std::array<double, 2> pitch_{};
   std::array<Gains, 2> target_{};
   double gain_share_ = 1.0, expression_share_ = 1.0;
   bool drift_ = false;
   double drift_pitch_ = 0.0, drift_level_ = 0.0;
   std::array<double, 2> peak_{};
+  StillTake takes_;
   // A glide step is a function of the value, its target and the share
   // alone: gains it gives back unchanged (a float can stall short of its
   // target) stay so for the rest of the chunk, without stepping.
   std::array<bool, 2> gains_still_{};
-  // Each lane's inputs at each drawn frame, of which draw writes what
-  // changes from frame to frame (cv_offset only with drift, the gate where
-  // a restart holds it low); the rest holds over the chunk.
-  std::array<std::array<Inputs, RUN>, 2> inputs_{};
   // Each lane's output drift at each drawn frame: written by draw before
   // it is read, so not cleared at every chunk.
   std::array<std::array<double, RUN>, 2> levels_;
@@ -330,7 +447,9 @@ QualityRun fresh_run(std::size_t index, std::uint64_t seed, QualityMode kind) {
 }
 
 Playing::Playing(std::size_t index, std::uint64_t seed, QualityMode kind, std::array<Lane, 2> lanes)
-    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {}
+    : lanes(std::move(lanes)), run(fresh_run(index, seed, kind)), index(index), seed(seed) {
+  records.at = index % SLOTS;
+}
 
 bool Playing::audible() const { return peak >= 1e-6 || lanes[0].note_tail || lanes[1].note_tail || run.twin_on; }
 
@@ -362,7 +481,7 @@ template <bool light>
 void Playing::play_model(std::size_t frames, std::span<const double> input, const Mix& mix, double rate, bool gate,
                          bool restart) {
   clear(*this, frames);
-  Pass pass(*this, mix, rate, input, gate, restart);
+  Pass pass(*this, mix, rate, input, silent_input(input), gate, restart);
   const bool twin = pass.twin();
   if constexpr (light) {
     for (std::size_t k = 0; k < (twin ? 2u : 1u); ++k) lanes[k].light.set_drive(mix.drive_gain);
@@ -465,10 +584,11 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
   std::array<std::array<const Inputs*, zl58::lanes::MAX>, Pass::RUN> inputs;
   std::array<std::array<double, zl58::lanes::MAX>, Pass::RUN> out;
   std::size_t n = 0;
+  const bool silent = silent_input(input);
   for (std::size_t k = 0; k < team.size(); ++k) {
     Playing& p = *team[k];
     clear(p, frames);
-    const Pass& pass = *std::construct_at(&passes[k].pass, p, mix, rate, input, p.gate, p.restart);
+    const Pass& pass = *std::construct_at(&passes[k].pass, p, mix, rate, input, silent, p.gate, p.restart);
     twins[k] = pass.twin();
     M::drive(p, mix, twins[k]);
     voice[n++] = &M::of(p.lanes[0]);
@@ -517,8 +637,12 @@ void Playing::play_team(std::span<Playing* const> team, std::size_t frames, std:
     } else {
       for (std::size_t k = 0; k < team.size(); ++k) passes[k].pass.draw(from, count);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      together.process(std::span(inputs[i].data(), n), std::span(out[i].data(), n));
+    if constexpr (light) {
+      together.process(std::span(inputs.data(), count), std::span(out.data(), count));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        together.process(std::span(inputs[i].data(), n), std::span(out[i].data(), n));
+      }
     }
     for (std::size_t k = 0, v = 0; k < team.size(); ++k) {
       passes[k].pass.take(0, count, &out[0][v++], zl58::lanes::MAX);

@@ -73,6 +73,35 @@ struct TeamGroups {
   zl58::light::Group light;
 };
 
+// The inputs each lane's voice takes at each frame of a run of RUN frames
+// (a chunk is drawn a run at a time), kept from chunk to chunk with what
+// they hold at every frame: what holds over a run (the key, the cutoff
+// offset, the gate, a silent external input, no drift) is written only
+// when it changes, where records made afresh for each chunk were cleared
+// whole (some 5 kB a state) and written at every frame.
+struct Records {
+  static constexpr std::size_t RUN = 32;
+  // Lane k's records of the run's frames.
+  std::span<zl58::voice::Inputs, RUN> lane(std::size_t k) {
+    return std::span<zl58::voice::Inputs, RUN>(room[k].data() + at, RUN);
+  }
+  // The records from `at` on, a slot's own: the states are alike and
+  // allocated alike, so that at one place in each, the same frame's records
+  // of all the slots fell in the same few cache sets.
+  std::array<std::array<zl58::voice::Inputs, RUN + SLOTS>, 2> room{};
+  std::size_t at = 0;
+  // What every frame of a lane holds where `valid` (the gate of frames 1
+  // on: a restart holds the first frame's low).
+  struct Held {
+    bool valid = false;  // key_cv and vcf_offset
+    double key_cv = 0.0, vcf_offset = 0.0;
+    bool silent = true;  // external 0
+    bool still = true;   // cv_offset 0
+  };
+  std::array<Held, 2> held{};
+  bool gate = false;
+};
+
 struct Playing {
   // A playing state for slot `index` of an engine with seed `seed`, playing
   // `kind` with the slot's voice and its twin, at rest.
@@ -115,6 +144,9 @@ struct Playing {
 
   // The groups of the teams this state leads; only play_team uses them.
   TeamGroups groups;
+  // The lanes' inputs of a run of frames; only a chunk's rendering uses
+  // them.
+  Records records;
   // Chunks this state rendered in a lane group beside other states (its
   // statistic: which paths render side by side).
   std::uint64_t grouped = 0;

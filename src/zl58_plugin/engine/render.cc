@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/bits.h"
 #include "base/poison_mutex.h"
 #include "zl58/lanes.h"
 
@@ -15,6 +16,40 @@ namespace {
 constexpr std::uint64_t QUIET_FRAMES = 256;  // silence that ends a released voice
 
 bool finite(const std::array<float, 2>& frame) { return std::isfinite(frame[0]) && std::isfinite(frame[1]); }
+
+// left[f] += from_left[f] and right[f] += from_right[f] for f < frames, W
+// frames to a vector (each frame's sum its own): frame by frame, a voice's
+// share of the sums took two loads, an addition and a store a sample.
+template <std::size_t W>
+[[gnu::always_inline]] inline void add_frames(double* left, double* right, const double* from_left,
+                                              const double* from_right, std::size_t frames) {
+  using zl58::lanes::segment;
+  using zl58::lanes::store_segment;
+  std::size_t f = 0;
+  if constexpr (W > 1) {
+    for (; f + W <= frames; f += W) {
+      store_segment(left + f, segment<W>(left + f) + segment<W>(from_left + f));
+      store_segment(right + f, segment<W>(right + f) + segment<W>(from_right + f));
+    }
+  }
+  for (; f < frames; ++f) {
+    left[f] += from_left[f];
+    right[f] += from_right[f];
+  }
+}
+using AddFrames = void (*)(double*, double*, const double*, const double*, std::size_t);
+ZL58_LANES_TARGET("avx512f")
+void add_frames8(double* l, double* r, const double* fl, const double* fr, std::size_t n) { add_frames<8>(l, r, fl, fr, n); }
+ZL58_LANES_TARGET("avx2")
+void add_frames4(double* l, double* r, const double* fl, const double* fr, std::size_t n) { add_frames<4>(l, r, fl, fr, n); }
+void add_frames2(double* l, double* r, const double* fl, const double* fr, std::size_t n) { add_frames<2>(l, r, fl, fr, n); }
+void add_frames1(double* l, double* r, const double* fl, const double* fr, std::size_t n) { add_frames<1>(l, r, fl, fr, n); }
+
+// The processor's width of add_frames (force_width's in tests).
+AddFrames frame_adder() {
+  const std::size_t width = zl58::lanes::width();
+  return width >= 8 ? add_frames8 : width >= 4 ? add_frames4 : width >= 2 ? add_frames2 : add_frames1;
+}
 
 }  // namespace
 
@@ -285,14 +320,12 @@ void Engine::take_back(Slot& slot, bool rendered, std::size_t frames, const doub
   slot.restart = false;
   slot.seen_gate = rendered ? slot.gate : slot.seen_gate || slot.gate;
   if (left == nullptr) return;
-  for (std::size_t f = 0; f < frames; ++f) {
-    sum_left_[f] += left[f];
-    sum_right_[f] += right[f];
-  }
+  frame_adder()(sum_left_.data(), sum_right_.data(), left, right, frames);
   slot.quiet = peak < SILENT ? slot.quiet + frames : 0;
 }
 
-void Engine::glide_gains() {
+// (Inline: called at every frame.)
+[[gnu::always_inline]] inline void Engine::glide_gains() {
   if (controls_.enabled && !silencing_) {
     fade_ = std::min(fade_ + fade_step_[0], 1.0);
   } else if (silencing_) {
@@ -308,17 +341,24 @@ void Engine::glide_gains() {
   }
 }
 
-std::array<float, 2> Engine::delayed(std::array<float, 2> frame) {
+[[gnu::always_inline]] inline std::array<float, 2> Engine::delayed(std::array<float, 2> frame) {
   if (lo_delay_len_ == 0) return frame;
   const std::array<float, 2> out = lo_delay_[lo_delay_pos_];
   lo_delay_[lo_delay_pos_] = frame;
-  lo_delay_pos_ = (lo_delay_pos_ + 1) % lo_delay_len_;
+  if (++lo_delay_pos_ >= lo_delay_len_) lo_delay_pos_ = 0;  // where % took a division a frame
   return out;
 }
 
-template <bool lo>
+bool Engine::gains_hold() const {
+  // The steps glide_gains would take, each a function of what it changes
+  // and of settings that hold over the chunk.
+  return controls_.enabled && !silencing_ && base::same_bits(std::min(fade_ + fade_step_[0], 1.0), fade_) &&
+         trim_ == 1.0 && base::same_bits(level_ + (level_target_ - level_) * level_coeff_, level_);
+}
+
+template <bool lo, bool glide>
 std::array<float, 2> Engine::faded(double left, double right) {
-  glide_gains();
+  if constexpr (glide) glide_gains();
   std::array<float, 2> frame = {static_cast<float>(left * level_ * trim_ * fade_),
                                 static_cast<float>(right * level_ * trim_ * fade_)};
   if (!finite(frame)) frame = {};
@@ -426,11 +466,19 @@ void Engine::render(std::span<const float> input, std::span<float> left, std::sp
       } else {
         run<false>(frames, mix);
       }
-      for (std::size_t f = 0; f < chunk; ++f) {
-        const double l = f < frames ? sum_left_[f] : 0.0, r = f < frames ? sum_right_[f] : 0.0;
-        const std::array<float, 2> frame = lo ? faded<true>(l, r) : faded<false>(l, r);
-        left[i + f] = frame[0];
-        right[i + f] = frame[1];
+      // Where the gains hold, the frames skip their glides' steps.
+      const auto out = [&]<bool LO, bool GLIDE>() {
+        for (std::size_t f = 0; f < chunk; ++f) {
+          const double l = f < frames ? sum_left_[f] : 0.0, r = f < frames ? sum_right_[f] : 0.0;
+          const std::array<float, 2> frame = faded<LO, GLIDE>(l, r);
+          left[i + f] = frame[0];
+          right[i + f] = frame[1];
+        }
+      };
+      if (gains_hold()) {
+        lo ? out.template operator()<true, false>() : out.template operator()<false, false>();
+      } else {
+        lo ? out.template operator()<true, true>() : out.template operator()<false, true>();
       }
     } else {
       run<true>(frames, mix);
