@@ -6,7 +6,9 @@
 #include <span>
 
 #include "zl58/lanes.h"
+#include "zl58/panel.h"
 #include "zl58/vco.h"
+#include "zl58/vco_drive_lanes.h"
 #include "zl58/vco_lanes.h"
 
 namespace {
@@ -124,6 +126,35 @@ void BM_VcoLanes(benchmark::State& state) {
   lanes.end();
 }
 BENCHMARK(BM_VcoLanes)->ArgsProduct({{2, 4, 8}, {0}});
+
+// A group's control step of drive solves (both oscillators of range(0)
+// voices, one summer pass each as at HI), each drive's modulation moved so
+// that every solve runs, in the lanes of the processor's width.
+void BM_DriveLanes(benchmark::State& state) {
+  const std::size_t count = 2 * static_cast<std::size_t>(state.range(0));
+  const Core core = Core::make();
+  const zl58::panel::Parts parts;
+  std::vector<double> nodes(count, 0.5);
+  std::vector<Drive> drives(count);
+  zl58::vco::DriveLanes solves;
+  double modulation = 0.0;
+  for (auto _ : state) {
+    solves.clear();
+    modulation = modulation < 1.0 ? modulation + 1e-3 : 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const zl58::vco::Summer summer{.in1 = 0.4 * static_cast<double>(k) / 10.0,
+                                     .in2 = 0.1,
+                                     .knob = 0.5,
+                                     .modulation = modulation,
+                                     .modulation_r = 100000.0};
+      solves.add(core, parts, summer, nodes[k], 1, drives[k]);
+    }
+    solves.solve();
+    benchmark::DoNotOptimize(drives.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DriveLanes)->Arg(4)->Arg(5)->Arg(8);
 
 }  // namespace
 
