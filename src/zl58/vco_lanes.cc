@@ -416,14 +416,20 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
 
 #undef ZL58_LANE
 
+// Each width's steps start on a cache line of their own: their loops'
+// places in the lines then hold whatever code the program links before
+// them (a shift of 16 bytes left by a change elsewhere made four HI voices'
+// bank of eight about a tenth dearer).
+#define ZL58_STEPS [[gnu::aligned(64)]]
+
 #define ZL58_WIDE(width, isa)                                                           \
   template <bool ACCURATE>                                                              \
-  ZL58_LANES_TARGET(isa)                                                                \
+  ZL58_LANES_TARGET(isa) ZL58_STEPS                                                     \
   unsigned run##width(Lanes::Bank& bank, unsigned lanes) {                              \
     return run<width, ACCURATE>(bank, lanes);                                           \
   }                                                                                     \
   template <bool ACCURATE>                                                              \
-  ZL58_LANES_TARGET(isa)                                                                \
+  ZL58_LANES_TARGET(isa) ZL58_STEPS                                                     \
   std::size_t run_steps##width(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) { \
     return run_steps<width, ACCURATE>(bank, from, steps, plain);                                          \
   }
@@ -431,23 +437,24 @@ ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
 #undef ZL58_WIDE
 template <bool ACCURATE>
-ZL58_LANES_TARGET("avx2")
+ZL58_LANES_TARGET("avx2") ZL58_STEPS
 unsigned run2_avx2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
 template <bool ACCURATE>
-ZL58_LANES_TARGET("avx2")
+ZL58_LANES_TARGET("avx2") ZL58_STEPS
 std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 template <bool ACCURATE>
-unsigned run2(Lanes::Bank& bank, unsigned lanes) {
+ZL58_STEPS unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
 template <bool ACCURATE>
-std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
+ZL58_STEPS std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
+#undef ZL58_STEPS
 
 template <bool ACCURATE>
 std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
