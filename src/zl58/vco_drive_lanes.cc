@@ -180,11 +180,15 @@ ZL58_LANE void run_beside(Rows& r, std::size_t first, std::size_t end, std::size
 
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+// As the oscillators' steps, each width's solves start on a cache line of
+// their own, whatever code is linked before them.
+#define ZL58_SOLVES [[gnu::aligned(64)]]
+
+ZL58_LANES_TARGET("avx512f") ZL58_SOLVES void run8(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
   run<8>(r, first, end, most);
 }
 // run_beside in the narrowest vectors that hold the `live` lanes.
-ZL58_LANES_TARGET("avx512f")
+ZL58_LANES_TARGET("avx512f") ZL58_SOLVES
 void run8_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, std::size_t most) {
   if (live > 4) {
     run_beside<8, 8>(r, first, end, live, most);
@@ -194,10 +198,10 @@ void run8_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, 
     run_beside<8, 2>(r, first, end, live, most);
   }
 }
-ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+ZL58_LANES_TARGET("avx2") ZL58_SOLVES void run4(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
   run<4>(r, first, end, most);
 }
-ZL58_LANES_TARGET("avx2")
+ZL58_LANES_TARGET("avx2") ZL58_SOLVES
 void run4_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, std::size_t most) {
   if (live > 2) {
     run_beside<4, 4>(r, first, end, live, most);
@@ -205,10 +209,11 @@ void run4_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, 
     run_beside<4, 2>(r, first, end, live, most);
   }
 }
-void run2(Rows& r, std::size_t first, std::size_t end, std::size_t most) { run<2>(r, first, end, most); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+ZL58_SOLVES void run2(Rows& r, std::size_t first, std::size_t end, std::size_t most) { run<2>(r, first, end, most); }
+ZL58_LANES_TARGET("avx2") ZL58_SOLVES void run2_avx2(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
   run<2>(r, first, end, most);
 }
+#undef ZL58_SOLVES
 
 // Lane m repeats lane `first`.
 void repeat(Rows& r, std::size_t m, std::size_t first) {
