@@ -1,9 +1,15 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <span>
 
+#include "zl58/lanes.h"
+#include "zl58/panel.h"
 #include "zl58/vco.h"
+#include "zl58/vco_drive_lanes.h"
+#include "zl58/vco_lanes.h"
 
 namespace {
 
@@ -73,6 +79,82 @@ void BM_TickAtTwo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickAtTwo)->Arg(0)->Arg(60);
+
+// A bank of oscillators in lanes as a voice group runs them ahead of the
+// filters: a sample's four steps at once, mixed, each tick's drive taken
+// again at every sample (its control step). range(0) oscillators (2: the
+// fifth voice's bank of two beside a group's first four voices' bank of
+// eight), range(1) the lanes' width (0: the processor's own). The
+// oscillators' control voltages spread over a fifth so that their edges
+// fall apart, as a chord's do.
+void BM_VcoLanes(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::size_t width = state.range(1) == 0 ? zl58::lanes::width() : static_cast<std::size_t>(state.range(1));
+  const double dt = 1.0 / 192000.0;
+  const Core core = Core::make();
+  std::vector<Drive> drives;
+  std::vector<Osc> oscs(count);
+  std::vector<zl58::vco::Tick> ticks(count);
+  std::vector<std::array<double, zl58::vco::Lanes::STEPS>> mixes(count);
+  for (std::size_t n = 0; n < count; ++n) drives.push_back(core.drive(4.0 + 0.6 * static_cast<double>(n) / 10.0));
+  for (std::size_t n = 0; n < count; ++n) {
+    oscs[n].settle(5.0, 9.336);
+    zl58::vco::Tick& t = ticks[n];
+    t.osc = &oscs[n];
+    t.drive = &drives[n];
+    t.dt = dt;
+    t.pw_level = 5.0;
+    t.amplitude = 9.336;
+    t.sync_hold = dt;
+    t.mixes = mixes[n].data();
+    t.mix_saw = 0.5;
+    t.mix_pulse = 0.25;
+  }
+  zl58::vco::Lanes lanes;
+  lanes.begin(std::span(ticks), width);
+  std::uint64_t step = 0;
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < count; ++n) {
+      ticks[n].step = step;
+      lanes.refresh(n);
+    }
+    lanes.tick_steps(4);
+    step += 4;
+    benchmark::DoNotOptimize(mixes.data());
+    benchmark::ClobberMemory();
+  }
+  lanes.end();
+}
+BENCHMARK(BM_VcoLanes)->ArgsProduct({{2, 4, 8}, {0}});
+
+// A group's control step of drive solves (both oscillators of range(0)
+// voices, one summer pass each as at HI), each drive's modulation moved so
+// that every solve runs, in the lanes of the processor's width.
+void BM_DriveLanes(benchmark::State& state) {
+  const std::size_t count = 2 * static_cast<std::size_t>(state.range(0));
+  const Core core = Core::make();
+  const zl58::panel::Parts parts;
+  std::vector<double> nodes(count, 0.5);
+  std::vector<Drive> drives(count);
+  zl58::vco::DriveLanes solves;
+  double modulation = 0.0;
+  for (auto _ : state) {
+    solves.clear();
+    modulation = modulation < 1.0 ? modulation + 1e-3 : 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const zl58::vco::Summer summer{.in1 = 0.4 * static_cast<double>(k) / 10.0,
+                                     .in2 = 0.1,
+                                     .knob = 0.5,
+                                     .modulation = modulation,
+                                     .modulation_r = 100000.0};
+      solves.add(core, parts, summer, nodes[k], 1, drives[k]);
+    }
+    solves.solve();
+    benchmark::DoNotOptimize(drives.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DriveLanes)->Arg(4)->Arg(5)->Arg(8);
 
 }  // namespace
 

@@ -163,18 +163,57 @@ ZL58_LANE void run(Rows& r, std::size_t first, std::size_t end, std::size_t most
   }
 }
 
+// run<N> of `first` .. `end`-1 (whole batches but the last), then that
+// last batch, from `end` - N, beside a batch of R lanes from `end` (the
+// first `live` of them real): the two batches' chains of dependent
+// operations overlap, where one after the other they ran mostly alone.
+// Each solve's operations are run's.
+template <std::size_t N, std::size_t R>
+ZL58_LANE void run_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, std::size_t most) {
+  const std::size_t last = end - N;
+  run<N>(r, first, last, most);
+  sum<N>(r, last, most);
+  sum<R>(r, end, most);
+  convert<N>(r, last, N);
+  convert<R>(r, end, live);
+}
+
 #undef ZL58_LANE
 
-ZL58_LANES_TARGET("avx512f") void run8(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+// As the oscillators' steps, each width's solves start on a cache line of
+// their own, whatever code is linked before them.
+#define ZL58_SOLVES [[gnu::aligned(64)]]
+
+ZL58_LANES_TARGET("avx512f") ZL58_SOLVES void run8(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
   run<8>(r, first, end, most);
 }
-ZL58_LANES_TARGET("avx2") void run4(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+// run_beside in the narrowest vectors that hold the `live` lanes.
+ZL58_LANES_TARGET("avx512f") ZL58_SOLVES
+void run8_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, std::size_t most) {
+  if (live > 4) {
+    run_beside<8, 8>(r, first, end, live, most);
+  } else if (live > 2) {
+    run_beside<8, 4>(r, first, end, live, most);
+  } else {
+    run_beside<8, 2>(r, first, end, live, most);
+  }
+}
+ZL58_LANES_TARGET("avx2") ZL58_SOLVES void run4(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
   run<4>(r, first, end, most);
 }
-void run2(Rows& r, std::size_t first, std::size_t end, std::size_t most) { run<2>(r, first, end, most); }
-ZL58_LANES_TARGET("avx2") void run2_avx2(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
+ZL58_LANES_TARGET("avx2") ZL58_SOLVES
+void run4_beside(Rows& r, std::size_t first, std::size_t end, std::size_t live, std::size_t most) {
+  if (live > 2) {
+    run_beside<4, 4>(r, first, end, live, most);
+  } else {
+    run_beside<4, 2>(r, first, end, live, most);
+  }
+}
+ZL58_SOLVES void run2(Rows& r, std::size_t first, std::size_t end, std::size_t most) { run<2>(r, first, end, most); }
+ZL58_LANES_TARGET("avx2") ZL58_SOLVES void run2_avx2(Rows& r, std::size_t first, std::size_t end, std::size_t most) {
   run<2>(r, first, end, most);
 }
+#undef ZL58_SOLVES
 
 // Lane m repeats lane `first`.
 void repeat(Rows& r, std::size_t m, std::size_t first) {
@@ -190,32 +229,47 @@ void repeat(Rows& r, std::size_t m, std::size_t first) {
 void DriveLanes::solve(std::size_t width_allowed) {
   Rows& r = rows_;
   const std::size_t widest = std::min(width_allowed, lanes::MAX);
-  for (std::size_t first = 0; first < count_;) {
-    const std::size_t left = count_ - first;
-    if (widest < 2) {
-      // The plain form: one solve at a time.
-      const Summer summer{r.in1[first], r.in2[first], r.knob[first], r.modulation[first],
-                          r.modulation_r[first]};
+  if (widest < 2) {
+    // The plain form: one solve at a time.
+    for (std::size_t m = 0; m < count_; ++m) {
+      const Summer summer{r.in1[m], r.in2[m], r.knob[m], r.modulation[m], r.modulation_r[m]};
       panel::Parts parts;
-      parts.vco_volts_oct = r.volts_oct[first];
-      parts.vco_init_freq = r.init_freq[first];
-      double& node = *r.nodes[first];
-      *r.drives[first] = r.cores[first]->drive(
-          parts.vco_cv(summer.cv_equivalent_from(node, static_cast<std::size_t>(r.iterations[first]))));
-      ++first;
-      continue;
+      parts.vco_volts_oct = r.volts_oct[m];
+      parts.vco_init_freq = r.init_freq[m];
+      *r.drives[m] = r.cores[m]->drive(
+          parts.vco_cv(summer.cv_equivalent_from(*r.nodes[m], static_cast<std::size_t>(r.iterations[m]))));
     }
-    // The whole batches of the widest vectors in one call; then the rest in
-    // the narrowest that hold it.
-    const std::size_t width = left >= widest ? widest : left > 4 ? 8 : left > 2 ? 4 : 2;
-    const std::size_t end = left >= width ? first + left / width * width : count_;
-    for (std::size_t m = count_; m < first + width; ++m) repeat(r, m, first);
+    return;
+  }
+  // The whole batches of the widest vectors, then the rest in the
+  // narrowest that hold it, its idle lanes repeating its first.
+  const std::size_t whole = count_ / widest * widest;
+  const std::size_t rest = count_ - whole;
+  const std::size_t narrow = rest > 4 ? 8 : rest > 2 ? 4 : 2;
+  for (std::size_t m = count_; rest > 0 && m < whole + narrow; ++m) repeat(r, m, whole);
+  const auto run_at = [&](std::size_t width, std::size_t first, std::size_t end) {
     switch (width) {
       case 8: run8(r, first, end, most_); break;
       case 4: run4(r, first, end, most_); break;
       default: lanes::pairs_in_avx2() ? run2_avx2(r, first, end, most_) : run2(r, first, end, most_); break;
     }
-    first = end;
+  };
+  if (whole == 0) {
+    run_at(narrow, 0, count_);
+  } else if (widest == 2 || (rest == 0 && whole == widest)) {
+    run_at(widest, 0, whole);
+    if (rest > 0) run_at(2, whole, count_);
+  } else {
+    // The last whole batch beside the rest, or beside the batch before it,
+    // in one call (AVX2 holds for every narrower batch where the widest
+    // is 4 or 8).
+    const std::size_t end = rest > 0 ? whole : whole - widest;
+    const std::size_t live = rest > 0 ? rest : widest;
+    if (widest == 8) {
+      run8_beside(r, 0, end, live, most_);
+    } else {
+      run4_beside(r, 0, end, live, most_);
+    }
   }
 }
 

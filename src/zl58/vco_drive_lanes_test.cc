@@ -107,8 +107,9 @@ TEST(VcoDriveLanes, EverySolveGivesTheSolveAloneBitForBit) {
   vco::DriveLanes solves;
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    // Batches of every width, full or padded, and several of them.
-    for (std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 16u}) {
+    // Batches of every width, full or padded, and several of them; rests
+    // of one to four beside a last whole batch (five voices' ten).
+    for (std::size_t count : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 12u, 16u}) {
       // Solve k takes case (k + count) of the table; its node carries on
       // from step to step, alone and in lanes.
       std::vector<double> alone(count, 0.5), laned(count, 0.5);

@@ -78,9 +78,17 @@ struct Lanes::Bank {
   // Lanes whose state is with their oscillator, not in the rows: busy
   // after their last step alone, so that the next one is alone too.
   unsigned out = 0;
+  // Lanes whose oscillator has seen a reset (Osc::reset_seen, which picks
+  // its charge scale), as of their state's last taking: the drive's
+  // refresh at each control step reads it here, not from the oscillator
+  // record that the lanes leave cold.
+  unsigned seen = 0;
   std::size_t count = 0;
   std::size_t width = 0;  // of the vectors it runs in: 2, 4 or 8
   bool accurate = false;
+  // A bank of two runs in AVX2's encoding (lanes::pairs_in_avx2, which
+  // holds from begin to end as the width does).
+  bool avx2 = false;
 };
 
 static_assert(sizeof(Lanes::Bank) <= 4096);
@@ -408,14 +416,20 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
 
 #undef ZL58_LANE
 
+// Each width's steps start on a cache line of their own: their loops'
+// places in the lines then hold whatever code the program links before
+// them (a shift of 16 bytes left by a change elsewhere made four HI voices'
+// bank of eight about a tenth dearer).
+#define ZL58_STEPS [[gnu::aligned(64)]]
+
 #define ZL58_WIDE(width, isa)                                                           \
   template <bool ACCURATE>                                                              \
-  ZL58_LANES_TARGET(isa)                                                                \
+  ZL58_LANES_TARGET(isa) ZL58_STEPS                                                     \
   unsigned run##width(Lanes::Bank& bank, unsigned lanes) {                              \
     return run<width, ACCURATE>(bank, lanes);                                           \
   }                                                                                     \
   template <bool ACCURATE>                                                              \
-  ZL58_LANES_TARGET(isa)                                                                \
+  ZL58_LANES_TARGET(isa) ZL58_STEPS                                                     \
   std::size_t run_steps##width(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) { \
     return run_steps<width, ACCURATE>(bank, from, steps, plain);                                          \
   }
@@ -423,23 +437,24 @@ ZL58_WIDE(8, "avx512f")
 ZL58_WIDE(4, "avx2")
 #undef ZL58_WIDE
 template <bool ACCURATE>
-ZL58_LANES_TARGET("avx2")
+ZL58_LANES_TARGET("avx2") ZL58_STEPS
 unsigned run2_avx2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
 template <bool ACCURATE>
-ZL58_LANES_TARGET("avx2")
+ZL58_LANES_TARGET("avx2") ZL58_STEPS
 std::size_t run_steps2_avx2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 template <bool ACCURATE>
-unsigned run2(Lanes::Bank& bank, unsigned lanes) {
+ZL58_STEPS unsigned run2(Lanes::Bank& bank, unsigned lanes) {
   return run<2, ACCURATE>(bank, lanes);
 }
 template <bool ACCURATE>
-std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
+ZL58_STEPS std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
+#undef ZL58_STEPS
 
 template <bool ACCURATE>
 std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
@@ -447,8 +462,8 @@ std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t from, std::size_t step
     case 8: return run_steps8<ACCURATE>(bank, from, steps, plain);
     case 4: return run_steps4<ACCURATE>(bank, from, steps, plain);
     default:
-      return lanes::pairs_in_avx2() ? run_steps2_avx2<ACCURATE>(bank, from, steps, plain)
-                                    : run_steps2<ACCURATE>(bank, from, steps, plain);
+      return bank.avx2 ? run_steps2_avx2<ACCURATE>(bank, from, steps, plain)
+                       : run_steps2<ACCURATE>(bank, from, steps, plain);
   }
 }
 
@@ -457,7 +472,7 @@ unsigned run_bank(Lanes::Bank& bank, unsigned lanes) {
   switch (bank.width) {
     case 8: return run8<ACCURATE>(bank, lanes);
     case 4: return run4<ACCURATE>(bank, lanes);
-    default: return lanes::pairs_in_avx2() ? run2_avx2<ACCURATE>(bank, lanes) : run2<ACCURATE>(bank, lanes);
+    default: return bank.avx2 ? run2_avx2<ACCURATE>(bank, lanes) : run2<ACCURATE>(bank, lanes);
   }
 }
 
@@ -471,7 +486,7 @@ void take_drive(Lanes::Bank& b, std::size_t n, const Tick& t) {
   b.d.x[n] = t.drive->ln_ic.x;
   b.d.y[n] = t.drive->ln_ic.y;
   b.d.z[n] = t.drive->ln_ic.z;
-  b.d.k[n] = t.dt / (t.osc->reset_seen ? row.scale_charge : row.scale_first);
+  b.d.k[n] = t.dt / ((b.seen >> n & 1u) != 0 ? row.scale_charge : row.scale_first);
   b.d.v_low[n] = row.v_low;
   b.d.dt[n] = t.dt;
   b.d.level[n] = t.pw_level;
@@ -518,6 +533,7 @@ void take_state(Lanes::Bank& b, std::size_t n, const Osc& o) {
   const unsigned bit = 1u << n;
   b.busy = busy(o) ? b.busy | bit : b.busy & ~bit;
   b.resets = o.reset_count != 0 ? b.resets | bit : b.resets & ~bit;
+  b.seen = o.reset_seen ? b.seen | bit : b.seen & ~bit;
 }
 
 void give_state(const Lanes::Bank& b, std::size_t n, Osc& o) {
@@ -551,6 +567,7 @@ void Lanes::begin(std::span<Tick> first, std::span<Tick> second, std::size_t lan
   ticked_ = false;
   banks_ = 0;
   const std::size_t width = std::min(lanes_width, MAX);
+  const bool avx2 = lanes::pairs_in_avx2();
   constexpr std::uint8_t NONE = 0xff;
   // One filling bank for each motion.
   std::array<std::uint8_t, 2> filling{NONE, NONE};
@@ -563,6 +580,7 @@ void Lanes::begin(std::span<Tick> first, std::span<Tick> second, std::size_t lan
       f = static_cast<std::uint8_t>(banks_);
       bank_[banks_] = new (&room_[banks_]) Bank;
       bank_[banks_]->accurate = accurate;
+      bank_[banks_]->avx2 = avx2;
       ++banks_;
     }
     Bank& b = *bank_[f];
