@@ -13,6 +13,7 @@
 #include "zl58/panel.h"
 #include "zl58/vca.h"
 #include "zl58/vcf.h"
+#include "zl58/vcf_control_lanes.h"
 #include "zl58/vcf_lanes.h"
 #include "zl58/voice.h"
 
@@ -41,18 +42,27 @@ void BM_BiasAt(benchmark::State& state) {
 }
 BENCHMARK(BM_BiasAt);
 
+// The filter control's panel and setup of the control benchmarks.
+zl58::panel::Panel control_panel() {
+  zl58::panel::Panel panel;
+  panel.vcf.frequency = 0.5;
+  return panel;
+}
+zl58::vcf::ControlSetup control_setup() {
+  return {.modulation_gain = -0.5,
+          .modulation_r = 25000.0,
+          .input_r = {10000.0, 10000.0, 10000.0},
+          .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845)),
+          .dt = STEP / 4.0};
+}
+
 // state.range(0): 0 for still controls (the update returns early), 1 for a
 // control voltage that moves every step (the bias part is rewritten).
 void BM_UpdateVcf(benchmark::State& state) {
   const bool moving = state.range(0) != 0;
-  zl58::panel::Panel panel;
-  panel.vcf.frequency = 0.5;
+  const zl58::panel::Panel panel = control_panel();
   const zl58::voice::Numerics numerics;
-  const zl58::vcf::ControlSetup setup{.modulation_gain = -0.5,
-                                      .modulation_r = 25000.0,
-                                      .input_r = {10000.0, 10000.0, 10000.0},
-                                      .offsets = zl58::vcf::model_offsets(std::exp(-10.25709075202845)),
-                                      .dt = STEP / 4.0};
+  const zl58::vcf::ControlSetup setup = control_setup();
   zl58::vcf::ControlInputs inputs{.env2 = 3.0};
   zl58::vcf::Control control;
   zl58::vcf::Coeffs coeffs;
@@ -127,6 +137,38 @@ struct Filters {
   std::vector<zl58::vcf::History> histories;
   std::vector<zl58::vcf::Member> members;
 };
+
+// The filter controls' step (update_bias) of state.range(0) filters side by
+// side on moving control voltages, as a voice group runs it once a sample;
+// items are filter control steps.
+void BM_VcfControlLanes(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const zl58::panel::Panel panel = control_panel();
+  const zl58::voice::Numerics numerics;
+  const zl58::vcf::ControlSetup setup = control_setup();
+  std::vector<zl58::vcf::ControlInputs> inputs(count);
+  std::vector<zl58::vcf::Control> controls(count);
+  std::vector<zl58::vcf::Coeffs> coeffs(count);
+  std::vector<zl58::vcf::ControlMember> members(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    inputs[k] = {.env2 = 3.0 + 0.3 * static_cast<double>(k)};
+    for (int n = 0; n < 10; ++n) {
+      zl58::vcf::update_vcf(controls[k], coeffs[k], panel, numerics, setup, inputs[k]);
+    }
+    members[k] = {&controls[k], &coeffs[k], {}, numerics.summer_iterations, setup.dt};
+  }
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < count; ++k) {
+      inputs[k].env2 = inputs[k].env2 > 8.0 ? 0.0 : inputs[k].env2 + 0.001;
+      members[k].summer = zl58::vcf::summer_from(panel, setup, inputs[k]);
+    }
+    zl58::vcf::update_bias(members);
+    benchmark::DoNotOptimize(members.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+}
+BENCHMARK(BM_VcfControlLanes)->Arg(1)->Arg(4)->Arg(5)->Arg(8);
 
 // One oversampled step of HI at 48 kHz (four filter steps) for
 // state.range(0) filters on moving inputs, each alone (state.range(1) = 0)

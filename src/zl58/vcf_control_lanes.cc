@@ -164,13 +164,14 @@ ZL58_LANE unsigned run(ControlMember* m, std::size_t count, BiasRows& rows) {
   const D<N> iabc = lanes::select(changed, elementary::exp(l), D<N>(0.0));
   // ota_params_ln(l)
   constexpr std::size_t last_row = tables_vcf::OTA.size() - 1;
-  const lanes::Positions<N> p = lanes::positions((l * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);
+  const lanes::Positions<N> p =
+      lanes_of::bounded_positions((l * 0.4342944819032518 + 10.0) * 4.0, last_row, last_row - 1);
   const std::array<D<N>, 6> o = ota_row_at<N>(p);
 
   // Coeffs::set_bias, with k_in.
   const D<N> dt = lane([](const ControlMember& c) { return c.dt; });
   const D<N> vt2 = o[1] * 2.0 * VT;
-  const D<N> x = lanes::max(0.5 * o[0] * iabc, D<N>(1e-15));
+  const D<N> x = lanes_of::greater_of(D<N>(1e-15), 0.5 * o[0] * iabc);
   D<N> kr = 3.211625 / x;
   kr = 440.0 * kr / (2.0 * kr + 220.0);
   const D<N> k = kr / (100000.0 + kr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ const std::vector<ControlCase>& control_cases() {
       {.name = "three summer passes", .summer_iterations = 3, .inputs = moving},
       {.name = "wide open at a long step (tan)", .frequency = 1.0, .dt = 1.0 / 96000.0,
        .inputs = [](int s) { return ControlInputs{.env2 = 10.0, .cv = 6.0 + 0.01 * s}; }},
+      {.name = "FREQUENCY past its top", .frequency = 1.5, .inputs = moving},
+      {.name = "FREQUENCY a negative zero", .frequency = -0.0, .inputs = moving},
       {.name = "beyond both ends of the converter", .frequency = 0.0,
        .inputs = [](int s) { return ControlInputs{.env2 = 0.0, .cv = s % 20 < 10 ? -40.0 : 40.0}; }},
       {.name = "a NaN control for a while", .inputs = [](int s) {
@@ -156,7 +159,8 @@ TEST(VcfControlLanes, FiltersInLanesTakeTheirBiasConstantsAsAloneBitForBit) {
   bool took = false, left = false;
   for (std::size_t width : lanes::widths()) {
     const lanes::testing::Forced forced(width);
-    for (std::size_t count = 2; count <= table.size(); ++count) {
+    // The filters' lanes hold at most lanes::MAX.
+    for (std::size_t count = 2; count <= std::min(table.size(), lanes::MAX); ++count) {
       std::vector<Side> alone, laned;
       for (std::size_t k = 0; k < count; ++k) {
         Side side{filter_for(table[(k + count) % table.size()]), Vcf::make(), {}, {}};
