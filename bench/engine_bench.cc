@@ -18,6 +18,10 @@
 // budget of worker_floor(2) = 0, so a pool without workers on the calling
 // thread, beside BM_Engine/<quality>/<voices>/0 (no pool at all).
 //
+// BM_EngineFifth/<quality> renders four and five voices on the calling
+// thread in turns of eight chunks and gives the median ratio of a turn of
+// five to the turn of four before it.
+//
 // BM_FirstClaim/<spinning|parked> measures the time from a chunk's offer to
 // the moment a worker has claimed a job and locked its slot: with workers
 // still spinning from the previous offer, and with workers parked between
@@ -119,14 +123,17 @@ zl58_plugin::workers::budget::Budget& two_cpus() {
   return budget;
 }
 
+// One chunk of the engine's held chord, as a host's block without events.
+void render_chunk(Engine& engine, std::span<float, FRAMES> left, std::span<float, FRAMES> right) {
+  engine.set_deadline(std::nullopt);
+  engine.render({}, left, right);
+  engine.end_block(FRAMES);
+}
+
 // Renders the engine's held chord chunk by chunk, timing each.
 void render_chunks(benchmark::State& state, Engine& engine) {
   std::array<float, FRAMES> left{}, right{};
-  const auto chunk = [&] {
-    engine.set_deadline(std::nullopt);
-    engine.render({}, left, right);
-    engine.end_block(FRAMES);
-  };
+  const auto chunk = [&] { render_chunk(engine, left, right); };
   for (int warm = 0; warm < 40; ++warm) chunk();  // past the attack, caches warm
 
   std::vector<double> times;
@@ -154,6 +161,49 @@ void BM_EngineNoWorkers(benchmark::State& state, QualityMode quality, std::size_
   render_chunks(state, engine);
   engine.stop_workers();
   engine.set_budget(zl58_plugin::workers::budget::process());
+}
+
+// Four and five voices of one quality on the calling thread, in turns of a
+// few chunks each: the host's slowing of a core drifts over seconds, so it
+// falls on both alike, where two cases run apart can meet different
+// spells. Reports each one's chunk (µs) and the median of the turns' ratios
+// of five to four, which a stall in one turn does not move.
+void BM_EngineFifth(benchmark::State& state, QualityMode quality) {
+  constexpr int TURN = 8;  // chunks: short beside the drift, long beside a cache's refill
+  Engine& four = engine_for(quality, 4, false);
+  Engine& five = engine_for(quality, 5, false);
+  four.stop_workers();
+  five.stop_workers();
+  std::array<float, FRAMES> left{}, right{};
+  const auto turn = [&](Engine& engine) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < TURN; ++c) render_chunk(engine, left, right);
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(left.data());
+    return std::chrono::duration<double, std::micro>(end - start).count() / TURN;
+  };
+  for (int warm = 0; warm < 5; ++warm) {
+    turn(four);
+    turn(five);
+  }
+  std::vector<double> fours, fives, ratios;
+  for (auto _ : state) {
+    const double a = turn(four), b = turn(five);
+    fours.push_back(a);
+    fives.push_back(b);
+    ratios.push_back(b / a);
+  }
+  if (ratios.empty()) return;
+  const auto mean = [](const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double t : v) sum += t;
+    return sum / static_cast<double>(v.size());
+  };
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["four_us"] = mean(fours);
+  state.counters["five_us"] = mean(fives);
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width(static_cast<zl58::lanes::Model>(quality)));
 }
 
 // The same at a chosen width, groups of five to seven split or not (what
@@ -295,6 +345,14 @@ int main(int argc, char** argv) {
   // thread.
   for (const Quality& q : qualities) {
     for (const Voices& v : {Voices{"5", 5, false}, Voices{"8", 8, false}}) add(q, v, 0, 0.5);
+  }
+  // Four and five voices in turns (what a fifth costs, the host's drift
+  // cancelled).
+  for (const Quality& q : qualities) {
+    benchmark::RegisterBenchmark((std::string("BM_EngineFifth/") + q.name).c_str(), BM_EngineFifth, q.mode)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
   }
   // Four to eight HI voices at each width, split and not.
   for (std::size_t voices = 4; voices <= 8; ++voices) {
