@@ -200,7 +200,9 @@ BENCHMARK(BM_VcfLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 // an engine's chunk holds them (no begin or end a step), on a chord:
 // state.range(0) filters in banks of at most state.range(1) lanes (4: one
 // bank of four or two; 8: one bank of eight, its idle lanes stepping as
-// the first). Items are filter steps of one voice.
+// the first). Items are filter steps of one voice. Four filters in a bank
+// of eight beside four in a bank of four part the eight-lane form's cost
+// from what a fifth voice's own segments bring.
 void BM_VcfBank(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   const std::size_t width = static_cast<std::size_t>(state.range(1));
@@ -227,7 +229,7 @@ void BM_VcfBank(benchmark::State& state) {
   lanes.end();
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(4 * count));
 }
-BENCHMARK(BM_VcfBank)->Args({4, 4})->Args({5, 8})->Args({8, 8})->Args({8, 4});
+BENCHMARK(BM_VcfBank)->Args({4, 4})->Args({4, 8})->Args({5, 8})->Args({8, 8})->Args({8, 4});
 
 }  // namespace
 
