@@ -570,28 +570,25 @@ ZL58_STEPS std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size
   return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
 // Two banks' plain steps side by side (Taylor's motion): eight lanes
-// beside two or four in AVX-512's code, four beside two in AVX2's.
-#define ZL58_BESIDE(n, m, isa)                                                                                    \
-  template <bool MIXED>                                                                                          \
-  ZL58_LANES_TARGET(isa) ZL58_STEPS                                                                              \
-  std::size_t run_steps##n##_beside##m(Lanes::Bank& a, Lanes::Bank& b, std::size_t from, std::size_t steps,      \
-                                       unsigned (&plain)[2]) {                                                   \
-    return run_steps_beside<n, m, false, MIXED>(a, b, from, steps, plain);                                       \
-  }
-ZL58_BESIDE(8, 2, "avx512f")
-ZL58_BESIDE(8, 4, "avx512f")
-ZL58_BESIDE(4, 2, "avx2")
-#undef ZL58_BESIDE
+// beside two or four, in AVX-512's code. (Four lanes beside two or four,
+// where four lanes run, took a block of five or six HI voices about 1.5 %
+// less time while the host was quiet and up to 1 % more under its load;
+// eight beside eight, at eight and ten voices, half a per cent more: left
+// out.)
+template <std::size_t M, bool MIXED>
+ZL58_LANES_TARGET("avx512f") ZL58_STEPS
+std::size_t run_steps8_beside(Lanes::Bank& a, Lanes::Bank& b, std::size_t from, std::size_t steps,
+                              unsigned (&plain)[2]) {
+  return run_steps_beside<8, M, false, MIXED>(a, b, from, steps, plain);
+}
 #undef ZL58_STEPS
 
 using Beside = std::size_t (*)(Lanes::Bank&, Lanes::Bank&, std::size_t, std::size_t, unsigned (&)[2]);
 
 template <bool MIXED>
 Beside beside_at(std::size_t a, std::size_t b) {
-  if (a == 8 && b == 2) return run_steps8_beside2<MIXED>;
-  if (a == 8 && b == 4) return run_steps8_beside4<MIXED>;
-  if (a == 4 && b == 2) return run_steps4_beside2<MIXED>;
-  return nullptr;
+  if (a != 8) return nullptr;
+  return b == 2 ? run_steps8_beside<2, MIXED> : b == 4 ? run_steps8_beside<4, MIXED> : nullptr;
 }
 
 template <bool ACCURATE>
@@ -894,8 +891,8 @@ void Lanes::tick_steps_beside(Lanes& other, std::size_t steps) {
   Bank* const b = other.full_bank(false);
   Beside beside = nullptr;
   // Both banks' first steps plain but for their own edges: no requests, no
-  // step pending, the same kind of outputs (two lanes in AVX2's form).
-  if (steps != 0 && a != nullptr && b != nullptr && !a->accurate && !b->accurate && b->avx2 &&
+  // step pending, the same kind of outputs.
+  if (steps != 0 && a != nullptr && b != nullptr && !a->accurate && !b->accurate &&
       (a->busy | b->busy | held_of(*a) | held_of(*b)) == 0 &&
       (a->ticks[0]->mixes != nullptr) == (b->ticks[0]->mixes != nullptr)) {
     beside = a->ticks[0]->mixes != nullptr ? beside_at<true>(a->width, b->width) : beside_at<false>(a->width, b->width);

@@ -72,9 +72,9 @@ class Lanes {
   // tick_steps(steps) of these lanes and then of `other`'s (none of whose
   // oscillators depends on these lanes' steps, nor these on its), with the
   // same results; where each holds a full bank whose members have no
-  // requests (at its widths: eight lanes beside two or four, four beside
-  // two), the two banks' plain steps run side by side in one call, step by
-  // step, so that their chains of dependent operations overlap.
+  // requests (eight lanes beside two or four), the two banks' plain steps
+  // run side by side in one call, step by step, so that their chains of
+  // dependent operations overlap.
   void tick_steps_beside(Lanes& other, std::size_t steps);
   static constexpr std::size_t STEPS = 8;
   // The states go back to the oscillators.
