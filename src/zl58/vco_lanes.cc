@@ -226,84 +226,119 @@ ZL58_LANE void store_law(Lanes::Bank& b, const DriveRows<N>& d, const Mask<N>& t
   store<N>(b.s.cz, lanes::select(took, d.z(), load<N>(b.s.cz)));
 }
 
-// One plain step of every lane in `go` from `r`: what tick_at leaves after
-// it in `now` (meaningful in the plain lanes). Gives the lanes whose step
-// was plain; the others (a crossing of the threshold, or the saw
-// reaching the pulse's falling edge) are to step alone, from `r`. The
-// lanes that took a fresh exponential in `fresh`, and
-// `law` as after the step for those (the caller keeps `took` for plain
-// ones).
+// One plain step of every lane in `go` from `r`, in stages: what tick_at
+// leaves after it in `now` (meaningful in the plain lanes), and the lanes
+// whose step was plain; the others (a crossing of the threshold, or the
+// saw reaching the pulse's falling edge) are to step alone, from `r`. The
+// lanes that took a fresh exponential in `fresh`, and `law` as after the
+// step for those (the caller keeps `took` for plain ones). step runs the
+// stages in turn; two banks stepped side by side run each stage of both
+// before the next, so that their chains of dependent operations lie close
+// together in the instructions' order, where the core overlaps them.
+template <std::size_t N, bool ACCURATE>
+struct Stages {
+  const Rows<N>& r;
+  const DriveRows<N>& d;
+  const Mask<N>& high;
+  Law<N>& law;
+  const Mask<N>& go;
+  Rows<N>& now;
+  Mask<N>& fresh;
+  ramp::Exponent<D<N>> e{};
+  D<N> exp_e{};
+  D<N> v1{};
+  D<N> saw{};
+  Mask<N> crossing{};
+  Mask<N> plain{};
+
+  ZL58_LANE void exponent() {
+    now = r;
+    fresh = Mask<N>();
+    if constexpr (ACCURATE) {
+      // Every lane's exponential, those not going too (they are not read).
+      const auto rate = [&](const D<N>& at) __attribute__((always_inline)) {
+        return -d.k() * elementary::exp(ramp::exponent_value(d.x(), d.y(), d.z(), at));
+      };
+      v1 = ramp::runge_kutta(r.v, 1.0, rate);
+    } else {
+      e = ramp::exponent_at(d.x(), d.y(), d.z(), r.v);
+    }
+  }
+  ZL58_LANE void exponential() {
+    if constexpr (!ACCURATE) {
+      // The cache's series where the one-oscillator step reuses it, a fresh
+      // one elsewhere (and the cache takes it).
+      const D<N> moved = e.e - r.ce;
+      const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::splat<ramp::CACHE>(moved));
+      exp_e = ramp::series(r.cval, moved);
+      fresh = go & ~reuse;
+      if (fresh.any()) {
+        exp_e = lanes::select(fresh, elementary::exp(e.e), exp_e);
+        law.cached = law.cached | (fresh & law.self);
+        law.took = law.took | fresh;
+        now.ce = lanes::select(reuse, r.ce, e.e);
+        now.cval = lanes::select(reuse, r.cval, exp_e);
+      }
+    }
+  }
+  ZL58_LANE void motion() {
+    if constexpr (!ACCURATE) v1 = ramp::Taylor<D<N>>(d.k(), exp_e, e).whole_step(r.v);
+    crossing = v1 < d.v_low();
+    saw = saw_at(v1);
+  }
+  ZL58_LANE void edges() {
+    // The comparator looks only near the level: most steps end far below.
+    D<N> negative(0.0);
+    const Mask<N> decaying = go & high & (r.offset < 0.0);
+    if (decaying.any()) {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt()[n]));
+      }
+    }
+    const Mask<N> falling = high & (saw >= d.level() - ramp::splat<ramp::FALL>(saw) + negative);
+    plain = go & ~(crossing | falling);
+  }
+  ZL58_LANE Mask<N> moves() {
+    now.v = v1;
+    const D<N> pulse = r.pulse + r.slope * (1.0 - 0.0);
+    now.pulse = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
+    now.slope = D<N>(0.0);
+    now.flyback = ramp::splat<ramp::NOT_A_NUMBER>(pulse);
+    // Blep::push: the delay line's older input plus its correction; window
+    // and delay line move on.
+    now.osaw = r.sd0 + r.sw0;
+    now.sw0 = r.sw1;
+    now.sw1 = r.sw2;
+    now.sw2 = r.sw3;
+    now.sw3 = D<N>(0.0);
+    now.sd0 = r.sd1;
+    now.sd1 = saw;
+    now.opulse = d.amp() * (r.pd0 + r.pw0);
+    now.pw0 = r.pw1;
+    now.pw1 = r.pw2;
+    now.pw2 = r.pw3;
+    now.pw3 = D<N>(0.0);
+    now.pd0 = r.pd1;
+    now.pd1 = now.pulse;
+    const D<N> one = ramp::splat<ramp::ONE>(pulse);
+    now.start = r.start - one;
+    now.last_edge = r.last_edge - one;
+    const Mask<N> forget =
+        ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt() >= ramp::splat<ramp::FORGET>(pulse));
+    now.offset = lanes::select(forget, D<N>(0.0), r.offset);
+    return plain;
+  }
+};
+
 template <std::size_t N, bool ACCURATE>
 ZL58_LANE Mask<N> step(const Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
                        const Mask<N>& go, Rows<N>& now, Mask<N>& fresh) {
-  now = r;
-  fresh = Mask<N>();
-  D<N> v1;
-  if constexpr (ACCURATE) {
-    // Every lane's exponential, those not going too (they are not read).
-    const auto rate = [&](const D<N>& at) __attribute__((always_inline)) {
-      return -d.k() * elementary::exp(ramp::exponent_value(d.x(), d.y(), d.z(), at));
-    };
-    v1 = ramp::runge_kutta(r.v, 1.0, rate);
-  } else {
-    const ramp::Exponent<D<N>> e = ramp::exponent_at(d.x(), d.y(), d.z(), r.v);
-    // The exponential: the cache's series where the one-oscillator step
-    // reuses it, a fresh one elsewhere (and the cache takes it).
-    const D<N> moved = e.e - r.ce;
-    const Mask<N> reuse = law.cached & (ramp::magnitude(moved) < ramp::splat<ramp::CACHE>(moved));
-    D<N> exp_e = ramp::series(r.cval, moved);
-    fresh = go & ~reuse;
-    if (fresh.any()) {
-      exp_e = lanes::select(fresh, elementary::exp(e.e), exp_e);
-      law.cached = law.cached | (fresh & law.self);
-      law.took = law.took | fresh;
-      now.ce = lanes::select(reuse, r.ce, e.e);
-      now.cval = lanes::select(reuse, r.cval, exp_e);
-    }
-    v1 = ramp::Taylor<D<N>>(d.k(), exp_e, e).whole_step(r.v);
-  }
-  const Mask<N> crossing = v1 < d.v_low();
-  const D<N> saw = saw_at(v1);
-
-  // The comparator looks only near the level: most steps end far below.
-  D<N> negative(0.0);
-  const Mask<N> decaying = go & high & (r.offset < 0.0);
-  if (decaying.any()) {
-    for (std::size_t n = 0; n < N; ++n) {
-      if (decaying[n]) negative.set(n, ramp::decayed(r.offset[n], 1.0, r.last_edge[n], d.dt()[n]));
-    }
-  }
-  const Mask<N> falling = high & (saw >= d.level() - ramp::splat<ramp::FALL>(saw) + negative);
-  const Mask<N> plain = go & ~(crossing | falling);
-
-  now.v = v1;
-  const D<N> pulse = r.pulse + r.slope * (1.0 - 0.0);
-  now.pulse = lanes::select(pulse >= 0.5, D<N>(1.0), D<N>(0.0));
-  now.slope = D<N>(0.0);
-  now.flyback = ramp::splat<ramp::NOT_A_NUMBER>(pulse);
-  // Blep::push: the delay line's older input plus its correction; window
-  // and delay line move on.
-  now.osaw = r.sd0 + r.sw0;
-  now.sw0 = r.sw1;
-  now.sw1 = r.sw2;
-  now.sw2 = r.sw3;
-  now.sw3 = D<N>(0.0);
-  now.sd0 = r.sd1;
-  now.sd1 = saw;
-  now.opulse = d.amp() * (r.pd0 + r.pw0);
-  now.pw0 = r.pw1;
-  now.pw1 = r.pw2;
-  now.pw2 = r.pw3;
-  now.pw3 = D<N>(0.0);
-  now.pd0 = r.pd1;
-  now.pd1 = now.pulse;
-  const D<N> one = ramp::splat<ramp::ONE>(pulse);
-  now.start = r.start - one;
-  now.last_edge = r.last_edge - one;
-  const Mask<N> forget =
-      ~equal(r.offset, D<N>(0.0)) & (-now.last_edge * d.dt() >= ramp::splat<ramp::FORGET>(pulse));
-  now.offset = lanes::select(forget, D<N>(0.0), r.offset);
-  return plain;
+  Stages<N, ACCURATE> st{r, d, high, law, go, now, fresh};
+  st.exponent();
+  st.exponential();
+  st.motion();
+  st.edges();
+  return st.moves();
 }
 
 // One plain step of every lane in the set `lanes` (the others keep their
@@ -353,13 +388,10 @@ ZL58_LANE void put_outputs(const OutRows<N>& to, std::size_t s, const D<N>& saw,
 // Step `s` of run_steps from `r`: the next rows in `r`, and true, where
 // every lane's step was plain (its outputs in its member's rows);
 // else the plain lanes stepped, in `plain`, and false.
-template <std::size_t N, bool ACCURATE, bool MIXED>
-ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
-                          std::size_t s, unsigned& plain) {
-  Rows<N> now;
-  const Mask<N> took = law.took;
-  Mask<N> fresh;
-  const Mask<N> stepped = step<N, ACCURATE>(r, d, high, law, ~Mask<N>(), now, fresh);
+template <std::size_t N, bool MIXED>
+ZL58_LANE bool settle(const OutRows<N>& outs, Rows<N>& r, const Rows<N>& now, const DriveRows<N>& d, Law<N>& law,
+                      const Mask<N>& took, const Mask<N>& fresh, const Mask<N>& stepped, std::size_t s,
+                      unsigned& plain) {
   if (!stepped.all()) {
     plain = set_of(stepped);
     keep_where(r, stepped, now);
@@ -369,6 +401,15 @@ ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>
   r = now;
   put_outputs<N, MIXED>(outs, s, r.osaw, r.opulse, d, std::make_index_sequence<N>());
   return true;
+}
+template <std::size_t N, bool ACCURATE, bool MIXED>
+ZL58_LANE bool plain_step(const OutRows<N>& outs, Rows<N>& r, const DriveRows<N>& d, const Mask<N>& high, Law<N>& law,
+                          std::size_t s, unsigned& plain) {
+  Rows<N> now;
+  const Mask<N> took = law.took;
+  Mask<N> fresh;
+  const Mask<N> stepped = step<N, ACCURATE>(r, d, high, law, ~Mask<N>(), now, fresh);
+  return settle<N, MIXED>(outs, r, now, d, law, took, fresh, stepped, s, plain);
 }
 
 // run_steps' steps from `s` on, four to a round.
@@ -414,6 +455,80 @@ ZL58_LANE std::size_t run_steps(Lanes::Bank& b, std::size_t from, std::size_t st
   return s - from;
 }
 
+// A bank's rows and outputs while it runs its plain steps beside another
+// bank's, as run_steps holds them.
+template <std::size_t N>
+struct Side {
+  Lanes::Bank& b;
+  Rows<N> r;
+  DriveRows<N> d;
+  Mask<N> high;
+  Law<N> law;
+  OutRows<N> outs;
+  unsigned plain = (1u << N) - 1;
+  ZL58_LANE explicit Side(Lanes::Bank& bank) : b(bank), d{bank.d}, high(load_mask<N>(bank.high)), law(law_of(bank, d)) {
+    load_rows(bank, r);
+    for (std::size_t n = 0; n < N; ++n) {
+      outs.outs[n] = bank.ticks[n]->outs;
+      outs.mixes[n] = bank.ticks[n]->mixes;
+    }
+  }
+  ZL58_LANE void store() {
+    store_rows<N>(b, r);
+    store_law(b, d, law.took);
+  }
+};
+
+// Step `s` of both banks, each as plain_step takes it, stage by stage
+// (the second's step is taken whatever the first's was); true where both
+// were plain in every lane.
+template <bool ACCURATE, bool MIXED, std::size_t N, std::size_t M>
+ZL58_LANE bool both_step(Side<N>& a, Side<M>& b, std::size_t s) {
+  Rows<N> now_a;
+  Rows<M> now_b;
+  const Mask<N> took_a = a.law.took;
+  const Mask<M> took_b = b.law.took;
+  Mask<N> fresh_a;
+  Mask<M> fresh_b;
+  const Mask<N> go_a = ~Mask<N>();
+  const Mask<M> go_b = ~Mask<M>();
+  Stages<N, ACCURATE> sa{a.r, a.d, a.high, a.law, go_a, now_a, fresh_a};
+  Stages<M, ACCURATE> sb{b.r, b.d, b.high, b.law, go_b, now_b, fresh_b};
+  sa.exponent();
+  sb.exponent();
+  sa.exponential();
+  sb.exponential();
+  sa.motion();
+  sb.motion();
+  sa.edges();
+  sb.edges();
+  const Mask<N> stepped_a = sa.moves();
+  const Mask<M> stepped_b = sb.moves();
+  const bool on_a = settle<N, MIXED>(a.outs, a.r, now_a, a.d, a.law, took_a, fresh_a, stepped_a, s, a.plain);
+  const bool on_b = settle<M, MIXED>(b.outs, b.r, now_b, b.d, b.law, took_b, fresh_b, stepped_b, s, b.plain);
+  return on_a & on_b;
+}
+
+// run_steps of two banks from `from` up to `steps`, step by step side by
+// side while both steps are plain in every lane: gives the steps run (the
+// same for both), the lanes of each bank's last step that were plain in
+// plain[]. One step a round: in rounds of four (as run_steps takes them)
+// the function holds eight steps' code, and the engine's blocks took
+// longer than with the two banks apart.
+template <std::size_t N, std::size_t M, bool ACCURATE, bool MIXED>
+ZL58_LANE std::size_t run_steps_beside(Lanes::Bank& first, Lanes::Bank& second, std::size_t from, std::size_t steps,
+                                       unsigned (&plain)[2]) {
+  Side<N> a(first);
+  Side<M> b(second);
+  std::size_t s = from;
+  for (bool on = true; on && s < steps;) on = both_step<ACCURATE, MIXED>(a, b, s++);
+  a.store();
+  b.store();
+  plain[0] = a.plain;
+  plain[1] = b.plain;
+  return s - from;
+}
+
 #undef ZL58_LANE
 
 // Each width's steps start on a cache line of their own: their loops'
@@ -454,7 +569,27 @@ template <bool ACCURATE>
 ZL58_STEPS std::size_t run_steps2(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
   return run_steps<2, ACCURATE>(bank, from, steps, plain);
 }
+// Two banks' plain steps side by side (Taylor's motion): eight lanes
+// beside two or four, in AVX-512's code. (Four lanes beside two or four,
+// where four lanes run, took a block of five or six HI voices about 1.5 %
+// less time while the host was quiet and up to 1 % more under its load;
+// eight beside eight, at eight and ten voices, half a per cent more: left
+// out.)
+template <std::size_t M, bool MIXED>
+ZL58_LANES_TARGET("avx512f") ZL58_STEPS
+std::size_t run_steps8_beside(Lanes::Bank& a, Lanes::Bank& b, std::size_t from, std::size_t steps,
+                              unsigned (&plain)[2]) {
+  return run_steps_beside<8, M, false, MIXED>(a, b, from, steps, plain);
+}
 #undef ZL58_STEPS
+
+using Beside = std::size_t (*)(Lanes::Bank&, Lanes::Bank&, std::size_t, std::size_t, unsigned (&)[2]);
+
+template <bool MIXED>
+Beside beside_at(std::size_t a, std::size_t b) {
+  if (a != 8) return nullptr;
+  return b == 2 ? run_steps8_beside<2, MIXED> : b == 4 ? run_steps8_beside<4, MIXED> : nullptr;
+}
 
 template <bool ACCURATE>
 std::size_t run_bank_steps(Lanes::Bank& bank, std::size_t from, std::size_t steps, unsigned& plain) {
@@ -670,10 +805,7 @@ void Lanes::tick() {
   }
 }
 
-void Lanes::tick_steps(std::size_t steps) {
-  steps = std::min(steps, STEPS);
-  if (steps == 0) return;
-  ticked_ = true;
+void Lanes::alone_steps(std::size_t steps) {
   for (std::size_t a = 0; a < alones_; ++a) {
     Tick& t = *ticks_[alone_[a]];
     for (std::size_t s = 0; s < steps; ++s) {
@@ -682,48 +814,118 @@ void Lanes::tick_steps(std::size_t steps) {
       put(t, s);
     }
   }
+}
+
+void Lanes::after_run(Bank& b, std::size_t s, std::size_t run, unsigned plain, std::size_t& past) {
+  const unsigned members = (1u << b.count) - 1;
+  const std::size_t whole = plain == members ? run : run - 1;
+  if (whole > 0) {
+    // A plain step lists no resets.
+    for (unsigned cleared = b.resets; cleared != 0; cleared &= cleared - 1) {
+      b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
+    }
+    b.resets = 0;
+  }
+  // The last step's outputs stay in the rows until end.
+  if (plain != members) finish_at(b, s + run - 1, plain, past);
+}
+
+void Lanes::finish_at(Bank& b, std::size_t at, unsigned plain, std::size_t& past) {
+  // Step `at` left lanes to step alone (not plain, held or busy).
+  for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += at - past;
+  past = at;
+  finish_step(b, plain);
+  for (std::size_t n = 0; n < b.count; ++n) put(*b.ticks[n], at);
+}
+
+void Lanes::bank_steps(Bank& b, std::size_t s, std::size_t steps, std::size_t& past) {
+  const unsigned held = held_of(b);
+  const unsigned members = (1u << b.count) - 1;
+  while (s < steps) {
+    if (b.count == b.width && (b.busy | held) == 0) {
+      // Every lane a member, none held: the plain steps one after another.
+      unsigned plain = 0;
+      const std::size_t run =
+          b.accurate ? run_bank_steps<true>(b, s, steps, plain) : run_bank_steps<false>(b, s, steps, plain);
+      after_run(b, s, run, plain, past);
+      s += run;
+    } else {
+      const unsigned go = members & ~b.busy & ~held;
+      finish_at(b, s, b.accurate ? run_bank<true>(b, go) : run_bank<false>(b, go), past);
+      ++s;
+    }
+  }
+  // The members' t.step back at the first step's: end counts on from it.
+  for (std::size_t n = 0; past != 0 && n < b.count; ++n) b.ticks[n]->step -= past;
+}
+
+void Lanes::tick_steps(std::size_t steps) {
+  steps = std::min(steps, STEPS);
+  if (steps == 0) return;
+  ticked_ = true;
+  alone_steps(steps);
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
     if (b.count < 2) continue;
-    const unsigned held = held_of(b);
-    const unsigned members = (1u << b.count) - 1;
-    // How far the members' t.step stand past the first step's.
     std::size_t past = 0;
-    for (std::size_t s = 0; s < steps;) {
-      std::size_t run = 1;
-      unsigned plain = 0;
-      if (b.count == b.width && (b.busy | held) == 0) {
-        // Every lane a member, none held: the plain steps one after another.
-        run = b.accurate ? run_bank_steps<true>(b, s, steps, plain) : run_bank_steps<false>(b, s, steps, plain);
-        const std::size_t whole = plain == members ? run : run - 1;
-        if (whole > 0) {
-          // A plain step lists no resets.
-          for (unsigned cleared = b.resets; cleared != 0; cleared &= cleared - 1) {
-            b.ticks[std::countr_zero(cleared)]->osc->reset_count = 0;
-          }
-          b.resets = 0;
-        }
-        if (plain == members) {
-          // The last step's outputs stay in the rows until end.
-          s += run;
-          continue;
-        }
-      } else {
-        const unsigned go = members & ~b.busy & ~held;
-        plain = b.accurate ? run_bank<true>(b, go) : run_bank<false>(b, go);
-      }
-      // The last step run left lanes to step alone (not plain, held or busy).
-      const std::size_t at = s + run - 1;
-      for (std::size_t n = 0; n < b.count; ++n) b.ticks[n]->step += at - past;
-      past = at;
-      finish_step(b, plain);
-      for (std::size_t n = 0; n < b.count; ++n) put(*b.ticks[n], at);
-      s += run;
-    }
-    // The members' t.step back at the first step's: end counts on from it.
-    for (std::size_t n = 0; past != 0 && n < b.count; ++n) b.ticks[n]->step -= past;
+    bank_steps(b, 0, steps, past);
   }
   advance_ = steps - 1;
+}
+
+Lanes::Bank* Lanes::full_bank(bool last) const {
+  Bank* found = nullptr;
+  for (std::size_t k = 0; k < banks_; ++k) {
+    Bank& b = *bank_[k];
+    if (b.count >= 2 && b.count == b.width) {
+      found = &b;
+      if (!last) break;
+    }
+  }
+  return found;
+}
+
+void Lanes::tick_steps_beside(Lanes& other, std::size_t steps) {
+  steps = std::min(steps, STEPS);
+  Bank* const a = full_bank(true);
+  Bank* const b = other.full_bank(false);
+  Beside beside = nullptr;
+  // Both banks' first steps plain but for their own edges: no requests, no
+  // step pending, the same kind of outputs.
+  if (steps != 0 && a != nullptr && b != nullptr && !a->accurate && !b->accurate &&
+      (a->busy | b->busy | held_of(*a) | held_of(*b)) == 0 &&
+      (a->ticks[0]->mixes != nullptr) == (b->ticks[0]->mixes != nullptr)) {
+    beside = a->ticks[0]->mixes != nullptr ? beside_at<true>(a->width, b->width) : beside_at<false>(a->width, b->width);
+  }
+  if (beside == nullptr) {
+    tick_steps(steps);
+    other.tick_steps(steps);
+    return;
+  }
+  for (Lanes* l : {this, &other}) {
+    l->ticked_ = true;
+    l->alone_steps(steps);
+    for (std::size_t k = 0; k < l->banks_; ++k) {
+      Bank& c = *l->bank_[k];
+      if (c.count < 2 || &c == a || &c == b) continue;
+      std::size_t past = 0;
+      bank_steps(c, 0, steps, past);
+    }
+    l->advance_ = steps - 1;
+  }
+  std::size_t s = 0;
+  std::size_t past[2] = {0, 0};
+  // Side by side while neither bank has a step pending; where one stops,
+  // both take the rest of that step as each alone, and go on side by side.
+  while (s < steps && (a->busy | b->busy) == 0) {
+    unsigned plain[2];
+    const std::size_t run = beside(*a, *b, s, steps, plain);
+    after_run(*a, s, run, plain[0], past[0]);
+    after_run(*b, s, run, plain[1], past[1]);
+    s += run;
+  }
+  bank_steps(*a, s, steps, past[0]);
+  bank_steps(*b, s, steps, past[1]);
 }
 
 void Lanes::end() {

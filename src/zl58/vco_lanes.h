@@ -69,6 +69,13 @@ class Lanes {
   // may depend on another's steps), a bank's plain steps one after another
   // in one call.
   void tick_steps(std::size_t steps);
+  // tick_steps(steps) of these lanes and then of `other`'s (none of whose
+  // oscillators depends on these lanes' steps, nor these on its), with the
+  // same results; where each holds a full bank whose members have no
+  // requests (eight lanes beside two or four), the two banks' plain steps
+  // run side by side in one call, step by step, so that their chains of
+  // dependent operations overlap.
+  void tick_steps_beside(Lanes& other, std::size_t steps);
   static constexpr std::size_t STEPS = 8;
   // The states go back to the oscillators.
   void end();
@@ -80,6 +87,23 @@ class Lanes {
   // The rest of a bank's step after its lanes `plain` stepped side by side:
   // t.out for each member, the others stepped alone.
   static void finish_step(Bank& b, unsigned plain);
+  // A bank's steps from `s` up to `steps`: runs of plain steps where it
+  // can take them, single steps elsewhere; `past` is how far its members'
+  // t.step stand past the call's first step's.
+  static void bank_steps(Bank& b, std::size_t s, std::size_t steps, std::size_t& past);
+  // After a run of `run` steps from `s` whose last step was plain in the
+  // lanes `plain`: the resets of the whole steps cleared and, where the
+  // last step was not plain in every lane, the rest of it.
+  static void after_run(Bank& b, std::size_t s, std::size_t run, unsigned plain, std::size_t& past);
+  // The rest of step `at` after its lanes `plain` stepped side by side,
+  // each member's outputs put in its row.
+  static void finish_at(Bank& b, std::size_t at, unsigned plain, std::size_t& past);
+  // The ticks stepping alone, `steps` steps each.
+  void alone_steps(std::size_t steps);
+  // The bank that takes its runs of plain steps beside another's in
+  // tick_steps_beside: the last full one (`last`) or the first; nullptr
+  // where there is none.
+  Bank* full_bank(bool last) const;
   static constexpr std::size_t BANKS = lanes::MAX / 2 + 1;
   std::array<Tick*, lanes::MAX> ticks_{};
   std::size_t count_ = 0;

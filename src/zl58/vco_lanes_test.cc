@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "zl58/lanes.h"
@@ -153,6 +155,106 @@ TEST(VcoLanes, EveryWidthAndGroupSizeGivesTheOneOscillatorStepBitForBit) {
             }
             if (last) {
               ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k])) << where();
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Two sets of lanes stepped side by side (tick_steps_beside), as a voice
+// group's first four voices' oscillators and the rest's, at every width,
+// over calls of a few steps: each bank's runs stop at its own edges (in the
+// first set, in the second, in both at the same step: alike oscillators
+// started alike), at a NaN control or where requests hold a member, and
+// the outputs at every step and the states at the chunks' ends equal the
+// one-oscillator steps', bit for bit.
+TEST(VcoLanes, TwoSetsSideBySideGiveTheOneOscillatorStepBitForBit) {
+  // Indexes into KINDS: 0 slow, 2 and 7 fast (edges every few steps), 3 a
+  // sweep, 4 with requests, 5 exact, 8 NaN, 11 the accurate motion.
+  struct Case {
+    std::vector<std::size_t> first, second;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 3, 0, 5, 0, 3, 0}, {7, 0}},        // edges in the second set's bank
+      {{0, 7, 0, 0, 3, 0, 0, 5}, {0, 3}},        // in the first's
+      {{7, 0, 0, 0, 0, 0, 0, 0}, {7, 0}},        // in both, at the same steps
+      {{2, 7, 0, 3, 0, 5, 0, 0}, {2, 7}},        // often in both
+      {{0, 0, 0, 0, 0, 0, 0, 0}, {8, 0}},        // a NaN control in the second
+      {{0, 8, 0, 0, 0, 0, 0, 0}, {7, 3}},        // in the first
+      {{0, 0, 0, 0, 0, 0, 0, 0}, {4, 0}},        // requests in the second now and then
+      {{4, 0, 7, 0, 0, 0, 0, 0}, {0, 7}},        // in the first
+      {{0, 0, 3, 0, 5, 0, 0, 0}, {7, 0, 3, 2}},  // a second set of four (six voices)
+      {{0, 7, 0, 0, 0, 0, 0, 0}, {0, 7, 3, 0, 2, 0}},  // of six: banks of four and two
+      {{0, 0, 0, 7, 0, 0, 0, 0}, {7, 11}},       // the second's motions apart: no bank
+  };
+  struct Run {
+    std::size_t per_call;
+    std::uint64_t steps;
+  };
+  for (std::size_t width : lanes::widths()) {
+    const lanes::testing::Forced forced(width);
+    for (const Case& c : cases) {
+      for (const Run run : {Run{4, 1200}, Run{3, 600}, Run{8, 600}}) {
+        std::vector<std::size_t> kinds = c.first;
+        kinds.insert(kinds.end(), c.second.begin(), c.second.end());
+        const std::size_t count = kinds.size();
+        std::vector<Osc> alone(count), grouped(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          alone[k].exact = KINDS[kinds[k]].exact;
+          alone[k].accurate_ramp = KINDS[kinds[k]].accurate;
+          grouped[k] = alone[k];
+        }
+        const double now[1] = {0.0};
+        std::vector<Drive> drives(count);
+        std::vector<Tick> ticks(count);
+        std::vector<std::array<double, Lanes::STEPS>> mixes(count);
+        const std::span<Tick> first(ticks.data(), c.first.size());
+        const std::span<Tick> second(ticks.data() + first.size(), c.second.size());
+        Lanes a, b;
+        constexpr std::uint64_t CHUNK = 48;
+        for (std::uint64_t s = 0; s < run.steps; s += run.per_call) {
+          const std::size_t per_call = static_cast<std::size_t>(std::min<std::uint64_t>(run.per_call, run.steps - s));
+          for (std::size_t k = 0; k < count; ++k) {
+            const Kind& kind = KINDS[kinds[k]];
+            drives[k] = core().drive(kind.cv + kind.sweep * static_cast<double>(s));
+            const std::span<const double> syncs =
+                kind.sync && s % 97 < per_call ? std::span<const double>(now) : std::span<const double>();
+            // Requests without a hold, as a voice's reset inputs give them.
+            ticks[k] = {&grouped[k], &drives[k], syncs, s, STEP, kind.pw, AMPLITUDE, 0.0, {}};
+            ticks[k].mixes = mixes[k].data();
+            ticks[k].mix_saw = 0.5;
+            ticks[k].mix_pulse = -0.25;
+          }
+          if (s % CHUNK == 0) {
+            // Each set in the banks its ticks fill, as a voice group's.
+            a.begin(first, std::min(width, std::bit_floor(first.size())));
+            b.begin(second, std::min(width, std::bit_floor(second.size())));
+          }
+          for (std::size_t k = 0; k < first.size(); ++k) a.refresh(k);
+          for (std::size_t k = 0; k < second.size(); ++k) b.refresh(k);
+          a.tick_steps_beside(b, per_call);
+          const bool last = (s + per_call) % CHUNK == 0 || s + per_call >= run.steps;
+          if (last) {
+            a.end();
+            b.end();
+          }
+          for (std::size_t k = 0; k < count; ++k) {
+            const Tick& t = ticks[k];
+            for (std::size_t j = 0; j < per_call; ++j) {
+              const Outputs want = alone[k].tick_at(drives[k], t.syncs, s + j, STEP, t.pw_level, AMPLITUDE, 0.0);
+              const double mixed = want.saw * t.mix_saw + want.pulse * t.mix_pulse;
+              ASSERT_EQ(bits_of(mixes[k][j]), bits_of(mixed))
+                  << width << " case " << (&c - cases.data()) << " per call " << per_call << " osc " << k
+                  << " step " << s + j;
+            }
+            // The record of resets is the call's last step's.
+            ASSERT_EQ(grouped[k].reset_times().size(), alone[k].reset_times().size())
+                << width << " case " << (&c - cases.data()) << " osc " << k << " step " << s;
+            if (last) {
+              ASSERT_EQ(bits_of(grouped[k]), bits_of(alone[k]))
+                  << width << " case " << (&c - cases.data()) << " osc " << k << " step " << s;
             }
           }
         }

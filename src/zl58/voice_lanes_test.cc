@@ -88,6 +88,9 @@ const std::vector<Voice>& prototypes() {
       Voice::with_numerics(calibrated(typical(), 53600.0), every_step(), 48000.0),
       Voice::with_numerics(high(false), numerics(Quality::HI), 48000.0),
       Voice::with_numerics(high(true), numerics(Quality::HI), 48000.0),
+      // Its pitch turns NaN mid-chunk: its oscillators' lanes hold NaN beside
+      // the others' finite steps.
+      Voice::with_numerics(typical(), numerics(Quality::HI), 48000.0),
   };
   return made;
 }
@@ -153,6 +156,9 @@ void events(std::size_t k, Voice& v, Inputs& in, int s) {
     case 10:  // a reset voltage on VCO 2 now and then, stepped with the
               // controls at every step
       in.reset = {0.0, s % 50 < 2 ? 5.0 : 0.0};
+      break;
+    case 13:  // a NaN pitch from within a chunk on
+      if (s >= 140) in.pitch_cv = std::nan("");
       break;
     case 11:  // the chord's top note, its edges the most frequent
     case 12:
@@ -259,7 +265,14 @@ TEST(VoiceLanes, GroupsKeptOverChunksGiveEachVoiceAloneBitForBit) {
                                                   {0, 11, 0, 11, 0, 11, 0},
                                                   {11, 11, 11, 11, 11, 11, 11, 11},
                                                   {12, 12, 12, 12, 12},
-                                                  {0, 0, 0, 0, 0, 0, 12}};
+                                                  {0, 0, 0, 0, 0, 0, 12},
+                                                  // The first four's edges alone, or both sets' at the
+                                                  // same steps (alike voices on one note); a NaN pitch
+                                                  // in either set.
+                                                  {11, 0, 0, 0, 0},
+                                                  {11, 0, 0, 0, 11},
+                                                  {0, 0, 0, 0, 13},
+                                                  {13, 0, 11, 0, 0, 11}};
     for (std::size_t count : {2u, 5u, 8u, 9u, 10u, 11u}) {
       sets.emplace_back(count);
       for (std::size_t k = 0; k < count; ++k) sets.back()[k] = k;
@@ -350,6 +363,7 @@ TEST(VoiceLanes, TheTableReachesWhatItMeans) {
   const vcf::NewtonCounts& before = prototypes()[6].filter_counts();
   EXPECT_GT(vs[6].filter_counts().at_limit - before.at_limit, 1000u);
   EXPECT_TRUE(std::isnan(out[7]));
+  EXPECT_TRUE(std::isnan(out[13]));
   for (std::size_t k = 0; k < 7; ++k) EXPECT_TRUE(std::isfinite(out[k])) << k;
 }
 

@@ -694,8 +694,11 @@ bool Group::oscillators_ahead(std::size_t steps) {
     // The lanes read the ticks' steps alone.
     v.counter_ += steps;
   }
-  for (std::size_t i = 0; i < (joined_ && voices_.size() <= joined_first_ ? 1 : 2); ++i) {
-    oscillators_[i].tick_steps(steps);
+  if (joined_ && voices_.size() <= joined_first_) {
+    oscillators_[0].tick_steps(steps);
+  } else {
+    // The two sets' steps side by side where their banks allow it.
+    oscillators_[0].tick_steps_beside(oscillators_[1], steps);
   }
   return true;
 }
