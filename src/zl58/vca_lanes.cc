@@ -90,7 +90,7 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
   const D<N> i_in = row<N>(b.i_in);
   // Only the members' x are read: a part-filled bank reads its members'
   // in place too (its idle lanes take zeros).
-  const D<N> x = N == 2 ? lanes::segment<N>(xs) : lanes::segment_first<N>(xs, b.count);
+  const D<N> x = N == 2 || b.count == N ? lanes::segment<N>(xs) : lanes::segment_first<N>(xs, b.count);
   const D<N> i = (x - vc_in - input * i_in) * row<N>(b.coupling);
   // vcf::tanh: the rational form below 1 unless exact, the model's own
   // tanh elsewhere.
