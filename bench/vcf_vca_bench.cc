@@ -5,13 +5,17 @@
 // filter's step alone, in pairs and in the lanes of a vector.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "zl58/lanes.h"
 #include "zl58/panel.h"
 #include "zl58/vca.h"
+#include "zl58/vca_lanes.h"
 #include "zl58/vcf.h"
 #include "zl58/vcf_control_lanes.h"
 #include "zl58/vcf_lanes.h"
@@ -32,6 +36,68 @@ void BM_VcaTick(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VcaTick);
+
+// A row of eight outputs written whole, as a bank of the filters' lanes
+// leaves it (one store of the widest vector: what the amplifiers' lanes
+// read it after).
+ZL58_LANES_TARGET("avx512f") void put_row8(double* row, const double* from) {
+  zl58::lanes::store_segment<8>(row, zl58::lanes::segment<8>(from));
+}
+ZL58_LANES_TARGET("avx2") void put_row4(double* row, const double* from) {
+  zl58::lanes::store_segment<4>(row, zl58::lanes::segment<4>(from));
+  zl58::lanes::store_segment<4>(row + 4, zl58::lanes::segment<4>(from + 4));
+}
+
+// The amplifiers of state.range(0) voices stepped side by side as a voice
+// group steps them (tick_from): their x read where the filters' lanes
+// leave them, a row written whole before each step, their y a voice's
+// rows apart; items are amplifier steps.
+void BM_VcaLanes(benchmark::State& state) {
+  using zl58::lanes::MAX;
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const zl58::vca::Step step = zl58::vca::Step::of(STEP);
+  std::array<zl58::vca::Vca, MAX> vcas{};
+  std::array<zl58::vca::Bias, MAX> biases{};
+  std::array<double, MAX> w{};
+  std::array<zl58::vca::Member, MAX> members{};
+  for (std::size_t k = 0; k < count; ++k) {
+    biases[k] = zl58::vca::bias_at(5.0 + 0.2 * static_cast<double>(k), STEP);
+    w[k] = -2.4125178415818645e-5;
+    vcas[k].settle(biases[k], 0.0, w[k], 0.0);
+    members[k] = {&vcas[k], &biases[k], &w[k], &step};
+  }
+  constexpr std::size_t Y_STRIDE = 195;  // a voice's three rows of audio inputs
+  alignas(64) std::array<double, MAX> row{};
+  std::vector<double> y(Y_STRIDE * MAX, 0.0);
+  std::array<const double*, MAX> x{};
+  for (std::size_t k = 0; k < count; ++k) x[k] = &row[k];
+  zl58::vca::Lanes lanes;
+  lanes.begin(std::span(members.data(), count));
+  lanes.read_from(std::span(x.data(), count));
+  const bool wide = zl58::lanes::width() == 8;
+  // The inputs of a sample's steps, a 4 kHz saw of each voice a little apart.
+  alignas(64) std::array<std::array<double, MAX>, 64> frames{};
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::size_t k = 0; k < MAX; ++k) {
+      frames[f][k] = 0.02 * (std::fmod(static_cast<double>(f) / 48.0 + 0.1 * static_cast<double>(k), 1.0) - 0.5);
+    }
+  }
+  std::size_t f = 0;
+  for (auto _ : state) {
+    f = (f + 1) & 63;
+    if (wide) {
+      put_row8(row.data(), frames[f].data());
+    } else {
+      put_row4(row.data(), frames[f].data());
+    }
+    lanes.tick_from(y.data(), Y_STRIDE);
+    benchmark::DoNotOptimize(lanes.outs().data());
+  }
+  lanes.end();
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.counters["lanes"] = static_cast<double>(zl58::lanes::width());
+}
+BENCHMARK(BM_VcaLanes)->Arg(4)->Arg(5)->Arg(7)->Arg(8);
 
 void BM_BiasAt(benchmark::State& state) {
   double v = 0.0;

@@ -45,8 +45,13 @@ class Lanes {
   // for every member, with the gate and step length it holds now.
   void step();
   // Member k's gate for the steps of step_held from now on; every member's
-  // is given before the first.
-  void gate(std::size_t k, bool on) { *asked_of_[k] = on ? -1 : 0; }
+  // is given before the first. (Written only where it changes: the bank's
+  // step reads its lanes' gates as one row, which would wait for a store a
+  // lane at every step.)
+  void gate(std::size_t k, bool on) {
+    const std::int64_t asked = on ? -1 : 0;
+    if (*asked_of_[k] != asked) *asked_of_[k] = asked;
+  }
   // step with the gates given and the step lengths of begin; out gives the
   // outputs (the Members' and Env records' may be stale): a group's
   // control step writes and reads the lanes' rows in place.

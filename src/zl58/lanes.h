@@ -357,6 +357,33 @@ template <std::size_t N>
   std::memcpy(p, &d.v, sizeof d.v);
 }
 
+// The first `count` (1 .. N) of N neighbouring doubles from `p`, zeros in
+// the lanes beyond, which are not read: one masked load where the
+// instruction set has it (four lanes only run in code built for AVX2,
+// eight for AVX-512), where values copied one by one into a row and read
+// back whole made the wide load wait for the narrow stores.
+template <std::size_t N>
+[[gnu::always_inline]] inline D<N> segment_first(const double* p, std::size_t count) {
+#if defined(__x86_64__) && !defined(__clang__)
+  if constexpr (N == 8) {
+    typename D<8>::V v;
+    const unsigned live = (1u << count) - 1;
+    asm("kmovw %1, %%k1\n\tvmovupd %2, %0%{%%k1%}%{z%}"
+        : "=v"(v)
+        : "r"(live), "m"(*reinterpret_cast<const double(*)[8]>(p))
+        : "k1");
+    return D<8>(v);
+  } else if constexpr (N == 4) {
+    using I = typename Vectors<4>::I;
+    const I live = I{0, 1, 2, 3} < static_cast<std::int64_t>(count);
+    typename D<4>::V v;
+    asm("vmaskmovpd %2, %1, %0" : "=x"(v) : "x"(live), "m"(*reinterpret_cast<const double(*)[4]>(p)));
+    return D<4>(v);
+  }
+#endif
+  return D<N>::from([&](std::size_t n) __attribute__((always_inline)) { return n < count ? p[n] : 0.0; });
+}
+
 // The four neighbouring doubles from each lane's `from[n]`, a vector each:
 // element i's lane n is from[n][i]. Each lane's four are read whole and
 // shuffled into place (eight lanes as two halves of four, joined), where

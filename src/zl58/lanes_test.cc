@@ -11,6 +11,9 @@
 #include <limits>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace zl58::lanes {
 namespace {
 
@@ -89,6 +92,17 @@ ZL58_LANES_TARGET("avx2") Compared compared4(const double* a, const double* b) {
   return compared_at<4>(a, b);
 }
 Compared compared2(const double* a, const double* b) { return compared_at<2>(a, b); }
+
+// lanes::segment_first of `count` values from `p`, its lanes into `out`.
+template <std::size_t N>
+[[gnu::always_inline]] inline void first_at(const double* p, std::size_t count, double* out) {
+  store_segment<N>(out, segment_first<N>(p, count));
+}
+ZL58_LANES_TARGET("avx512f") void first8(const double* p, std::size_t count, double* out) {
+  first_at<8>(p, count, out);
+}
+ZL58_LANES_TARGET("avx2") void first4(const double* p, std::size_t count, double* out) { first_at<4>(p, count, out); }
+void first2(const double* p, std::size_t count, double* out) { first_at<2>(p, count, out); }
 
 TEST(LaneCompare, EveryPredicateAtEveryWidthAsTheScalarOperators) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -180,6 +194,42 @@ TEST(LaneColumns, EachLanesFourValuesAtEveryWidth) {
       }
     }
   }
+}
+
+TEST(LaneSegments, TheFirstValuesAndZerosBeyondWithoutReadingThemAtEveryWidth) {
+  // The values end where an unreadable page begins: a lane beyond the
+  // count that read its place would fault.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* const map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* const bytes = static_cast<unsigned char*>(map);
+  ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
+  double* const end = reinterpret_cast<double*>(bytes + page);
+  const std::array<double, MAX> values = {-0.0, 1.5, std::numeric_limits<double>::quiet_NaN(), -7.25,
+                                          1e-310, 3.0, std::numeric_limits<double>::infinity(), 9.5};
+  for (const std::size_t width : widths()) {
+    if (width < 2) continue;
+    for (std::size_t count = 1; count <= width; ++count) {
+      // At the page's end, and one value short of an aligned place.
+      for (double* const p : {end - count, end - count - 1}) {
+        std::copy_n(values.begin(), count, p);
+        std::array<double, MAX> got;
+        got.fill(42.0);
+        if (width == 8) {
+          first8(p, count, got.data());
+        } else if (width == 4) {
+          first4(p, count, got.data());
+        } else {
+          first2(p, count, got.data());
+        }
+        for (std::size_t n = 0; n < width; ++n) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[n]), std::bit_cast<std::uint64_t>(n < count ? values[n] : 0.0))
+              << "width " << width << " count " << count << " lane " << n;
+        }
+      }
+    }
+  }
+  munmap(map, 2 * page);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,8 +31,13 @@ class Lanes {
  public:
   // At most lanes::MAX members; `members` must outlive the use.
   void begin(std::span<const Member> members, std::size_t width = lanes::width());
-  // Member k's trigger input (V) for the next step.
-  void trigger(std::size_t k, double volts) { rows_.trigger[k] = volts; }
+  // Member k's trigger input (V) for the next step. (Written only where
+  // its bits change: the step reads the lanes' triggers as one row, which
+  // would wait for a store a lane at every step.)
+  void trigger(std::size_t k, double volts) {
+    double& at = rows_.trigger[k];
+    if (std::bit_cast<std::uint64_t>(at) != std::bit_cast<std::uint64_t>(volts)) at = volts;
+  }
   // out(k) = m.lfo->step(*m.settings, trigger, m.dt) for every member,
   // with the trigger given. (Inline: mostly every lane steps in the lanes.)
   void step() {

@@ -88,7 +88,10 @@ ZL58_LANE void run(Lanes::Bank& b, const double* xs, const double* ys, std::size
   const D<N> input = row<N>(b.input);
   const D<N> vc_in = row<N>(b.vc_in);
   const D<N> i_in = row<N>(b.i_in);
-  const D<N> i = (lanes::segment<N>(xs) - vc_in - input * i_in) * row<N>(b.coupling);
+  // Only the members' x are read: a part-filled bank reads its members'
+  // in place too (its idle lanes take zeros).
+  const D<N> x = N == 2 || b.count == N ? lanes::segment<N>(xs) : lanes::segment_first<N>(xs, b.count);
+  const D<N> i = (x - vc_in - input * i_in) * row<N>(b.coupling);
   // vcf::tanh: the rational form below 1 unless exact, the model's own
   // tanh elsewhere.
   const D<N> a = (row<N>(b.w) - i * row<N>(b.r_in)) * row<N>(b.inv_vt2);
@@ -344,7 +347,7 @@ void Lanes::read_from(std::span<const double* const> x) {
   for (std::size_t k = 0; k < members_.size(); ++k) x_from_[k] = x[k];
   for (std::size_t k = 0; k < banks_; ++k) {
     const Bank& b = *bank_[k];
-    bool side_by_side = b.count == b.width;
+    bool side_by_side = true;
     for (std::size_t n = 0; n < b.count; ++n) side_by_side = side_by_side && x[b.first + n] == x[b.first] + n;
     bank_x_[k] = side_by_side ? x[b.first] : nullptr;
   }
@@ -354,15 +357,18 @@ void Lanes::tick_from(const double* y, std::size_t stride) {
   if (due_ != 0) take_controls();
   for (std::size_t k = 0; k < banks_; ++k) {
     Bank& b = *bank_[k];
-    if (bank_x_[k] != nullptr) {
+    if (bank_x_[k] != nullptr && b.count == b.width) {
       b.run(b, bank_x_[k], y + b.first * stride, stride, out_.data() + b.first);
       continue;
     }
-    // Copied where the lanes read them; the idle lanes read zeros.
-    for (std::size_t n = b.first; n < b.first + b.count; ++n) {
-      x_[n] = *x_from_[n];
-      y_[n] = y[n * stride];
+    // Copied where the lanes read them (the idle lanes read zeros): the
+    // y alone where the x lie side by side, which the bank reads in place.
+    for (std::size_t n = b.first; n < b.first + b.count; ++n) y_[n] = y[n * stride];
+    if (bank_x_[k] != nullptr) {
+      b.run(b, bank_x_[k], y_.data() + b.first, 1, out_.data() + b.first);
+      continue;
     }
+    for (std::size_t n = b.first; n < b.first + b.count; ++n) x_[n] = *x_from_[n];
     b.run(b, x_.data() + b.first, y_.data() + b.first, 1, out_.data() + b.first);
   }
   if (laned_ < members_.size()) {

@@ -52,8 +52,8 @@ class Lanes {
   // places must hold until end).
   void read_from(std::span<const double* const> x);
   // tick with member k's x where read_from points and its y at
-  // y[k * stride]: a full bank whose members' x lie side by side reads
-  // its x and y in place, not copied.
+  // y[k * stride]: a bank whose members' x lie side by side reads its x
+  // in place, not copied (a full one its y too).
   void tick_from(const double* y, std::size_t stride);
   // Member k's output of the last tick.
   double out(std::size_t k) const { return out_[k]; }
@@ -93,8 +93,8 @@ class Lanes {
   std::array<Bank*, lanes::MAX / 2> bank_{};
   std::array<Bank*, lanes::MAX> bank_of_{};  // member k's bank; none beyond the banks
   // Where read_from points: member k's x, and each bank's x where its
-  // members' lie side by side and fill its lanes (else none: the bank's x
-  // and y are copied into x_ and y_).
+  // members' lie side by side (else none: the bank's x are copied into x_;
+  // a bank its members do not fill takes its y from y_).
   std::array<const double*, lanes::MAX> x_from_{};
   std::array<const double*, lanes::MAX / 2> bank_x_{};
 };
